@@ -1,0 +1,46 @@
+// Identifiers of the console's compiled resources, shared by Quendal.rc and
+// the C++ code. Kept to plain #defines so that windres's preprocessor reads
+// this file as well as the compiler does.
+#ifndef QUENDAL_RES_RESOURCE_H
+#define QUENDAL_RES_RESOURCE_H
+
+// The console's dialog template; its dialog-initialisation and layout
+// resources carry the same name.
+#define IDD_QUENDAL_DIALOG 102
+
+// The application icon.
+#define IDI_QUENDAL 128
+
+// The console's controls.
+#define IDC_ADDRESS 1003
+#define IDC_COMMAND 1004
+#define IDC_COMMAND_TYPE 1005
+#define IDC_SEARCH 1006
+#define IDC_BRIDGE 1007
+#define IDC_DEVICE_TYPE 1008
+#define IDC_SEND 1009
+#define IDC_LEVEL 1010
+#define IDC_I2C_ADDRESS 1011
+#define IDC_SCAN_PROGRESS 1012
+// Labels and the separator: nothing refers to them.
+#define IDC_STATIC (-1)
+
+// Resource type of the dialog-initialisation data (the lists' first items).
+// The layout of its records is described beside the resource in Quendal.rc.
+#define RT_DLGINIT_TYPE 240
+// The message code stored with each list item: the 16-bit "add string" of a
+// combo box, to be sent as CB_ADDSTRING.
+#define DLGINIT_CB_ADDSTRING 0x0403
+// Resource type name of the dynamic-layout data, and the version it carries.
+#define DIALOG_LAYOUT_TYPE_NAME "AFX_DIALOG_LAYOUT"
+#define DIALOG_LAYOUT_VERSION 0
+
+// The application manifest: resource type 24 (RT_MANIFEST), identifier 1,
+// the identifier that makes the loader apply it to the program itself.
+#define RT_MANIFEST_TYPE 24
+#define IDR_APPLICATION_MANIFEST 1
+
+// The version resource.
+#define IDR_VERSION 1
+
+#endif
