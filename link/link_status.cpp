@@ -1,7 +1,5 @@
 #include "link_status.h"
 
-#include <cwchar>
-
 namespace quendal {
 
 std::wstring DescribeLinkStatus(LinkStatus status) {
@@ -17,9 +15,7 @@ std::wstring DescribeLinkStatus(LinkStatus status) {
     default: words = L"unknown status"; break;
   }
   if (status != kLinkNoAnswer && (status & kLinkInnerStep)) words += L" (in an inner step)";
-  wchar_t code[16];
-  std::swprintf(code, sizeof code / sizeof code[0], L" [0x%02X]", static_cast<unsigned>(status));
-  return words + code;
+  return words;
 }
 
 }  // namespace quendal

@@ -23,7 +23,7 @@ inline constexpr LinkStatus kLinkInnerStep = 0x80;
 // A query's status showed the error bit, so no answer was read (DALI "NO").
 inline constexpr LinkStatus kLinkNoAnswer = 0x100;
 
-// Words for a status, for message boxes and logs.
+// Words for a status, for message boxes and logs (without the number).
 std::wstring DescribeLinkStatus(LinkStatus status);
 
 }  // namespace quendal

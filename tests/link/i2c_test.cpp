@@ -164,3 +164,17 @@ TEST_F(I2cTest, NothingIsSentWithoutAReportSize) {
 
 }  // namespace
 }  // namespace quendal
+
+namespace quendal {
+namespace {
+
+TEST(LinkStatusWords, NameTheFailureAndTheInnerStep) {
+  EXPECT_EQ(DescribeLinkStatus(kLinkOk), L"success");
+  EXPECT_EQ(DescribeLinkStatus(kLinkNoAnswer), L"no answer came on the DALI bus");
+  EXPECT_EQ(DescribeLinkStatus(0x88), L"the chip acknowledged fewer bytes than were sent (in an inner step)");
+  EXPECT_EQ(DescribeLinkStatus(0x90), L"no device acknowledged on the I2C bus (in an inner step)");
+  EXPECT_EQ(DescribeLinkStatus(0x33), L"unknown status");
+}
+
+}  // namespace
+}  // namespace quendal
