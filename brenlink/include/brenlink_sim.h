@@ -1,0 +1,51 @@
+// Control of brenlink's virtual installation, for tests (C++ only; part of
+// brenlink_core). The nine operations of brenlink.h work on whatever this
+// header has set up; without any call here they use wall time and the
+// installation that the environment names (BRENLINK_SIM_FILE, else the
+// built-in one), loaded at the first BrenlinkOpenAll.
+//
+// A test of the device link typically does:
+//   brenlink::UseVirtualClock();
+//   brenlink::UseBuiltInInstallation();
+//   quendal::SetPauseFunction([](unsigned ms) { brenlink::AdvanceVirtualClock(ms); });
+// and binds the nine Brenlink* functions into a quendal::BridgeLibrary.
+#pragma once
+
+#include <string>
+
+namespace brenlink {
+
+// The clock the installation runs on; by default wall time. With the
+// virtual clock time stands still unless advanced, and a BrenlinkReadReport
+// that gets no reply moves the clock on by the bridge's timeout and gives 0
+// at once instead of waiting. Switching keeps the time running on from where
+// it stood.
+void UseVirtualClock();
+void AdvanceVirtualClock(unsigned milliseconds);
+void UseWallClock();
+
+// Replace the installation: open bridges are closed and their handles become
+// invalid. Give "" on success, else the error text (naming the file for
+// LoadInstallationFromFile); after an error the installation has no bridges.
+std::string LoadInstallationFromJsonText(const std::string& json);
+std::string LoadInstallationFromFile(const std::string& path);
+void UseBuiltInInstallation();
+// Forget the installation chosen here or earlier: the next BrenlinkOpenAll
+// reads BRENLINK_SIM_FILE and BRENLINK_TRACE again, as a fresh process does.
+void UseInstallationFromEnvironment();
+
+// Write the trace to `path` ("" stops it). Give "" or what went wrong.
+std::string TraceTo(const std::string& path);
+
+// The actual level of the gear with short address `shortAddress` on chip
+// `chipIndex` (0-based, in the order described) of bridge `bridgeIndex`
+// (0-based, in the order described); -1 if there is no such gear. With two
+// gear on one short address, the first described.
+int GearActualLevel(unsigned bridgeIndex, unsigned chipIndex, unsigned shortAddress);
+
+// Unplug a bridge while in use: from now on its reports fail at once (write
+// and read give 0), SetTimeout gives FALSE, and the next BrenlinkOpenAll no
+// longer finds it. Its handle stays harmless to use until BrenlinkCloseAll.
+void RemoveBridge(unsigned bridgeIndex);
+
+}  // namespace brenlink

@@ -1,0 +1,126 @@
+// DALI control gear as IEC 62386-101 and -102 describe it: the variables of
+// one LED driver, and its reaction to the forward frames it hears on its bus.
+// The frames are decoded here from the standard's bit patterns alone, so a
+// fault in the console's own frame building shows up as wrong behaviour of
+// the gear rather than being mirrored by shared code.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "clock.h"
+
+namespace brenlink {
+
+inline constexpr unsigned kShortAddressCount = 64;
+inline constexpr unsigned kGroupCount = 16;
+inline constexpr unsigned kSceneCount = 16;
+
+// "No value" in the gear's level variables (a scene that is not set) and
+// "no change" as a direct arc power level.
+inline constexpr std::uint8_t kMask = 0xFF;
+// The answer "YES" to a yes/no query; "NO" is no answer at all.
+inline constexpr std::uint8_t kYes = 0xFF;
+inline constexpr std::uint8_t kMaxArcPower = 254;
+
+// Reset values, and what a gear is when the installation does not say.
+inline constexpr std::uint8_t kResetLevel = 254;           // power-on, system-failure, actual, maximum level
+inline constexpr std::uint8_t kResetFadeTime = 0;
+inline constexpr std::uint8_t kResetFadeRate = 7;
+inline constexpr std::uint8_t kDefaultPhysicalMinimum = 1;
+inline constexpr std::uint8_t kDeviceTypeLed = 6;
+inline constexpr std::uint8_t kVersionNumber = 8;
+inline constexpr unsigned kMaxFadeSetting = 15;
+
+// The bits of the gear's status byte (query 0x90).
+inline constexpr std::uint8_t kGearStatusFailure = 0x01;         // the control gear itself fails (never, here)
+inline constexpr std::uint8_t kGearStatusLampFailure = 0x02;
+inline constexpr std::uint8_t kGearStatusLampOn = 0x04;          // arc power on
+inline constexpr std::uint8_t kGearStatusLimitError = 0x08;      // last requested level was outside min..max
+inline constexpr std::uint8_t kGearStatusFadeRunning = 0x10;
+inline constexpr std::uint8_t kGearStatusResetState = 0x20;
+inline constexpr std::uint8_t kGearStatusMissingShortAddress = 0x40;
+inline constexpr std::uint8_t kGearStatusPowerFailure = 0x80;    // no arc power command since power-on
+
+// What one gear is when the installation powers up.
+struct GearSettings {
+  std::optional<std::uint8_t> shortAddress;  // 0 to 63, or none
+  std::uint16_t groups = 0;                  // bit g: member of group g
+  std::array<std::uint8_t, kSceneCount> scenes = [] {
+    std::array<std::uint8_t, kSceneCount> none{};
+    none.fill(kMask);
+    return none;
+  }();
+  std::uint8_t actualLevel = kResetLevel;
+  std::uint8_t powerOnLevel = kResetLevel;
+  std::uint8_t systemFailureLevel = kResetLevel;
+  std::uint8_t physicalMinimum = kDefaultPhysicalMinimum;
+  std::optional<std::uint8_t> minLevel;  // none: the physical minimum
+  std::uint8_t maxLevel = kResetLevel;
+  std::uint8_t fadeTime = kResetFadeTime;
+  std::uint8_t fadeRate = kResetFadeRate;
+  bool lampFailure = false;
+  std::uint8_t deviceType = kDeviceTypeLed;
+};
+
+class ControlGear {
+ public:
+  explicit ControlGear(const GearSettings& settings);
+
+  // The gear hears a forward frame that ended at `now`; gives the answer
+  // byte when the frame is a query this gear answers.
+  std::optional<std::uint8_t> Receive(std::uint8_t addressByte, std::uint8_t dataByte, Microseconds now);
+
+  std::uint8_t ActualLevel(Microseconds now) const;
+  std::uint8_t StatusByte(Microseconds now) const;
+  const std::optional<std::uint8_t>& ShortAddress() const { return shortAddress_; }
+
+ private:
+  // A change of the actual level spread over time. `to` 0 means: fade down
+  // to the minimum level, then switch off at the end.
+  struct Fade {
+    std::uint8_t from = 0;
+    std::uint8_t to = 0;
+    Microseconds start = 0;
+    Microseconds duration = 0;
+  };
+  bool IsAddressed(std::uint8_t addressByte) const;
+  void Command(std::uint8_t opcode, Microseconds now);
+  std::optional<std::uint8_t> Query(std::uint8_t opcode, Microseconds now) const;
+  void SetLevelNow(std::uint8_t level, Microseconds now);
+  void FadeTo(std::uint8_t level, Microseconds duration, Microseconds now);
+  void DirectArcPower(std::uint8_t level, Microseconds now);
+  void FadeAtRate(bool up, Microseconds now);
+  bool FadeRunning(Microseconds now) const;
+  bool InResetState(Microseconds now) const;
+
+  std::optional<std::uint8_t> shortAddress_;
+  std::uint16_t groups_;
+  std::array<std::uint8_t, kSceneCount> scenes_;
+  std::uint8_t powerOnLevel_;
+  std::uint8_t systemFailureLevel_;
+  std::uint8_t physicalMinimum_;
+  std::uint8_t minLevel_;
+  std::uint8_t maxLevel_;
+  std::uint8_t fadeTime_;
+  std::uint8_t fadeRate_;
+  bool lampFailure_;
+  std::uint8_t deviceType_;
+  bool limitError_ = false;
+  bool powerFailure_ = true;
+  std::array<std::uint8_t, 3> dtr_{};
+  Fade fade_;
+};
+
+// Words for a forward frame, for the trace: "broadcast, recall max level",
+// "short 5, query actual level", "group 3, direct arc power 128".
+std::string DescribeForwardFrame(std::uint8_t addressByte, std::uint8_t dataByte);
+
+// The fade time setting (0 to 15) as a duration; 0 means no fade.
+Microseconds FadeTimeDuration(std::uint8_t fadeTime);
+// The fade rate setting (1 to 15) in steps per second.
+double FadeRateStepsPerSecond(std::uint8_t fadeRate);
+
+}  // namespace brenlink

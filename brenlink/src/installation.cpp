@@ -1,0 +1,280 @@
+#include "installation.h"
+
+#include <fstream>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "sim_bridge.h"
+
+namespace brenlink {
+
+namespace {
+
+using nlohmann::json;
+
+inline constexpr unsigned kMaxSevenBitAddress = 0x7F;
+inline constexpr unsigned kMaxShortAddress = kShortAddressCount - 1;
+inline constexpr unsigned kMaxGroup = kGroupCount - 1;
+inline constexpr unsigned kMaxProductId = 0xFFFF;
+inline constexpr unsigned kMaxByte = 0xFF;
+inline constexpr unsigned kMinFadeRate = 1;
+
+struct Model {
+  const char* name;
+  std::uint32_t productId;
+};
+constexpr Model kModels[] = {
+    {"Brennik-A", kProductBrennikA},
+    {"Brennik-B", kProductBrennikB},
+    {"Brennik-BX", kProductBrennikBX},
+    {"Brennik-C", kProductBrennikC},
+};
+
+// What is wrong with the description, where: "bridges[0].chips[1].address: ...".
+struct Invalid {
+  std::string where;
+  std::string what;
+};
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+void Check(bool ok, const std::string& where, const std::string& what) {
+  if (!ok) throw Invalid{where, what};
+}
+
+// Fields other than these are a mistake in the file (a typo, most likely),
+// not something to pass over. "comment" is allowed everywhere.
+void OnlyFields(const json& object, const std::string& where, std::initializer_list<const char*> known) {
+  Check(object.is_object(), where, "must be an object { ... }");
+  for (const auto& [key, value] : object.items()) {
+    bool found = key == "comment";
+    for (const char* name : known) found = found || key == name;
+    Check(found, where, "unknown field " + Quoted(key));
+  }
+}
+
+// A whole number, written as a JSON number or as a text ("0x20", "32").
+unsigned Number(const json& value, const std::string& where, unsigned min, unsigned max) {
+  long long number = -1;
+  if (value.is_number_integer()) {
+    number = value.get<long long>();
+  } else if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    std::size_t used = 0;
+    try {
+      number = std::stoll(text, &used, 0);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    Check(used == text.size() && !text.empty(), where, Quoted(text) + " is not a number");
+  } else {
+    Check(false, where, "must be a whole number");
+  }
+  Check(number >= min && number <= static_cast<long long>(max), where,
+        std::to_string(number) + " is out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")");
+  return static_cast<unsigned>(number);
+}
+
+std::uint8_t ByteField(const json& object, const char* key, const std::string& where, unsigned min, unsigned max,
+                       std::uint8_t fallback) {
+  if (!object.contains(key)) return fallback;
+  return static_cast<std::uint8_t>(Number(object.at(key), where + "." + key, min, max));
+}
+
+std::u16string Utf16(const std::string& utf8) {
+  // The JSON reader has checked the UTF-8 already.
+  std::u16string text;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    const int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+    char32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int k = 1; k <= extra && i + k < utf8.size(); ++k) code = code << 6 | (utf8[i + k] & 0x3F);
+    i += extra + 1;
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      text += static_cast<char16_t>(0xD800 + (code >> 10));
+      text += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+    } else {
+      text += static_cast<char16_t>(code);
+    }
+  }
+  return text;
+}
+
+GearSettings ReadGear(const json& object, const std::string& where) {
+  OnlyFields(object, where,
+             {"shortAddress", "groups", "scenes", "level", "powerOnLevel", "systemFailureLevel", "physicalMinLevel",
+              "minLevel", "maxLevel", "fadeTime", "fadeRate", "lampFailure", "deviceType"});
+  GearSettings gear;
+  if (object.contains("shortAddress") && !object.at("shortAddress").is_null()) {
+    gear.shortAddress = static_cast<std::uint8_t>(Number(object.at("shortAddress"), where + ".shortAddress", 0,
+                                                         kMaxShortAddress));
+  }
+  if (object.contains("groups")) {
+    const json& groups = object.at("groups");
+    Check(groups.is_array(), where + ".groups", "must be a list of group numbers [ ... ]");
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      gear.groups |= 1u << Number(groups[i], where + ".groups[" + std::to_string(i) + "]", 0, kMaxGroup);
+    }
+  }
+  if (object.contains("scenes")) {
+    const json& scenes = object.at("scenes");
+    OnlyFields(scenes, where + ".scenes",
+               {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"});
+    for (const auto& [key, value] : scenes.items()) {
+      if (key == "comment") continue;
+      gear.scenes[std::stoul(key)] = static_cast<std::uint8_t>(Number(value, where + ".scenes." + key, 0, kMaxByte));
+    }
+  }
+  gear.physicalMinimum = ByteField(object, "physicalMinLevel", where, 1, kMaxArcPower, kDefaultPhysicalMinimum);
+  const std::uint8_t minLevel = ByteField(object, "minLevel", where, gear.physicalMinimum, kMaxArcPower,
+                                          gear.physicalMinimum);
+  if (object.contains("minLevel")) gear.minLevel = minLevel;
+  gear.maxLevel = ByteField(object, "maxLevel", where, minLevel, kMaxArcPower, kResetLevel);
+  Check(gear.maxLevel >= minLevel, where + ".maxLevel", "lies below the minimum level " + std::to_string(minLevel));
+  gear.actualLevel = ByteField(object, "level", where, 0, kMaxArcPower, gear.maxLevel);
+  Check(gear.actualLevel == 0 || (gear.actualLevel >= minLevel && gear.actualLevel <= gear.maxLevel),
+        where + ".level",
+        std::to_string(gear.actualLevel) + " is neither 0 (off) nor between the minimum and maximum level (" +
+            std::to_string(minLevel) + " to " + std::to_string(gear.maxLevel) + ")");
+  gear.powerOnLevel = ByteField(object, "powerOnLevel", where, 0, kMaxByte, kResetLevel);
+  gear.systemFailureLevel = ByteField(object, "systemFailureLevel", where, 0, kMaxByte, kResetLevel);
+  gear.fadeTime = ByteField(object, "fadeTime", where, 0, kMaxFadeSetting, kResetFadeTime);
+  gear.fadeRate = ByteField(object, "fadeRate", where, kMinFadeRate, kMaxFadeSetting, kResetFadeRate);
+  gear.deviceType = ByteField(object, "deviceType", where, 0, kMaxByte, kDeviceTypeLed);
+  if (object.contains("lampFailure")) {
+    Check(object.at("lampFailure").is_boolean(), where + ".lampFailure", "must be true or false");
+    gear.lampFailure = object.at("lampFailure").get<bool>();
+  }
+  return gear;
+}
+
+ChipDescription ReadChip(const json& object, const std::string& where) {
+  OnlyFields(object, where, {"address", "gear"});
+  Check(object.contains("address"), where, "has no \"address\" (the chip's 7-bit I2C address)");
+  ChipDescription chip;
+  chip.address = static_cast<std::uint8_t>(Number(object.at("address"), where + ".address", 0, kMaxSevenBitAddress));
+  if (object.contains("gear")) {
+    const json& gear = object.at("gear");
+    Check(gear.is_array(), where + ".gear", "must be a list [ ... ]");
+    for (std::size_t i = 0; i < gear.size(); ++i) {
+      chip.gear.push_back(ReadGear(gear[i], where + ".gear[" + std::to_string(i) + "]"));
+    }
+  }
+  return chip;
+}
+
+BridgeDescription ReadBridge(const json& object, const std::string& where) {
+  OnlyFields(object, where, {"model", "productId", "serial", "chips"});
+  BridgeDescription bridge;
+  Check(object.contains("model") != object.contains("productId"), where,
+        "needs exactly one of \"model\" (Brennik-A, Brennik-B, Brennik-BX, Brennik-C) and \"productId\"");
+  if (object.contains("model")) {
+    const json& model = object.at("model");
+    Check(model.is_string(), where + ".model", "must be a text");
+    bool found = false;
+    for (const Model& known : kModels) {
+      if (model.get<std::string>() == known.name) {
+        bridge.productId = known.productId;
+        found = true;
+      }
+    }
+    Check(found, where + ".model",
+          Quoted(model.get<std::string>()) +
+              " is no model (Brennik-A, Brennik-B, Brennik-BX, Brennik-C; give \"productId\" for any other)");
+  } else {
+    bridge.productId = Number(object.at("productId"), where + ".productId", 0, kMaxProductId);
+  }
+  Check(object.contains("serial"), where, "has no \"serial\"");
+  Check(object.at("serial").is_string(), where + ".serial", "must be a text");
+  bridge.serial = Utf16(object.at("serial").get<std::string>());
+  if (object.contains("chips")) {
+    const json& chips = object.at("chips");
+    Check(chips.is_array(), where + ".chips", "must be a list [ ... ]");
+    for (std::size_t i = 0; i < chips.size(); ++i) {
+      const std::string chipWhere = where + ".chips[" + std::to_string(i) + "]";
+      ChipDescription chip = ReadChip(chips[i], chipWhere);
+      for (const ChipDescription& other : bridge.chips) {
+        Check(other.address != chip.address, chipWhere + ".address",
+              "another chip on this bridge has the address " + std::to_string(chip.address));
+      }
+      bridge.chips.push_back(std::move(chip));
+    }
+  }
+  return bridge;
+}
+
+GearSettings BuiltInGear(std::uint8_t shortAddress, unsigned group, std::uint8_t level) {
+  GearSettings gear;
+  gear.shortAddress = shortAddress;
+  gear.groups = static_cast<std::uint16_t>(1u << group);
+  gear.actualLevel = level;
+  return gear;
+}
+
+}  // namespace
+
+InstallationDescription BuiltInInstallation() {
+  ChipDescription chip;
+  chip.address = 0x20;
+  // Group 0: the room's downlights; group 1: the corridor.
+  chip.gear.push_back(BuiltInGear(0, 0, 254));
+  chip.gear.push_back(BuiltInGear(1, 0, 128));
+  chip.gear.push_back(BuiltInGear(2, 0, 0));
+  chip.gear.push_back(BuiltInGear(3, 1, 200));
+  chip.gear.push_back(BuiltInGear(4, 1, 80));
+  chip.gear[4].lampFailure = true;
+  for (GearSettings& gear : chip.gear) {
+    gear.scenes[0] = 254;
+    gear.scenes[1] = 64;
+  }
+  chip.gear[3].physicalMinimum = 40;
+  BridgeDescription bridge;
+  bridge.productId = kProductBrennikB;
+  bridge.serial = u"SIM00001";
+  bridge.chips.push_back(std::move(chip));
+  InstallationDescription installation;
+  installation.bridges.push_back(std::move(bridge));
+  return installation;
+}
+
+ParsedInstallation ParseInstallation(const std::string& text, const std::string& source) {
+  ParsedInstallation parsed;
+  json document;
+  try {
+    document = json::parse(text);
+  } catch (const json::parse_error& error) {
+    // nlohmann's texts start with "[json.exception.parse_error.101] "; the
+    // reader needs only the part after it.
+    std::string what = error.what();
+    const std::size_t end = what.find("] ");
+    if (end != std::string::npos) what = what.substr(end + 2);
+    parsed.error = source + ": not valid JSON: " + what;
+    return parsed;
+  }
+  try {
+    OnlyFields(document, "the top level", {"bridges"});
+    Check(document.contains("bridges"), "the top level", "has no \"bridges\" list");
+    const json& bridges = document.at("bridges");
+    Check(bridges.is_array(), "bridges", "must be a list [ ... ]");
+    for (std::size_t i = 0; i < bridges.size(); ++i) {
+      parsed.installation.bridges.push_back(ReadBridge(bridges[i], "bridges[" + std::to_string(i) + "]"));
+    }
+  } catch (const Invalid& invalid) {
+    parsed.installation = {};
+    parsed.error = source + ": " + invalid.where + ": " + invalid.what;
+  }
+  return parsed;
+}
+
+ParsedInstallation ReadInstallationFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return {{}, path.string() + ": the installation file cannot be read (missing, or no permission)"};
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) return {{}, path.string() + ": the installation file cannot be read"};
+  return ParseInstallation(text.str(), path.string());
+}
+
+}  // namespace brenlink

@@ -1,0 +1,44 @@
+// What an installation is made of, before it runs: bridges, the interface
+// chips on each bridge's I2C bus, the gear on each chip's DALI bus. It comes
+// from a JSON description or from the built-in installation.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "control_gear.h"
+
+namespace brenlink {
+
+struct ChipDescription {
+  std::uint8_t address = 0;  // 7-bit I2C address
+  std::vector<GearSettings> gear;
+};
+
+struct BridgeDescription {
+  std::uint32_t productId = 0;
+  std::u16string serial;
+  std::vector<ChipDescription> chips;
+};
+
+struct InstallationDescription {
+  std::vector<BridgeDescription> bridges;
+};
+
+struct ParsedInstallation {
+  InstallationDescription installation;
+  std::string error;  // empty on success
+};
+
+// One Brennik-B with one chip at 0x20 and five gear at short addresses 0 to
+// 4 in two groups, one with a lamp failure: a newcomer's first Search finds
+// it, selects it and lists its chip.
+InstallationDescription BuiltInInstallation();
+
+// `source` names the text in error messages (the file's path).
+ParsedInstallation ParseInstallation(const std::string& text, const std::string& source);
+ParsedInstallation ReadInstallationFile(const std::filesystem::path& path);
+
+}  // namespace brenlink

@@ -1,0 +1,146 @@
+#include "interface_chip.h"
+
+#include <utility>
+
+namespace brenlink {
+
+InterfaceChip::InterfaceChip(std::uint8_t address, std::vector<ControlGear> gear, Trace* trace, std::string name)
+    : address_(address), gear_(std::move(gear)), trace_(trace), name_(std::move(name)) {}
+
+void InterfaceChip::Note(Microseconds at, const std::string& text) {
+  if (trace_ && trace_->On()) trace_->Line(at, name_ + ": " + text);
+}
+
+unsigned InterfaceChip::Write(const std::uint8_t* bytes, unsigned count, Microseconds now) {
+  if (count == 0) return 0;
+  const std::uint8_t reg = bytes[0];
+  if (reg >= kChipRegisterCount) return 0;
+  selected_ = reg;
+  const unsigned data = count - 1;
+  if (data == 0) return 1;
+  // The status register takes no data.
+  if (reg == kChipStatusRegister) return 1;
+  AdvanceTo(now);
+  if (active_ && waiting_) {
+    Note(now, "frame " + HexBytes(bytes + 1, data < kFrameBytes ? data : kFrameBytes) +
+                  " refused: another frame already waits for the bus");
+    return 1;
+  }
+  // A frame is its two bytes; a byte more is not acknowledged, a byte less
+  // is no frame.
+  if (data < kFrameBytes) return 1 + data;
+  TakeFrame({bytes[1], bytes[2]}, now);
+  return 1 + kFrameBytes;
+}
+
+void InterfaceChip::TakeFrame(Frame frame, Microseconds now) {
+  if (!active_) return Start(frame, now);
+  waiting_ = frame;
+  const std::uint8_t bytes[] = {frame.address, frame.data};
+  Note(now, "frame " + HexBytes(bytes, kFrameBytes) + " waits for the bus");
+}
+
+void InterfaceChip::Read(std::uint8_t* bytes, unsigned count, Microseconds now) {
+  for (unsigned i = 0; i < count; ++i) {
+    if (selected_ == kChipStatusRegister) {
+      bytes[i] = Status(now);
+    } else {
+      bytes[i] = answerRegister_;
+      answerReady_ = false;
+    }
+    selected_ = static_cast<std::uint8_t>((selected_ + 1) % kChipRegisterCount);
+  }
+}
+
+std::uint8_t InterfaceChip::Status(Microseconds now) {
+  AdvanceTo(now);
+  if (active_) {
+    std::uint8_t status = phase_ == Phase::kForward ? kChipForward
+                          : phase_ == Phase::kListening ? kChipListening
+                                                        : kChipReceiving;
+    if (waiting_) status |= kChipFrameWaiting;
+    return status;
+  }
+  switch (outcome_) {
+    case Outcome::kNone: return 0;
+    case Outcome::kAnswer: return kChipTransferOver | (answerReady_ ? kChipAnswerReady : 0);
+    case Outcome::kNoAnswer: return kChipTransferOver | kChipNoAnswer;
+    case Outcome::kFramingError: return kChipTransferOver | kChipNoAnswer | kChipFramingError;
+  }
+  return 0;
+}
+
+void InterfaceChip::Start(Frame frame, Microseconds at) {
+  active_ = true;
+  phase_ = Phase::kForward;
+  frame_ = frame;
+  forwardStart_ = at;
+  answers_ = 0;
+  outcome_ = Outcome::kNone;
+  answerReady_ = false;
+  if (trace_ && trace_->On()) {
+    const std::uint8_t bytes[] = {frame.address, frame.data};
+    Note(at, "forward " + HexBytes(bytes, kFrameBytes) + ": " + DescribeForwardFrame(frame.address, frame.data));
+  }
+}
+
+void InterfaceChip::Complete(Outcome outcome, Microseconds at) {
+  active_ = false;
+  outcome_ = outcome;
+  switch (outcome) {
+    case Outcome::kAnswer:
+      answerRegister_ = answer_;
+      answerReady_ = true;
+      Note(at, "backward " + HexBytes(&answer_, 1));
+      break;
+    case Outcome::kNoAnswer: Note(at, "no answer"); break;
+    case Outcome::kFramingError: Note(at, "framing error (" + std::to_string(answers_) + " answers)"); break;
+    case Outcome::kNone: break;
+  }
+  if (waiting_) {
+    const Frame next = *waiting_;
+    waiting_.reset();
+    Start(next, at);
+  }
+}
+
+// Runs the bus's events up to `now`, each at its own time, so a waiting
+// frame starts exactly when the transfer before it is over.
+void InterfaceChip::AdvanceTo(Microseconds now) {
+  while (active_) {
+    const Microseconds forwardEnd = forwardStart_ + kForwardFrameDuration;
+    const Microseconds backwardStart = forwardEnd + kGearAnswerDelay;
+    if (phase_ == Phase::kForward) {
+      if (now < forwardEnd) return;
+      for (ControlGear& gear : gear_) {
+        if (auto answer = gear.Receive(frame_.address, frame_.data, forwardEnd)) {
+          ++answers_;
+          answer_ = *answer;
+        }
+      }
+      phase_ = Phase::kListening;
+    } else if (phase_ == Phase::kListening) {
+      if (answers_ == 0) {
+        if (now < forwardEnd + kAnswerWindow) return;
+        Complete(Outcome::kNoAnswer, forwardEnd + kAnswerWindow);
+      } else {
+        if (now < backwardStart) return;
+        phase_ = Phase::kBackward;
+      }
+    } else {
+      const Microseconds backwardEnd = backwardStart + kBackwardFrameDuration;
+      if (now < backwardEnd) return;
+      Complete(answers_ == 1 ? Outcome::kAnswer : Outcome::kFramingError, backwardEnd);
+    }
+  }
+}
+
+int InterfaceChip::GearActualLevel(unsigned shortAddress, Microseconds now) {
+  AdvanceTo(now);
+  for (const ControlGear& gear : gear_) {
+    if (gear.ShortAddress() && *gear.ShortAddress() == shortAddress) return gear.ActualLevel(now);
+  }
+  return -1;
+}
+
+}  // namespace brenlink

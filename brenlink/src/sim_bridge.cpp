@@ -1,0 +1,133 @@
+#include "sim_bridge.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace brenlink {
+
+unsigned ReportSizeOf(std::uint32_t productId) {
+  return productId == kProductBrennikC ? kLargeReport : kSmallReport;
+}
+
+SimBridge::SimBridge(std::uint32_t productId, std::u16string serial, std::vector<InterfaceChip> chips, Trace* trace,
+                     std::string name)
+    : productId_(productId),
+      serial_(std::move(serial)),
+      reportSize_(ReportSizeOf(productId)),
+      chips_(std::move(chips)),
+      trace_(trace),
+      name_(std::move(name)) {}
+
+void SimBridge::Note(Microseconds at, const std::string& text) {
+  if (trace_ && trace_->On()) trace_->Line(at, name_ + " " + text);
+}
+
+InterfaceChip* SimBridge::ChipAt(std::uint8_t sevenBitAddress) {
+  for (InterfaceChip& chip : chips_) {
+    if (chip.Address() == sevenBitAddress) return &chip;
+  }
+  return nullptr;
+}
+
+namespace {
+
+std::string TwoHex(std::uint8_t value) { return HexBytes(&value, 1); }
+
+// The meaning of a report written on interface 1, for the trace.
+std::string DescribeRequest(const std::uint8_t* report, unsigned size) {
+  const unsigned count = report[1] & kI2cCountMask;
+  switch (report[0]) {
+    case kReportI2cEnable: return "I2C enable";
+    case kReportI2cWrite:
+      if (count == 0 || count > size - kReportHeader) return "I2C write, bad count";
+      return "I2C write to " + TwoHex(report[2] >> 1) +
+             (count > 1 ? ": " + HexBytes(report + kReportHeader + 1, count - 1) : std::string());
+    case kReportI2cRead:
+      return "I2C read of " + std::to_string(report[1]) + " bytes from " + TwoHex(report[2] >> 1);
+    default: return "unknown report kind";
+  }
+}
+
+std::string DescribeReply(const std::uint8_t* reply) {
+  if (reply[1] & kNotAcknowledged) return "not acknowledged";
+  if (reply[0] == kReportI2cWrite) return std::to_string(reply[1]) + " bytes acknowledged";
+  return "read " + HexBytes(reply + kReportHeader, reply[1]);
+}
+
+}  // namespace
+
+unsigned SimBridge::Write(unsigned iface, const std::uint8_t* report, unsigned length, Microseconds now) {
+  if (removed_) return 0;
+  replyWaiting_ = false;
+  if (length != reportSize_) {
+    Note(now, "write of " + std::to_string(length) + " bytes refused: the report size is " +
+                  std::to_string(reportSize_));
+    return 0;
+  }
+  if (trace_ && trace_->On()) {
+    Note(now, "write if" + std::to_string(iface) + " " + HexBytes(report, length) +
+                  (iface == kI2cInterface ? ": " + DescribeRequest(report, length) : std::string()));
+  }
+  if (iface != kI2cInterface) return length;
+  switch (report[0]) {
+    case kReportI2cEnable:
+      if (report[1] == kI2cEnableOn) {
+        i2cMode_ = true;
+        Note(now, "I2C mode on");
+      }
+      break;
+    case kReportI2cWrite:
+      if (i2cMode_) I2cWrite(report, now);
+      break;
+    case kReportI2cRead:
+      if (i2cMode_) I2cRead(report, now);
+      break;
+    default:
+      break;
+  }
+  return length;
+}
+
+void SimBridge::I2cWrite(const std::uint8_t* report, Microseconds now) {
+  const unsigned count = report[1] & kI2cCountMask;
+  if ((report[1] & kI2cWriteMarker) != kI2cWriteMarker || count == 0 || count > reportSize_ - kReportHeader) return;
+  std::memset(reply_.data(), 0, reportSize_);
+  reply_[0] = kReportI2cWrite;
+  const std::uint8_t address = report[kReportHeader];
+  InterfaceChip* chip = (address & kI2cReadBit) ? nullptr : ChipAt(address >> 1);
+  // The address byte counts as acknowledged, then each data byte the chip takes.
+  reply_[1] = chip ? static_cast<std::uint8_t>(1 + chip->Write(report + kReportHeader + 1, count - 1, now))
+                   : kNotAcknowledged;
+  replyWaiting_ = true;
+}
+
+void SimBridge::I2cRead(const std::uint8_t* report, Microseconds now) {
+  const unsigned count = report[1];
+  if (count == 0 || count > reportSize_ - kReportHeader) return;
+  std::memset(reply_.data(), 0, reportSize_);
+  reply_[0] = kReportI2cRead;
+  const std::uint8_t address = report[kReportHeader];
+  InterfaceChip* chip = (address & kI2cReadBit) ? ChipAt(address >> 1) : nullptr;
+  if (chip) {
+    reply_[1] = static_cast<std::uint8_t>(count);
+    chip->Read(reply_.data() + kReportHeader, count, now);
+  } else {
+    reply_[1] = kNotAcknowledged;
+  }
+  replyWaiting_ = true;
+}
+
+unsigned SimBridge::TakeReply(unsigned iface, std::uint8_t* buffer, unsigned length, Microseconds now) {
+  if (removed_ || iface != kI2cInterface || !replyWaiting_) return 0;
+  replyWaiting_ = false;
+  const unsigned count = std::min(length, reportSize_);
+  std::memcpy(buffer, reply_.data(), count);
+  if (trace_ && trace_->On()) {
+    Note(now, "read if" + std::to_string(iface) + " " + HexBytes(reply_.data(), count) + ": " +
+                  DescribeReply(reply_.data()));
+  }
+  return count;
+}
+
+}  // namespace brenlink
