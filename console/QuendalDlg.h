@@ -1,0 +1,69 @@
+// The console: the program's one window, a modal dialog.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "MyEdit.h"
+#include "bridge_library.h"
+#include "dali.h"
+#include "discovery.h"
+#include "framework.h"
+
+// Handles of the bridges listed in the bridge list, entry for entry.
+using BridgeList = std::array<quendal::BridgeHandle, quendal::kBridgeListRoom>;
+// 8-bit write addresses of the chips listed in the chip-address list, entry
+// for entry; a scan fills at most 127.
+inline constexpr std::size_t kChipAddressListSize = 128;
+using ChipAddressList = std::array<std::uint8_t, kChipAddressListSize>;
+
+// Where the icon goes in a minimised window's client area: centred, each
+// half rounded toward zero.
+POINT MinimisedIconOrigin(const RECT& client, int iconWidth, int iconHeight);
+
+class CQuendalDlg : public CDialogEx {
+ public:
+  CQuendalDlg();
+  ~CQuendalDlg() override;
+
+ public:
+  // Members are public so that tests can look at the console's state.
+  // Plain members start at zero: the bridge selection and the scan test the
+  // tables for null before any Search has filled them.
+  HICON m_hIcon{};
+  quendal::BridgeHandle m_hOpenAll{};
+  BridgeList m_bridgeList{};
+  quendal::DaliAddressByte m_daliAddress{};
+  ChipAddressList m_chipAddressList{};
+  CComboBox m_addressCombo;
+  CComboBox m_commandTypeCombo;
+  CComboBox m_commandCombo;
+  CComboBox m_bridgeCombo;
+  CComboBox m_deviceTypeCombo;
+  CMyEdit m_levelEdit;
+  quendal::CommandTable m_commandTable{};
+  quendal::QueryTable m_queryTable{};
+  CComboBox m_i2cAddressCombo;
+  CProgressCtrl m_scanProgress;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+  BOOL OnInitDialog() override;
+
+  afx_msg void OnPaint();
+  afx_msg HCURSOR OnQueryDragIcon();
+  afx_msg void OnBnClickedSearch();
+  afx_msg void OnClose();
+  afx_msg void OnBnClickedSend();
+  afx_msg void OnCbnSelchangeBridge();
+  afx_msg void OnCbnSelchangeDeviceType();
+  afx_msg void OnCbnSelchangeCommandType();
+
+  void ScanI2cBus();
+  // Writes "<prefix><byte as two upper-case hex digits>\r\n" to the
+  // debug-output channel.
+  void TraceHexByte(const wchar_t* prefix, BYTE value);
+
+  DECLARE_MESSAGE_MAP()
+};
