@@ -23,6 +23,8 @@ namespace brenlink {
 void UseVirtualClock();
 void AdvanceVirtualClock(unsigned milliseconds);
 void UseWallClock();
+// The installation's time now, in microseconds since the library started.
+unsigned long long ClockMicroseconds();
 
 // Replace the installation: open bridges are closed and their handles become
 // invalid. Give "" on success, else the error text (naming the file for

@@ -41,6 +41,7 @@ void InterfaceChip::TakeFrame(Frame frame, Microseconds now) {
 }
 
 void InterfaceChip::Read(std::uint8_t* bytes, unsigned count, Microseconds now) {
+  AdvanceTo(now);
   for (unsigned i = 0; i < count; ++i) {
     if (selected_ == kChipStatusRegister) {
       bytes[i] = Status(now);

@@ -243,12 +243,18 @@ void UseWallClock() {
   library.clock.UseWall();
 }
 
+unsigned long long ClockMicroseconds() {
+  Library& library = TheLibrary();
+  std::lock_guard lock(library.mutex);
+  return library.clock.Now();
+}
+
 std::string LoadInstallationFromJsonText(const std::string& json) {
   Library& library = TheLibrary();
   std::lock_guard lock(library.mutex);
   const ParsedInstallation parsed = ParseInstallation(json, "the installation text");
   if (!parsed.error.empty()) {
-    library.InstallFailed(parsed.error);
+    library.Install({});
     return parsed.error;
   }
   library.Install(parsed.installation);
@@ -260,7 +266,7 @@ std::string LoadInstallationFromFile(const std::string& path) {
   std::lock_guard lock(library.mutex);
   const ParsedInstallation parsed = ReadInstallationFile(std::filesystem::u8path(path));
   if (!parsed.error.empty()) {
-    library.InstallFailed(parsed.error);
+    library.Install({});
     return parsed.error;
   }
   library.Install(parsed.installation);

@@ -1,0 +1,269 @@
+// The nine operations over the virtual installation: handles, numbering,
+// serials, timeouts, the backend choice, installation files and the trace.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "brenlink.h"
+#include "brenlink_sim.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+void SetVariable(const char* name, const char* value) {
+#ifdef _WIN32
+  SetEnvironmentVariableA(name, value);
+  _putenv_s(name, value ? value : "");
+#else
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+#endif
+}
+
+std::string Bridges(unsigned count) {
+  std::string json = R"({"bridges": [)";
+  for (unsigned i = 0; i < count; ++i) {
+    json += (i ? "," : "") + std::string(R"({"model": "Brennik-A", "serial": "N)") + std::to_string(i) + "\"}";
+  }
+  return json + "]}";
+}
+
+std::filesystem::path TempFile(const std::string& name) {
+  return std::filesystem::temp_directory_path() / ("brenlink_test_" + name);
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream file(path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+class Library : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    brenlink::UseVirtualClock();
+    brenlink::UseBuiltInInstallation();
+  }
+  void TearDown() override {
+    brenlink::TraceTo("");
+    brenlink::UseBuiltInInstallation();
+  }
+};
+
+TEST_F(Library, SecondOpenAllGivesTheSameBridges) {
+  ASSERT_EQ(brenlink::LoadInstallationFromJsonText(Bridges(3)), "");
+  BRENLINK_HANDLE first = BrenlinkOpenAll();
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(BrenlinkDeviceCount(), 3u);
+  BRENLINK_HANDLE third = BrenlinkDeviceByNumber(3);
+  EXPECT_EQ(BrenlinkOpenAll(), first);
+  EXPECT_EQ(BrenlinkDeviceCount(), 3u);
+  EXPECT_EQ(BrenlinkDeviceByNumber(1), first);
+  EXPECT_EQ(BrenlinkDeviceByNumber(3), third);
+  EXPECT_EQ(BrenlinkDeviceByNumber(0), nullptr);
+  EXPECT_EQ(BrenlinkDeviceByNumber(4), nullptr);
+}
+
+TEST_F(Library, CloseAllWithAForeignHandleOrTwiceDoesNoHarm) {
+  BRENLINK_HANDLE first = BrenlinkOpenAll();
+  ASSERT_NE(first, nullptr);
+  int local = 0;
+  BrenlinkCloseAll(&local);
+  BrenlinkCloseAll(nullptr);
+  EXPECT_EQ(BrenlinkProductId(first), 0x1501u) << "a foreign handle closed the bridges";
+  BrenlinkCloseAll(first);
+  BrenlinkCloseAll(first);
+  EXPECT_EQ(BrenlinkDeviceCount(), 0u);
+  // Handles end with CloseAll, also after the bridges are opened again.
+  EXPECT_EQ(BrenlinkProductId(first), 0u);
+  char report[8] = {1, 1};
+  EXPECT_EQ(BrenlinkWriteReport(first, 1, report, 8), 0u);
+  EXPECT_EQ(BrenlinkReadReport(first, 1, report, 8), 0u);
+  EXPECT_EQ(BrenlinkSetTimeout(first, 10), 0);
+  EXPECT_NE(BrenlinkOpenAll(), nullptr);
+  EXPECT_EQ(BrenlinkProductId(first), 0u);
+}
+
+TEST_F(Library, ManyBridgesAreNumberedInOrder) {
+  ASSERT_EQ(brenlink::LoadInstallationFromJsonText(Bridges(20)), "");
+  ASSERT_NE(BrenlinkOpenAll(), nullptr);
+  ASSERT_EQ(BrenlinkDeviceCount(), 20u);
+  WCHAR serial[BRENLINK_SERIAL_UNITS];
+  ASSERT_TRUE(BrenlinkSerialNumber(BrenlinkDeviceByNumber(18), serial));
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(serial)), u"N17");
+}
+
+TEST_F(Library, SerialNumberWritesAtMostNineUnitsAndATerminator) {
+  for (const char* serial : {"", "12345678", "123456789", "1234567890ABCDEF"}) {
+    ASSERT_EQ(brenlink::LoadInstallationFromJsonText(std::string(R"({"bridges": [{"model": "Brennik-C", "serial": ")") +
+                                                     serial + "\"}]}"),
+              "");
+    // The buffer is the caller's ten units and a guard behind them.
+    WCHAR buffer[BRENLINK_SERIAL_UNITS + 1];
+    std::fill(std::begin(buffer), std::end(buffer), WCHAR{0x7777});
+    ASSERT_TRUE(BrenlinkSerialNumber(BrenlinkOpenAll(), buffer)) << serial;
+    const std::string expected = std::string(serial).substr(0, 9);
+    std::string got;
+    for (std::size_t i = 0; i < BRENLINK_SERIAL_UNITS && buffer[i]; ++i) got += static_cast<char>(buffer[i]);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(buffer[expected.size()], 0);
+    EXPECT_EQ(buffer[BRENLINK_SERIAL_UNITS], 0x7777) << "written past the ten units";
+  }
+}
+
+TEST_F(Library, ReadWithoutReplyGivesZeroAfterTheTimeout) {
+  BRENLINK_HANDLE bridge = BrenlinkOpenAll();
+  char report[8] = {};
+  const auto before = brenlink::ClockMicroseconds();
+  EXPECT_EQ(BrenlinkReadReport(bridge, 1, report, 8), 0u);
+  EXPECT_EQ(brenlink::ClockMicroseconds() - before, 1000000u) << "the default timeout";
+  EXPECT_TRUE(BrenlinkSetTimeout(bridge, 250));
+  EXPECT_EQ(BrenlinkReadReport(bridge, 1, report, 8), 0u);
+  EXPECT_EQ(brenlink::ClockMicroseconds() - before, 1250000u);
+}
+
+TEST_F(Library, UnknownBackendFindsNoBridgesAndSaysWhy) {
+  SetVariable("BRENLINK_BACKEND", "usb");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(BrenlinkOpenAll(), nullptr);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  SetVariable("BRENLINK_BACKEND", nullptr);
+  EXPECT_EQ(BrenlinkDeviceCount(), 0u);
+  EXPECT_NE(said.find("unknown backend \"usb\""), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(BrenlinkOpenAll(), nullptr);
+}
+
+TEST_F(Library, InstallationFileFromTheEnvironment) {
+  const auto path = TempFile("installation.json");
+  std::ofstream(path) << Bridges(2);
+  SetVariable("BRENLINK_SIM_FILE", path.string().c_str());
+  brenlink::UseInstallationFromEnvironment();
+  EXPECT_NE(BrenlinkOpenAll(), nullptr);
+  EXPECT_EQ(BrenlinkDeviceCount(), 2u);
+
+  std::ofstream(path) << R"({"bridges": [{"model": "Brennik-Q", "serial": "1"}]})";
+  brenlink::UseInstallationFromEnvironment();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(BrenlinkOpenAll(), nullptr);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  SetVariable("BRENLINK_SIM_FILE", nullptr);
+  EXPECT_NE(said.find(path.string()), std::string::npos) << said;
+  EXPECT_NE(said.find("bridges[0].model: \"Brennik-Q\" is no model"), std::string::npos) << said;
+  std::filesystem::remove(path);
+}
+
+TEST_F(Library, TraceNamesReportsAndFrames) {
+  const auto path = TempFile("trace.txt");
+  ASSERT_EQ(brenlink::TraceTo(path.string()), "");
+  BRENLINK_HANDLE bridge = BrenlinkOpenAll();
+  char enable[8] = {1, 1};
+  BrenlinkWriteReport(bridge, 1, enable, 8);
+  char frame[8] = {0x02, static_cast<char>(0xC4), 0x40, 0x01, static_cast<char>(0xFF), 0x05};
+  BrenlinkWriteReport(bridge, 1, frame, 8);
+  BrenlinkReadReport(bridge, 1, frame, 8);
+  char query[8] = {0x02, static_cast<char>(0xC4), 0x40, 0x01, 0x03, static_cast<char>(0xA0)};
+  BrenlinkWriteReport(bridge, 1, query, 8);
+  brenlink::AdvanceVirtualClock(100);
+  brenlink::GearActualLevel(0, 0, 0);  // lets the bus run to now
+  char empty[8] = {0x02, static_cast<char>(0xC4), 0x40, 0x01, 0x15, static_cast<char>(0xA0)};
+  BrenlinkWriteReport(bridge, 1, empty, 8);
+  brenlink::AdvanceVirtualClock(100);
+  brenlink::GearActualLevel(0, 0, 0);
+  BrenlinkReadReport(bridge, 1, empty, 8);
+  BrenlinkReadReport(bridge, 1, empty, 8);
+  const std::string trace = ReadAll(path);
+  for (const char* line : {"bridge 1 write if1 02 C4 40 01 FF 05 00 00: I2C write to 20: 01 FF 05",
+                           "bridge 1 read if1 02 04 00 00 00 00 00 00: 4 bytes acknowledged",
+                           "bridge 1 chip 20: forward FF 05: broadcast, recall max level",
+                           "bridge 1 chip 20: no answer",
+                           "bridge 1 chip 20: frame 03 A0 waits for the bus",
+                           "bridge 1 chip 20: forward 03 A0: short 1, query actual level",
+                           "bridge 1 chip 20: backward FE",
+                           "bridge 1 chip 20: forward 15 A0: short 10, query actual level",
+                           "read if1: no reply; gives up after 1000 ms"}) {
+    EXPECT_NE(trace.find(line), std::string::npos) << "missing: " << line << "\n" << trace;
+  }
+  brenlink::TraceTo("");
+  std::filesystem::remove(path);
+}
+
+struct BadFile {
+  const char* name;
+  const char* json;
+  const char* message;
+};
+
+class InstallationErrors : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(InstallationErrors, NameWhatIsWrongAndLeaveNoBridges) {
+  brenlink::UseVirtualClock();
+  const std::string error = brenlink::LoadInstallationFromJsonText(GetParam().json);
+  EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
+  EXPECT_EQ(BrenlinkOpenAll(), nullptr);
+  brenlink::UseBuiltInInstallation();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, InstallationErrors,
+    ::testing::Values(
+        BadFile{"NotJson", "{\"bridges\": [", "not valid JSON"},
+        BadFile{"NoBridges", "{}", "the top level: has no \"bridges\" list"},
+        BadFile{"UnknownField", R"({"bridges": [{"model": "Brennik-B", "serial": "1", "seriel": "2"}]})",
+                "bridges[0]: unknown field \"seriel\""},
+        BadFile{"ModelAndProductId", R"({"bridges": [{"model": "Brennik-B", "productId": 5, "serial": "1"}]})",
+                "bridges[0]: needs exactly one of"},
+        BadFile{"AddressOutOfRange", R"({"bridges": [{"model": "Brennik-B", "serial": "1", "chips": [{"address": "0x80"}]}]})",
+                "bridges[0].chips[0].address: 128 is out of range (0 to 127)"},
+        BadFile{"AddressNotANumber", R"({"bridges": [{"model": "Brennik-B", "serial": "1", "chips": [{"address": "twenty"}]}]})",
+                "\"twenty\" is not a number"},
+        BadFile{"DuplicateChip",
+                R"({"bridges": [{"model": "Brennik-B", "serial": "1", "chips": [{"address": 32}, {"address": "0x20"}]}]})",
+                "bridges[0].chips[1].address: another chip"},
+        BadFile{"SerialNotText", R"({"bridges": [{"model": "Brennik-B", "serial": 7}]})",
+                "bridges[0].serial: must be a text"},
+        BadFile{"ShortAddress64",
+                R"({"bridges": [{"model": "Brennik-B", "serial": "1", "chips": [{"address": 32, "gear": [{"shortAddress": 64}]}]}]})",
+                "gear[0].shortAddress: 64 is out of range"},
+        BadFile{"LevelBelowMinimum",
+                R"({"bridges": [{"model": "Brennik-B", "serial": "1", "chips": [{"address": 32, "gear": [{"minLevel": 100, "level": 20}]}]}]})",
+                "gear[0].level: 20 is neither 0"},
+        BadFile{"SceneSixteen",
+                R"({"bridges": [{"model": "Brennik-B", "serial": "1", "chips": [{"address": 32, "gear": [{"scenes": {"16": 5}}]}]}]})",
+                "gear[0].scenes: unknown field \"16\""},
+        BadFile{"LampFailureNotBool",
+                R"({"bridges": [{"model": "Brennik-B", "serial": "1", "chips": [{"address": 32, "gear": [{"lampFailure": 1}]}]}]})",
+                "gear[0].lampFailure: must be true or false"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(InstallationFiles, MissingFileIsNamed) {
+  const std::string error = brenlink::LoadInstallationFromFile("/nonexistent/brenlink/none.json");
+  EXPECT_NE(error.find("none.json"), std::string::npos) << error;
+  EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+  brenlink::UseBuiltInInstallation();
+}
+
+TEST(InstallationFiles, ExamplesLoad) {
+  unsigned examples = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(BRENLINK_EXAMPLES_DIR)) {
+    if (entry.path().extension() != ".json") continue;
+    ++examples;
+    EXPECT_EQ(brenlink::LoadInstallationFromFile(entry.path().string()), "");
+    EXPECT_NE(BrenlinkOpenAll(), nullptr) << entry.path();
+  }
+  EXPECT_GT(examples, 0u);
+  brenlink::UseBuiltInInstallation();
+}
+
+}  // namespace
