@@ -33,7 +33,10 @@ void SetVariable(const char* name, const char* value) {
 std::string Bridges(unsigned count) {
   std::string json = R"({"bridges": [)";
   for (unsigned i = 0; i < count; ++i) {
-    json += (i ? "," : "") + std::string(R"({"model": "Brennik-A", "serial": "N)") + std::to_string(i) + "\"}";
+    if (i) json += ',';
+    json += R"({"model": "Brennik-A", "serial": "N)";
+    json += std::to_string(i);
+    json += "\"}";
   }
   return json + "]}";
 }
