@@ -249,28 +249,23 @@ unsigned long long ClockMicroseconds() {
   return library.clock.Now();
 }
 
-std::string LoadInstallationFromJsonText(const std::string& json) {
+namespace {
+// The caller hears of an error through the result, so it is not said again
+// at the next OpenAll.
+std::string Replace(const ParsedInstallation& parsed) {
   Library& library = TheLibrary();
   std::lock_guard lock(library.mutex);
-  const ParsedInstallation parsed = ParseInstallation(json, "the installation text");
-  if (!parsed.error.empty()) {
-    library.Install({});
-    return parsed.error;
-  }
-  library.Install(parsed.installation);
-  return {};
+  library.Install(parsed.error.empty() ? parsed.installation : InstallationDescription{});
+  return parsed.error;
+}
+}  // namespace
+
+std::string LoadInstallationFromJsonText(const std::string& json) {
+  return Replace(ParseInstallation(json, "the installation text"));
 }
 
 std::string LoadInstallationFromFile(const std::string& path) {
-  Library& library = TheLibrary();
-  std::lock_guard lock(library.mutex);
-  const ParsedInstallation parsed = ReadInstallationFile(std::filesystem::u8path(path));
-  if (!parsed.error.empty()) {
-    library.Install({});
-    return parsed.error;
-  }
-  library.Install(parsed.installation);
-  return {};
+  return Replace(ReadInstallationFile(std::filesystem::u8path(path)));
 }
 
 void UseBuiltInInstallation() {
