@@ -44,7 +44,8 @@ std::string DescribeRequest(const std::uint8_t* report, unsigned size) {
       return "I2C write to " + TwoHex(report[2] >> 1) +
              (count > 1 ? ": " + HexBytes(report + kReportHeader + 1, count - 1) : std::string());
     case kReportI2cRead:
-      return "I2C read of " + std::to_string(report[1]) + " bytes from " + TwoHex(report[2] >> 1);
+      return "I2C read of " + std::to_string(report[1]) + (report[1] == 1 ? " byte" : " bytes") + " from " +
+             TwoHex(report[2] >> 1);
     default: return "unknown report kind";
   }
 }
