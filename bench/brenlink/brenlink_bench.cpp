@@ -5,12 +5,14 @@
 // 50 ms a scan.
 #include <benchmark/benchmark.h>
 
+
 #include "brenlink.h"
 #include "brenlink_sim.h"
 #include "bridge_library.h"
 #include "chip.h"
 #include "i2c.h"
 #include "pause.h"
+#include "virtual_installation.h"
 
 namespace {
 
@@ -21,17 +23,7 @@ constexpr std::uint8_t kPastLastProbe = 0x80;
 quendal::BridgeHandle OpenVirtualInstallation() {
   brenlink::UseVirtualClock();
   brenlink::UseBuiltInInstallation();
-  quendal::BridgeLibrary library;
-  library.OpenAll = BrenlinkOpenAll;
-  library.CloseAll = BrenlinkCloseAll;
-  library.ReadReport = BrenlinkReadReport;
-  library.WriteReport = BrenlinkWriteReport;
-  library.DeviceCount = BrenlinkDeviceCount;
-  library.DeviceByNumber = BrenlinkDeviceByNumber;
-  library.ProductId = BrenlinkProductId;
-  library.SerialNumber = BrenlinkSerialNumber;
-  library.SetTimeout = BrenlinkSetTimeout;
-  quendal::UseBridgeLibrary(library);
+  quendal::UseBridgeLibrary(quendal::testing::BrenlinkCoreLibrary());
   quendal::SetPauseFunction([](unsigned ms) { brenlink::AdvanceVirtualClock(ms); });
   quendal::BridgeHandle bridge = BrenlinkOpenAll();
   BrenlinkSetTimeout(bridge, 1000);

@@ -3,6 +3,7 @@
 // bridges, chips and gear, and the link's pauses move the clock.
 #include <gtest/gtest.h>
 
+
 #include <vector>
 
 #include "brenlink.h"
@@ -11,6 +12,7 @@
 #include "chip.h"
 #include "i2c.h"
 #include "recorded_pauses.h"
+#include "virtual_installation.h"
 
 namespace quendal {
 namespace {
@@ -22,19 +24,6 @@ constexpr std::uint8_t kRecallMaxLevel = 0x05;
 constexpr std::uint8_t kOff = 0x00;
 constexpr unsigned kTimeoutMs = 1000;
 
-BridgeLibrary VirtualInstallation() {
-  BridgeLibrary library;
-  library.OpenAll = BrenlinkOpenAll;
-  library.CloseAll = BrenlinkCloseAll;
-  library.ReadReport = BrenlinkReadReport;
-  library.WriteReport = BrenlinkWriteReport;
-  library.DeviceCount = BrenlinkDeviceCount;
-  library.DeviceByNumber = BrenlinkDeviceByNumber;
-  library.ProductId = BrenlinkProductId;
-  library.SerialNumber = BrenlinkSerialNumber;
-  library.SetTimeout = BrenlinkSetTimeout;
-  return library;
-}
 
 // The pauses of a query that waited `polls` status polls, then for its answer.
 std::vector<unsigned> PollsThenAnswer(unsigned polls) {
@@ -49,7 +38,7 @@ class LinkRoad : public ::testing::Test {
     brenlink::UseVirtualClock();
     brenlink::UseBuiltInInstallation();
     previous_ = BoundBridgeLibrary();
-    UseBridgeLibrary(VirtualInstallation());
+    UseBridgeLibrary(testing::BrenlinkCoreLibrary());
   }
   void TearDown() override {
     BrenlinkCloseAll(first_);
