@@ -6,8 +6,8 @@ COccManager* controlContainer = nullptr;
 const CRuntimeClass* defaultVisualManager = nullptr;
 }  // namespace
 
+// Empty: an application routes the Help command to OnHelp in its own map.
 BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
-  ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
 END_MESSAGE_MAP()
 
 CWinApp::CWinApp(const wchar_t* lpszAppName) : m_strAppName(lpszAppName ? lpszAppName : L"") {

@@ -201,6 +201,11 @@ void ConsoleHarness::PressKey(UINT virtualKey) {
   Settle();
 }
 
+void ConsoleHarness::CloseBox() {
+  OnUi([&] { ::PostMessageW(window_, WM_SYSCOMMAND, SC_CLOSE, 0); });
+  Settle();
+}
+
 std::vector<std::wstring> ConsoleHarness::Items(int id) {
   std::vector<std::wstring> items;
   OnUi([&] {

@@ -83,6 +83,8 @@ class ConsoleHarness {
   bool Type(int id, std::wstring_view characters);
   // Presses a key (VK_ESCAPE, VK_RETURN, VK_TAB, ...) on the focused control.
   void PressKey(UINT virtualKey);
+  // Closes the console with its caption's close box (Close in the system menu).
+  void CloseBox();
 
   std::vector<std::wstring> Items(int id);
   int Selection(int id);

@@ -128,8 +128,7 @@ TEST_P(ConsoleEnding, EndsTheModalRun) {
     if (ending.key) {
       c.PressKey(ending.key);
     } else {
-      c.OnUi([&] { ::PostMessageW(c.Window(), WM_SYSCOMMAND, SC_CLOSE, 0); });
-      c.Settle();
+      c.CloseBox();
     }
     EXPECT_FALSE(c.Running());
   });
@@ -184,6 +183,34 @@ TEST(Console, EnterOnAFocusedPushButtonPressesItAndTheConsoleStays) {
     });
     EXPECT_EQ(harness.Result(), ConsoleHarness::kEndedByHarness) << button;
   }
+}
+
+TEST(Console, TheOperatorReachesOnlyEnabledControlsAndTheirNotificationsReachTheConsole) {
+  ConsoleHarness harness;
+  harness.Run([](ConsoleHarness& c) {
+    EXPECT_FALSE(c.Click(IDC_SEND));
+    EXPECT_FALSE(c.Choose(IDC_DEVICE_TYPE, 1));
+    EXPECT_FALSE(c.Type(IDC_LEVEL, L"1"));
+    EXPECT_EQ(c.Selection(IDC_DEVICE_TYPE), 0);
+
+    c.OnUi([&] { ::EnableWindow(c.Control(IDC_DEVICE_TYPE), TRUE); });
+    std::unique_ptr<CommandSpy> spy;
+    c.OnUi([&] { spy = std::make_unique<CommandSpy>(c.Window()); });
+    EXPECT_TRUE(c.Choose(IDC_DEVICE_TYPE, 2));
+    EXPECT_FALSE(c.Choose(IDC_DEVICE_TYPE, 3));
+    EXPECT_TRUE(c.Click(IDC_SEARCH));
+    std::vector<WPARAM> commands;
+    c.OnUi([&] {
+      // The click also takes the focus from the bridge list, which says so.
+      for (WPARAM command : CommandSpy::seen) {
+        if (LOWORD(command) != IDC_BRIDGE) commands.push_back(command);
+      }
+      spy.reset();
+    });
+    EXPECT_EQ(commands, (std::vector<WPARAM>{MAKEWPARAM(IDC_DEVICE_TYPE, CBN_SELCHANGE),
+                                            MAKEWPARAM(IDC_SEARCH, BN_CLICKED)}));
+    EXPECT_EQ(c.Selection(IDC_DEVICE_TYPE), 2);
+  });
 }
 
 TEST(Console, TabPassesOverDisabledAndHiddenControlsInTemplateOrder) {
