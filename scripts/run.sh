@@ -15,18 +15,19 @@ cd "$top"
 scripts/setup.sh
 
 build=${QUENDAL_BUILD_DIR:-build/windows}
+case $build in /*) ;; *) build="$top/$build" ;; esac
 echo "Building $build ..."
 cmake -S . -B "$build" -G "Unix Makefiles" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target Quendal >/dev/null
 
-exe="$top/$build/console/Quendal.exe"
+exe="$build/console/Quendal.exe"
 if [ ! -f "$exe" ]; then
   echo "run.sh: $exe was not built." >&2
   exit 1
 fi
 # The build copies brenlink.dll beside the program whenever it builds it.
-dll="$top/$build/brenlink/brenlink.dll"
+dll="$build/brenlink/brenlink.dll"
 if [ -f "$dll" ]; then
   cp -u "$dll" "$(dirname "$exe")/"
 fi
@@ -34,7 +35,7 @@ if [ ! -f "$(dirname "$exe")/brenlink.dll" ]; then
   echo "Note: no brenlink.dll beside Quendal.exe; Search will say that the bridge library is missing."
 fi
 
-prefix="$top/$build/wineprefix-run"
+prefix="$build/wineprefix-run"
 echo "Preparing the Wine prefix $prefix (the first time takes a few seconds) ..."
 scripts/wineprefix.sh "$prefix" display
 export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
