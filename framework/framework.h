@@ -351,7 +351,6 @@ class CComboBox : public CWnd {
   int SetCurSel(int nSelect) { return static_cast<int>(SendMessage(CB_SETCURSEL, static_cast<WPARAM>(nSelect))); }
   int GetCurSel() const { return static_cast<int>(SendMessage(CB_GETCURSEL)); }
   int GetCount() const { return static_cast<int>(SendMessage(CB_GETCOUNT)); }
-  void GetLBText(int nIndex, std::wstring& text) const;
 };
 
 class CEdit : public CWnd {

@@ -160,15 +160,4 @@ int CWnd::MessageBox(const wchar_t* text, const wchar_t* caption, UINT type) {
   return ShowMessageBox(m_hWnd, text, caption, type);
 }
 
-void CComboBox::GetLBText(int nIndex, std::wstring& text) const {
-  LRESULT length = SendMessage(CB_GETLBTEXTLEN, static_cast<WPARAM>(nIndex));
-  if (length == CB_ERR) {
-    text.clear();
-    return;
-  }
-  std::vector<wchar_t> buffer(static_cast<std::size_t>(length) + 1);
-  LRESULT copied = SendMessage(CB_GETLBTEXT, static_cast<WPARAM>(nIndex), reinterpret_cast<LPARAM>(buffer.data()));
-  text.assign(buffer.data(), copied == CB_ERR ? 0 : static_cast<std::size_t>(copied));
-}
-
 IMPLEMENT_DYNAMIC(CEdit, CWnd)
