@@ -193,6 +193,9 @@ bool BenchQuery(quendal::BridgeHandle bridge, unsigned runs) {
     }
   }
   const double answerPause = quendal::kAnswerPause;
+  // No gear may answer sooner than 5.5 ms after the forward frame, so the
+  // answer delay is bus time no query can save; the figures are given with it
+  // and without it.
   const double withoutDelay = kForwardFrameMs + kBackwardFrameMs + answerPause;
   const double withDelay = withoutDelay + kInstallationAnswerDelayMs;
   // The wait looks at the chip every 5 ms, so it cannot end before the first
