@@ -1,12 +1,38 @@
 #include "QuendalDlg.h"
 
+#include <algorithm>
+#include <cwctype>
 #include <cwchar>
 
 #include "bridge_library_check.h"
+#include "chip.h"
+#include "scan.h"
 #include "hooks.h"
 #include "resource.h"
 
 namespace {
+// The texts the console shows.
+constexpr const wchar_t* kNoDeviceText = L"No Dimmora found on USB. Please check your device.";
+constexpr const wchar_t* kNoDeviceCaption = L"Error: No device";
+constexpr const wchar_t* kErrorCaption = L"Error";
+constexpr const wchar_t* kOutOfRangeText = L"Number is out of range. Please choose a number between 0 and 254.";
+constexpr const wchar_t* kChooseBridgeText = L"No Dimmora is selected. Please choose a bridge in the Brennik list.";
+constexpr const wchar_t* kChooseChipText =
+    L"No I2C address is selected. Please choose the interface chip's address in the I2C-Address list.";
+constexpr const wchar_t* kChooseAddressText = L"No address is selected. Please choose a group or short address.";
+constexpr const wchar_t* kChooseCommandText = L"No DALI command is selected. Please choose one.";
+constexpr const wchar_t* kQueryCaption = L"Query";
+constexpr const wchar_t* kQueryResultFormat = L"Query result: 0x%02X ( %d )";
+constexpr const wchar_t* kQueryNoAnswerText = L"Query result: no answer came (DALI: NO)";
+constexpr const wchar_t* kQueryFailedFormat = L"Query failed: %ls (status 0x%02X)";
+constexpr const wchar_t* kTracePrefix = L"I2C-Address: ";
+constexpr const wchar_t* kChipLabelFormat = L"%02X (8bit: %02X)";
+constexpr const wchar_t* kBridgesLeftOutFormat =
+    L"Search: %u more Dimmora bridge(s) found than the bridge list has room for (%u); left out.\r\n";
+constexpr const wchar_t* kCommandTypeCommand = L"Command";
+constexpr const wchar_t* kCommandTypeDacp = L"DACP";
+constexpr const wchar_t* kCommandTypeQuery = L"Query";
+
 // The level field takes at most three digits: 0 to 254 fit, 999 is refused at Send.
 constexpr int kLevelFieldDigits = 3;
 constexpr const wchar_t* kLevelFilter = L"0123456789";
@@ -30,6 +56,7 @@ BEGIN_MESSAGE_MAP(CQuendalDlg, CDialogEx)
   ON_CBN_SELCHANGE(IDC_BRIDGE, &CQuendalDlg::OnCbnSelchangeBridge)
   ON_CBN_SELCHANGE(IDC_DEVICE_TYPE, &CQuendalDlg::OnCbnSelchangeDeviceType)
   ON_CBN_SELCHANGE(IDC_COMMAND_TYPE, &CQuendalDlg::OnCbnSelchangeCommandType)
+  ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
 CQuendalDlg::CQuendalDlg() : CDialogEx(IDD_QUENDAL_DIALOG, nullptr) {
@@ -110,19 +137,282 @@ void CQuendalDlg::TraceHexByte(const wchar_t* prefix, BYTE value) {
 // ---------------------------------------------------------------------------
 // The operator's handlers.
 
-void CQuendalDlg::OnBnClickedSearch() {}
+void CQuendalDlg::OnBnClickedSearch() {
+  m_bridgeCombo.ResetContent();
+  if (!BridgeLibraryUsable(*this)) {
+    EnableDaliControls(FALSE);
+    return;
+  }
+  const quendal::Discovery found = quendal::DiscoverBridges();
+  m_hOpenAll = found.openAll;
+  if (!m_hOpenAll) {
+    MessageBox(kNoDeviceText, kNoDeviceCaption, MB_OK | MB_ICONERROR);
+    EnableDaliControls(FALSE);
+    return;
+  }
+  ListBridges(found);
+
+  if (found.count == 1) {
+    m_bridgeCombo.SetCurSel(0);
+    GetDlgItem(IDC_SEND)->EnableWindow(TRUE);
+    ScanI2cBus();
+  }
+  m_deviceTypeCombo.EnableWindow(TRUE);
+  m_addressCombo.EnableWindow(FALSE);
+  m_commandTypeCombo.EnableWindow(TRUE);
+  m_commandCombo.EnableWindow(TRUE);
+  m_levelEdit.EnableWindow(TRUE);
+  // The command list shows what the chosen command type offers, so a repeated
+  // Search made while "DACP" or "Query" is chosen keeps them in agreement.
+  ShowCommandsOfChosenType();
+}
 
 void CQuendalDlg::OnClose() {
+  CloseBridges();
   // The default handling ends the console as Cancel does.
   CDialogEx::OnClose();
 }
 
-void CQuendalDlg::OnBnClickedSend() {}
+void CQuendalDlg::OnDestroy() {
+  // Esc and Enter end the console without a close request; the bridges are
+  // released on those ways too, and only once.
+  CloseBridges();
+  CDialogEx::OnDestroy();
+}
 
-void CQuendalDlg::OnCbnSelchangeBridge() {}
+void CQuendalDlg::OnBnClickedSend() {
+  const int mode = m_deviceTypeCombo.GetCurSel();
+  const int address = m_addressCombo.GetCurSel();
+  m_daliAddress = quendal::MakeAddressByte(static_cast<quendal::AddressingMode>(mode), static_cast<unsigned>(address));
 
-void CQuendalDlg::OnCbnSelchangeDeviceType() {}
+  quendal::BridgeHandle bridge = nullptr;
+  std::uint8_t chip = 0;
+  if (!ChosenBridge(bridge) || !ChosenChip(chip)) return;
+  if (mode != static_cast<int>(quendal::AddressingMode::Broadcast) && address == CB_ERR) {
+    MessageBox(kChooseAddressText, kErrorCaption, MB_OK | MB_ICONINFORMATION);
+    return;
+  }
 
-void CQuendalDlg::OnCbnSelchangeCommandType() {}
+  switch (static_cast<quendal::CommandType>(m_commandTypeCombo.GetCurSel())) {
+    case quendal::CommandType::Command:
+      SendChosenCommand(bridge, chip);
+      break;
+    case quendal::CommandType::Dacp:
+      SendTypedLevel(bridge, chip);
+      break;
+    case quendal::CommandType::Query:
+      SendChosenQuery(bridge, chip, static_cast<unsigned>(address));
+      break;
+  }
+}
 
-void CQuendalDlg::ScanI2cBus() {}
+void CQuendalDlg::OnCbnSelchangeBridge() {
+  GetDlgItem(IDC_SEND)->EnableWindow(TRUE);
+  if (SelectedBridge()) ScanI2cBus();
+}
+
+void CQuendalDlg::OnCbnSelchangeDeviceType() {
+  switch (static_cast<quendal::AddressingMode>(m_deviceTypeCombo.GetCurSel())) {
+    case quendal::AddressingMode::Broadcast:
+      m_addressCombo.EnableWindow(FALSE);
+      FillCommandTypes(false);
+      break;
+    case quendal::AddressingMode::Group:
+      FillAddresses(quendal::kGroupCount);
+      FillCommandTypes(false);
+      break;
+    case quendal::AddressingMode::Short:
+      FillAddresses(quendal::kShortAddressCount);
+      FillCommandTypes(true);
+      break;
+  }
+  // The command type is back at "Command": the command list and the level
+  // field follow it at once, so Send never goes out with a label the
+  // operator does not see.
+  ShowCommandsOfChosenType();
+}
+
+void CQuendalDlg::OnCbnSelchangeCommandType() { ShowCommandsOfChosenType(); }
+
+void CQuendalDlg::ScanI2cBus() {
+  m_i2cAddressCombo.ResetContent();
+  m_scanProgress.SetPos(kScanProgressLow);
+  std::uint8_t found = 0;
+  quendal::ScanI2cAddresses(SelectedBridge(), [&](std::uint8_t address, bool answered) {
+    if (answered) {
+      const std::uint8_t writeAddress = static_cast<std::uint8_t>(address << 1);
+      m_chipAddressList[found] = writeAddress;
+      wchar_t label[32];
+      std::swprintf(label, std::size(label), kChipLabelFormat, address, writeAddress);
+      m_i2cAddressCombo.AddString(label);
+      ++found;
+    }
+    m_scanProgress.SetPos(address);
+    // The scan holds the console's messages; paint the bar now so it moves.
+    ::UpdateWindow(m_scanProgress.m_hWnd);
+  });
+  if (found == 1) m_i2cAddressCombo.SetCurSel(0);
+  m_scanProgress.SetPos(kScanProgressLow);
+}
+
+// ---------------------------------------------------------------------------
+// The steps the handlers share.
+
+void CQuendalDlg::EnableDaliControls(BOOL enable) {
+  m_deviceTypeCombo.EnableWindow(enable);
+  m_addressCombo.EnableWindow(enable);
+  m_commandTypeCombo.EnableWindow(enable);
+  m_commandCombo.EnableWindow(enable);
+  m_levelEdit.EnableWindow(enable);
+  GetDlgItem(IDC_SEND)->EnableWindow(enable);
+}
+
+void CQuendalDlg::ListBridges(const quendal::Discovery& found) {
+  for (std::size_t entry = 0; entry < found.listed.size(); ++entry) {
+    m_bridgeList[entry] = found.listed[entry].handle;
+    m_bridgeCombo.AddString(found.listed[entry].label.c_str());
+  }
+  if (found.leftOut > 0) {
+    wchar_t line[160];
+    std::swprintf(line, std::size(line), kBridgesLeftOutFormat, static_cast<unsigned>(found.leftOut),
+                  static_cast<unsigned>(quendal::kBridgeListRoom));
+    DebugOutput(line);
+  }
+}
+
+void CQuendalDlg::CloseBridges() {
+  quendal::CloseBridges(m_hOpenAll);
+  m_hOpenAll = nullptr;
+}
+
+quendal::BridgeHandle CQuendalDlg::SelectedBridge() const {
+  const int entry = m_bridgeCombo.GetCurSel();
+  if (entry < 0 || static_cast<std::size_t>(entry) >= m_bridgeList.size()) return nullptr;
+  return m_bridgeList[static_cast<std::size_t>(entry)];
+}
+
+bool CQuendalDlg::ChosenBridge(quendal::BridgeHandle& bridge) {
+  bridge = SelectedBridge();
+  if (bridge) return true;
+  MessageBox(kChooseBridgeText, kErrorCaption, MB_OK | MB_ICONINFORMATION);
+  return false;
+}
+
+bool CQuendalDlg::ChosenChip(std::uint8_t& chip) {
+  const int entry = m_i2cAddressCombo.GetCurSel();
+  if (entry < 0 || static_cast<std::size_t>(entry) >= m_chipAddressList.size()) {
+    MessageBox(kChooseChipText, kErrorCaption, MB_OK | MB_ICONINFORMATION);
+    return false;
+  }
+  chip = m_chipAddressList[static_cast<std::size_t>(entry)];
+  return true;
+}
+
+void CQuendalDlg::FillAddresses(unsigned count) {
+  m_addressCombo.EnableWindow(TRUE);
+  m_addressCombo.ResetContent();
+  for (unsigned number = 0; number < count; ++number) {
+    m_addressCombo.AddString(std::to_wstring(number).c_str());
+  }
+  m_addressCombo.SetCurSel(0);
+}
+
+void CQuendalDlg::FillCommandTypes(bool withQuery) {
+  m_commandTypeCombo.ResetContent();
+  m_commandTypeCombo.AddString(kCommandTypeCommand);
+  m_commandTypeCombo.AddString(kCommandTypeDacp);
+  if (withQuery) m_commandTypeCombo.AddString(kCommandTypeQuery);
+  m_commandTypeCombo.SetCurSel(static_cast<int>(quendal::CommandType::Command));
+}
+
+template <std::size_t Rows>
+void CQuendalDlg::ShowCommandList(const std::array<quendal::DaliCommandEntry, Rows>& table) {
+  for (const quendal::DaliCommandEntry& row : table) m_commandCombo.AddString(std::wstring(row.label).c_str());
+  m_levelEdit.ShowWindow(SW_HIDE);
+  m_commandCombo.ShowWindow(SW_SHOW);
+}
+
+void CQuendalDlg::ShowCommandsOfChosenType() {
+  m_commandCombo.ResetContent();
+  switch (static_cast<quendal::CommandType>(m_commandTypeCombo.GetCurSel())) {
+    case quendal::CommandType::Command:
+      ShowCommandList(m_commandTable);
+      break;
+    case quendal::CommandType::Dacp:
+      m_levelEdit.ShowWindow(SW_SHOW);
+      m_commandCombo.ShowWindow(SW_HIDE);
+      break;
+    case quendal::CommandType::Query:
+      ShowCommandList(m_queryTable);
+      break;
+  }
+  m_commandCombo.SetCurSel(0);
+}
+
+template <std::size_t Rows>
+const quendal::DaliCommandEntry* CQuendalDlg::ChosenRow(const std::array<quendal::DaliCommandEntry, Rows>& table) {
+  const int row = m_commandCombo.GetCurSel();
+  if (row < 0 || static_cast<std::size_t>(row) >= Rows) {
+    MessageBox(kChooseCommandText, kErrorCaption, MB_OK | MB_ICONINFORMATION);
+    return nullptr;
+  }
+  return &table[static_cast<std::size_t>(row)];
+}
+
+void CQuendalDlg::SendChosenCommand(quendal::BridgeHandle bridge, std::uint8_t chip) {
+  if (const quendal::DaliCommandEntry* row = ChosenRow(m_commandTable)) {
+    quendal::SendCommand(bridge, chip, m_daliAddress, row->opcode);
+  }
+}
+
+void CQuendalDlg::SendTypedLevel(quendal::BridgeHandle bridge, std::uint8_t chip) {
+  std::wstring text;
+  m_levelEdit.GetWindowText(text);
+  const long long level = ParseLevelText(text);
+  if (level < 0 || level > quendal::kMaxArcPowerLevel) {
+    MessageBox(kOutOfRangeText, kErrorCaption, MB_ICONINFORMATION);
+    return;
+  }
+  quendal::SendLevel(bridge, chip, m_daliAddress, static_cast<int>(level));
+  TraceHexByte(kTracePrefix, chip);
+}
+
+void CQuendalDlg::SendChosenQuery(quendal::BridgeHandle bridge, std::uint8_t chip, unsigned shortAddress) {
+  const quendal::DaliCommandEntry* row = ChosenRow(m_queryTable);
+  if (!row) return;
+  std::uint8_t answer = 0;
+  const quendal::LinkStatus status = quendal::SendQuery(bridge, chip, shortAddress, row->opcode, answer);
+  const std::wstring text = QueryResultText(status, answer);
+  MessageBox(text.c_str(), kQueryCaption, status == quendal::kLinkOk || status == quendal::kLinkNoAnswer
+                                              ? MB_OK
+                                              : MB_OK | MB_ICONERROR);
+}
+
+// Decimal, as the C library reads it: white space, one sign, digits up to
+// the first other character; no digits give 0. Saturates instead of
+// overflowing, so a long pasted number is simply out of range.
+long long ParseLevelText(const std::wstring& text) {
+  constexpr long long kBeyondAnyLevel = 1000000;
+  std::size_t at = 0;
+  while (at < text.size() && std::iswspace(text[at])) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == L'+' || text[at] == L'-')) negative = text[at++] == L'-';
+  long long value = 0;
+  for (; at < text.size() && text[at] >= L'0' && text[at] <= L'9'; ++at) {
+    value = std::min(value * 10 + (text[at] - L'0'), kBeyondAnyLevel);
+  }
+  return negative ? -value : value;
+}
+
+std::wstring QueryResultText(quendal::LinkStatus status, std::uint8_t answer) {
+  wchar_t text[256];
+  if (status == quendal::kLinkOk) {
+    std::swprintf(text, std::size(text), kQueryResultFormat, answer, answer);
+  } else if (status == quendal::kLinkNoAnswer) {
+    return kQueryNoAnswerText;
+  } else {
+    std::swprintf(text, std::size(text), kQueryFailedFormat, quendal::DescribeLinkStatus(status).c_str(),
+                  static_cast<unsigned>(status));
+  }
+  return text;
+}

@@ -9,6 +9,7 @@
 #include "bridge_library.h"
 #include "dali.h"
 #include "discovery.h"
+#include "link_status.h"
 #include "framework.h"
 
 // Handles of the bridges listed in the bridge list, entry for entry.
@@ -60,10 +61,41 @@ class CQuendalDlg : public CDialogEx {
   afx_msg void OnCbnSelchangeDeviceType();
   afx_msg void OnCbnSelchangeCommandType();
 
+  afx_msg void OnDestroy();
+
   void ScanI2cBus();
   // Writes "<prefix><byte as two upper-case hex digits>\r\n" to the
   // debug-output channel.
   void TraceHexByte(const wchar_t* prefix, BYTE value);
 
   DECLARE_MESSAGE_MAP()
+
+ private:
+  void EnableDaliControls(BOOL enable);
+  void ListBridges(const quendal::Discovery& found);
+  void CloseBridges();
+  // The handle at the bridge list's selection; null without one.
+  quendal::BridgeHandle SelectedBridge() const;
+  // Each gives false, and asks the operator to choose, when there is none.
+  bool ChosenBridge(quendal::BridgeHandle& bridge);
+  bool ChosenChip(std::uint8_t& chip);
+  void FillAddresses(unsigned count);
+  void FillCommandTypes(bool withQuery);
+  // The command list and the level field as the chosen command type wants them.
+  void ShowCommandsOfChosenType();
+  template <std::size_t Rows>
+  void ShowCommandList(const std::array<quendal::DaliCommandEntry, Rows>& table);
+  // The table row at the command list's selection, or null (and the operator
+  // is asked to choose).
+  template <std::size_t Rows>
+  const quendal::DaliCommandEntry* ChosenRow(const std::array<quendal::DaliCommandEntry, Rows>& table);
+  void SendChosenCommand(quendal::BridgeHandle bridge, std::uint8_t chip);
+  void SendTypedLevel(quendal::BridgeHandle bridge, std::uint8_t chip);
+  void SendChosenQuery(quendal::BridgeHandle bridge, std::uint8_t chip, unsigned shortAddress);
 };
+
+// The level field's text as a number: white space, one sign, the digits up
+// to the first other character; no digits give 0.
+long long ParseLevelText(const std::wstring& text);
+// What the query box says for a query's status and answer.
+std::wstring QueryResultText(quendal::LinkStatus status, std::uint8_t answer);

@@ -133,6 +133,7 @@ LRESULT CtlColor(CCmdTarget* target, WPARAM wParam, LPARAM lParam);
 
 #define ON_WM_PAINT() {WM_PAINT, 0, 0, &afx_calls::Void<&ThisClass::OnPaint>},
 #define ON_WM_CLOSE() {WM_CLOSE, 0, 0, &afx_calls::Void<&ThisClass::OnClose>},
+#define ON_WM_DESTROY() {WM_DESTROY, 0, 0, &afx_calls::Void<&ThisClass::OnDestroy>},
 #define ON_WM_QUERYDRAGICON() {WM_QUERYDRAGICON, 0, 0, &afx_calls::Handle<&ThisClass::OnQueryDragIcon>},
 #define ON_WM_CHAR() {WM_CHAR, 0, 0, &afx_calls::Char<&ThisClass::OnChar>},
 #define ON_WM_HELPINFO() {WM_HELP, 0, 0, &afx_calls::HelpInfo<&ThisClass::OnHelpInfo>},
@@ -280,6 +281,7 @@ class CWnd : public CCmdTarget {
 
   afx_msg void OnPaint() { Default(); }
   afx_msg void OnClose() { Default(); }
+  afx_msg void OnDestroy() { Default(); }
   afx_msg BOOL OnHelpInfo(HELPINFO* info);
 
   DECLARE_MESSAGE_MAP()

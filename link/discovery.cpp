@@ -51,4 +51,8 @@ Discovery DiscoverBridges() {
   return found;
 }
 
+void CloseBridges(BridgeHandle openAll) {
+  if (openAll) BoundBridgeLibrary().CloseAll(openAll);
+}
+
 }  // namespace quendal

@@ -45,4 +45,8 @@ std::wstring BridgeLabel(const wchar_t* model, const WCHAR (&serial)[BRENLINK_SE
 // With a null OpenAll nothing follows DeviceCount.
 Discovery DiscoverBridges();
 
+// Releases every bridge that the OpenAll which gave `openAll` opened; nothing
+// for null.
+void CloseBridges(BridgeHandle openAll);
+
 }  // namespace quendal
