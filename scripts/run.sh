@@ -52,8 +52,13 @@ while [ -e "/tmp/.X$screen-lock" ] || [ -e "/tmp/.X11-unix/X$screen" ]; do scree
 logs=$(mktemp -d)
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # Wine first, then the VNC server, then the screen they both use.
   wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
   rm -rf "$logs"
 }
 trap cleanup EXIT
@@ -90,12 +95,12 @@ cat <<TEXT
 There is no display here, so the console runs on a virtual screen.
 To see and use it, connect a VNC viewer to this machine's port $port:
 
-    vncviewer localhost:$port
+    vncviewer localhost::$port
 
 From another computer, tunnel the port through SSH first:
 
     ssh -L $port:localhost:$port <user>@<this machine>
-    vncviewer localhost:$port
+    vncviewer localhost::$port
 
 The server listens on localhost only. Close the console to stop (or press Ctrl+C here).
 
@@ -103,5 +108,6 @@ TEXT
 # In the background, so that Ctrl+C reaches the clean-up at once.
 DISPLAY=":$screen" wine "$exe" &
 console=$!
-wait "$console" || true
-echo "The console was closed."
+if wait "$console"; then
+  echo "The console was closed."
+fi
