@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -390,6 +391,8 @@ struct Repeat {
   bool levelShown;
 };
 
+void PrintTo(const Repeat& repeat, std::ostream* out) { *out << repeat.name; }
+
 class RepeatedSearch : public ::testing::TestWithParam<Repeat> {};
 
 TEST_P(RepeatedSearch, ListsEachBridgeOnceAndKeepsTheCommandListWithTheChosenType) {
@@ -408,6 +411,9 @@ TEST_P(RepeatedSearch, ListsEachBridgeOnceAndKeepsTheCommandListWithTheChosenTyp
     EXPECT_EQ(c.Items(IDC_BRIDGE), Items{kBrennikBLabel});
     EXPECT_EQ(c.Selection(IDC_BRIDGE), 0);
     EXPECT_EQ(c.Items(IDC_I2C_ADDRESS), Items{kChipLabel});
+    // Search keeps the operator's mode and type, and closes the address list.
+    EXPECT_EQ(c.Selection(IDC_DEVICE_TYPE), static_cast<int>(repeat.mode));
+    EXPECT_FALSE(c.Enabled(IDC_ADDRESS));
     EXPECT_EQ(c.Selection(IDC_COMMAND_TYPE), static_cast<int>(repeat.type));
     EXPECT_EQ(c.Items(IDC_COMMAND), repeat.commands);
     EXPECT_EQ(c.Selection(IDC_COMMAND), repeat.commands.empty() ? CB_ERR : 0);
@@ -438,6 +444,8 @@ struct SendCase {
   DaliAddressByte addressByte;
   std::optional<DaliFrame> frame;  // what reaches the chip's frame register; none: nothing is sent
 };
+
+void PrintTo(const SendCase& send, std::ostream* out) { *out << send.name; }
 
 class SendFrame : public ::testing::TestWithParam<SendCase> {};
 
@@ -619,6 +627,8 @@ struct MissingChoice {
   const wchar_t* box;
 };
 
+void PrintTo(const MissingChoice& missing, std::ostream* out) { *out << missing.name; }
+
 class SendWithoutChoice : public ::testing::TestWithParam<MissingChoice> {};
 
 TEST_P(SendWithoutChoice, SendsNothingAndAsksToChoose) {
@@ -691,6 +701,8 @@ struct ModeChange {
   DaliFrame off;  // "Off" to item 0 of the new mode
 };
 
+void PrintTo(const ModeChange& change, std::ostream* out) { *out << change.name; }
+
 class AfterModeChange : public ::testing::TestWithParam<ModeChange> {};
 
 TEST_P(AfterModeChange, TheCommandListShowsTheCommandsAndSendSendsTheOneShown) {
@@ -734,6 +746,8 @@ struct EndingCase {
   UINT key;  // 0: the caption's close box
   INT_PTR result;
 };
+
+void PrintTo(const EndingCase& ending, std::ostream* out) { *out << ending.name; }
 
 class Ending : public ::testing::TestWithParam<EndingCase> {};
 
