@@ -212,6 +212,8 @@ void CQuendalDlg::OnCbnSelchangeBridge() {
 }
 
 void CQuendalDlg::OnCbnSelchangeDeviceType() {
+  const bool commandsShown = m_commandTypeCombo.GetCurSel() == static_cast<int>(quendal::CommandType::Command) &&
+                             m_commandCombo.GetCount() == static_cast<int>(quendal::kCommandTableRows);
   switch (static_cast<quendal::AddressingMode>(m_deviceTypeCombo.GetCurSel())) {
     case quendal::AddressingMode::Broadcast:
       m_addressCombo.EnableWindow(FALSE);
@@ -228,8 +230,9 @@ void CQuendalDlg::OnCbnSelchangeDeviceType() {
   }
   // The command type is back at "Command": the command list and the level
   // field follow it at once, so Send never goes out with a label the
-  // operator does not see.
-  ShowCommandsOfChosenType();
+  // operator does not see. When they show the commands already, the
+  // operator's choice among them stays.
+  if (!commandsShown) ShowCommandsOfChosenType();
 }
 
 void CQuendalDlg::OnCbnSelchangeCommandType() { ShowCommandsOfChosenType(); }

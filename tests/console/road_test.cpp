@@ -738,6 +738,23 @@ INSTANTIATE_TEST_SUITE_P(Send, AfterModeChange,
                                                       {0x01, 0x00}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Send, AModeChangeKeepsTheCommandChosenAmongTheCommands) {
+  Road road;
+  const BridgeHandle bridge = OneBridgeWithChip(road.chat);
+  road.console.Run([&](ConsoleHarness& c) {
+    road.Search(c);
+    const int max = IndexOf(c.Items(IDC_COMMAND), L"Max");
+    ASSERT_TRUE(c.Choose(IDC_COMMAND, max));
+    ASSERT_TRUE(c.Choose(IDC_DEVICE_TYPE, static_cast<int>(kGroup)));
+
+    EXPECT_EQ(c.Items(IDC_COMMAND), LabelsOf(DaliCommands()));
+    EXPECT_EQ(c.Selection(IDC_COMMAND), max);
+    ExpectFrame(road.chat, bridge, {0x81, 0x05});
+    ASSERT_TRUE(c.Click(IDC_SEND));
+    EXPECT_TRUE(road.chat.Done());
+  });
+}
+
 // --- Ending -----------------------------------------------------------------
 
 struct EndingCase {

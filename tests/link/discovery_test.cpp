@@ -76,6 +76,16 @@ TEST(Discovery, AnUnterminatedSerialStopsAtTheBufferEnd) {
   EXPECT_EQ(found.listed[0].label, L"Brennik-B SN: 0123456789");
 }
 
+TEST(Discovery, ASerialNeverReadGivesAnEmptySerial) {
+  BridgeChat chat;
+  chat.SerialNumberWritesNothing();
+  const BridgeHandle bridge = chat.AddBridge(kProductBrennikB, u"unused");
+  chat.ExpectWrite(bridge, kEnable8);
+  const Discovery found = DiscoverBridges();
+  ASSERT_EQ(found.listed.size(), 1u);
+  EXPECT_EQ(found.listed[0].label, L"Brennik-B SN: ");
+}
+
 TEST(Discovery, KeepsToTheRoomOfTheBridgeTable) {
   BridgeChat chat;
   std::vector<BridgeHandle> bridges;

@@ -147,7 +147,7 @@ ULONG BridgeChat::ProductId(BRENLINK_HANDLE bridge) {
 BOOL BridgeChat::SerialNumber(BRENLINK_HANDLE bridge, PWCHAR serial) {
   const int number = NumberOf(bridge);
   calls_.push_back("SerialNumber " + std::to_string(number));
-  if (number == 0) return 0;
+  if (number == 0 || serialWritesNothing_) return 0;
   const std::u16string& text = bridges_[number - 1].serial;
   const std::size_t units = std::min<std::size_t>(text.size(), BRENLINK_SERIAL_UNITS);
   std::memcpy(serial, text.data(), units * sizeof(char16_t));

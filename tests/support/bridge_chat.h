@@ -31,6 +31,9 @@ class BridgeChat {
   void SetOpenAllResult(BridgeHandle handle);
   // What DeviceCount gives; by default the number of bridges added.
   void SetDeviceCount(std::uint32_t count);
+  // SerialNumber leaves the buffer as it finds it, as a library that fails
+  // to read the serial might.
+  void SerialNumberWritesNothing() { serialWritesNothing_ = true; }
 
   // The next report the link must write, and the count WriteReport gives
   // (by default the report's length).
@@ -47,7 +50,7 @@ class BridgeChat {
   // Every report written, in order.
   const std::vector<Bytes>& Written() const { return written_; }
   // Calls other than reports, as text: "OpenAll", "DeviceCount",
-  // "DeviceByNumber 1", "ProductId 1", "SerialNumber 1", "SetTimeout 1 1000",
+  // "DeviceByNumber 1", "SerialNumber 1", "SetTimeout 1 1000",
   // "CloseAll 1" (bridges by number; 0 for a handle the fake never gave).
   const std::vector<std::string>& Calls() const { return calls_; }
   std::size_t CountCalls(const std::string& call) const;
@@ -88,6 +91,7 @@ class BridgeChat {
   bool openAllGiven_ = false;
   BridgeHandle openAll_ = nullptr;
   bool countGiven_ = false;
+  bool serialWritesNothing_ = false;
   std::uint32_t count_ = 0;
 };
 
