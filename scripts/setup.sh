@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the builds, tests and the console need on Debian 12, when
 # missing: compilers (native and MinGW-w64), CMake, GoogleTest and Google
-# Benchmark, nlohmann/json, Wine with its i386 part, and Xvfb for the run.
+# Benchmark, nlohmann/json, Wine with its i386 part, Xvfb, x11vnc and
+# ImageMagick for the run and the screenshot, Python 3 for the icon generator.
 set -euo pipefail
 
 packages=(
@@ -9,6 +10,7 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32
   xvfb x11vnc imagemagick
+  python3
 )
 
 missing=()
