@@ -39,7 +39,9 @@ bool Fill(HMODULE module, int ordinal, Function& slot, std::wstring& missing) {
 }  // namespace
 
 std::wstring BindBridgeLibraryDll(const wchar_t* dllName) {
-  HMODULE module = LoadLibraryW(dllName);
+  // Only from the program's own folder (or the system's): never a library
+  // of that name that happens to lie in the working folder or on the PATH.
+  HMODULE module = LoadLibraryExW(dllName, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!module) {
     return std::wstring(L"The bridge library ") + dllName + L" could not be loaded (error " +
            std::to_wstring(GetLastError()) + L").";

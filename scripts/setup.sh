@@ -8,14 +8,14 @@ set -euo pipefail
 packages=(
   build-essential cmake googletest libbenchmark-dev nlohmann-json3-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
-  wine wine32
+  wine wine32 fonts-wine
   xvfb x11vnc imagemagick
   python3
 )
 
 missing=()
 for package in "${packages[@]}"; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed' || missing+=("$package")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -137,12 +137,11 @@ TEST_F(ChipTest, WaitGivesUpAfter150QuietPollsCountingAgainAfterBusy) {
   EXPECT_EQ(pauses.All(), Polls(150));
 
   pauses.Clear();
-  for (int i = 0; i < 100; ++i) ExpectStatus(0x04);
+  for (int i = 0; i < 40; ++i) ExpectStatus(0x04);
   ExpectStatus(0x44);  // the bus busy again: the count starts anew
-  for (int i = 0; i < 10; ++i) ExpectStatus(0x04);
-  ExpectStatus(0x00);
+  for (int i = 0; i < 150; ++i) ExpectStatus(0x04);
   WaitForBus(bridge, kChip);
-  EXPECT_EQ(pauses.All(), Polls(112));
+  EXPECT_EQ(pauses.All(), Polls(191));
 }
 
 TEST_F(ChipTest, AQueryOnABusThatStaysBusyGoesOnAfterAboutOneSecond) {

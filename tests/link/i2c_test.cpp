@@ -118,9 +118,7 @@ TEST_F(I2cTest, ReadRegisterFailuresLeaveTheValueUntouched) {
   EXPECT_EQ(value, 0x11);
 }
 
-TEST_F(I2cTest, ReadRegisterReadsTheReplyIntoAZeroedBuffer) {
-  // A short count with stale bytes must never be taken for a value: the
-  // buffer is zeroed before the read, and only a full reply counts.
+TEST_F(I2cTest, ReadRegisterOnABrennikCUsesItsLargeReports) {
   const BridgeHandle bridgeC = chat.AddBridge(kProductBrennikC);
   std::uint8_t value = 0;
   chat.ExpectWrite(bridgeC, testing::Padded({0x02, 0xC2, 0x40, 0x01}, 64));
