@@ -274,6 +274,8 @@ TEST(Console, MinimisedIconIsCentredWithHalvesTruncatedTowardZero) {
   }
 }
 
+// A smoke test: the minimised paint path runs without harm; where the icon
+// goes is the arithmetic tested above.
 TEST(Console, PaintsWhileMinimisedAndComesBack) {
   ConsoleHarness harness;
   harness.Run([](ConsoleHarness& c) {
