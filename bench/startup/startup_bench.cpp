@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "process_dialog.h"
+
 namespace {
 
 constexpr int kRunsEach = 15;
@@ -27,22 +29,6 @@ struct Sample {
   SIZE_T peakWorkingSet = 0;
   SIZE_T peakPagefile = 0;
 };
-
-struct Search {
-  DWORD process;
-  HWND found;
-};
-
-BOOL CALLBACK TakeDialog(HWND window, LPARAM lParam) {
-  auto* search = reinterpret_cast<Search*>(lParam);
-  DWORD process = 0;
-  ::GetWindowThreadProcessId(window, &process);
-  wchar_t className[16] = {};
-  ::GetClassNameW(window, className, 16);
-  if (process != search->process || std::wstring(className) != L"#32770" || !::IsWindowVisible(window)) return TRUE;
-  search->found = window;
-  return FALSE;
-}
 
 BOOL CALLBACK FindUnpainted(HWND child, LPARAM lParam) {
   if (::IsWindowVisible(child) && ::GetUpdateRect(child, nullptr, FALSE)) {
@@ -80,11 +66,11 @@ bool RunOnce(const std::wstring& program, Sample& sample) {
     std::fwprintf(stderr, L"cannot start %ls (error %lu)\n", program.c_str(), ::GetLastError());
     return false;
   }
-  Search search{started.dwProcessId, nullptr};
+  HWND dialog = nullptr;
   bool painted = false;
   while (!painted && Now(frequency) - start < kStartLimitMs) {
-    if (!search.found) ::EnumWindows(&TakeDialog, reinterpret_cast<LPARAM>(&search));
-    painted = search.found && Painted(search.found);
+    if (!dialog) dialog = quendal::testing::VisibleDialogOf(started.dwProcessId);
+    painted = dialog && Painted(dialog);
     if (!painted) ::Sleep(1);
   }
   sample.paintMs = Now(frequency) - start;
@@ -93,7 +79,7 @@ bool RunOnce(const std::wstring& program, Sample& sample) {
   ::GetProcessMemoryInfo(started.hProcess, &memory, sizeof memory);
   sample.peakWorkingSet = memory.PeakWorkingSetSize;
   sample.peakPagefile = memory.PeakPagefileUsage;
-  if (search.found) ::PostMessageW(search.found, WM_CLOSE, 0, 0);
+  if (dialog) ::PostMessageW(dialog, WM_CLOSE, 0, 0);
   if (::WaitForSingleObject(started.hProcess, kEndLimitMs) != WAIT_OBJECT_0) ::TerminateProcess(started.hProcess, 1);
   ::CloseHandle(started.hThread);
   ::CloseHandle(started.hProcess);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "process_dialog.h"
 #include "resource.h"
 
 namespace quendal::testing {
@@ -13,22 +14,6 @@ namespace {
 constexpr DWORD kStartLimitMs = 20000;
 constexpr DWORD kEndLimitMs = 10000;
 constexpr DWORD kLookEveryMs = 50;
-
-struct Search {
-  DWORD process;
-  HWND found;
-};
-
-BOOL CALLBACK TakeConsole(HWND window, LPARAM lParam) {
-  auto* search = reinterpret_cast<Search*>(lParam);
-  DWORD process = 0;
-  ::GetWindowThreadProcessId(window, &process);
-  wchar_t className[16] = {};
-  ::GetClassNameW(window, className, 16);
-  if (process != search->process || std::wstring(className) != L"#32770" || !::IsWindowVisible(window)) return TRUE;
-  search->found = window;
-  return FALSE;
-}
 
 // Starts the program and gives its console window, or null.
 HWND StartProgram(PROCESS_INFORMATION& started) {
@@ -39,12 +24,12 @@ HWND StartProgram(PROCESS_INFORMATION& started) {
                         &started)) {
     return nullptr;
   }
-  Search search{started.dwProcessId, nullptr};
-  for (DWORD waited = 0; !search.found && waited < kStartLimitMs; waited += kLookEveryMs) {
+  HWND console = nullptr;
+  for (DWORD waited = 0; !console && waited < kStartLimitMs; waited += kLookEveryMs) {
     ::Sleep(kLookEveryMs);
-    ::EnumWindows(&TakeConsole, reinterpret_cast<LPARAM>(&search));
+    console = VisibleDialogOf(started.dwProcessId);
   }
-  return search.found;
+  return console;
 }
 
 struct ProgramEnding {
