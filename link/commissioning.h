@@ -57,6 +57,7 @@ enum class WorkEnd {
   kCancelled,   // stopped at the caller's request; TERMINATE was sent
   kRefused,     // the request cannot be carried out as asked; nothing was changed
   kLinkFailed,  // a transfer failed; `status` holds the I2C status
+  kUnverified,  // every frame went out, but the gear did not show the change when asked
 };
 
 // What every piece of work gives besides its own findings.

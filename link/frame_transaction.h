@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "bridge_library.h"
 #include "dali.h"
@@ -52,12 +53,13 @@ struct BusTally {
   unsigned long long waitedMilliseconds = 0;
 };
 
-// The timing of the waits, in milliseconds. The first status poll comes when
-// the shortest transfer (a forward frame and a closed answer window) could
-// be over; later polls follow closely, so a frame ends at most one poll
-// interval before the next one is written.
-inline constexpr unsigned kFirstTransferPoll = 20;
-inline constexpr unsigned kTransferPollInterval = 2;
+// The timing of the waits, in milliseconds. The first status poll comes just
+// before the shortest transfer (a forward frame of 16.6 ms and an answer
+// window of 12.4 ms) can be over; later polls follow at 1 ms, within the
+// settling time the bus keeps between frames anyway, so the next frame is
+// written before the bus could take it and no bus time is lost.
+inline constexpr unsigned kFirstTransferPoll = 28;
+inline constexpr unsigned kTransferPollInterval = 1;
 // Longer than any transfer, a waiting frame's and the settling time
 // included: a chip that shows no end by then is stuck.
 inline constexpr unsigned kTransferTimeLimit = 500;
@@ -74,5 +76,14 @@ FrameResult SendFrame(const DaliBusAddress& bus, DaliFrame frame, BusTally* tall
 // between and well within the 100 ms the gear allow. Gives the outcome of
 // the second frame, or the first failure.
 FrameResult SendFrameTwice(const DaliBusAddress& bus, DaliFrame frame, BusTally* tally = nullptr);
+
+// Given as `status` with kTransferFailed when the chip's status never showed
+// the end of the transfer within kTransferTimeLimit (every I2C step worked).
+inline constexpr LinkStatus kLinkTransferNeverEnded = 0x200;
+
+// What went wrong, in words: "no answer came", "several gear answered at
+// once", "the interface chip never ended the transfer", or the I2C step's
+// failure. Empty for an answer.
+std::wstring DescribeFrameResult(const FrameResult& result);
 
 }  // namespace quendal
