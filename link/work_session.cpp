@@ -61,6 +61,7 @@ bool Session::Wait(unsigned milliseconds) {
     const unsigned step = std::min(milliseconds, kWaitStep);
     Pause(step);
     report_.tally.waitedMilliseconds += step;
+    report_.tally.gearWaitMilliseconds += step;
     milliseconds -= step;
   }
   return CheckCancel();
@@ -120,9 +121,11 @@ void Session::Terminate() {
 
 RandomAddressSearch::RandomAddressSearch(Session& session) : session_(session) {}
 
-double RandomAddressSearch::ExpectedGap() const {
+// The gaps so far, the stretch below `low` known to be empty included, so
+// a bus sparser than guessed soon shows in longer steps.
+double RandomAddressSearch::ExpectedGap(std::uint32_t low) const {
   const double guess = kRandomAddressRange / (kGuessedGearCount + 1.0);
-  const double covered = found_ == 0 ? 0.0 : static_cast<double>(lastFound_) - static_cast<double>(start_) + 1.0;
+  const double covered = static_cast<double>(low) - static_cast<double>(start_);
   return (covered + guess * kGuessWeight) / (found_ + kGuessWeight);
 }
 
@@ -130,7 +133,7 @@ double RandomAddressSearch::ExpectedGap() const {
 // gear is taken as exponential with the expected gap as its mean, cut off at
 // `high` (where a COMPARE said YES).
 std::uint32_t RandomAddressSearch::Split(std::uint32_t low, std::uint32_t high) const {
-  const double gap = ExpectedGap();
+  const double gap = ExpectedGap(low);
   const double length = static_cast<double>(high) - static_cast<double>(low) + 1.0;
   const double median = -gap * std::log1p(-kHalf * -std::expm1(-length / gap));
   const double point = std::floor(static_cast<double>(low) + median);
@@ -144,7 +147,7 @@ std::optional<RandomAddressSearch::Found> RandomAddressSearch::Next() {
   // Reach up from `low` until a COMPARE says YES, doubling the step: a step
   // of the expected gap's median when the gear are as dense as so far, and
   // few steps more when they are sparser.
-  double step = std::max(1.0, ExpectedGap() * std::log(2.0));
+  double step = std::max(1.0, ExpectedGap(low) * std::log(2.0));
   std::uint32_t high = 0;
   bool highCollided = false;
   for (;;) {
@@ -179,7 +182,6 @@ std::optional<RandomAddressSearch::Found> RandomAddressSearch::Next() {
   // All the gear that answered at `high` sit exactly there: a collision
   // there means several gear share that random address.
   ++found_;
-  lastFound_ = high;
   low_ = std::uint64_t{high} + 1;
   // PROGRAM SHORT ADDRESS and WITHDRAW reach the gear whose random address
   // is the search address; the last COMPARE may have been elsewhere.

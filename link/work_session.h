@@ -80,13 +80,12 @@ class RandomAddressSearch {
 
  private:
   std::uint32_t Split(std::uint32_t low, std::uint32_t high) const;
-  double ExpectedGap() const;
+  double ExpectedGap(std::uint32_t low) const;
 
   Session& session_;
   std::uint64_t low_ = 0;  // no gear left below
   std::uint32_t start_ = 0;
   unsigned found_ = 0;
-  std::uint32_t lastFound_ = 0;
 };
 
 }  // namespace quendal::work
