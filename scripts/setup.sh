@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake googletest libbenchmark-dev nlohmann-json3-dev
+  build-essential cmake googletest libbenchmark-dev nlohmann-json3-dev libcli11-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32 fonts-wine
   xvfb x11vnc imagemagick
