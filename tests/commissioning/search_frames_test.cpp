@@ -1,1 +1,105 @@
-// stub
+// The frames of one small search, pinned byte for byte against the scripted
+// fake: two gear whose random addresses are 0x2A0000 and 0x2A0301, found by
+// a dry run over every gear (INITIALISE all, RANDOMISE, the search, each
+// WITHDRAWn, TERMINATE). Every report of every frame is checked: the frame
+// write, the status poll, and the answer read where one came.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+
+#include "bridge_chat.h"
+#include "commissioning.h"
+#include "i2c.h"
+#include "recorded_pauses.h"
+
+namespace quendal::testing {
+namespace {
+
+constexpr std::uint8_t kChip = 0x40;
+// The chip's status at the first poll: the transfer is over, and ...
+constexpr std::uint8_t kStatusNoAnswer = 0x82;  // ... no answer came
+constexpr std::uint8_t kStatusAnswer = 0x03;    // ... an answer came
+constexpr std::uint8_t kStatusCollided = 0x8A;  // ... answers collided
+constexpr std::uint8_t kYes = 0xFF;
+
+// Each frame: its two bytes in hex and what the bus did with it: n no answer,
+// y one YES, c collided YES answers, t sent twice (no answer).
+constexpr const char* kSearchFrames = R"(
+    A5 00 t  A7 00 t  B1 02 n  B3 BA n  B5 DB n  A9 00 n  B1 08 n  B3 30 n
+    B5 94 n  A9 00 n  B1 13 n  B3 1C n  B5 07 n  A9 00 n  B1 28 n  B3 F2 n
+    B5 EE n  A9 00 n  B1 54 n  B3 A0 n  B5 BC n  A9 00 c  B1 39 n  B3 AC n
+    B5 3D n  A9 00 c  B1 30 n  B3 89 n  B5 57 n  A9 00 c  B1 2C n  B3 95 n
+    B5 25 n  A9 00 c  B1 2A n  B3 BA n  B5 A1 n  A9 00 c  B1 29 n  B3 D4 n
+    B5 86 n  A9 00 n  B1 2A n  B3 47 n  B5 03 n  A9 00 c  B3 0D n  B5 A1 n
+    A9 00 c  B1 29 n  B3 F1 n  B5 0B n  A9 00 n  B3 FF n  B5 54 n  A9 00 n
+    B1 2A n  B3 06 n  B5 7A n  A9 00 c  B3 02 n  B5 E7 n  A9 00 y  B3 01 n
+    B5 1E n  A9 00 y  B3 00 n  B5 39 n  A9 00 y  B1 29 n  B3 FF n  B5 C7 n
+    A9 00 n  B1 2A n  B3 00 n  B5 00 n  A9 00 y  B1 29 n  B3 FF n  B5 E4 n
+    A9 00 n  B5 F2 n  A9 00 n  B5 F9 n  A9 00 n  B5 FD n  A9 00 n  B5 FF n
+    A9 00 n  B1 2A n  B3 00 n  B5 00 n  AB 00 n  B1 39 n  B3 EB n  B5 CA n
+    A9 00 y  B1 30 n  B3 9B n  B5 9C n  A9 00 y  B1 2D n  B3 11 n  B5 2F n
+    A9 00 y  B1 2B n  B3 7B n  B5 7F n  A9 00 y  B1 2A n  B3 BA n  B5 B0 n
+    A9 00 y  B3 5C n  B5 9B n  A9 00 y  B3 2E n  B5 1F n  A9 00 y  B3 17 n
+    B5 04 n  A9 00 y  B3 0B n  B5 80 n  A9 00 y  B3 05 n  B5 C0 n  A9 00 y
+    B3 02 n  B5 E0 n  A9 00 n  B3 04 n  B5 50 n  A9 00 y  B3 03 n  B5 98 n
+    A9 00 y  B5 3C n  A9 00 y  B5 0E n  A9 00 y  B3 02 n  B5 F7 n  A9 00 n
+    B3 03 n  B5 03 n  A9 00 y  B3 02 n  B5 FD n  A9 00 n  B3 03 n  B5 00 n
+    A9 00 n  B5 02 n  A9 00 y  B5 01 n  A9 00 y  AB 00 n  B1 34 n  B3 A0 n
+    B5 E4 n  A9 00 n  B1 49 n  B3 DC n  B5 AB n  A9 00 n  B1 74 n  B3 54 n
+    B5 39 n  A9 00 n  B1 C9 n  B3 43 n  B5 55 n  A9 00 n  B1 FF n  B3 FF n
+    B5 FF n  A9 00 n  A1 00 n
+)";
+
+struct SearchFrames : ::testing::Test {
+  BridgeChat chat;
+  RecordedPauses pauses;
+  BridgeHandle bridge = chat.AddBridge(kProductBrennikB);
+
+  void ExpectFrameWrite(std::uint8_t address, std::uint8_t data) {
+    chat.ExpectWrite(bridge, {0x02, 0xC4, kChip, 0x01, address, data, 0, 0});
+    chat.ExpectRead(bridge, 8, {0x02, 0x04});
+  }
+  void ExpectRegisterRead(std::uint8_t reg, std::uint8_t value) {
+    chat.ExpectWrite(bridge, {0x02, 0xC2, kChip, reg, 0, 0, 0, 0});
+    chat.ExpectRead(bridge, 8, {0x02, 0x02});
+    chat.ExpectWrite(bridge, {0x03, 0x01, kChip | 1, 0, 0, 0, 0, 0});
+    chat.ExpectRead(bridge, 8, {0x03, 0x01, value});
+  }
+  unsigned ExpectFrames(const std::string& script) {
+    std::istringstream words(script);
+    std::string address, data, outcome;
+    unsigned frames = 0;
+    while (words >> address >> data >> outcome) {
+      const auto a = static_cast<std::uint8_t>(std::stoul(address, nullptr, 16));
+      const auto d = static_cast<std::uint8_t>(std::stoul(data, nullptr, 16));
+      ExpectFrameWrite(a, d);
+      if (outcome == "t") ExpectFrameWrite(a, d);
+      frames += outcome == "t" ? 2 : 1;
+      const std::uint8_t status = outcome == "y" ? kStatusAnswer : outcome == "c" ? kStatusCollided : kStatusNoAnswer;
+      ExpectRegisterRead(0, status);
+      if (outcome == "y") ExpectRegisterRead(1, kYes);
+    }
+    return frames;
+  }
+};
+
+TEST_F(SearchFrames, TwoGearAreFoundWithTheseFramesExactly) {
+  const unsigned frames = ExpectFrames(kSearchFrames);
+  AddressingRequest request;
+  request.scope = AddressingScope::kEveryGear;
+  request.dryRun = true;
+  const AddressingResult result = AddressGear({bridge, kChip}, request);
+  ASSERT_EQ(result.end, WorkEnd::kDone);
+  ASSERT_EQ(result.addressed.size(), 2u);
+  EXPECT_EQ(result.addressed[0].randomAddress, 0x2A0000u);
+  EXPECT_EQ(result.addressed[1].randomAddress, 0x2A0301u);
+  EXPECT_EQ(result.tally.frames, frames);
+  EXPECT_TRUE(chat.Done());
+  // RANDOMISE's time was waited out before the first COMPARE.
+  EXPECT_NE(std::find(pauses.All().begin(), pauses.All().end(), 100u), pauses.All().end());
+}
+
+}  // namespace
+}  // namespace quendal::testing
