@@ -87,7 +87,7 @@ std::optional<unsigned> ParseChip(const std::string& text) {
 }
 
 // Finds the bridge and the chip, by the options or because there is only one.
-std::optional<Bus> OpenBus(const Common& common, std::ostream& err, Failure& failure) {
+std::optional<Bus> OpenBus(const Common& common, Failure& failure) {
   std::optional<unsigned> chip;
   if (!common.chip.empty()) {
     chip = ParseChip(common.chip);
@@ -140,7 +140,6 @@ std::optional<Bus> OpenBus(const Common& common, std::ostream& err, Failure& fai
     }
     chip = chips.front();
   }
-  (void)err;
   bus.chip7 = *chip;
   bus.address.chip = static_cast<std::uint8_t>(*chip << 1);
   return bus;
@@ -362,7 +361,6 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
 
   Failure failure;
   if (app.got_subcommand("scan")) {
-    Common bridgeOnly = common;
     const Discovery found = DiscoverBridges();
     const FoundBridge* chosen = nullptr;
     for (const FoundBridge& bridge : found.listed) {
@@ -388,7 +386,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     return result["chips"].empty() ? kExitNothingFound : kExitDone;
   }
 
-  const std::optional<Bus> bus = OpenBus(common, err, failure);
+  const std::optional<Bus> bus = OpenBus(common, failure);
   if (!bus) {
     err << "quendal-cli: " << failure.message << "\n";
     return failure.code;
@@ -449,7 +447,10 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     result["unaddressed"] = unaddressed;
     result["repaired"] = RepairsOf(addressed.repairs);
     result["gear"] = Json::array();
-    for (const AddressedGear& gear : addressed.addressed) {
+    std::vector<AddressedGear> byAddress = addressed.addressed;
+    std::sort(byAddress.begin(), byAddress.end(),
+              [](const AddressedGear& a, const AddressedGear& b) { return a.shortAddress < b.shortAddress; });
+    for (const AddressedGear& gear : byAddress) {
       result["gear"].push_back({{"randomAddress", Hex(gear.randomAddress, 6)}, {"shortAddress", gear.shortAddress}});
     }
     int code = CodeOf(addressed);

@@ -249,10 +249,9 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
 
   for (const std::uint8_t shared : clashes) {
     if (session.Stopped()) break;
-    const std::uint32_t random =
-        std::find_if(result.addressed.begin(), result.addressed.end(), [&](const AddressedGear& gear) {
-          return gear.shortAddress == shared;
-        })->randomAddress;
+    const auto first = std::find_if(result.addressed.begin(), result.addressed.end(),
+                                    [&](const AddressedGear& gear) { return gear.shortAddress == shared; });
+    const std::uint32_t random = first == result.addressed.end() ? 0 : first->randomAddress;
     const auto separation = Separate(session, shared, free);
     if (!separation) break;
     std::erase_if(result.addressed, [&](const AddressedGear& gear) { return gear.shortAddress == shared; });
