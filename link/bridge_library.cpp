@@ -36,6 +36,50 @@ bool Fill(HMODULE module, int ordinal, Function& slot, std::wstring& missing) {
   slot = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
   return true;
 }
+// The machine a PE file is built for, read from its header; 0 when the file
+// cannot be read as one.
+WORD MachineOfFile(const std::wstring& path) {
+  constexpr LONG kNtHeadersOffsetField = 0x3C;  // where the DOS header keeps it
+  constexpr DWORD kSignatureSize = 4;           // "PE\0\0" before the machine
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  auto read_at = [file](LONG offset, void* into, DWORD size) {
+    DWORD got = 0;
+    return SetFilePointer(file, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+           ReadFile(file, into, size, &got, nullptr) && got == size;
+  };
+  DWORD nt_headers = 0;
+  WORD machine = 0;
+  const bool read = read_at(kNtHeadersOffsetField, &nt_headers, sizeof nt_headers) &&
+                    read_at(static_cast<LONG>(nt_headers + kSignatureSize), &machine, sizeof machine);
+  CloseHandle(file);
+  return read ? machine : 0;
+}
+
+#ifdef _WIN64
+constexpr WORD kOtherMachine = IMAGE_FILE_MACHINE_I386;
+constexpr const wchar_t* kOwnBits = L"64";
+constexpr const wchar_t* kOtherBits = L"32";
+#else
+constexpr WORD kOtherMachine = IMAGE_FILE_MACHINE_AMD64;
+constexpr const wchar_t* kOwnBits = L"32";
+constexpr const wchar_t* kOtherBits = L"64";
+#endif
+
+// Why the library beside the program would not load, when the reason is the
+// commonest one: it was built for the other architecture. Empty otherwise.
+std::wstring ArchitectureMismatch(const wchar_t* dllName) {
+  wchar_t program[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  std::wstring path(program, length);
+  path.erase(path.find_last_of(L"\\/") + 1);
+  path += dllName;
+  const WORD machine = MachineOfFile(path);
+  if (machine != kOtherMachine) return {};
+  return std::wstring(L"The bridge library ") + dllName + L" beside the program is a " + kOtherBits +
+         L"-bit library; this " + kOwnBits + L"-bit program needs the " + kOwnBits + L"-bit " + dllName + L".";
+}
 }  // namespace
 
 std::wstring BindBridgeLibraryDll(const wchar_t* dllName) {
@@ -43,8 +87,10 @@ std::wstring BindBridgeLibraryDll(const wchar_t* dllName) {
   // of that name that happens to lie in the working folder or on the PATH.
   HMODULE module = LoadLibraryExW(dllName, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!module) {
+    const DWORD error = GetLastError();
+    if (std::wstring mismatch = ArchitectureMismatch(dllName); !mismatch.empty()) return mismatch;
     return std::wstring(L"The bridge library ") + dllName + L" could not be loaded (error " +
-           std::to_wstring(GetLastError()) + L").";
+           std::to_wstring(error) + L").";
   }
   BridgeLibrary library;
   std::wstring missing;

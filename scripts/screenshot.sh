@@ -9,15 +9,23 @@
 # photographs the screen while the answer box is up, crops it to the console
 # and the box, then closes everything it started.
 #
+# The 32-bit console where this machine runs 32-bit programs, else the
+# 64-bit one.
+#
 # Environment: QUENDAL_SHOT_BUILD_DIR, the build folder (default
-# build/shot-windows).
+# build/shot-windows, or build/shot-windows64 for the 64-bit console).
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/lib/quendal.sh"
+top=$quendal_top
 cd "$top"
 
 scripts/setup.sh
 
-build=${QUENDAL_SHOT_BUILD_DIR:-build/shot-windows}
+arch=$(quendal_console_arch)
+echo "Photographing the $(quendal_arch_bits "$arch")-bit console."
+default_build=build/shot-windows
+[ "$arch" = x86_64 ] && default_build=build/shot-windows64
+build=${QUENDAL_SHOT_BUILD_DIR:-$default_build}
 case $build in /*) ;; *) build="$top/$build" ;; esac
 out="$top/docs/console-after-query.png"
 # Room around the console and its box in the picture, in pixels.
@@ -26,9 +34,9 @@ margin=12
 screen_size=1024x768x24
 
 echo "Building $build ..."
-cmake -S . -B "$build" -G "Unix Makefiles" --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target Quendal brenlink >/dev/null
+quendal_step "$build/logs/shot-configure.log" "Configuring $build" quendal_configure_windows "$build" "$arch"
+quendal_step "$build/logs/shot-build.log" "Building Quendal.exe in $build" \
+  cmake --build "$build" -j "$(nproc)" --target Quendal brenlink
 exe="$build/console/Quendal.exe"
 cp -u "$build/brenlink/brenlink.dll" "$(dirname "$exe")/"
 
@@ -38,14 +46,14 @@ driver="$build/tools/screenshot/drive_console.exe"
 driver_source="$top/tools/screenshot/drive_console.cpp"
 if [ ! -f "$driver" ] || [ "$driver_source" -nt "$driver" ] || [ "$top/res/resource.h" -nt "$driver" ]; then
   mkdir -p "$(dirname "$driver")"
-  i686-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -Wextra -municode -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0601 \
+  quendal_step "$build/logs/shot-driver.log" "Compiling the screenshot driver" \
+  "$arch-w64-mingw32-g++-posix" -std=c++20 -O2 -Wall -Wextra -municode -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0601 \
     -I"$top/res" -static -static-libgcc -static-libstdc++ -o "$driver" "$driver_source"
 fi
 
 prefix="$build/wineprefix-shot"
-echo "Preparing the Wine prefix $prefix ..."
-scripts/wineprefix.sh "$prefix" display
-export WINEPREFIX="$prefix" WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+scripts/wineprefix.sh "$arch" "$prefix" display
+quendal_wine_env "$arch" "$prefix"
 # The built-in installation on the wall clock, whatever the caller's shell says.
 unset BRENLINK_BACKEND BRENLINK_SIM_FILE BRENLINK_TRACE
 
@@ -54,7 +62,7 @@ xvfb=""
 console=""
 cleanup() {
   [ -n "$console" ] && kill "$console" 2>/dev/null || true
-  wineserver -k 2>/dev/null || true
+  "$quendal_wineserver" -k 2>/dev/null || true
   [ -n "$console" ] && wait "$console" 2>/dev/null || true
   if [ -n "$xvfb" ]; then
     kill "$xvfb" 2>/dev/null || true
@@ -70,18 +78,17 @@ Xvfb -displayfd 3 -screen 0 "$screen_size" -nolisten tcp 3>"$work/display" >"$wo
 xvfb=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 if [ ! -s "$work/display" ]; then
-  echo "screenshot.sh: the virtual screen (Xvfb) did not start:" >&2
   cat "$work/xvfb.log" >&2
-  exit 1
+  quendal_fail "the virtual screen (Xvfb) did not start." "Its messages are above; check that xvfb is installed."
 fi
 export DISPLAY=":$(head -n 1 "$work/display")"
 
 echo "Driving the console on $DISPLAY ..."
-wine "$exe" &
+"$quendal_wine" "$exe" &
 console=$!
-if ! wine "$driver" query >"$work/drive.txt"; then
-  echo "screenshot.sh: the console could not be driven to a query's answer." >&2
-  exit 1
+if ! "$quendal_wine" "$driver" query >"$work/drive.txt"; then
+  quendal_fail "the console could not be driven to a query's answer." \
+    "Run scripts/test.sh to see whether the console's own tests pass."
 fi
 tr -d '\r' <"$work/drive.txt" >"$work/where.txt"
 read -r _ c_left c_top c_right c_bottom < <(grep '^console ' "$work/where.txt")
@@ -102,9 +109,8 @@ convert "$work/screen.png" -crop "$((right - left))x$((bottom - top_edge))+$left
   -define png:exclude-chunks=date,time "$out"
 echo "Wrote $out ($((right - left))x$((bottom - top_edge)))."
 
-if ! wine "$driver" close; then
-  echo "screenshot.sh: the console did not close; ending it." >&2
-  exit 1
+if ! "$quendal_wine" "$driver" close; then
+  quendal_fail "the console did not close; it was ended." "The picture was written all the same; check it."
 fi
 wait "$console" || true
 console=""

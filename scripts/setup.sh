@@ -1,29 +1,61 @@
 #!/usr/bin/env bash
 # Installs what the builds, tests and the console need on Debian 12, when
-# missing: compilers (native and MinGW-w64), CMake, GoogleTest and Google
-# Benchmark, nlohmann/json, Wine with its i386 part, Xvfb, x11vnc and
-# ImageMagick for the run and the screenshot, Python 3 for the icon generator.
+# missing: compilers (native, and MinGW-w64 for 32- and 64-bit Windows),
+# CMake, GoogleTest and Google Benchmark, nlohmann/json, Wine for both
+# architectures (with its i386 part), Xvfb, x11vnc and ImageMagick for the
+# run and the screenshot, Python 3 for the icon generator.
 set -euo pipefail
+source "$(dirname "$0")/lib/quendal.sh"
 
 packages=(
   build-essential cmake googletest libbenchmark-dev nlohmann-json3-dev libcli11-dev
-  g++-mingw-w64-i686 binutils-mingw-w64-i686
-  wine wine32 fonts-wine
+  g++-mingw-w64-i686-posix binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  wine wine32 wine64 fonts-wine
   xvfb x11vnc imagemagick
   python3
 )
+# How long to wait for another package manager to let go of its lock.
+lock_wait_seconds=600
+lock_poll_seconds=5
 
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q '^install ok installed'
+}
 missing=()
 for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed' || missing+=("$package")
+  installed "$package" || missing+=("$package")
 done
+# wine32 is an i386 package: without that architecture it is not even known.
+dpkg --print-foreign-architectures | grep -qx i386 || missing+=(i386-architecture)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
+echo "setup.sh: installing ${missing[*]} with apt-get (the first time takes several minutes) ..."
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
+log=$quendal_top/build/logs/setup.log
+mkdir -p "$(dirname "$log")"
+
+# apt-get fails at once while another apt or dpkg holds its lock (an
+# unattended upgrade at boot, say): wait for it instead.
+apt_waiting() {
+  local waited=0
+  until $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=$lock_wait_seconds "$@" >>"$log" 2>&1; do
+    if ! tail -n 5 "$log" | grep -qi 'lock'; then return 1; fi
+    [ $waited -ge $lock_wait_seconds ] && return 1
+    [ $waited -eq 0 ] && echo "setup.sh: another package manager is at work; waiting for it ..."
+    sleep $lock_poll_seconds
+    waited=$((waited + lock_poll_seconds))
+  done
+}
+
+: >"$log"
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $sudo dpkg --add-architecture i386
+  quendal_step "$log.arch" "Adding the i386 architecture" $sudo dpkg --add-architecture i386
 fi
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt_waiting update -qq ||
+  { tail -n 20 "$log" >&2; quendal_fail "apt-get update failed (log: $log)." "Check the network and the package sources, then run the script again."; }
+to_install=()
+for package in "${missing[@]}"; do [ "$package" = i386-architecture ] || to_install+=("$package"); done
+apt_waiting install -y -qq --no-install-recommends "${to_install[@]}" ||
+  { tail -n 20 "$log" >&2; quendal_fail "apt-get could not install ${to_install[*]} (log: $log)." "Mend what the log says and run the script again."; }

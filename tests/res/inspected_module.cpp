@@ -9,10 +9,35 @@ namespace quendal::testing {
 namespace {
 
 HMODULE g_module = nullptr;
+std::wstring g_path;
+
+// Where a PE file keeps the offset of its NT headers, and where the machine
+// field sits after the "PE\0\0" signature.
+constexpr LONG kNtHeadersOffsetField = 0x3C;
+constexpr DWORD kSignatureSize = 4;
 
 }  // namespace
 
 HMODULE InspectedModule() { return g_module; }
+
+std::wstring InspectedArchitecture() {
+  HANDLE file = CreateFileW(g_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  auto read_at = [file](LONG offset, void* into, DWORD size) {
+    DWORD got = 0;
+    return SetFilePointer(file, offset, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+           ReadFile(file, into, size, &got, nullptr) && got == size;
+  };
+  DWORD nt_headers = 0;
+  WORD machine = 0;
+  const bool read = read_at(kNtHeadersOffsetField, &nt_headers, sizeof nt_headers) &&
+                    read_at(static_cast<LONG>(nt_headers + kSignatureSize), &machine, sizeof machine);
+  CloseHandle(file);
+  if (!read) return {};
+  if (machine == IMAGE_FILE_MACHINE_I386) return L"x86";
+  if (machine == IMAGE_FILE_MACHINE_AMD64) return L"amd64";
+  return {};
+}
 
 std::span<const std::uint8_t> ResourceBytes(LPCWSTR type, LPCWSTR name, WORD language) {
   HRSRC found = FindResourceExW(g_module, type, name, language);
@@ -99,8 +124,12 @@ int main(int argc, char** argv) {
       return 2;
     }
     std::printf("Inspecting the resources of %s\n", argv[1]);
+    quendal::testing::g_path = path.data();
   } else {
     quendal::testing::g_module = GetModuleHandleW(nullptr);
+    wchar_t own[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, own, MAX_PATH);
+    quendal::testing::g_path = own;
   }
   return RUN_ALL_TESTS();
 }

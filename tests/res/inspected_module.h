@@ -13,6 +13,11 @@ namespace quendal::testing {
 
 HMODULE InspectedModule();
 
+// The processor architecture the inspected module's file is built for, as
+// its manifest names it: "x86" or "amd64" (empty when the file's header
+// cannot be read or names another machine).
+std::wstring InspectedArchitecture();
+
 // German (Germany) and English (United States), the two languages the
 // resources are filed under.
 inline constexpr WORD kLanguageGermany = MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN);

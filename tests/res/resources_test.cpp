@@ -237,11 +237,15 @@ TEST(Manifest, RequestsCommonControlsSixAsInvokerAndDpiAwareness) {
     }
   }
   ASSERT_NE(dependency, nullptr) << "no dependent assembly";
+  // The common controls of the file's own architecture: a 32-bit program
+  // asks for x86, a 64-bit one for amd64.
+  const std::wstring architecture = InspectedArchitecture();
+  ASSERT_FALSE(architecture.empty()) << "the inspected file's machine is neither x86 nor amd64";
   const std::map<std::wstring, std::wstring> want_dependency{
       {L"type", L"win32"},
       {L"name", L"Microsoft.Windows.Common-Controls"},
       {L"version", L"6.0.0.0"},
-      {L"processorArchitecture", L"x86"},
+      {L"processorArchitecture", architecture},
       {L"publicKeyToken", L"6595b64144ccf1df"},
       {L"language", L"*"}};
   EXPECT_EQ(dependency->attributes, want_dependency);
