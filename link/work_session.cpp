@@ -28,6 +28,8 @@ bool Session::CheckCancel() {
   if (Stopped()) return false;
   if (control_.cancel && control_.cancel->load()) {
     report_.end = WorkEnd::kCancelled;
+    // The work says more where it can (how far it got).
+    report_.message = L"cancelled before the work was done";
     return false;
   }
   return true;
