@@ -80,7 +80,8 @@ std::optional<FrameOutcome> ProgramAndVerify(Session& session, std::uint8_t shor
   if (!session.Send(MakeSpecialFrame(kSpecialProgramShortAddress, ShortAddressArgument(shortAddress)))) {
     return std::nullopt;
   }
-  const auto verified = session.Send(MakeSpecialFrame(kSpecialVerifyShortAddress, ShortAddressArgument(shortAddress)));
+  const auto verified =
+      session.SendToFinish(MakeSpecialFrame(kSpecialVerifyShortAddress, ShortAddressArgument(shortAddress)));
   if (!verified) return std::nullopt;
   return verified->outcome;
 }

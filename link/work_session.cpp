@@ -53,6 +53,11 @@ std::optional<FrameResult> Session::SendTwice(DaliFrame frame) {
   return Judge(SendFrameTwice(bus_, frame, &report_.tally));
 }
 
+std::optional<FrameResult> Session::SendToFinish(DaliFrame frame) {
+  if (Stopped() && !Cancelled()) return std::nullopt;
+  return Judge(SendFrame(bus_, frame, &report_.tally));
+}
+
 std::optional<FrameResult> Session::Query(unsigned shortAddress, std::uint8_t opcode) {
   return Send(MakeQueryFrame(shortAddress, opcode));
 }

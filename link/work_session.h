@@ -25,6 +25,11 @@ class Session {
   // work and is kept in the report.
   std::optional<FrameResult> Send(DaliFrame frame);
   std::optional<FrameResult> SendTwice(DaliFrame frame);
+  // The frame that finishes a step whose first frame went out: sent even
+  // when a cancel came in between (not after a failure), so the gear's
+  // state and the report do not part (a gear programmed is also verified
+  // and counted).
+  std::optional<FrameResult> SendToFinish(DaliFrame frame);
   std::optional<FrameResult> Query(unsigned shortAddress, std::uint8_t opcode);
   // A pause in small steps, so a cancel is seen; false once stopped.
   bool Wait(unsigned milliseconds);

@@ -9,6 +9,7 @@
 #include "commissioning.h"
 #include "commissioning_frames.h"
 #include "installation_fixture.h"
+#include "pause.h"
 
 namespace quendal::testing {
 namespace {
@@ -141,6 +142,28 @@ TEST_F(Addressing, CancellingHalfwayLeavesACleanBusAndATrueReport) {
   EXPECT_EQ(result.addressed.size(), 8u);
   EXPECT_EQ(ShortAddresses(), Given(result));
   EXPECT_EQ(WithoutShortAddress(), 8u);
+  EXPECT_TRUE(BusIsClean(bus_));
+}
+
+// A cancel from another thread comes at any moment: here in the moment a gear
+// has taken its new short address and before the frame that verifies it. The
+// report still names every gear that holds an address it gave.
+TEST_F(Addressing, ACancelRightAfterAGearTookItsAddressStillReportsThatGear) {
+  Install(NewGear(4));
+  std::atomic<bool> cancel{false};
+  WorkControl control;
+  control.cancel = &cancel;
+  constexpr unsigned kCancelWhenAddressed = 2;
+  PauseFunction clock = SetPauseFunction({});
+  SetPauseFunction([&](unsigned milliseconds) {
+    clock(milliseconds);
+    if (WithoutShortAddress() == 4 - kCancelWhenAddressed) cancel = true;
+  });
+  const AddressingResult result = AddressGear(bus_, {}, control);
+  SetPauseFunction(clock);
+  EXPECT_EQ(result.end, WorkEnd::kCancelled);
+  EXPECT_EQ(ShortAddresses(), Given(result));
+  EXPECT_EQ(result.addressed.size(), kCancelWhenAddressed);
   EXPECT_TRUE(BusIsClean(bus_));
 }
 
