@@ -2,6 +2,7 @@
 // control functions of brenlink_sim.h. One library state serves both; a mutex
 // keeps it whole should a caller use more than one thread, and is never held
 // while a read waits out its timeout in wall time.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,12 @@ class Library {
 
   void ChooseTrace() { traceChosen_ = true; }
 
+  // The test switch of ThrowInNextOperation.
+  void ThrowInNextOperation() { throwNext_ = true; }
+  void ThrowIfAsked() {
+    if (throwNext_.exchange(false)) throw std::runtime_error("an exception thrown on purpose by a test");
+  }
+
   // At the first OpenAll: what the environment names.
   void InstallFromEnvironmentOnce() {
     if (!traceChosen_) {
@@ -216,6 +224,7 @@ class Library {
   bool chosen_ = false;
   bool traceChosen_ = false;
   std::string loadError_;
+  std::atomic<bool> throwNext_ = false;
 };
 
 Library& TheLibrary() {
@@ -296,6 +305,8 @@ int GearActualLevel(unsigned bridgeIndex, unsigned chipIndex, unsigned shortAddr
   return bridge->Chips()[chipIndex].GearActualLevel(shortAddress, library.clock.Now());
 }
 
+void ThrowInNextOperation() { TheLibrary().ThrowInNextOperation(); }
+
 void RemoveBridge(unsigned bridgeIndex) {
   Library& library = TheLibrary();
   std::lock_guard lock(library.mutex);
@@ -306,87 +317,144 @@ void RemoveBridge(unsigned bridgeIndex) {
 
 using brenlink::TheLibrary;
 
+namespace brenlink {
+namespace {
+
+// An exception that reached an export: one line on stderr, the debug-output
+// channel and the trace, naming the operation and what it gives instead.
+// Never throws itself.
+void SayEscaped(const char* operation, const char* what, const char* gives) noexcept {
+  try {
+    const std::string line = std::string("brenlink: ") + operation + " failed: " + what + "; gives " + gives + ".";
+    Say(line);
+    Library& library = TheLibrary();
+    std::lock_guard lock(library.mutex);
+    if (library.trace.On()) library.trace.Line(library.clock.Now(), line);
+  } catch (...) {
+  }
+}
+
+// Nothing crosses the C boundary: whatever `body` throws (allocation, file
+// system, the JSON reader) is caught here, said once, and the operation gives
+// its failure value.
+template <typename Result, typename Body>
+Result Guarded(const char* operation, Result failure, const char* gives, Body&& body) noexcept {
+  try {
+    TheLibrary().ThrowIfAsked();
+    return body();
+  } catch (const std::exception& error) {
+    SayEscaped(operation, error.what(), gives);
+  } catch (...) {
+    SayEscaped(operation, "an exception of unknown kind", gives);
+  }
+  return failure;
+}
+
+}  // namespace
+}  // namespace brenlink
+
+using brenlink::Guarded;
+
 BRENLINK_HANDLE WINAPI BrenlinkOpenAll(void) {
-  auto& library = TheLibrary();
-  std::lock_guard lock(library.mutex);
-  return library.OpenAll();
+  return Guarded("BrenlinkOpenAll", BRENLINK_HANDLE{nullptr}, "no bridge (null)", [] {
+    auto& library = TheLibrary();
+    std::lock_guard lock(library.mutex);
+    return library.OpenAll();
+  });
 }
 
 void WINAPI BrenlinkCloseAll(BRENLINK_HANDLE first) {
-  auto& library = TheLibrary();
-  std::lock_guard lock(library.mutex);
-  library.CloseAll(first);
+  Guarded("BrenlinkCloseAll", 0, "nothing", [first] {
+    auto& library = TheLibrary();
+    std::lock_guard lock(library.mutex);
+    library.CloseAll(first);
+    return 0;
+  });
 }
 
 ULONG WINAPI BrenlinkReadReport(BRENLINK_HANDLE bridge, ULONG iface, PCHAR buffer, ULONG length) {
-  auto& library = TheLibrary();
-  std::unique_lock lock(library.mutex);
-  brenlink::SimBridge* found = library.Find(bridge);
-  if (!found || !buffer) return 0;
-  const brenlink::Microseconds now = library.clock.Now();
-  const unsigned count = found->TakeReply(iface, reinterpret_cast<std::uint8_t*>(buffer), length, now);
-  if (count > 0 || found->Removed()) return count;
-  // Nothing to read: the bridge gives up after its timeout, as hardware does.
-  const unsigned timeout = found->TimeoutMs();
-  if (library.trace.On()) {
-    library.trace.Line(now, "read if" + std::to_string(iface) + ": no reply; gives up after " +
-                                std::to_string(timeout) + " ms");
-  }
-  if (library.clock.IsVirtual()) {
-    library.clock.Advance(brenlink::Microseconds{timeout} * brenlink::kMicrosecondsPerMillisecond);
+  return Guarded("BrenlinkReadReport", ULONG{0}, "0 bytes", [=]() -> ULONG {
+    auto& library = TheLibrary();
+    std::unique_lock lock(library.mutex);
+    brenlink::SimBridge* found = library.Find(bridge);
+    if (!found || !buffer) return 0;
+    const brenlink::Microseconds now = library.clock.Now();
+    const unsigned count = found->TakeReply(iface, reinterpret_cast<std::uint8_t*>(buffer), length, now);
+    if (count > 0 || found->Removed()) return count;
+    // Nothing to read: the bridge gives up after its timeout, as hardware does.
+    const unsigned timeout = found->TimeoutMs();
+    if (library.trace.On()) {
+      library.trace.Line(now, "read if" + std::to_string(iface) + ": no reply; gives up after " +
+                                  std::to_string(timeout) + " ms");
+    }
+    if (library.clock.IsVirtual()) {
+      library.clock.Advance(brenlink::Microseconds{timeout} * brenlink::kMicrosecondsPerMillisecond);
+      return 0;
+    }
+    lock.unlock();
+    brenlink::SleepMilliseconds(timeout);
     return 0;
-  }
-  lock.unlock();
-  brenlink::SleepMilliseconds(timeout);
-  return 0;
+  });
 }
 
 ULONG WINAPI BrenlinkWriteReport(BRENLINK_HANDLE bridge, ULONG iface, PCHAR buffer, ULONG length) {
-  auto& library = TheLibrary();
-  std::lock_guard lock(library.mutex);
-  brenlink::SimBridge* found = library.Find(bridge);
-  if (!found || !buffer) return 0;
-  return found->Write(iface, reinterpret_cast<const std::uint8_t*>(buffer), length, library.clock.Now());
+  return Guarded("BrenlinkWriteReport", ULONG{0}, "0 bytes", [=]() -> ULONG {
+    auto& library = TheLibrary();
+    std::lock_guard lock(library.mutex);
+    brenlink::SimBridge* found = library.Find(bridge);
+    if (!found || !buffer) return 0;
+    return found->Write(iface, reinterpret_cast<const std::uint8_t*>(buffer), length, library.clock.Now());
+  });
 }
 
 ULONG WINAPI BrenlinkDeviceCount(void) {
-  auto& library = TheLibrary();
-  std::lock_guard lock(library.mutex);
-  return library.DeviceCount();
+  return Guarded("BrenlinkDeviceCount", ULONG{0}, "0 bridges", [] {
+    auto& library = TheLibrary();
+    std::lock_guard lock(library.mutex);
+    return library.DeviceCount();
+  });
 }
 
 BRENLINK_HANDLE WINAPI BrenlinkDeviceByNumber(ULONG number) {
-  auto& library = TheLibrary();
-  std::lock_guard lock(library.mutex);
-  return library.DeviceByNumber(number);
+  return Guarded("BrenlinkDeviceByNumber", BRENLINK_HANDLE{nullptr}, "no bridge (null)", [number] {
+    auto& library = TheLibrary();
+    std::lock_guard lock(library.mutex);
+    return library.DeviceByNumber(number);
+  });
 }
 
 ULONG WINAPI BrenlinkProductId(BRENLINK_HANDLE bridge) {
-  auto& library = TheLibrary();
-  std::lock_guard lock(library.mutex);
-  const brenlink::SimBridge* found = library.Find(bridge);
-  return found ? found->ProductId() : 0;
+  return Guarded("BrenlinkProductId", ULONG{0}, "product id 0", [bridge]() -> ULONG {
+    auto& library = TheLibrary();
+    std::lock_guard lock(library.mutex);
+    const brenlink::SimBridge* found = library.Find(bridge);
+    return found ? found->ProductId() : 0;
+  });
 }
 
 // At most nine units and a terminator, whatever the serial's length: the
 // caller's buffer holds ten.
 BOOL WINAPI BrenlinkSerialNumber(BRENLINK_HANDLE bridge, PWCHAR serial) {
-  auto& library = TheLibrary();
-  std::lock_guard lock(library.mutex);
-  const brenlink::SimBridge* found = library.Find(bridge);
-  if (!found || !serial) return 0;
-  const std::u16string& text = found->Serial();
-  const std::size_t units = std::min<std::size_t>(text.size(), brenlink::kSerialUnitsWithoutTerminator);
-  for (std::size_t i = 0; i < units; ++i) serial[i] = static_cast<WCHAR>(text[i]);
-  serial[units] = 0;
-  return 1;
+  return Guarded("BrenlinkSerialNumber", BOOL{0}, "FALSE", [=]() -> BOOL {
+    auto& library = TheLibrary();
+    std::lock_guard lock(library.mutex);
+    const brenlink::SimBridge* found = library.Find(bridge);
+    if (!found || !serial) return 0;
+    const std::u16string& text = found->Serial();
+    const std::size_t units = std::min<std::size_t>(text.size(), brenlink::kSerialUnitsWithoutTerminator);
+    for (std::size_t i = 0; i < units; ++i) serial[i] = static_cast<WCHAR>(text[i]);
+    serial[units] = 0;
+    return 1;
+  });
 }
 
 BOOL WINAPI BrenlinkSetTimeout(BRENLINK_HANDLE bridge, ULONG milliseconds) {
-  auto& library = TheLibrary();
-  std::lock_guard lock(library.mutex);
-  brenlink::SimBridge* found = library.Find(bridge);
-  if (!found || found->Removed()) return 0;
-  found->SetTimeoutMs(milliseconds);
-  return 1;
+  return Guarded("BrenlinkSetTimeout", BOOL{0}, "FALSE", [=]() -> BOOL {
+    auto& library = TheLibrary();
+    std::lock_guard lock(library.mutex);
+    brenlink::SimBridge* found = library.Find(bridge);
+    if (!found || found->Removed()) return 0;
+    found->SetTimeoutMs(milliseconds);
+    return 1;
+  });
 }
