@@ -8,7 +8,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib/quendal.sh"
 
 packages=(
-  build-essential cmake googletest libbenchmark-dev nlohmann-json3-dev
+  build-essential cmake googletest libbenchmark-dev nlohmann-json3-dev libcli11-dev
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine32 wine64 fonts-wine
