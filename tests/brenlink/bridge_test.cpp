@@ -29,7 +29,7 @@ unsigned Write(SimBridge& bridge, Report report, unsigned iface = kI2cInterface)
 // The reply, or an empty report when none waits.
 Report Reply(SimBridge& bridge, unsigned iface = kI2cInterface) {
   Report reply(bridge.ReportSize(), 0);
-  const unsigned count = bridge.TakeReply(iface, reply.data(), bridge.ReportSize(), 0);
+  const unsigned count = bridge.TakeReply(iface, reply.data(), bridge.ReportSize());
   reply.resize(count);
   return reply;
 }

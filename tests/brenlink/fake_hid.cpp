@@ -388,7 +388,10 @@ BOOL FakeHid::WriteFile(HANDLE handle, LPCVOID buffer, DWORD size, LPOVERLAPPED 
       case Answer::Kind::kVanish: hid.vanishAtRead = true; break;
     }
   }
-  PendingTransfer transfer{handle, overlapped->hEvent, false};
+  PendingTransfer transfer;
+  transfer.handle = handle;
+  transfer.event = overlapped->hEvent;
+  transfer.read = false;
   transfer.state = PendingTransfer::State::kDone;
   transfer.bytes = size;
   transfers_[overlapped] = transfer;
@@ -410,7 +413,10 @@ BOOL FakeHid::ReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPOVERLAPPED ov
   if (!devices_[opened->device].present) return Fail(ERROR_DEVICE_NOT_CONNECTED, FALSE);
   FakeInterface& hid = InterfaceOf(*opened);
   EXPECT_EQ(size, hid.reportBytes + 1) << "a read of another size than the input report";
-  PendingTransfer transfer{handle, overlapped->hEvent, true};
+  PendingTransfer transfer;
+  transfer.handle = handle;
+  transfer.event = overlapped->hEvent;
+  transfer.read = true;
   transfer.buffer = static_cast<std::uint8_t*>(buffer);
   transfer.size = size;
   if (!hid.input.empty()) {

@@ -128,9 +128,9 @@ class FakeHid {
     std::size_t interfaceIndex;
   };
   struct PendingTransfer {
-    HANDLE handle;
-    HANDLE event;
-    bool read;
+    HANDLE handle = nullptr;
+    HANDLE event = nullptr;
+    bool read = false;
     Bytes* destination = nullptr;
     std::uint8_t* buffer = nullptr;
     DWORD size = 0;

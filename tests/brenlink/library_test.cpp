@@ -31,6 +31,14 @@ void SetVariable(const char* name, const char* value) {
 #endif
 }
 
+// This program runs the virtual installation, whatever the calling
+// environment chose; a test that chooses otherwise chooses it again.
+class ChooseTheVirtualInstallation : public ::testing::Environment {
+ public:
+  void SetUp() override { SetVariable("BRENLINK_BACKEND", "sim"); }
+};
+const auto* const kChosen = ::testing::AddGlobalTestEnvironment(new ChooseTheVirtualInstallation);
+
 std::string Bridges(unsigned count) {
   std::string json = R"({"bridges": [)";
   for (unsigned i = 0; i < count; ++i) {
@@ -137,17 +145,40 @@ TEST_F(Library, ReadWithoutReplyGivesZeroAfterTheTimeout) {
   EXPECT_EQ(brenlink::ClockMicroseconds() - before, 1250000u);
 }
 
-TEST_F(Library, UnknownBackendFindsNoBridgesAndSaysWhy) {
-  SetVariable("BRENLINK_BACKEND", "usb");
+struct BackendChoice {
+  const char* name;
+  const char* backend;  // null: none chosen
+  const char* said;
+};
+
+class Backends : public ::testing::TestWithParam<BackendChoice> {};
+
+// Without a choice the real bridges are what a user gets; where there are
+// none to be had, or the name is unknown, one line says why.
+TEST_P(Backends, OtherThanTheVirtualInstallationFindNoBridgesHereAndSayWhy) {
+  brenlink::UseBuiltInInstallation();
+  SetVariable("BRENLINK_BACKEND", GetParam().backend);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(BrenlinkOpenAll(), nullptr);
   const std::string said = ::testing::internal::GetCapturedStderr();
-  SetVariable("BRENLINK_BACKEND", nullptr);
+  SetVariable("BRENLINK_BACKEND", "sim");
   EXPECT_EQ(BrenlinkDeviceCount(), 0u);
-  EXPECT_NE(said.find("unknown backend \"usb\""), std::string::npos) << said;
+  EXPECT_NE(said.find(GetParam().said), std::string::npos) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   EXPECT_NE(BrenlinkOpenAll(), nullptr);
 }
+
+#ifdef _WIN32
+inline constexpr const char* kWithoutUsbBridges = "BRENLINK_USB_VENDOR_ID is not set";
+#else
+inline constexpr const char* kWithoutUsbBridges = "exist only in the Windows build";
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Choices, Backends,
+                         ::testing::Values(BackendChoice{"Unknown", "serial", "unknown backend \"serial\""},
+                                           BackendChoice{"Usb", "usb", kWithoutUsbBridges},
+                                           BackendChoice{"NoneMeansUsb", nullptr, kWithoutUsbBridges}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Library, InstallationFileFromTheEnvironment) {
   const auto path = TempFile("installation.json");
@@ -196,7 +227,7 @@ TEST_F(Library, TraceNamesReportsAndFrames) {
                            "bridge 1 chip 20: forward 03 A0: short 1, query actual level",
                            "bridge 1 chip 20: backward FE",
                            "bridge 1 chip 20: forward 15 A0: short 10, query actual level",
-                           "read if1: no reply; gives up after 1000 ms"}) {
+                           "bridge 1 read if1: no reply; gave up after 1000 ms"}) {
     EXPECT_NE(trace.find(line), std::string::npos) << "missing: " << line << "\n" << trace;
   }
   brenlink::TraceTo("");

@@ -204,7 +204,9 @@ TEST_F(UsbBridges, ReadThatNeverCompletesGivesUpAfterTheTimeoutAndIsCancelled) {
 
   for (unsigned timeout : {kDefaultTimeoutMs, 250u}) {
     SCOPED_TRACE(timeout);
-    if (timeout != kDefaultTimeoutMs) EXPECT_TRUE(BrenlinkSetTimeout(b, timeout));
+    if (timeout != kDefaultTimeoutMs) {
+      EXPECT_TRUE(BrenlinkSetTimeout(b, timeout));
+    }
     fake_.ClearRecords();
     buffer = request;
     ASSERT_EQ(BrenlinkWriteReport(b, kI2cInterface, reinterpret_cast<PCHAR>(buffer.data()), kSmall), kSmall);
@@ -295,9 +297,10 @@ class VendorSettings : public UsbBridges, public ::testing::WithParamInterface<V
 TEST_P(VendorSettings, WithoutAVendorOfOursNoDeviceIsOpened) {
   SetVariable(L"BRENLINK_USB_VENDOR_ID", GetParam().value);
   const auto trace = std::filesystem::temp_directory_path() / "brenlink_usb_trace.txt";
-  SetVariable(L"BRENLINK_TRACE", trace.wstring().c_str());
+  ASSERT_EQ(brenlink::TraceTo(trace.string()), "");
   BRENLINK_HANDLE first = nullptr;
   const std::string said = Said(first);
+  brenlink::TraceTo("");
   EXPECT_EQ(first, nullptr);
   EXPECT_EQ(BrenlinkDeviceCount(), 0u);
   EXPECT_TRUE(fake_.OpenedPaths().empty());
@@ -309,6 +312,7 @@ TEST_P(VendorSettings, WithoutAVendorOfOursNoDeviceIsOpened) {
   } else {
     EXPECT_EQ(said, "");
   }
+  std::filesystem::remove(trace);
 }
 
 INSTANTIATE_TEST_SUITE_P(
