@@ -238,6 +238,7 @@ int main(int argc, char** argv) {
 
   // The installation on the wall clock and the link's own sleep, as the
   // console meets them.
+  quendal::testing::ChooseVirtualInstallation();
   brenlink::UseWallClock();
   brenlink::UseBuiltInInstallation();
   quendal::UseBridgeLibrary(quendal::testing::BrenlinkCoreLibrary());
