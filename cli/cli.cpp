@@ -29,6 +29,9 @@ inline constexpr unsigned kMaxSevenBitAddress = 0x7F;
 inline constexpr unsigned kProgressBarWidth = 30;
 inline constexpr unsigned kMaxIdentifySeconds = 3600;
 inline constexpr const char* kConfirmation = "yes";
+// The command line keeps no table of bridges of its own: it lists every
+// bridge the library reports that discovery believes.
+inline constexpr std::size_t kBridgeRoom = kMaxBelievedBridgeCount;
 
 std::string Narrow(std::wstring_view text) {
   std::string narrow;
@@ -96,7 +99,7 @@ std::optional<Bus> OpenBus(const Common& common, Failure& failure) {
       return std::nullopt;
     }
   }
-  const Discovery found = DiscoverBridges();
+  const Discovery found = DiscoverBridges(kBridgeRoom);
   Bus bus;
   bus.openAll = found.openAll;
   const FoundBridge* chosen = nullptr;
@@ -347,7 +350,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   const Format format = common.format == "json" ? Format::kJson : common.format == "csv" ? Format::kCsv : Format::kText;
 
   if (app.got_subcommand("bridges")) {
-    const Discovery found = DiscoverBridges();
+    const Discovery found = DiscoverBridges(kBridgeRoom);
     Json result;
     result["bridges"] = Json::array();
     for (const FoundBridge& bridge : found.listed) {
@@ -361,7 +364,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
 
   Failure failure;
   if (app.got_subcommand("scan")) {
-    const Discovery found = DiscoverBridges();
+    const Discovery found = DiscoverBridges(kBridgeRoom);
     const FoundBridge* chosen = nullptr;
     for (const FoundBridge& bridge : found.listed) {
       if (common.bridge.empty() ? found.listed.size() == 1 : SerialOf(bridge) == common.bridge) chosen = &bridge;

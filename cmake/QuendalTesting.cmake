@@ -43,10 +43,15 @@ function(quendal_module_definition out source)
   set(${out} ${generated} PARENT_SCOPE)
 endfunction()
 
+# Every test runs the virtual installation unless it chooses otherwise
+# itself: without a choice brenlink looks for real bridges.
+set(QUENDAL_TEST_ENVIRONMENT BRENLINK_BACKEND=sim)
+
 # quendal_wine_test(name...): a test that runs under Wine needs the prefix and
 # has a time limit.
 function(quendal_wine_test)
-  set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT ${QUENDAL_TEST_TIMEOUT})
+  set_tests_properties(${ARGN} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT ${QUENDAL_TEST_TIMEOUT}
+                                          ENVIRONMENT ${QUENDAL_TEST_ENVIRONMENT})
 endfunction()
 
 # quendal_add_test(target): natively every test case is its own CTest test;
@@ -56,6 +61,7 @@ function(quendal_add_test target)
     add_test(NAME ${target} COMMAND ${target})
     quendal_wine_test(${target})
   else()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT ${QUENDAL_TEST_TIMEOUT})
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 30
+                         PROPERTIES TIMEOUT ${QUENDAL_TEST_TIMEOUT} ENVIRONMENT ${QUENDAL_TEST_ENVIRONMENT})
   endif()
 endfunction()

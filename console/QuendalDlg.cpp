@@ -29,6 +29,8 @@ constexpr const wchar_t* kTracePrefix = L"I2C-Address: ";
 constexpr const wchar_t* kChipLabelFormat = L"%02X (8bit: %02X)";
 constexpr const wchar_t* kBridgesLeftOutFormat =
     L"Search: %u more Dimmora bridge(s) found than the bridge list has room for (%u); left out.\r\n";
+constexpr const wchar_t* kCountNotBelievedFormat =
+    L"Search: the bridge library counted %lu bridges; not believed, only bridges 1 to %lu were asked.\r\n";
 constexpr const wchar_t* kCommandTypeCommand = L"Command";
 constexpr const wchar_t* kCommandTypeDacp = L"DACP";
 constexpr const wchar_t* kCommandTypeQuery = L"Query";
@@ -143,7 +145,7 @@ void CQuendalDlg::OnBnClickedSearch() {
     EnableDaliControls(FALSE);
     return;
   }
-  const quendal::Discovery found = quendal::DiscoverBridges();
+  const quendal::Discovery found = quendal::DiscoverBridges(m_bridgeList.size());
   m_hOpenAll = found.openAll;
   if (!m_hOpenAll) {
     MessageBox(kNoDeviceText, kNoDeviceCaption, MB_OK | MB_ICONERROR);
@@ -212,8 +214,7 @@ void CQuendalDlg::OnCbnSelchangeBridge() {
 }
 
 void CQuendalDlg::OnCbnSelchangeDeviceType() {
-  const bool commandsShown = m_commandTypeCombo.GetCurSel() == static_cast<int>(quendal::CommandType::Command) &&
-                             m_commandCombo.GetCount() == static_cast<int>(quendal::kCommandTableRows);
+  const bool commandsShown = m_commandListShows == CommandList::kCommands;
   switch (static_cast<quendal::AddressingMode>(m_deviceTypeCombo.GetCurSel())) {
     case quendal::AddressingMode::Broadcast:
       m_addressCombo.EnableWindow(FALSE);
@@ -275,10 +276,15 @@ void CQuendalDlg::ListBridges(const quendal::Discovery& found) {
     m_bridgeList[entry] = found.listed[entry].handle;
     m_bridgeCombo.AddString(found.listed[entry].label.c_str());
   }
+  wchar_t line[160];
+  if (found.countNotBelieved) {
+    std::swprintf(line, std::size(line), kCountNotBelievedFormat, static_cast<unsigned long>(found.count),
+                  static_cast<unsigned long>(quendal::kMaxBelievedBridgeCount));
+    DebugOutput(line);
+  }
   if (found.leftOut > 0) {
-    wchar_t line[160];
     std::swprintf(line, std::size(line), kBridgesLeftOutFormat, static_cast<unsigned>(found.leftOut),
-                  static_cast<unsigned>(quendal::kBridgeListRoom));
+                  static_cast<unsigned>(m_bridgeList.size()));
     DebugOutput(line);
   }
 }
@@ -337,9 +343,11 @@ void CQuendalDlg::ShowCommandList(const std::array<quendal::DaliCommandEntry, Ro
 
 void CQuendalDlg::ShowCommandsOfChosenType() {
   m_commandCombo.ResetContent();
+  m_commandListShows = CommandList::kEmpty;
   switch (static_cast<quendal::CommandType>(m_commandTypeCombo.GetCurSel())) {
     case quendal::CommandType::Command:
       ShowCommandList(m_commandTable);
+      m_commandListShows = CommandList::kCommands;
       break;
     case quendal::CommandType::Dacp:
       m_levelEdit.ShowWindow(SW_SHOW);
@@ -347,6 +355,7 @@ void CQuendalDlg::ShowCommandsOfChosenType() {
       break;
     case quendal::CommandType::Query:
       ShowCommandList(m_queryTable);
+      m_commandListShows = CommandList::kQueries;
       break;
   }
   m_commandCombo.SetCurSel(0);

@@ -12,8 +12,10 @@
 #include "link_status.h"
 #include "framework.h"
 
-// Handles of the bridges listed in the bridge list, entry for entry.
-using BridgeList = std::array<quendal::BridgeHandle, quendal::kBridgeListRoom>;
+// Handles of the bridges listed in the bridge list, entry for entry; Search
+// lists no more than this table has room for.
+inline constexpr std::size_t kBridgeListRoom = 16;
+using BridgeList = std::array<quendal::BridgeHandle, kBridgeListRoom>;
 // 8-bit write addresses of the chips listed in the chip-address list, entry
 // for entry; a scan fills at most 127.
 inline constexpr std::size_t kChipAddressListSize = 128;
@@ -47,6 +49,10 @@ class CQuendalDlg : public CDialogEx {
   quendal::QueryTable m_queryTable{};
   CComboBox m_i2cAddressCombo;
   CProgressCtrl m_scanProgress;
+  // Which table the command list shows, kept when it is filled, so no handler
+  // has to judge it from the list's items.
+  enum class CommandList { kEmpty, kCommands, kQueries };
+  CommandList m_commandListShows = CommandList::kEmpty;
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;

@@ -10,7 +10,10 @@ LinkStatus WriteFrame(BridgeHandle bridge, std::uint8_t chip, DaliFrame frame) {
   return WriteRegister(bridge, chip, kChipFrameRegister, frame.address, frame.data);
 }
 
-LinkStatus Inner(LinkStatus status) { return static_cast<LinkStatus>(status + kLinkInnerStep); }
+// A failed step of the query gives its status with 0x80 added; a status that
+// carries the mark already (ReadRegister's failed selection) keeps it, so the
+// query gives only the values Part 1.3 lists.
+LinkStatus Inner(LinkStatus status) { return static_cast<LinkStatus>(status | kLinkInnerStep); }
 }  // namespace
 
 LinkStatus SendCommand(BridgeHandle bridge, std::uint8_t chip, DaliAddressByte address, std::uint8_t opcode) {

@@ -23,14 +23,16 @@ std::wstring BridgeLabel(const wchar_t* model, const WCHAR (&serial)[BRENLINK_SE
   return label;
 }
 
-Discovery DiscoverBridges() {
+Discovery DiscoverBridges(std::size_t room) {
   const BridgeLibrary& library = BoundBridgeLibrary();
   Discovery found;
   found.openAll = library.OpenAll();
   found.count = library.DeviceCount();
   if (!found.openAll) return found;
 
-  for (std::uint32_t number = 1; number <= found.count; ++number) {
+  found.countNotBelieved = found.count > kMaxBelievedBridgeCount;
+  const std::uint32_t asked = found.countNotBelieved ? kMaxBelievedBridgeCount : found.count;
+  for (std::uint32_t number = 1; number <= asked; ++number) {
     const BridgeHandle bridge = library.DeviceByNumber(number);
     const std::uint32_t productId = library.ProductId(bridge);
     // Zeroed first, and the label stops at the buffer's end, so a library
@@ -41,7 +43,7 @@ Discovery DiscoverBridges() {
 
     const wchar_t* model = ModelName(productId);
     if (!model) continue;
-    if (found.listed.size() == kBridgeListRoom) {
+    if (found.listed.size() >= room) {
       ++found.leftOut;
       continue;
     }

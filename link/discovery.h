@@ -12,8 +12,9 @@
 
 namespace quendal {
 
-// Room of the console's bridge table.
-inline constexpr std::size_t kBridgeListRoom = 16;
+// No real installation comes near this many bridges; a larger count (a -1
+// from a failing library, say) is not believed, and only this many are asked.
+inline constexpr std::uint32_t kMaxBelievedBridgeCount = 1024;
 // Every report read gives up after this long without a report.
 inline constexpr ULONG kBridgeReadTimeout = 1000;
 
@@ -27,8 +28,11 @@ struct Discovery {
   BridgeHandle openAll = nullptr;
   // What DeviceCount gave.
   std::uint32_t count = 0;
+  // True when the count was above kMaxBelievedBridgeCount, so only the
+  // bridges numbered up to that were asked.
+  bool countNotBelieved = false;
   // Bridges of the known models, in the library's numbering order, at most
-  // kBridgeListRoom; each was switched into I2C mode.
+  // the caller's room; each was switched into I2C mode.
   std::vector<FoundBridge> listed;
   // Known bridges beyond the room, left out (neither listed nor switched).
   std::size_t leftOut = 0;
@@ -40,10 +44,12 @@ const wchar_t* ModelName(std::uint32_t productId);
 // of the buffer.
 std::wstring BridgeLabel(const wchar_t* model, const WCHAR (&serial)[BRENLINK_SERIAL_UNITS]);
 
-// OpenAll, DeviceCount, and for each bridge numbered 1..count: DeviceByNumber,
-// ProductId, SerialNumber, SetTimeout(1000), and for a listed bridge EnableI2c.
-// With a null OpenAll nothing follows DeviceCount.
-Discovery DiscoverBridges();
+// OpenAll, DeviceCount, and for each bridge numbered 1..count (at most
+// kMaxBelievedBridgeCount): DeviceByNumber, ProductId, SerialNumber,
+// SetTimeout(1000), and for a listed bridge EnableI2c. Lists at most `room`
+// bridges, the room of the caller's bridge table. With a null OpenAll
+// nothing follows DeviceCount.
+Discovery DiscoverBridges(std::size_t room);
 
 // Releases every bridge that the OpenAll which gave `openAll` opened; nothing
 // for null.

@@ -88,12 +88,17 @@ LinkStatus WriteRegister(BridgeHandle bridge, std::uint8_t chip, std::uint8_t re
 //   byte 2  chip address, read form
 // Reply: byte 1 bit 7 = not acknowledged, byte 2 the value.
 LinkStatus ReadRegister(BridgeHandle bridge, std::uint8_t chip, std::uint8_t reg, std::uint8_t& value) {
-  const LinkStatus selected = SelectRegister(bridge, chip, reg);
+  // One report-size question per exchange: this one for the selection, the
+  // next for the read.
+  const std::uint8_t selectSize = ReportSize(bridge);
+  const std::uint8_t data[] = {reg};
+  const LinkStatus selected = I2cWrite(bridge, selectSize, chip, data, sizeof data);
   if (selected != kLinkOk) {
     // A bridge without a report size sent nothing at all: that is no inner step.
-    return ReportSize(bridge) == 0 ? kLinkShortWrite : static_cast<LinkStatus>(selected + kLinkInnerStep);
+    return selectSize == 0 ? kLinkShortWrite : static_cast<LinkStatus>(selected + kLinkInnerStep);
   }
   const std::uint8_t size = ReportSize(bridge);
+  if (size == 0) return kLinkShortWrite;
   ReportBuffer buffer{};
   buffer[0] = kReportI2cRead;
   buffer[1] = 1;

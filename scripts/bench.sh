@@ -9,6 +9,8 @@ set -euo pipefail
 source "$(dirname "$0")/lib/quendal.sh"
 cd "$quendal_top"
 scripts/setup.sh
+# Every figure is of the virtual installation, the start-up's too.
+export BRENLINK_BACKEND=sim
 
 bench=build/bench
 logs=build/logs

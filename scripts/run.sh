@@ -7,6 +7,9 @@
 # machine's loopback address only, behind a one-time password that the
 # script prints; it runs until the console is closed (or Ctrl+C).
 #
+# The console runs on the virtual installation (BRENLINK_BACKEND=sim) unless
+# the caller's environment chooses another backend.
+#
 # Environment: QUENDAL_VNC_PORT, the first port to try (default 5900);
 # QUENDAL_BUILD_DIR, the build folder (default: the Windows tree of the
 # architecture that runs here); QUENDAL_NO_32BIT=1 takes the 64-bit console
@@ -42,6 +45,9 @@ fi
 prefix="$build/wineprefix-run"
 scripts/wineprefix.sh "$arch" "$prefix" display
 quendal_wine_env "$arch" "$prefix"
+# Without a choice brenlink.dll looks for real bridges; this is a try-out.
+export BRENLINK_BACKEND=${BRENLINK_BACKEND:-sim}
+echo "brenlink backend: $BRENLINK_BACKEND."
 
 if [ -n "${DISPLAY:-}" ]; then
   echo "Starting the console on $DISPLAY."

@@ -55,7 +55,8 @@ prefix="$build/wineprefix-shot"
 scripts/wineprefix.sh "$arch" "$prefix" display
 quendal_wine_env "$arch" "$prefix"
 # The built-in installation on the wall clock, whatever the caller's shell says.
-unset BRENLINK_BACKEND BRENLINK_SIM_FILE BRENLINK_TRACE
+unset BRENLINK_SIM_FILE BRENLINK_TRACE
+export BRENLINK_BACKEND=sim
 
 work=$(mktemp -d)
 xvfb=""

@@ -21,6 +21,7 @@ constexpr std::uint8_t kFirstProbe = 1;
 constexpr std::uint8_t kPastLastProbe = 0x80;
 
 quendal::BridgeHandle OpenVirtualInstallation() {
+  quendal::testing::ChooseVirtualInstallation();
   brenlink::UseVirtualClock();
   brenlink::UseBuiltInInstallation();
   quendal::UseBridgeLibrary(quendal::testing::BrenlinkCoreLibrary());

@@ -238,12 +238,14 @@ int main(int argc, char** argv) {
 
   // The installation on the wall clock and the link's own sleep, as the
   // console meets them.
+  quendal::testing::ChooseVirtualInstallation();
   brenlink::UseWallClock();
   brenlink::UseBuiltInInstallation();
   quendal::UseBridgeLibrary(quendal::testing::BrenlinkCoreLibrary());
   quendal::SetPauseFunction({});
 
-  const quendal::Discovery found = quendal::DiscoverBridges();
+  // Room for one bridge: the built-in installation has exactly one.
+  const quendal::Discovery found = quendal::DiscoverBridges(1);
   if (found.listed.empty()) {
     std::printf("No bridge found on the built-in installation.\n");
     return EXIT_FAILURE;

@@ -62,4 +62,10 @@ std::vector<GearState> ChipGear(unsigned bridgeIndex, unsigned chipIndex);
 // longer finds it. Its handle stays harmless to use until BrenlinkCloseAll.
 void RemoveBridge(unsigned bridgeIndex);
 
+// Makes the next of the nine operations throw from inside, as an allocation
+// or a file-system call might, so tests see that nothing crosses the C
+// boundary: the operation gives its failure value (0, null, FALSE) and says so
+// in one line on stderr, the debug-output channel and the trace.
+void ThrowInNextOperation();
+
 }  // namespace brenlink

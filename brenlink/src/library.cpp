@@ -1,48 +1,52 @@
-// The nine operations of brenlink.h over the virtual installation, and the
-// control functions of brenlink_sim.h. One library state serves both; a mutex
-// keeps it whole should a caller use more than one thread, and is never held
-// while a read waits out its timeout in wall time.
+// The export shell: the nine operations of brenlink.h. It checks arguments,
+// keeps the handle table, writes the trace of reports, chooses the backend
+// (BRENLINK_BACKEND, from the environment or brenlink.ini: "sim" the virtual
+// installation, "usb" real bridges, the default), and hands every call on
+// to that backend. One library state serves the operations and the control
+// functions of brenlink_sim.h; a mutex keeps it whole should a caller use
+// more than one thread, and a backend releases it while a transfer waits.
+//
+// Nothing crosses the C boundary: whatever a call throws inside (an
+// allocation, the file system, the JSON reader) is caught at the export,
+// said once, and the operation gives its failure value.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <chrono>
-#include <thread>
 #endif
 
+#include "backend.h"
 #include "brenlink.h"
 #include "brenlink_sim.h"
-#include "clock.h"
-#include "installation.h"
-#include "sim_bridge.h"
+#include "bridge_reports.h"
+#include "library.h"
+#include "settings.h"
+#include "sim/sim_backend.h"
 #include "trace.h"
+#ifdef _WIN32
+#include "usb/usb_backend.h"
+#endif
 
 namespace brenlink {
 
 namespace {
 
-inline constexpr const char* kBackendVariable = "BRENLINK_BACKEND";
-inline constexpr const char* kSimFileVariable = "BRENLINK_SIM_FILE";
-inline constexpr const char* kTraceVariable = "BRENLINK_TRACE";
-inline constexpr const char* kSimBackend = "sim";
-
-// A handle is a token, never a pointer: the low bits number the bridge (from
-// 1), the high bits the generation of handles, which moves on at every
-// CloseAll and every new installation, so a stale handle finds nothing.
-inline constexpr unsigned kHandleIndexBits = 12;
-inline constexpr std::uintptr_t kHandleIndexMask = (std::uintptr_t{1} << kHandleIndexBits) - 1;
-inline constexpr std::uintptr_t kHandleGenerationMask = (std::uintptr_t{1} << (32 - kHandleIndexBits)) - 1;
-inline constexpr std::size_t kMaxBridges = kHandleIndexMask - 1;
+// A handle is a token, never a pointer: the low bits hold the backend's slot
+// (from 1), the high bits the generation of handles, which moves on at every
+// CloseAll, every change of backend and every new installation, so a stale
+// handle finds nothing.
+inline constexpr unsigned kHandleSlotBits = 12;
+inline constexpr std::uintptr_t kHandleSlotMask = (std::uintptr_t{1} << kHandleSlotBits) - 1;
+inline constexpr std::uintptr_t kHandleGenerationMask = (std::uintptr_t{1} << (32 - kHandleSlotBits)) - 1;
+static_assert(kMaxBridgeSlots < kHandleSlotMask, "a slot and its 1 must fit the handle's slot bits");
 inline constexpr unsigned kSerialUnitsWithoutTerminator = BRENLINK_SERIAL_UNITS - 1;
 
 // One line on stderr and on the debug-output channel, for a user who
@@ -61,123 +65,48 @@ void Say(const std::string& line) {
 #endif
 }
 
-// The environment as the process sees it now (on Windows through the
-// system, not a copy of the C runtime's made when the DLL was loaded).
-std::optional<std::filesystem::path> EnvironmentPath(const char* name) {
-#ifdef _WIN32
-  const std::wstring wideName(name, name + std::strlen(name));
-  const DWORD units = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
-  if (units == 0) return std::nullopt;
-  std::wstring value(units, L'\0');
-  const DWORD written = GetEnvironmentVariableW(wideName.c_str(), value.data(), units);
-  value.resize(written);
-  if (value.empty()) return std::nullopt;
-  return std::filesystem::path(value);
-#else
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
-  return std::filesystem::path(value);
-#endif
-}
-
-void SleepMilliseconds(unsigned milliseconds) {
-#ifdef _WIN32
-  Sleep(milliseconds);
-#else
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-#endif
-}
-
-std::string TwoHex(std::uint8_t value) { return HexBytes(&value, 1); }
-
 class Library {
  public:
   std::mutex mutex;
-  SimClock clock;
   Trace trace;
+  SimBackend sim{trace};
+#ifdef _WIN32
+  usb::UsbBackend usb{trace};
+#endif
 
-  void Install(const InstallationDescription& description) {
-    CloseAll();
-    bridges_.clear();
-    for (std::size_t b = 0; b < description.bridges.size() && b < kMaxBridges; ++b) {
-      const BridgeDescription& bridge = description.bridges[b];
-      const std::string bridgeName = "bridge " + std::to_string(b + 1);
-      std::vector<InterfaceChip> chips;
-      for (const ChipDescription& chip : bridge.chips) {
-        std::vector<GearSettings> settings = chip.gear;
-        for (GearSettings& one : settings) one.randomSeed = description.seed;
-        std::vector<ControlGear> gear(settings.begin(), settings.end());
-        chips.emplace_back(chip.address, std::move(gear), &trace, bridgeName + " chip " + TwoHex(chip.address));
-        chips.back().SetCleanCollisionChance(chip.cleanCollisionChance, description.seed);
-      }
-      bridges_.push_back(
-          std::make_unique<SimBridge>(bridge.productId, bridge.serial, std::move(chips), &trace, bridgeName));
-    }
-    open_.assign(bridges_.size(), false);
-    chosen_ = true;
-    loadError_.clear();
-  }
+  Microseconds Now() const { return active_ ? active_->Now() : sim.Now(); }
 
-  void InstallFailed(const std::string& error) {
-    Install({});
-    loadError_ = error;
-  }
-
-  void ForgetInstallation() {
-    Install({});
-    chosen_ = false;
-    traceChosen_ = false;
-  }
-
-  void ChooseTrace() { traceChosen_ = true; }
-
-  // At the first OpenAll: what the environment names.
-  void InstallFromEnvironmentOnce() {
-    if (!traceChosen_) {
-      traceChosen_ = true;
-      if (auto path = EnvironmentPath(kTraceVariable)) {
-        const std::string error = trace.Open(*path);
-        if (!error.empty()) Say("brenlink: " + error);
-      }
-    }
-    if (chosen_) return;
-    if (auto path = EnvironmentPath(kSimFileVariable)) {
-      const ParsedInstallation parsed = ReadInstallationFile(*path);
-      if (parsed.error.empty()) {
-        Install(parsed.installation);
-      } else {
-        InstallFailed(parsed.error);
-      }
-    } else {
-      Install(BuiltInInstallation());
-    }
+  // Said on stderr and the debug channel, and written into the trace.
+  void Tell(const std::string& line) {
+    Say(line);
+    if (trace.On()) trace.Line(Now(), line);
   }
 
   BRENLINK_HANDLE OpenAll() {
-    const auto backend = EnvironmentPath(kBackendVariable);
-    if (backend && backend->string() != kSimBackend) {
+    const Settings settings = ReadSettings();
+    ChooseTraceOnce(settings);
+    for (const std::string& problem : settings.problems) Tell("brenlink: " + problem);
+    Backend* chosen = BackendNamed(settings.BackendName());
+    if (!chosen) {
       CloseAll();
-      Say("brenlink: unknown backend \"" + backend->string() + "\" in " + kBackendVariable + " (known: " +
-          kSimBackend + "); no bridges.");
+      active_ = nullptr;
+      Tell(UnknownBackend(settings));
       return nullptr;
     }
-    InstallFromEnvironmentOnce();
-    if (!loadError_.empty()) Say("brenlink: " + loadError_ + "; no bridges.");
-    numbering_.clear();
-    for (std::size_t i = 0; i < bridges_.size(); ++i) {
-      if (bridges_[i]->Removed()) continue;
-      if (!open_[i]) {
-        open_[i] = true;
-        bridges_[i]->Opened();
-      }
-      numbering_.push_back(i);
+    if (chosen != active_) {
+      CloseAll();
+      active_ = chosen;
     }
-    return numbering_.empty() ? nullptr : HandleOf(numbering_.front());
+    const std::string why = active_->OpenAll(settings);
+    if (!why.empty()) Tell("brenlink: " + why);
+    numbered_.assign(kMaxBridgeSlots, false);
+    for (unsigned number = 1; number <= active_->Count(); ++number) numbered_[active_->ByNumber(number)] = true;
+    return active_->Count() ? HandleOf(active_->ByNumber(1)) : nullptr;
   }
 
   void CloseAll() {
-    open_.assign(bridges_.size(), false);
-    numbering_.clear();
+    if (active_) active_->CloseAll();
+    numbered_.clear();
     generation_ = (generation_ + 1) & kHandleGenerationMask;
   }
 
@@ -186,39 +115,123 @@ class Library {
     if (Find(first)) CloseAll();
   }
 
-  ULONG DeviceCount() const { return static_cast<ULONG>(numbering_.size()); }
+  void CloseBridgesOf(Backend& backend) {
+    if (&backend == active_) {
+      CloseAll();
+    } else {
+      backend.CloseAll();
+    }
+  }
+
+  ULONG DeviceCount() const { return active_ ? active_->Count() : 0; }
 
   BRENLINK_HANDLE DeviceByNumber(ULONG number) const {
-    if (number == 0 || number > numbering_.size()) return nullptr;
-    return HandleOf(numbering_[number - 1]);
+    if (!active_ || number == 0 || number > active_->Count()) return nullptr;
+    return HandleOf(active_->ByNumber(number));
   }
 
-  SimBridge* Find(BRENLINK_HANDLE handle) const {
+  // The slot of a handle that the last OpenAll gave out, if it still holds.
+  std::optional<BridgeSlot> Find(BRENLINK_HANDLE handle) const {
     const auto token = reinterpret_cast<std::uintptr_t>(handle);
-    const std::uintptr_t index = token & kHandleIndexMask;
-    if (index == 0 || index > bridges_.size()) return nullptr;
-    if (((token >> kHandleIndexBits) & kHandleGenerationMask) != generation_) return nullptr;
-    if (!open_[index - 1]) return nullptr;
-    return bridges_[index - 1].get();
+    const std::uintptr_t slot = token & kHandleSlotMask;
+    if (slot == 0 || slot > numbered_.size() || !numbered_[slot - 1]) return std::nullopt;
+    if (((token >> kHandleSlotBits) & kHandleGenerationMask) != generation_) return std::nullopt;
+    return static_cast<BridgeSlot>(slot - 1);
   }
 
-  SimBridge* BridgeAt(unsigned index) const {
-    return index < bridges_.size() ? bridges_[index].get() : nullptr;
+  Backend& Active() { return *active_; }
+
+  // A line per report written, before the bridge takes it (so a watcher of
+  // the trace sees what a slow write waits on), and one when it failed.
+  ULONG Write(BridgeSlot slot, ULONG iface, const std::uint8_t* report, ULONG length,
+              std::unique_lock<std::mutex>& lock) {
+    const std::string name = active_->TraceName(slot);
+    if (trace.On()) {
+      trace.Line(Now(), name + " write if" + std::to_string(iface) + " " + HexBytes(report, length) +
+                            (iface == kI2cInterface ? ": " + DescribeRequest(report, length) : std::string()));
+    }
+    const Transfer written = active_->WriteReport(slot, iface, report, length, lock);
+    if (written.count != length && trace.On()) {
+      trace.Line(Now(), name + " write if" + std::to_string(iface) + ": " + std::to_string(written.count) + " of " +
+                            std::to_string(length) + " bytes written: " + written.failure);
+    }
+    return written.count;
+  }
+
+  ULONG Read(BridgeSlot slot, ULONG iface, std::uint8_t* buffer, ULONG length, std::unique_lock<std::mutex>& lock) {
+    const Transfer read = active_->ReadReport(slot, iface, buffer, length, lock);
+    if (trace.On()) {
+      const std::string name = active_->TraceName(slot) + " read if" + std::to_string(iface);
+      if (read.count > 0) {
+        trace.Line(Now(), name + " " + HexBytes(buffer, read.count) +
+                              (iface == kI2cInterface ? ": " + DescribeReply(buffer, read.count) : std::string()));
+      } else {
+        trace.Line(Now(), name + ": " + read.failure);
+      }
+    }
+    return read.count;
+  }
+
+  // The test control of brenlink_sim.h: the trace chosen by hand, or left to
+  // the settings of the next OpenAll again.
+  std::string TraceTo(const std::filesystem::path& path) {
+    traceChosen_ = true;
+    return trace.Open(path);
+  }
+  void ForgetTraceChoice() {
+    trace.Close();
+    traceChosen_ = false;
+  }
+
+  // The test switch of ThrowInNextOperation.
+  void ThrowInNextOperation() { throwNext_ = true; }
+  void ThrowIfAsked() {
+    if (throwNext_.exchange(false)) throw std::runtime_error("an exception thrown on purpose by a test");
   }
 
  private:
-  BRENLINK_HANDLE HandleOf(std::size_t index) const {
-    const std::uintptr_t token = (static_cast<std::uintptr_t>(generation_) << kHandleIndexBits) | (index + 1);
+  BRENLINK_HANDLE HandleOf(BridgeSlot slot) const {
+    const std::uintptr_t token = (static_cast<std::uintptr_t>(generation_) << kHandleSlotBits) | (slot + 1);
     return reinterpret_cast<BRENLINK_HANDLE>(token);
   }
 
-  std::vector<std::unique_ptr<SimBridge>> bridges_;
-  std::vector<bool> open_;
-  std::vector<std::size_t> numbering_;  // bridge indexes by number - 1
+  // At the first OpenAll: the trace the settings name.
+  void ChooseTraceOnce(const Settings& settings) {
+    if (traceChosen_) return;
+    traceChosen_ = true;
+    if (settings.trace) {
+      const std::string error = trace.Open(*settings.trace);
+      if (!error.empty()) Say("brenlink: " + error);
+    }
+  }
+
+  Backend* BackendNamed(const std::string& name) {
+    if (name == kSimBackendName) return &sim;
+#ifdef _WIN32
+    if (name == kUsbBackendName) return &usb;
+#endif
+    return nullptr;
+  }
+
+  static std::string UnknownBackend(const Settings& settings) {
+    const std::string name = settings.BackendName();
+    const std::string from = settings.backend ? " (from " + settings.backend->source + ")" : std::string();
+#ifndef _WIN32
+    if (name == kUsbBackendName) {
+      return std::string("brenlink: real bridges over USB exist only in the Windows build of brenlink; choose ") +
+             kBackendSetting + "=" + kSimBackendName + " here" + from + "; no bridges.";
+    }
+#endif
+    return "brenlink: unknown backend \"" + name + "\" in " + kBackendSetting + from + " (known: " + kSimBackendName +
+           ", " + kUsbBackendName + "); no bridges.";
+  }
+
+  Backend* active_ = nullptr;
+  // By slot: true for the bridges the last OpenAll numbered.
+  std::vector<bool> numbered_;
   std::uintptr_t generation_ = 1;
-  bool chosen_ = false;
   bool traceChosen_ = false;
-  std::string loadError_;
+  std::atomic<bool> throwNext_ = false;
 };
 
 Library& TheLibrary() {
@@ -226,187 +239,136 @@ Library& TheLibrary() {
   return library;
 }
 
+// An exception that reached an export: one line on stderr, the debug-output
+// channel and the trace, naming the operation and what it gives instead.
+// Never throws itself.
+void SayEscaped(const char* operation, const char* what, const char* gives) noexcept {
+  try {
+    Library& library = TheLibrary();
+    std::lock_guard lock(library.mutex);
+    library.Tell(std::string("brenlink: ") + operation + " failed: " + what + "; gives " + gives + ".");
+  } catch (...) {
+  }
+}
+
+// Nothing crosses the C boundary: whatever `body` throws is caught here,
+// said once, and the operation gives its failure value.
+template <typename Result, typename Body>
+Result Guarded(const char* operation, Result failure, const char* gives, Body&& body) noexcept {
+  try {
+    TheLibrary().ThrowIfAsked();
+    return body(TheLibrary());
+  } catch (const std::exception& error) {
+    SayEscaped(operation, error.what(), gives);
+  } catch (...) {
+    SayEscaped(operation, "an exception of unknown kind", gives);
+  }
+  return failure;
+}
+
 }  // namespace
 
-void UseVirtualClock() {
-  Library& library = TheLibrary();
-  std::lock_guard lock(library.mutex);
-  library.clock.UseVirtual();
-}
+std::unique_lock<std::mutex> LockLibrary() { return std::unique_lock(TheLibrary().mutex); }
 
-void AdvanceVirtualClock(unsigned milliseconds) {
-  Library& library = TheLibrary();
-  std::lock_guard lock(library.mutex);
-  library.clock.Advance(Microseconds{milliseconds} * kMicrosecondsPerMillisecond);
-}
+SimBackend& VirtualInstallation() { return TheLibrary().sim; }
 
-void UseWallClock() {
-  Library& library = TheLibrary();
-  std::lock_guard lock(library.mutex);
-  library.clock.UseWall();
-}
-
-unsigned long long ClockMicroseconds() {
-  Library& library = TheLibrary();
-  std::lock_guard lock(library.mutex);
-  return library.clock.Now();
-}
-
-namespace {
-// The caller hears of an error through the result, so it is not said again
-// at the next OpenAll.
-std::string Replace(const ParsedInstallation& parsed) {
-  Library& library = TheLibrary();
-  std::lock_guard lock(library.mutex);
-  library.Install(parsed.error.empty() ? parsed.installation : InstallationDescription{});
-  return parsed.error;
-}
-}  // namespace
-
-std::string LoadInstallationFromJsonText(const std::string& json) {
-  return Replace(ParseInstallation(json, "the installation text"));
-}
-
-std::string LoadInstallationFromFile(const std::string& path) {
-  return Replace(ReadInstallationFile(std::filesystem::u8path(path)));
-}
-
-void UseBuiltInInstallation() {
-  Library& library = TheLibrary();
-  std::lock_guard lock(library.mutex);
-  library.Install(BuiltInInstallation());
-}
+void CloseBridgesOf(Backend& backend) { TheLibrary().CloseBridgesOf(backend); }
 
 void UseInstallationFromEnvironment() {
   Library& library = TheLibrary();
   std::lock_guard lock(library.mutex);
-  library.trace.Close();
-  library.ForgetInstallation();
+  library.ForgetTraceChoice();
+  library.CloseBridgesOf(library.sim);
+  library.sim.ForgetInstallation();
 }
 
 std::string TraceTo(const std::string& path) {
   Library& library = TheLibrary();
   std::lock_guard lock(library.mutex);
-  library.ChooseTrace();
-  return library.trace.Open(std::filesystem::u8path(path));
+  return library.TraceTo(std::filesystem::u8path(path));
 }
 
-int GearActualLevel(unsigned bridgeIndex, unsigned chipIndex, unsigned shortAddress) {
-  Library& library = TheLibrary();
-  std::lock_guard lock(library.mutex);
-  SimBridge* bridge = library.BridgeAt(bridgeIndex);
-  if (!bridge || chipIndex >= bridge->Chips().size()) return -1;
-  return bridge->Chips()[chipIndex].GearActualLevel(shortAddress, library.clock.Now());
-}
-
-std::vector<GearState> ChipGear(unsigned bridgeIndex, unsigned chipIndex) {
-  Library& library = TheLibrary();
-  std::lock_guard lock(library.mutex);
-  SimBridge* bridge = library.BridgeAt(bridgeIndex);
-  if (!bridge || chipIndex >= bridge->Chips().size()) return {};
-  const Microseconds now = library.clock.Now();
-  std::vector<GearState> states;
-  for (const ControlGear& gear : bridge->Chips()[chipIndex].Gear()) {
-    GearState state;
-    if (gear.ShortAddress()) state.shortAddress = *gear.ShortAddress();
-    state.randomAddress = gear.RandomAddress();
-    state.identifying = gear.Identifying(now);
-    states.push_back(state);
-  }
-  return states;
-}
-
-void RemoveBridge(unsigned bridgeIndex) {
-  Library& library = TheLibrary();
-  std::lock_guard lock(library.mutex);
-  if (SimBridge* bridge = library.BridgeAt(bridgeIndex)) bridge->Remove();
-}
+void ThrowInNextOperation() { TheLibrary().ThrowInNextOperation(); }
 
 }  // namespace brenlink
 
-using brenlink::TheLibrary;
+using brenlink::Guarded;
+using brenlink::Library;
 
 BRENLINK_HANDLE WINAPI BrenlinkOpenAll(void) {
-  auto& library = TheLibrary();
-  std::lock_guard lock(library.mutex);
-  return library.OpenAll();
+  return Guarded("BrenlinkOpenAll", BRENLINK_HANDLE{nullptr}, "no bridge (null)", [](Library& library) {
+    std::lock_guard lock(library.mutex);
+    return library.OpenAll();
+  });
 }
 
 void WINAPI BrenlinkCloseAll(BRENLINK_HANDLE first) {
-  auto& library = TheLibrary();
-  std::lock_guard lock(library.mutex);
-  library.CloseAll(first);
+  Guarded("BrenlinkCloseAll", 0, "nothing", [first](Library& library) {
+    std::lock_guard lock(library.mutex);
+    library.CloseAll(first);
+    return 0;
+  });
 }
 
 ULONG WINAPI BrenlinkReadReport(BRENLINK_HANDLE bridge, ULONG iface, PCHAR buffer, ULONG length) {
-  auto& library = TheLibrary();
-  std::unique_lock lock(library.mutex);
-  brenlink::SimBridge* found = library.Find(bridge);
-  if (!found || !buffer) return 0;
-  const brenlink::Microseconds now = library.clock.Now();
-  const unsigned count = found->TakeReply(iface, reinterpret_cast<std::uint8_t*>(buffer), length, now);
-  if (count > 0 || found->Removed()) return count;
-  // Nothing to read: the bridge gives up after its timeout, as hardware does.
-  const unsigned timeout = found->TimeoutMs();
-  if (library.trace.On()) {
-    library.trace.Line(now, "read if" + std::to_string(iface) + ": no reply; gives up after " +
-                                std::to_string(timeout) + " ms");
-  }
-  if (library.clock.IsVirtual()) {
-    library.clock.Advance(brenlink::Microseconds{timeout} * brenlink::kMicrosecondsPerMillisecond);
-    return 0;
-  }
-  lock.unlock();
-  brenlink::SleepMilliseconds(timeout);
-  return 0;
+  return Guarded("BrenlinkReadReport", ULONG{0}, "0 bytes", [=](Library& library) -> ULONG {
+    std::unique_lock lock(library.mutex);
+    const auto slot = library.Find(bridge);
+    if (!slot || !buffer) return 0;
+    return library.Read(*slot, iface, reinterpret_cast<std::uint8_t*>(buffer), length, lock);
+  });
 }
 
 ULONG WINAPI BrenlinkWriteReport(BRENLINK_HANDLE bridge, ULONG iface, PCHAR buffer, ULONG length) {
-  auto& library = TheLibrary();
-  std::lock_guard lock(library.mutex);
-  brenlink::SimBridge* found = library.Find(bridge);
-  if (!found || !buffer) return 0;
-  return found->Write(iface, reinterpret_cast<const std::uint8_t*>(buffer), length, library.clock.Now());
+  return Guarded("BrenlinkWriteReport", ULONG{0}, "0 bytes", [=](Library& library) -> ULONG {
+    std::unique_lock lock(library.mutex);
+    const auto slot = library.Find(bridge);
+    if (!slot || !buffer) return 0;
+    return library.Write(*slot, iface, reinterpret_cast<const std::uint8_t*>(buffer), length, lock);
+  });
 }
 
 ULONG WINAPI BrenlinkDeviceCount(void) {
-  auto& library = TheLibrary();
-  std::lock_guard lock(library.mutex);
-  return library.DeviceCount();
+  return Guarded("BrenlinkDeviceCount", ULONG{0}, "0 bridges", [](Library& library) {
+    std::lock_guard lock(library.mutex);
+    return library.DeviceCount();
+  });
 }
 
 BRENLINK_HANDLE WINAPI BrenlinkDeviceByNumber(ULONG number) {
-  auto& library = TheLibrary();
-  std::lock_guard lock(library.mutex);
-  return library.DeviceByNumber(number);
+  return Guarded("BrenlinkDeviceByNumber", BRENLINK_HANDLE{nullptr}, "no bridge (null)", [number](Library& library) {
+    std::lock_guard lock(library.mutex);
+    return library.DeviceByNumber(number);
+  });
 }
 
 ULONG WINAPI BrenlinkProductId(BRENLINK_HANDLE bridge) {
-  auto& library = TheLibrary();
-  std::lock_guard lock(library.mutex);
-  const brenlink::SimBridge* found = library.Find(bridge);
-  return found ? found->ProductId() : 0;
+  return Guarded("BrenlinkProductId", ULONG{0}, "product id 0", [bridge](Library& library) -> ULONG {
+    std::lock_guard lock(library.mutex);
+    const auto slot = library.Find(bridge);
+    return slot ? library.Active().ProductId(*slot) : 0;
+  });
 }
 
 // At most nine units and a terminator, whatever the serial's length: the
 // caller's buffer holds ten.
 BOOL WINAPI BrenlinkSerialNumber(BRENLINK_HANDLE bridge, PWCHAR serial) {
-  auto& library = TheLibrary();
-  std::lock_guard lock(library.mutex);
-  const brenlink::SimBridge* found = library.Find(bridge);
-  if (!found || !serial) return 0;
-  const std::u16string& text = found->Serial();
-  const std::size_t units = std::min<std::size_t>(text.size(), brenlink::kSerialUnitsWithoutTerminator);
-  for (std::size_t i = 0; i < units; ++i) serial[i] = static_cast<WCHAR>(text[i]);
-  serial[units] = 0;
-  return 1;
+  return Guarded("BrenlinkSerialNumber", BOOL{0}, "FALSE", [=](Library& library) -> BOOL {
+    std::lock_guard lock(library.mutex);
+    const auto slot = library.Find(bridge);
+    if (!slot || !serial) return 0;
+    const std::u16string text = library.Active().Serial(*slot);
+    const std::size_t units = std::min<std::size_t>(text.size(), brenlink::kSerialUnitsWithoutTerminator);
+    for (std::size_t i = 0; i < units; ++i) serial[i] = static_cast<WCHAR>(text[i]);
+    serial[units] = 0;
+    return 1;
+  });
 }
 
 BOOL WINAPI BrenlinkSetTimeout(BRENLINK_HANDLE bridge, ULONG milliseconds) {
-  auto& library = TheLibrary();
-  std::lock_guard lock(library.mutex);
-  brenlink::SimBridge* found = library.Find(bridge);
-  if (!found || found->Removed()) return 0;
-  found->SetTimeoutMs(milliseconds);
-  return 1;
+  return Guarded("BrenlinkSetTimeout", BOOL{0}, "FALSE", [=](Library& library) -> BOOL {
+    std::lock_guard lock(library.mutex);
+    const auto slot = library.Find(bridge);
+    return slot && library.Active().SetTimeout(*slot, milliseconds) ? 1 : 0;
+  });
 }

@@ -1,6 +1,7 @@
-// The trace of the virtual installation: one line for every report written
-// and read and every DALI frame on each bus, written and flushed as it
-// happens, so the file can be watched while the console runs.
+// brenlink's trace: one line for every report written and read, whatever the
+// backend, every DALI frame on each bus of the virtual installation, and why
+// a search found no bridges; written and flushed as it happens, so the file
+// can be watched while the console runs.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "clock.h"
+#include "microseconds.h"
 
 namespace brenlink {
 
@@ -19,7 +20,7 @@ class Trace {
   std::string Open(const std::filesystem::path& path);
   void Close();
   bool On() const { return file_.is_open(); }
-  // "  12.3456 <text>": the time in seconds on the installation's clock.
+  // "  12.3456 <text>": the time in seconds on the backend's clock.
   void Line(Microseconds time, const std::string& text);
 
  private:

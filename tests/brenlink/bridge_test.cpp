@@ -29,7 +29,7 @@ unsigned Write(SimBridge& bridge, Report report, unsigned iface = kI2cInterface)
 // The reply, or an empty report when none waits.
 Report Reply(SimBridge& bridge, unsigned iface = kI2cInterface) {
   Report reply(bridge.ReportSize(), 0);
-  const unsigned count = bridge.TakeReply(iface, reply.data(), bridge.ReportSize(), 0);
+  const unsigned count = bridge.TakeReply(iface, reply.data(), bridge.ReportSize());
   reply.resize(count);
   return reply;
 }
@@ -78,7 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"UnknownModelActsSmall", 0x1502, true, {0x03, 0x02, 0x41}, 1, {0x03, 0x02}},
         ExchangeCase{"WriteWithoutMarker", kProductBrennikB, true, {0x02, 0x02, 0x40, 0x00}, 1, {}},
         ExchangeCase{"ReadOfZeroBytes", kProductBrennikB, true, {0x03, 0x00, 0x41}, 1, {}},
+        ExchangeCase{"ReadOfAllTheReportCarries", kProductBrennikB, true, {0x03, 0x06, 0x41}, 1, {0x03, 0x06}},
         ExchangeCase{"ReadLongerThanTheReport", kProductBrennikB, true, {0x03, 0x07, 0x41}, 1, {}},
+        ExchangeCase{"ReadOfAllALargeReportCarries", kProductBrennikC, true, {0x03, 62, 0x41}, 1, {0x03, 62}},
+        ExchangeCase{"ReadLongerThanALargeReport", kProductBrennikC, true, {0x03, 63, 0x41}, 1, {}},
         ExchangeCase{"UnknownKind", kProductBrennikB, true, {0x07, 0x02, 0x41}, 1, {}},
         ExchangeCase{"BeforeI2cEnable", kProductBrennikB, false, {0x03, 0x02, 0x41}, 1, {}},
         ExchangeCase{"OtherInterface", kProductBrennikB, true, {0x03, 0x02, 0x41}, 0, {}}),

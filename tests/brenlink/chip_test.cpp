@@ -87,6 +87,10 @@ TEST(Chip, AcknowledgesByRegister) {
   EXPECT_EQ(chip.Write(unknownRegister, 1, 0), 0u);
   const std::uint8_t dataToStatus[] = {kChipStatusRegister, 1, 2};
   EXPECT_EQ(chip.Write(dataToStatus, 3, 0), 1u);
+  // Half a frame is no frame: its byte is acknowledged, nothing goes on the bus.
+  const std::uint8_t halfFrame[] = {kChipFrameRegister, 0xFF};
+  EXPECT_EQ(chip.Write(halfFrame, 2, 0), 2u);
+  EXPECT_EQ(chip.Status(0), 0);
   const std::uint8_t threeDataBytes[] = {kChipFrameRegister, 0xFF, 0x05, 0x00};
   EXPECT_EQ(chip.Write(threeDataBytes, 4, 0), 3u);
   EXPECT_EQ(chip.Status(0), kChipForward);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "brenlink.h"
@@ -30,11 +33,15 @@ constexpr Export kExports[] = {
     {BRENLINK_ORDINAL_SET_TIMEOUT, "BrenlinkSetTimeout"},
 };
 
+// What an operator takes for "at once" after pressing Search; a read that
+// waited out its timeout would take 1000 ms.
+constexpr ULONGLONG kNoDelayMs = 500;
+
 class Dll : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // The built-in installation, whatever the calling environment says.
-    SetEnvironmentVariableW(L"BRENLINK_BACKEND", nullptr);
+    SetEnvironmentVariableW(L"BRENLINK_BACKEND", L"sim");
     SetEnvironmentVariableW(L"BRENLINK_SIM_FILE", nullptr);
     SetEnvironmentVariableW(L"BRENLINK_TRACE", nullptr);
     module_ = LoadLibraryW(L"brenlink.dll");
@@ -90,11 +97,55 @@ TEST_F(Dll, EveryOrdinalAnswers) {
   EXPECT_EQ(deviceCount(), 0u);
 
   // An unknown backend, set while the DLL is loaded, finds no bridges.
-  SetEnvironmentVariableW(L"BRENLINK_BACKEND", L"usb");
+  SetEnvironmentVariableW(L"BRENLINK_BACKEND", L"serial");
   EXPECT_EQ(openAll(), nullptr);
-  SetEnvironmentVariableW(L"BRENLINK_BACKEND", nullptr);
+  SetEnvironmentVariableW(L"BRENLINK_BACKEND", L"sim");
   EXPECT_NE(openAll(), nullptr);
   closeAll(deviceByNumber(1));
+}
+
+// Real bridges under Wine, with Wine's own SetupAPI and HID: the library
+// lists the HID devices there are, finds no bridge among them, and says so
+// at once.
+TEST_F(Dll, RealBridgesWhereThereAreNoneAreNotFoundWithoutDelay) {
+  ASSERT_NE(module_, nullptr);
+  auto openAll = At<decltype(&BrenlinkOpenAll)>(BRENLINK_ORDINAL_OPEN_ALL);
+  auto deviceCount = At<decltype(&BrenlinkDeviceCount)>(BRENLINK_ORDINAL_DEVICE_COUNT);
+  for (const wchar_t* vendor : {L"0x1234", static_cast<const wchar_t*>(nullptr)}) {
+    SetEnvironmentVariableW(L"BRENLINK_BACKEND", L"usb");
+    SetEnvironmentVariableW(L"BRENLINK_USB_VENDOR_ID", vendor);
+    const ULONGLONG before = GetTickCount64();
+    EXPECT_EQ(openAll(), nullptr);
+    const ULONGLONG took = GetTickCount64() - before;
+    EXPECT_EQ(deviceCount(), 0u);
+    EXPECT_LT(took, kNoDelayMs) << (vendor ? "listing the HID devices" : "without a vendor");
+    std::printf("OpenAll of real bridges, %s: %llu ms\n", vendor ? "vendor 0x1234" : "no vendor set", took);
+  }
+  SetEnvironmentVariableW(L"BRENLINK_USB_VENDOR_ID", nullptr);
+  SetEnvironmentVariableW(L"BRENLINK_BACKEND", L"sim");
+}
+
+// brenlink.ini beside the DLL chooses when the environment does not.
+TEST_F(Dll, SettingsFileBesideTheLibraryChoosesUnlessTheEnvironmentDoes) {
+  ASSERT_NE(module_, nullptr);
+  auto openAll = At<decltype(&BrenlinkOpenAll)>(BRENLINK_ORDINAL_OPEN_ALL);
+  auto closeAll = At<decltype(&BrenlinkCloseAll)>(BRENLINK_ORDINAL_CLOSE_ALL);
+  wchar_t dll[MAX_PATH] = {};
+  ASSERT_GT(GetModuleFileNameW(module_, dll, MAX_PATH), 0u);
+  const std::filesystem::path ini = std::filesystem::path(dll).parent_path() / L"brenlink.ini";
+  std::ofstream(ini) << "; written by the test\n[brenlink]\nBRENLINK_BACKEND=sim\n";
+
+  SetEnvironmentVariableW(L"BRENLINK_BACKEND", nullptr);
+  BRENLINK_HANDLE first = openAll();
+  EXPECT_NE(first, nullptr) << "the file chose the virtual installation";
+  closeAll(first);
+  SetEnvironmentVariableW(L"BRENLINK_BACKEND", L"serial");
+  EXPECT_EQ(openAll(), nullptr) << "the environment wins";
+
+  std::filesystem::remove(ini);
+  SetEnvironmentVariableW(L"BRENLINK_BACKEND", nullptr);
+  EXPECT_EQ(openAll(), nullptr) << "with no file and no variable, real bridges, of which there are none";
+  SetEnvironmentVariableW(L"BRENLINK_BACKEND", L"sim");
 }
 
 TEST_F(Dll, ConsoleRoadThroughTheDll) {

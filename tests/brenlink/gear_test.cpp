@@ -17,13 +17,14 @@ struct Frame {
 GearSettings Gear(std::uint8_t level) {
   GearSettings settings;
   settings.shortAddress = 3;
-  settings.groups = 1u << 2;
+  settings.groups = (1u << 2) | (1u << 12);
   settings.actualLevel = level;
   settings.minLevel = 50;
   settings.maxLevel = 200;
   settings.scenes[0] = 77;
   settings.scenes[2] = 0;
   settings.scenes[4] = 240;
+  settings.scenes[15] = 150;
   return settings;
 }
 
@@ -50,7 +51,7 @@ TEST_P(GearLevel, FramesLeaveTheLevel) {
 }
 
 // Short address 3 is the address byte 0x06 (level) / 0x07 (command);
-// group 2 is 0x84 / 0x85; broadcast 0xFE / 0xFF.
+// group 2 is 0x84 / 0x85, group 10 0x94, group 12 0x98; broadcast 0xFE / 0xFF.
 INSTANTIATE_TEST_SUITE_P(
     Commands, GearLevel,
     ::testing::Values(
@@ -66,6 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         LevelCase{"StepUp", 100, {{0x07, 0x03}}, 101, false},
         LevelCase{"StepUpStopsAtMaximum", 200, {{0x07, 0x03}}, 200, false},
         LevelCase{"StepUpLeavesOffOff", 0, {{0x07, 0x03}}, 0, false},
+        LevelCase{"StepDown", 100, {{0x07, 0x04}}, 99, false},
+        LevelCase{"StepDownLeavesOffOff", 0, {{0x07, 0x04}}, 0, false},
         LevelCase{"StepDownStopsAtMinimum", 50, {{0x07, 0x04}}, 50, false},
         LevelCase{"StepDownAndOffAtMinimum", 50, {{0x07, 0x07}}, 0, false},
         LevelCase{"StepDownAndOffAboveMinimum", 60, {{0x07, 0x07}}, 59, false},
@@ -73,11 +76,14 @@ INSTANTIATE_TEST_SUITE_P(
         LevelCase{"OnAndStepUpWhenOn", 60, {{0x07, 0x08}}, 61, false},
         LevelCase{"UpLeavesOffOff", 0, {{0x07, 0x01}}, 0, false},
         LevelCase{"GoToScene0", 100, {{0x07, 0x10}}, 77, false},
+        LevelCase{"GoToScene15", 100, {{0x07, 0x1F}}, 150, false},
         LevelCase{"GoToSceneAboveMaximumIsHeld", 100, {{0x07, 0x14}}, 200, true},
         LevelCase{"GoToSceneZeroSwitchesOff", 100, {{0x07, 0x12}}, 0, false},
         LevelCase{"GoToUnsetSceneChangesNothing", 100, {{0x07, 0x11}}, 100, false},
         LevelCase{"GroupOfTheGear", 100, {{0x84, 150}}, 150, false},
         LevelCase{"OtherGroup", 100, {{0x86, 150}}, 100, false},
+        LevelCase{"GroupTwelveOfTheGear", 100, {{0x98, 150}}, 150, false},
+        LevelCase{"GroupTenIsNotGroupTwo", 100, {{0x94, 150}}, 100, false},
         LevelCase{"OtherShortAddress", 100, {{0x08, 150}}, 100, false},
         LevelCase{"Broadcast", 100, {{0xFE, 150}}, 150, false},
         LevelCase{"BroadcastUnaddressedSkipsAddressedGear", 100, {{0xFC, 150}}, 100, false},
@@ -94,7 +100,7 @@ class GearQuery : public ::testing::TestWithParam<QueryCase> {};
 
 TEST_P(GearQuery, Answers) {
   GearSettings settings = Gear(100);
-  settings.groups = (1u << 2) | (1u << 9);
+  settings.groups = (1u << 2) | (1u << 9);  // 0x0004 | 0x0200
   settings.physicalMinimum = 20;
   settings.fadeTime = 3;
   settings.fadeRate = 5;
@@ -124,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"PowerOnLevel", 0xA3, 180}, QueryCase{"SystemFailureLevel", 0xA4, 254},
         QueryCase{"FadeTimeRate", 0xA5, 0x35}, QueryCase{"OpcodeA6", 0xA6, kNo},
         QueryCase{"SceneLevel0", 0xB0, 77}, QueryCase{"SceneLevelUnset", 0xB1, 0xFF},
-        QueryCase{"SceneLevel15", 0xBF, 0xFF}, QueryCase{"Groups0To7", 0xC0, 0x04},
+        QueryCase{"SceneLevel15", 0xBF, 150}, QueryCase{"Groups0To7", 0xC0, 0x04},
         QueryCase{"Groups8To15", 0xC1, 0x02}, QueryCase{"RandomAddressHAtItsResetValue", 0xC2, 0xFF},
         QueryCase{"OpcodeC6", 0xC6, kNo}),
     [](const auto& info) { return info.param.name; });
@@ -176,6 +182,32 @@ TEST(Gear, UpFadesTwoHundredMillisecondsAtTheFadeRate) {
   EXPECT_EQ(gear.ActualLevel(300000), 108);
   gear.Receive(0x07, 0x02, 300000);
   EXPECT_EQ(gear.ActualLevel(600000), 100);
+}
+
+// At the slowest fade rates 200 ms hold less than one step; Up and Down
+// still move by one.
+TEST(Gear, UpAndDownAtTheSlowestRatesMoveAtLeastOneStep) {
+  for (std::uint8_t rate : {13, 14, 15}) {
+    GearSettings settings = Gear(100);
+    settings.fadeRate = rate;
+    ControlGear up(settings);
+    up.Receive(0x07, 0x01, 0);
+    EXPECT_EQ(up.ActualLevel(1000000), 101) << "rate " << int(rate);
+    ControlGear down(settings);
+    down.Receive(0x07, 0x02, 0);
+    EXPECT_EQ(down.ActualLevel(1000000), 99) << "rate " << int(rate);
+  }
+}
+
+// Every arc power command clears the power failure, the last of them (On and
+// Step Up) included; a query does not.
+TEST(Gear, ArcPowerCommandsClearThePowerFailure) {
+  for (std::uint8_t opcode : {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x10, 0x1F}) {
+    ControlGear gear(Gear(100));
+    EXPECT_EQ(gear.Receive(0x07, 0x9B, 0), kYes);
+    gear.Receive(0x07, opcode, 0);
+    EXPECT_EQ(gear.Receive(0x07, 0x9B, 0), std::nullopt) << "opcode " << int(opcode);
+  }
 }
 
 TEST(Gear, DescribesFrames) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -29,6 +30,14 @@ void SetVariable(const char* name, const char* value) {
   }
 #endif
 }
+
+// This program runs the virtual installation, whatever the calling
+// environment chose; a test that chooses otherwise chooses it again.
+class ChooseTheVirtualInstallation : public ::testing::Environment {
+ public:
+  void SetUp() override { SetVariable("BRENLINK_BACKEND", "sim"); }
+};
+const auto* const kChosen = ::testing::AddGlobalTestEnvironment(new ChooseTheVirtualInstallation);
 
 std::string Bridges(unsigned count) {
   std::string json = R"({"bridges": [)";
@@ -136,17 +145,40 @@ TEST_F(Library, ReadWithoutReplyGivesZeroAfterTheTimeout) {
   EXPECT_EQ(brenlink::ClockMicroseconds() - before, 1250000u);
 }
 
-TEST_F(Library, UnknownBackendFindsNoBridgesAndSaysWhy) {
-  SetVariable("BRENLINK_BACKEND", "usb");
+struct BackendChoice {
+  const char* name;
+  const char* backend;  // null: none chosen
+  const char* said;
+};
+
+class Backends : public ::testing::TestWithParam<BackendChoice> {};
+
+// Without a choice the real bridges are what a user gets; where there are
+// none to be had, or the name is unknown, one line says why.
+TEST_P(Backends, OtherThanTheVirtualInstallationFindNoBridgesHereAndSayWhy) {
+  brenlink::UseBuiltInInstallation();
+  SetVariable("BRENLINK_BACKEND", GetParam().backend);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(BrenlinkOpenAll(), nullptr);
   const std::string said = ::testing::internal::GetCapturedStderr();
-  SetVariable("BRENLINK_BACKEND", nullptr);
+  SetVariable("BRENLINK_BACKEND", "sim");
   EXPECT_EQ(BrenlinkDeviceCount(), 0u);
-  EXPECT_NE(said.find("unknown backend \"usb\""), std::string::npos) << said;
+  EXPECT_NE(said.find(GetParam().said), std::string::npos) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   EXPECT_NE(BrenlinkOpenAll(), nullptr);
 }
+
+#ifdef _WIN32
+inline constexpr const char* kWithoutUsbBridges = "BRENLINK_USB_VENDOR_ID is not set";
+#else
+inline constexpr const char* kWithoutUsbBridges = "exist only in the Windows build";
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Choices, Backends,
+                         ::testing::Values(BackendChoice{"Unknown", "serial", "unknown backend \"serial\""},
+                                           BackendChoice{"Usb", "usb", kWithoutUsbBridges},
+                                           BackendChoice{"NoneMeansUsb", nullptr, kWithoutUsbBridges}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Library, InstallationFileFromTheEnvironment) {
   const auto path = TempFile("installation.json");
@@ -195,10 +227,65 @@ TEST_F(Library, TraceNamesReportsAndFrames) {
                            "bridge 1 chip 20: forward 03 A0: short 1, query actual level",
                            "bridge 1 chip 20: backward FE",
                            "bridge 1 chip 20: forward 15 A0: short 10, query actual level",
-                           "read if1: no reply; gives up after 1000 ms"}) {
+                           "bridge 1 read if1: no reply; gave up after 1000 ms"}) {
     EXPECT_NE(trace.find(line), std::string::npos) << "missing: " << line << "\n" << trace;
   }
   brenlink::TraceTo("");
+  std::filesystem::remove(path);
+}
+
+// Nothing crosses the C boundary: an exception inside any of the nine
+// operations gives its failure value and one line on stderr and the trace.
+TEST_F(Library, AnExceptionInsideAnOperationGivesItsFailureValueAndOneLine) {
+  const auto path = TempFile("escape-trace.txt");
+  ASSERT_EQ(brenlink::TraceTo(path.string()), "");
+  BRENLINK_HANDLE bridge = BrenlinkOpenAll();
+  ASSERT_NE(bridge, nullptr);
+  char report[8] = {0x01, 0x01};
+  WCHAR serial[BRENLINK_SERIAL_UNITS] = {};
+  const struct {
+    const char* name;
+    std::function<long long()> call;
+  } operations[] = {
+      {"BrenlinkOpenAll", [] { return BrenlinkOpenAll() != nullptr; }},
+      {"BrenlinkCloseAll", [&] { BrenlinkCloseAll(bridge); return 0; }},
+      {"BrenlinkReadReport", [&] { return BrenlinkReadReport(bridge, 1, report, 8); }},
+      {"BrenlinkWriteReport", [&] { return BrenlinkWriteReport(bridge, 1, report, 8); }},
+      {"BrenlinkDeviceCount", [] { return BrenlinkDeviceCount(); }},
+      {"BrenlinkDeviceByNumber", [] { return BrenlinkDeviceByNumber(1) != nullptr; }},
+      {"BrenlinkProductId", [&] { return BrenlinkProductId(bridge); }},
+      {"BrenlinkSerialNumber", [&] { return BrenlinkSerialNumber(bridge, serial); }},
+      {"BrenlinkSetTimeout", [&] { return BrenlinkSetTimeout(bridge, 1000); }},
+  };
+  for (const auto& operation : operations) {
+    brenlink::ThrowInNextOperation();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(operation.call(), 0) << operation.name;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.rfind(std::string("brenlink: ") + operation.name + " failed: ", 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(ReadAll(path).find(said.substr(0, said.size() - 1)), std::string::npos) << operation.name;
+  }
+  // The switch is spent: the bridges are still there.
+  EXPECT_EQ(BrenlinkProductId(bridge), 0x1501u);
+  brenlink::TraceTo("");
+  std::filesystem::remove(path);
+}
+
+// A number too large for a double is a bad file like any other, also when the
+// environment names it: OpenAll finds no bridges and says why.
+TEST_F(Library, ANumberTooLargeForADoubleIsABadFile) {
+  EXPECT_EQ(brenlink::LoadInstallationFromJsonText(R"({"bridges": [1e400]})"),
+            "the installation text: not valid JSON: number overflow parsing '1e400'");
+  const auto path = TempFile("overflow.json");
+  std::ofstream(path) << R"({"bridges": [{"model": "Brennik-B", "serial": "1", "chips": [{"address": 1e400}]}]})";
+  SetVariable("BRENLINK_SIM_FILE", path.string().c_str());
+  brenlink::UseInstallationFromEnvironment();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(BrenlinkOpenAll(), nullptr);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  SetVariable("BRENLINK_SIM_FILE", nullptr);
+  EXPECT_EQ(said, "brenlink: " + path.string() + ": not valid JSON: number overflow parsing '1e400'; no bridges.\n");
   std::filesystem::remove(path);
 }
 
@@ -239,6 +326,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"ShortAddress64",
                 R"({"bridges": [{"model": "Brennik-B", "serial": "1", "chips": [{"address": 32, "gear": [{"shortAddress": 64}]}]}]})",
                 "gear[0].shortAddress: 64 is out of range"},
+        BadFile{"GroupSixteen",
+                R"({"bridges": [{"model": "Brennik-B", "serial": "1", "chips": [{"address": 32, "gear": [{"groups": [3, 16]}]}]}]})",
+                "gear[0].groups[1]: 16 is out of range (0 to 15)"},
         BadFile{"LevelBelowMinimum",
                 R"({"bridges": [{"model": "Brennik-B", "serial": "1", "chips": [{"address": 32, "gear": [{"minLevel": 100, "level": 20}]}]}]})",
                 "gear[0].level: 20 is neither 0"},

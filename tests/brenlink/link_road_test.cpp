@@ -35,6 +35,7 @@ std::vector<unsigned> PollsThenAnswer(unsigned polls) {
 class LinkRoad : public ::testing::Test {
  protected:
   void SetUp() override {
+    testing::ChooseVirtualInstallation();
     brenlink::UseVirtualClock();
     brenlink::UseBuiltInInstallation();
     previous_ = BoundBridgeLibrary();

@@ -323,6 +323,33 @@ TEST(Console, WithoutTheBridgeLibrarySearchIsToldWhyAndNothingIsCalled) {
   UseBridgeLibrary(bound);
 }
 
+// The operator's first Search on a machine with no bridge, through the real
+// brenlink.dll over Wine's own SetupAPI and HID: the no-device box comes at
+// once, with no wait on any bridge.
+TEST(Console, SearchForRealBridgesWithNoneAttachedSaysNoDeviceAtOnce) {
+  constexpr ULONGLONG kAtOnceMs = 500;
+  const BridgeLibrary bound = BoundBridgeLibrary();
+  ::SetEnvironmentVariableW(L"BRENLINK_BACKEND", L"usb");
+  ::SetEnvironmentVariableW(L"BRENLINK_USB_VENDOR_ID", L"0x1234");
+  ASSERT_EQ(BindBridgeLibraryDll(L"brenlink.dll"), L"");
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    const ULONGLONG before = ::GetTickCount64();
+    EXPECT_TRUE(c.Click(IDC_SEARCH));
+    const ULONGLONG took = ::GetTickCount64() - before;
+    EXPECT_LT(took, kAtOnceMs);
+    const std::vector<MessageBoxRequest> boxes = c.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, L"No Dimmora found on USB. Please check your device.");
+    EXPECT_EQ(boxes[0].caption, L"Error: No device");
+    EXPECT_FALSE(c.Enabled(IDC_SEND));
+    EXPECT_TRUE(c.Items(IDC_BRIDGE).empty());
+  });
+  ::SetEnvironmentVariableW(L"BRENLINK_USB_VENDOR_ID", nullptr);
+  ::SetEnvironmentVariableW(L"BRENLINK_BACKEND", L"sim");
+  UseBridgeLibrary(bound);
+}
+
 TEST(Console, ApplicationStartUpRunsTheConsoleOnceAndEndsWithIt) {
   CQuendalApp app;
   EXPECT_EQ(app.m_dwRestartManagerSupportFlags, AFX_RESTART_MANAGER_SUPPORT_RESTART);

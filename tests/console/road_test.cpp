@@ -22,6 +22,7 @@ namespace quendal::testing {
 namespace {
 
 using Items = std::vector<std::wstring>;
+using quendal::testing::Bytes;
 
 // USB product ids.
 constexpr std::uint32_t kBrennikA = 0x1500;
@@ -369,15 +370,104 @@ TEST(Search, MoreKnownBridgesThanTheTableHoldsListTheFirstSixteenAndSaySoOnTheDe
     EXPECT_EQ(c.Items(IDC_BRIDGE), labels);
     EXPECT_EQ(c.Selection(IDC_BRIDGE), CB_ERR);
     EXPECT_EQ(road.chat.CountCalls("SetTimeout 17 " + std::to_string(kReadTimeoutMs)), 1u);
-    const std::vector<std::wstring> lines = c.DebugLines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_FALSE(lines[0].empty());
+    EXPECT_EQ(c.DebugLines(),
+              Items{L"Search: 1 more Dimmora bridge(s) found than the bridge list has room for (16); left out.\r\n"});
     EXPECT_TRUE(c.Boxes().empty());
     c.OnUi([&] {
       for (std::size_t entry = 0; entry < kBridgeTableRoom; ++entry) {
         EXPECT_EQ(c.Console().m_bridgeList[entry], handles[entry]) << entry;
       }
     });
+  });
+}
+
+// A library that gives -1 for the count (a failing one) does not hold the
+// console for hours: bridges 1 to 1024 are asked, and the debug channel says
+// why the count was not believed.
+TEST(Search, ACountOfMinusOneIsNotBelievedAndSaidSo) {
+  Road road;
+  const BridgeHandle b = road.chat.AddBridge(kBrennikB, kSerial);
+  road.chat.SetDeviceCount(0xFFFFFFFF);
+  ExpectEnable(road.chat, b, kSmallReport);
+  road.console.Run([&](ConsoleHarness& c) {
+    ASSERT_TRUE(c.Click(IDC_SEARCH));
+    EXPECT_TRUE(road.chat.Done());
+    EXPECT_EQ(road.chat.CountCalls("DeviceByNumber 1024"), 1u);
+    EXPECT_EQ(road.chat.CountCalls("DeviceByNumber 1025"), 0u);
+    EXPECT_EQ(c.Items(IDC_BRIDGE), Items{kBrennikBLabel});
+    EXPECT_EQ(c.Selection(IDC_BRIDGE), CB_ERR);
+    EXPECT_EQ(c.DebugLines(), Items{L"Search: the bridge library counted 4294967295 bridges; not believed, only "
+                                    L"bridges 1 to 1024 were asked.\r\n"});
+  });
+}
+
+// --- Addressing mode and command type ----------------------------------------
+
+// What each addressing mode offers: the address items (one more would let
+// the operator pick group 16 or short 64, which the mask turns into 0) and
+// the command types ("Query" only for Short).
+struct ModeOffer {
+  const char* name;
+  AddressingMode mode;
+  int addresses;  // items "0" to addresses - 1, or none: the list keeps its items and closes
+  Items commandTypes;
+};
+
+void PrintTo(const ModeOffer& offer, std::ostream* out) { *out << offer.name; }
+
+class ModeOffers : public ::testing::TestWithParam<ModeOffer> {};
+
+TEST_P(ModeOffers, AddressItemsAndCommandTypes) {
+  const ModeOffer& offer = GetParam();
+  Road road;
+  OneBridgeWithChip(road.chat);
+  road.console.Run([&](ConsoleHarness& c) {
+    road.Search(c);
+    ASSERT_TRUE(c.Choose(IDC_DEVICE_TYPE, static_cast<int>(AddressingMode::Short)));
+    ASSERT_TRUE(c.Choose(IDC_ADDRESS, 7));
+    ASSERT_TRUE(c.Choose(IDC_DEVICE_TYPE, static_cast<int>(offer.mode)));
+    Items numbers;
+    for (int n = 0; n < (offer.addresses ? offer.addresses : 64); ++n) numbers.push_back(std::to_wstring(n));
+    EXPECT_EQ(c.Items(IDC_ADDRESS), numbers);
+    EXPECT_EQ(c.Enabled(IDC_ADDRESS), offer.addresses > 0);
+    EXPECT_EQ(c.Selection(IDC_ADDRESS), offer.addresses ? 0 : 7);
+    EXPECT_EQ(c.Items(IDC_COMMAND_TYPE), offer.commandTypes);
+    EXPECT_EQ(c.Selection(IDC_COMMAND_TYPE), static_cast<int>(CommandType::Command));
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ModeOffers,
+    ::testing::Values(ModeOffer{"Broadcast", AddressingMode::Broadcast, 0, Items{L"Command", L"DACP"}},
+                      ModeOffer{"Group", AddressingMode::Group, 16, Items{L"Command", L"DACP"}},
+                      ModeOffer{"Short", AddressingMode::Short, 64, Items{L"Command", L"DACP", L"Query"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The console keeps which table its command list shows, and it always names
+// what the list holds.
+TEST(CommandList, TheConsoleKnowsWhichTableItShows) {
+  using Shows = CQuendalDlg::CommandList;
+  Road road;
+  OneBridgeWithChip(road.chat);
+  road.console.Run([&](ConsoleHarness& c) {
+    const auto shows = [&] {
+      Shows shown{};
+      c.OnUi([&] { shown = c.Console().m_commandListShows; });
+      return shown;
+    };
+    EXPECT_EQ(shows(), Shows::kEmpty);
+    road.Search(c);
+    EXPECT_EQ(shows(), Shows::kCommands);
+    ASSERT_TRUE(c.Choose(IDC_DEVICE_TYPE, static_cast<int>(AddressingMode::Short)));
+    ASSERT_TRUE(c.Choose(IDC_COMMAND_TYPE, static_cast<int>(CommandType::Query)));
+    EXPECT_EQ(shows(), Shows::kQueries);
+    EXPECT_EQ(c.Items(IDC_COMMAND), LabelsOf(DaliQueries()));
+    ASSERT_TRUE(c.Choose(IDC_COMMAND_TYPE, static_cast<int>(CommandType::Dacp)));
+    EXPECT_EQ(shows(), Shows::kEmpty);
+    EXPECT_TRUE(c.Items(IDC_COMMAND).empty());
+    ASSERT_TRUE(c.Choose(IDC_DEVICE_TYPE, static_cast<int>(AddressingMode::Group)));
+    EXPECT_EQ(shows(), Shows::kCommands);
+    EXPECT_EQ(c.Items(IDC_COMMAND), LabelsOf(DaliCommands()));
   });
 }
 
@@ -519,17 +609,21 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Short 5, "Query: Actual Level", three times in one console: an answer, then
-// two queries without one, which must not show the answer of the first.
+// Short 5, "Query: Actual Level" in one console, through an answer, no
+// answer, and a failure at each step of the query: the box says what came or
+// what failed, with the status Part 1.3 lists (a failed status read is marked
+// with 0x80 once), and never shows the byte of an earlier query.
 TEST(Send, QueryBoxShowsTheAnswerOrSaysWhyThereIsNoneAndNeverAnOldByte) {
   constexpr DaliFrame kActualLevelOf5{0x0B, 0xA0};
   constexpr std::uint8_t kAnswer = 0xFE;
+  constexpr UINT kFailed = MB_OK | MB_ICONERROR;
+  const Bytes kSelectStatus = Padded({kWriteReport, kSelectMarker, kChipWrite, kStatusRegister}, kSmallReport);
   struct Query {
     const char* name;
     std::function<void(BridgeChat&, BridgeHandle)> chat;
     std::vector<unsigned> pauses;
-    std::wstring textStart, textEnd;  // the whole text when textEnd is empty
-    std::optional<UINT> flags;
+    std::wstring text;
+    UINT flags;
   };
   const Query queries[] = {
       {"Answer",
@@ -542,7 +636,6 @@ TEST(Send, QueryBoxShowsTheAnswerOrSaysWhyThereIsNoneAndNeverAnOldByte) {
        },
        {kPollPauseMs, kPollPauseMs, kAnswerPauseMs},
        L"Query result: 0xFE ( 254 )",
-       L"",
        MB_OK},
       {"NoAnswer",
        [&](BridgeChat& chat, BridgeHandle bridge) {
@@ -552,14 +645,54 @@ TEST(Send, QueryBoxShowsTheAnswerOrSaysWhyThereIsNoneAndNeverAnOldByte) {
        },
        {kPollPauseMs},
        L"Query result: no answer came (DALI: NO)",
-       L"",
        MB_OK},
       {"FrameNotAcknowledged",
        [&](BridgeChat& chat, BridgeHandle bridge) { ExpectFrame(chat, bridge, kActualLevelOf5, kRepliedNack); },
        {},
-       L"Query failed: ",
-       L" (status 0x90)",
-       std::nullopt},
+       L"Query failed: no device acknowledged on the I2C bus (in an inner step) (status 0x90)",
+       kFailed},
+      {"ChipGoneQuietAfterTheFrame",
+       [&](BridgeChat& chat, BridgeHandle bridge) {
+         ExpectFrame(chat, bridge, kActualLevelOf5);
+         for (int read = 0; read < 2; ++read) {  // the wait's poll, then the status read
+           chat.ExpectWrite(bridge, kSelectStatus);
+           chat.ExpectRead(bridge, kSmallReport, {kWriteReport, kRepliedNack});
+         }
+       },
+       {kPollPauseMs},
+       L"Query failed: no device acknowledged on the I2C bus (in an inner step) (status 0x90)",
+       kFailed},
+      {"BridgeUnpluggedAfterTheFrame",
+       [&](BridgeChat& chat, BridgeHandle bridge) {
+         ExpectFrame(chat, bridge, kActualLevelOf5);
+         chat.ExpectWrite(bridge, kSelectStatus, 0);
+         chat.ExpectWrite(bridge, kSelectStatus, 0);
+       },
+       {kPollPauseMs},
+       L"Query failed: the request could not be written to the bridge in full (in an inner step) (status 0x84)",
+       kFailed},
+      {"StatusReadNeverCame",
+       [&](BridgeChat& chat, BridgeHandle bridge) {
+         ExpectFrame(chat, bridge, kActualLevelOf5);
+         ExpectRegisterRead(chat, bridge, kStatusRegister, kStatusDone);
+         ExpectSelect(chat, bridge, kStatusRegister);
+         chat.ExpectWrite(bridge, Padded({kReadReport, kReadOneByte, kChipWrite | kReadBit}, kSmallReport));
+         chat.ExpectRead(bridge, kSmallReport, {}, 0);
+       },
+       {kPollPauseMs},
+       L"Query failed: the bridge's reply did not come in full (in an inner step) (status 0x82)",
+       kFailed},
+      {"AnswerSelectionCountedWrong",
+       [&](BridgeChat& chat, BridgeHandle bridge) {
+         ExpectFrame(chat, bridge, kActualLevelOf5);
+         ExpectRegisterRead(chat, bridge, kStatusRegister, kStatusDone);
+         ExpectRegisterRead(chat, bridge, kStatusRegister, kStatusDone);
+         chat.ExpectWrite(bridge, Padded({kWriteReport, kSelectMarker, kChipWrite, kFrameRegister}, kSmallReport));
+         chat.ExpectRead(bridge, kSmallReport, {kWriteReport, 0x42});
+       },
+       {kPollPauseMs, kAnswerPauseMs},
+       L"Query failed: the bridge's reply counted other bytes than were sent (in an inner step) (status 0x88)",
+       kFailed},
       {"AnswerCutShort",
        [&](BridgeChat& chat, BridgeHandle bridge) {
          ExpectFrame(chat, bridge, kActualLevelOf5);
@@ -570,9 +703,8 @@ TEST(Send, QueryBoxShowsTheAnswerOrSaysWhyThereIsNoneAndNeverAnOldByte) {
          chat.ExpectRead(bridge, kSmallReport, {kReadReport, kRepliedRead, 0x33}, 3);
        },
        {kPollPauseMs, kAnswerPauseMs},
-       L"Query failed: ",
-       L" (status 0x02)",
-       std::nullopt},
+       L"Query failed: the bridge's reply did not come in full (status 0x02)",
+       kFailed},
   };
 
   Road road;
@@ -592,29 +724,7 @@ TEST(Send, QueryBoxShowsTheAnswerOrSaysWhyThereIsNoneAndNeverAnOldByte) {
       EXPECT_TRUE(road.chat.Done());
       EXPECT_EQ(road.pauses.All(), query.pauses);
       EXPECT_TRUE(c.DebugLines().empty());
-      const std::vector<MessageBoxRequest> boxes = c.Boxes();
-      ASSERT_EQ(boxes.size(), 1u);
-      EXPECT_EQ(boxes[0].caption, kQueryCaption);
-      EXPECT_EQ(boxes[0].owner, c.Window());
-      const std::wstring& text = boxes[0].text;
-      if (query.textEnd.empty()) {
-        EXPECT_EQ(text, query.textStart);
-      } else {
-        EXPECT_EQ(text.rfind(query.textStart, 0), 0u) << "box: " << ::testing::PrintToString(text);
-        EXPECT_GT(text.size(), query.textStart.size() + query.textEnd.size());
-        EXPECT_TRUE(text.size() >= query.textEnd.size() &&
-                    text.compare(text.size() - query.textEnd.size(), query.textEnd.size(), query.textEnd) == 0)
-            << "box: " << ::testing::PrintToString(text);
-      }
-      if (query.pauses.size() != 3) {
-        EXPECT_EQ(text.find(L"FE"), std::wstring::npos);
-        EXPECT_EQ(text.find(L"254"), std::wstring::npos);
-      }
-      if (query.flags) {
-        EXPECT_EQ(boxes[0].flags, *query.flags);
-      } else {
-        EXPECT_EQ(boxes[0].flags & MB_TYPEMASK, static_cast<UINT>(MB_OK));
-      }
+      ExpectOneBox(c, query.text, kQueryCaption, query.flags);
     }
   });
 }

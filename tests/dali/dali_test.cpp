@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace quendal {
 namespace {
 
@@ -53,31 +55,74 @@ TEST(Frames, CarryTheSelectorBitAndDataByte) {
   }
 }
 
-TEST(Tables, HoldTheOfferedCommandsInOrder) {
-  const CommandTable& commands = DaliCommands();
-  ASSERT_EQ(commands.size(), 25u);
-  EXPECT_EQ(commands[0].label, L"Off");
-  EXPECT_EQ(commands[5].label, L"Max");
-  EXPECT_EQ(commands[6].label, L"Min");
-  EXPECT_EQ(commands[8].opcode, 0x08);
-  // Scenes count from 1 in the labels; opcode 0x10 recalls DALI scene 0.
-  for (unsigned n = 1; n <= 16; ++n) {
-    EXPECT_EQ(commands[8 + n].opcode, 15 + n);
-    EXPECT_EQ(commands[8 + n].label, L"Scene " + std::to_wstring(n));
-  }
+// Both tables written out row by row, opcode and label, as Part 2.1 gives
+// them: any changed, swapped or duplicated opcode or label shows.
+struct Row {
+  std::uint8_t opcode;
+  const wchar_t* label;
+};
 
-  const QueryTable& queries = DaliQueries();
-  ASSERT_EQ(queries.size(), 23u);
-  EXPECT_EQ(queries[0].opcode, 0x90);
-  EXPECT_EQ(queries[13].opcode, 0x9D);
-  EXPECT_EQ(queries[14].label, L"Query: Actual Level");
-  EXPECT_EQ(queries[14].opcode, 0xA0);
-  EXPECT_EQ(queries[19].label, L"Query: Fade/Time Rate");
-  EXPECT_EQ(queries[20].opcode, 0xB0);
-  EXPECT_EQ(queries[21].label, L"Query: Groups 0 ... 7");
-  EXPECT_EQ(queries[22].label, L"Query: Groups 8 ... 15");
-  EXPECT_EQ(queries[22].opcode, 0xC1);
-  for (std::size_t row = 1; row < queries.size(); ++row) EXPECT_LT(queries[row - 1].opcode, queries[row].opcode);
+template <std::size_t Rows>
+void ExpectRows(const std::array<DaliCommandEntry, Rows>& table, const std::vector<Row>& expected) {
+  ASSERT_EQ(table.size(), expected.size());
+  for (std::size_t row = 0; row < Rows; ++row) {
+    EXPECT_EQ(table[row].opcode, expected[row].opcode) << "row " << row;
+    EXPECT_EQ(table[row].label, expected[row].label) << "row " << row;
+  }
+}
+
+TEST(Tables, TheCommandTableRowByRow) {
+  ExpectRows(DaliCommands(), {{0x00, L"Off"},
+                              {0x01, L"Up"},
+                              {0x02, L"Down"},
+                              {0x03, L"Step Up"},
+                              {0x04, L"Step Down"},
+                              {0x05, L"Max"},
+                              {0x06, L"Min"},
+                              {0x07, L"Step Down and Off"},
+                              {0x08, L"On and Step Up"},
+                              {0x10, L"Scene 1"},
+                              {0x11, L"Scene 2"},
+                              {0x12, L"Scene 3"},
+                              {0x13, L"Scene 4"},
+                              {0x14, L"Scene 5"},
+                              {0x15, L"Scene 6"},
+                              {0x16, L"Scene 7"},
+                              {0x17, L"Scene 8"},
+                              {0x18, L"Scene 9"},
+                              {0x19, L"Scene 10"},
+                              {0x1A, L"Scene 11"},
+                              {0x1B, L"Scene 12"},
+                              {0x1C, L"Scene 13"},
+                              {0x1D, L"Scene 14"},
+                              {0x1E, L"Scene 15"},
+                              {0x1F, L"Scene 16"}});
+}
+
+TEST(Tables, TheQueryTableRowByRow) {
+  ExpectRows(DaliQueries(), {{0x90, L"Query: Status"},
+                             {0x91, L"Query: Control Gear"},
+                             {0x92, L"Query: Lamp Failure"},
+                             {0x93, L"Query: Lamp Power On"},
+                             {0x94, L"Query: Limit Error"},
+                             {0x95, L"Query: Reset State"},
+                             {0x96, L"Query: Missing Short Address"},
+                             {0x97, L"Query: Version Number"},
+                             {0x98, L"Query: Content DTR"},
+                             {0x99, L"Query: Device Type"},
+                             {0x9A, L"Query: Physical Min Level"},
+                             {0x9B, L"Query: Power Failure"},
+                             {0x9C, L"Query: Content DTR1"},
+                             {0x9D, L"Query: Content DTR2"},
+                             {0xA0, L"Query: Actual Level"},
+                             {0xA1, L"Query: Max Level"},
+                             {0xA2, L"Query: Min Level"},
+                             {0xA3, L"Query: Power On Level"},
+                             {0xA4, L"Query: System Fail Level"},
+                             {0xA5, L"Query: Fade/Time Rate"},
+                             {0xB0, L"Query: Scene Level"},
+                             {0xC0, L"Query: Groups 0 ... 7"},
+                             {0xC1, L"Query: Groups 8 ... 15"}});
 }
 
 }  // namespace

@@ -73,36 +73,62 @@ TEST_F(ChipTest, QueryWithTheErrorBitGivesNoAnswerWithoutPauseOrRead) {
   EXPECT_EQ(pauses.All(), Polls(1));
 }
 
-TEST_F(ChipTest, QueryFailuresAreMarkedByTheStepThatFailed) {
-  std::uint8_t answer = 0x33;
+// A query through a failure at each of its steps: the frame write, the
+// selection and the read of the status after the wait, the selection and the
+// read of the answer. Each exchange can fail as a report not written in full,
+// a reply not read in full, a reply that counts other bytes (writes only), or
+// no acknowledge. The query gives only the values Part 1.3 lists: a failed
+// status read is marked once with 0x80, never twice (0x102 ... 0x110).
+enum class Step { kFrameWrite, kStatusSelect, kStatusRead, kAnswerSelect, kAnswerRead };
+enum class Failure { kShortWrite, kShortRead, kWrongCount, kNotAcknowledged };
 
-  // The frame write: +0x80, and no wait, no read.
-  ExpectFrameWrite(0x0B, 0xA0, 0x02);
-  EXPECT_EQ(SendQuery(bridge, kChip, 5, 0xA0, answer), 0x88);
-  EXPECT_TRUE(pauses.All().empty());
+struct QueryFailure {
+  Step step;
+  Failure failure;
+  LinkStatus expected;
+};
 
-  // The status read after the wait: +0x80.
-  ExpectFrameWrite(0x0B, 0xA0);
-  ExpectStatus(0x00);
-  ExpectRegisterRead(kChipStatusRegister, 0x00, 0x81);
-  EXPECT_EQ(SendQuery(bridge, kChip, 5, 0xA0, answer), 0x90);
-
-  // The answer's register selection fails: ReadRegister's own 0x80 mark.
-  ExpectFrameWrite(0x0B, 0xA0);
-  ExpectStatus(0x00);
-  ExpectStatus(0x01);
-  chat.ExpectWrite(bridge, {0x02, 0xC2, 0x40, 0x01, 0, 0, 0, 0});
-  chat.ExpectRead(bridge, 8, {0x02, 0x82});
-  EXPECT_EQ(SendQuery(bridge, kChip, 5, 0xA0, answer), 0x90);
-
-  // The answer read itself: unchanged status, not 0x90.
-  ExpectFrameWrite(0x0B, 0xA0);
-  ExpectStatus(0x00);
-  ExpectStatus(0x01);
-  ExpectRegisterRead(kChipFrameRegister, 0x44, 0x81);
-  EXPECT_EQ(SendQuery(bridge, kChip, 5, 0xA0, answer), kLinkNotAcknowledged);
-
-  EXPECT_EQ(answer, 0x33);
+TEST_F(ChipTest, AQueryFailingAtEachStepGivesOnlyTheListedStatuses) {
+  const QueryFailure cases[] = {
+      {Step::kFrameWrite, Failure::kShortWrite, 0x84},      {Step::kFrameWrite, Failure::kShortRead, 0x82},
+      {Step::kFrameWrite, Failure::kWrongCount, 0x88},      {Step::kFrameWrite, Failure::kNotAcknowledged, 0x90},
+      {Step::kStatusSelect, Failure::kShortWrite, 0x84},    {Step::kStatusSelect, Failure::kShortRead, 0x82},
+      {Step::kStatusSelect, Failure::kWrongCount, 0x88},    {Step::kStatusSelect, Failure::kNotAcknowledged, 0x90},
+      {Step::kStatusRead, Failure::kShortWrite, 0x84},      {Step::kStatusRead, Failure::kShortRead, 0x82},
+      {Step::kStatusRead, Failure::kNotAcknowledged, 0x90}, {Step::kAnswerSelect, Failure::kShortWrite, 0x84},
+      {Step::kAnswerSelect, Failure::kShortRead, 0x82},     {Step::kAnswerSelect, Failure::kWrongCount, 0x88},
+      {Step::kAnswerSelect, Failure::kNotAcknowledged, 0x90}, {Step::kAnswerRead, Failure::kShortWrite, 0x04},
+      {Step::kAnswerRead, Failure::kShortRead, 0x02},       {Step::kAnswerRead, Failure::kNotAcknowledged, 0x10},
+  };
+  // One exchange: the request, then the reply (0x02/0x03, `count`), failing
+  // as `failure` says when `fails`. A failed write is the last report.
+  const auto exchange = [&](Bytes request, std::uint8_t count, bool fails, Failure failure) {
+    const std::uint8_t kind = request[0];
+    if (fails && failure == Failure::kShortWrite) return chat.ExpectWrite(bridge, request, 3);
+    chat.ExpectWrite(bridge, request);
+    if (fails && failure == Failure::kShortRead) return chat.ExpectRead(bridge, 8, {kind, count}, 0);
+    if (fails && failure == Failure::kWrongCount) return chat.ExpectRead(bridge, 8, {kind, std::uint8_t(count + 1)});
+    if (fails && failure == Failure::kNotAcknowledged) return chat.ExpectRead(bridge, 8, {kind, 0x80});
+    chat.ExpectRead(bridge, 8, {kind, count, 0x01});  // a read gives the value 0x01: answer ready
+  };
+  for (const QueryFailure& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "step " << int(c.step) << ", failure " << int(c.failure));
+    const auto at = [&](Step step) { return c.step == step; };
+    exchange({0x02, 0xC4, 0x40, 0x01, 0x0B, 0xA0, 0, 0}, 0x04, at(Step::kFrameWrite), c.failure);
+    if (!at(Step::kFrameWrite)) {
+      ExpectStatus(0x01);  // the wait ends at its first poll
+      exchange({0x02, 0xC2, 0x40, 0x00, 0, 0, 0, 0}, 0x02, at(Step::kStatusSelect), c.failure);
+      if (!at(Step::kStatusSelect)) exchange({0x03, 0x01, 0x41, 0, 0, 0, 0, 0}, 0x01, at(Step::kStatusRead), c.failure);
+    }
+    if (at(Step::kAnswerSelect) || at(Step::kAnswerRead)) {
+      exchange({0x02, 0xC2, 0x40, 0x01, 0, 0, 0, 0}, 0x02, at(Step::kAnswerSelect), c.failure);
+      if (at(Step::kAnswerRead)) exchange({0x03, 0x01, 0x41, 0, 0, 0, 0, 0}, 0x01, true, c.failure);
+    }
+    std::uint8_t answer = 0x33;
+    EXPECT_EQ(SendQuery(bridge, kChip, 5, 0xA0, answer), c.expected);
+    EXPECT_EQ(answer, 0x33);
+    EXPECT_TRUE(chat.Done());
+  }
 }
 
 TEST_F(ChipTest, WaitEndsAtOnceOnADoneBitOrAQuietStatus) {

@@ -17,10 +17,12 @@ using testing::RecordedPauses;
 using Calls = std::vector<std::string>;
 
 const Bytes kEnable8 = {0x01, 0x01, 0, 0, 0, 0, 0, 0};
+// The room of the caller's bridge table, as the console passes it.
+constexpr std::size_t kRoom = 16;
 
 TEST(Discovery, NoBridgeAsksTheCountAndNothingMore) {
   BridgeChat chat;
-  const Discovery found = DiscoverBridges();
+  const Discovery found = DiscoverBridges(kRoom);
   EXPECT_EQ(found.openAll, nullptr);
   EXPECT_TRUE(found.listed.empty());
   EXPECT_EQ(chat.Calls(), (Calls{"OpenAll", "DeviceCount"}));
@@ -34,7 +36,7 @@ TEST(Discovery, ListsKnownModelsInOrderAndSwitchesThemIntoI2cMode) {
   chat.ExpectWrite(a, kEnable8);
   chat.ExpectWrite(c, Padded({0x01, 0x01}, 64));
 
-  const Discovery found = DiscoverBridges();
+  const Discovery found = DiscoverBridges(kRoom);
 
   EXPECT_EQ(found.openAll, a);
   EXPECT_EQ(found.count, 3u);
@@ -61,7 +63,7 @@ TEST(Discovery, LabelsEveryKnownModel) {
     BridgeChat chat;
     const BridgeHandle bridge = chat.AddBridge(c.productId, u"42");
     chat.ExpectWrite(bridge, Padded({0x01, 0x01}, ReportSize(bridge)));
-    const Discovery found = DiscoverBridges();
+    const Discovery found = DiscoverBridges(kRoom);
     ASSERT_EQ(found.listed.size(), 1u);
     EXPECT_EQ(found.listed[0].label, c.label);
   }
@@ -71,7 +73,7 @@ TEST(Discovery, AnUnterminatedSerialStopsAtTheBufferEnd) {
   BridgeChat chat;
   const BridgeHandle bridge = chat.AddBridge(kProductBrennikB, u"0123456789ABCDEF");
   chat.ExpectWrite(bridge, kEnable8);
-  const Discovery found = DiscoverBridges();
+  const Discovery found = DiscoverBridges(kRoom);
   ASSERT_EQ(found.listed.size(), 1u);
   EXPECT_EQ(found.listed[0].label, L"Brennik-B SN: 0123456789");
 }
@@ -81,24 +83,56 @@ TEST(Discovery, ASerialNeverReadGivesAnEmptySerial) {
   chat.SerialNumberWritesNothing();
   const BridgeHandle bridge = chat.AddBridge(kProductBrennikB, u"unused");
   chat.ExpectWrite(bridge, kEnable8);
-  const Discovery found = DiscoverBridges();
+  const Discovery found = DiscoverBridges(kRoom);
   ASSERT_EQ(found.listed.size(), 1u);
   EXPECT_EQ(found.listed[0].label, L"Brennik-B SN: ");
 }
 
-TEST(Discovery, KeepsToTheRoomOfTheBridgeTable) {
+TEST(Discovery, KeepsToTheRoomTheCallerGives) {
   BridgeChat chat;
   std::vector<BridgeHandle> bridges;
-  for (int i = 0; i < 18; ++i) bridges.push_back(chat.AddBridge(kProductBrennikB, u"S" + std::u16string(1, u'a' + i)));
-  for (std::size_t i = 0; i < kBridgeListRoom; ++i) chat.ExpectWrite(bridges[i], kEnable8);
+  for (int i = 0; i < 5; ++i) bridges.push_back(chat.AddBridge(kProductBrennikB, u"S" + std::u16string(1, u'a' + i)));
+  for (std::size_t i = 0; i < 3; ++i) chat.ExpectWrite(bridges[i], kEnable8);
 
-  const Discovery found = DiscoverBridges();
+  const Discovery found = DiscoverBridges(3);
 
-  EXPECT_EQ(found.count, 18u);
-  ASSERT_EQ(found.listed.size(), kBridgeListRoom);
-  EXPECT_EQ(found.listed.back().handle, bridges[15]);
+  EXPECT_EQ(found.count, 5u);
+  ASSERT_EQ(found.listed.size(), 3u);
+  EXPECT_EQ(found.listed.back().handle, bridges[2]);
   EXPECT_EQ(found.leftOut, 2u);
-  EXPECT_EQ(chat.CountCalls("SetTimeout 18 1000"), 1u);
+  EXPECT_EQ(chat.CountCalls("SetTimeout 5 1000"), 1u);
+}
+
+TEST(Discovery, ASerialEndsAtItsTerminatorWhateverFollows) {
+  BridgeChat chat;
+  const BridgeHandle bridge = chat.AddBridge(kProductBrennikB, std::u16string(u"AB\0CD", 5));
+  chat.ExpectWrite(bridge, kEnable8);
+  const Discovery found = DiscoverBridges(kRoom);
+  ASSERT_EQ(found.listed.size(), 1u);
+  EXPECT_EQ(found.listed[0].label, L"Brennik-B SN: AB");
+}
+
+// A count above any real installation's (a -1 from a failing library) is not
+// believed: only bridges 1 to 1024 are asked, and the caller hears of it.
+TEST(Discovery, ACountBeyondBeliefIsAskedOnlyUpTo1024) {
+  const struct {
+    std::uint32_t count;
+    bool believed;
+  } cases[] = {{1024, true}, {1025, false}, {0xFFFFFFFF, false}};
+  for (const auto& c : cases) {
+    BridgeChat chat;
+    const BridgeHandle a = chat.AddBridge(kProductBrennikA, u"A1");
+    const BridgeHandle b = chat.AddBridge(kProductBrennikB, u"B2");
+    chat.SetDeviceCount(c.count);
+    chat.ExpectWrite(a, kEnable8);
+    chat.ExpectWrite(b, kEnable8);
+    const Discovery found = DiscoverBridges(kRoom);
+    EXPECT_EQ(found.count, c.count);
+    EXPECT_EQ(found.countNotBelieved, !c.believed) << c.count;
+    EXPECT_EQ(found.listed.size(), 2u);
+    EXPECT_EQ(chat.CountCalls("DeviceByNumber 1024"), 1u) << c.count;
+    EXPECT_EQ(chat.CountCalls("DeviceByNumber 1025"), 0u) << c.count;
+  }
 }
 
 TEST(Scan, ProbesEveryAddressFrom1To127WithAPauseAfterEach) {

@@ -118,6 +118,24 @@ TEST_F(I2cTest, ReadRegisterFailuresLeaveTheValueUntouched) {
   EXPECT_EQ(value, 0x11);
 }
 
+// Part 1.2's cost rule: ProductId once per exchange, also when the
+// selection fails and no read follows.
+TEST_F(I2cTest, ReadRegisterAsksTheReportSizeOncePerExchange) {
+  std::uint8_t value = 0;
+  chat.ExpectWrite(bridgeB, {0x02, 0xC2, 0x40, 0x00, 0, 0, 0, 0});
+  chat.ExpectRead(bridgeB, 8, {0x02, 0x82});
+  EXPECT_EQ(ReadRegister(bridgeB, kChip, 0, value), 0x90);
+  EXPECT_EQ(chat.ProductIdQuestions(), 1u);
+
+  chat.ClearRecords();
+  chat.ExpectWrite(bridgeB, {0x02, 0xC2, 0x40, 0x00, 0, 0, 0, 0});
+  chat.ExpectRead(bridgeB, 8, {0x02, 0x02});
+  chat.ExpectWrite(bridgeB, {0x03, 0x01, 0x41, 0, 0, 0, 0, 0});
+  chat.ExpectRead(bridgeB, 8, {0x03, 0x01, 0x5A});
+  EXPECT_EQ(ReadRegister(bridgeB, kChip, 0, value), kLinkOk);
+  EXPECT_EQ(chat.ProductIdQuestions(), 2u);
+}
+
 TEST_F(I2cTest, ReadRegisterOnABrennikCUsesItsLargeReports) {
   const BridgeHandle bridgeC = chat.AddBridge(kProductBrennikC);
   std::uint8_t value = 0;
@@ -166,12 +184,30 @@ TEST_F(I2cTest, NothingIsSentWithoutAReportSize) {
 namespace quendal {
 namespace {
 
-TEST(LinkStatusWords, NameTheFailureAndTheInnerStep) {
-  EXPECT_EQ(DescribeLinkStatus(kLinkOk), L"success");
-  EXPECT_EQ(DescribeLinkStatus(kLinkNoAnswer), L"no answer came on the DALI bus");
-  EXPECT_EQ(DescribeLinkStatus(0x88), L"the chip acknowledged fewer bytes than were sent (in an inner step)");
-  EXPECT_EQ(DescribeLinkStatus(0x90), L"no device acknowledged on the I2C bus (in an inner step)");
-  EXPECT_EQ(DescribeLinkStatus(0x33), L"unknown status");
+// The words of every value an operation of the device link can give, and
+// of a value none gives.
+TEST(LinkStatusWords, DescribeEveryStatusAnOperationGives) {
+  const struct {
+    LinkStatus status;
+    const wchar_t* words;
+  } cases[] = {
+      {0x01, L"success"},
+      {0x02, L"the bridge's reply did not come in full"},
+      {0x04, L"the request could not be written to the bridge in full"},
+      {0x08, L"the bridge's reply counted other bytes than were sent"},
+      {0x10, L"no device acknowledged on the I2C bus"},
+      {0x82, L"the bridge's reply did not come in full (in an inner step)"},
+      {0x84, L"the request could not be written to the bridge in full (in an inner step)"},
+      {0x88, L"the bridge's reply counted other bytes than were sent (in an inner step)"},
+      {0x90, L"no device acknowledged on the I2C bus (in an inner step)"},
+      {0x100, L"no answer came on the DALI bus"},
+      {0x00, L"unknown status"},
+      {0x33, L"unknown status"},
+      {0x80, L"unknown status"},
+      {0x81, L"unknown status"},
+      {0x104, L"unknown status"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DescribeLinkStatus(c.status), c.words) << std::hex << c.status;
 }
 
 }  // namespace

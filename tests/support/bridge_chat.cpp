@@ -107,6 +107,7 @@ std::size_t BridgeChat::CountCalls(const std::string& call) const {
 void BridgeChat::ClearRecords() {
   calls_.clear();
   written_.clear();
+  productIdQuestions_ = 0;
 }
 
 int BridgeChat::NumberOf(BridgeHandle bridge) const {
@@ -136,6 +137,9 @@ BRENLINK_HANDLE BridgeChat::DeviceByNumber(ULONG number) {
 }
 
 ULONG BridgeChat::ProductId(BRENLINK_HANDLE bridge) {
+  ++productIdQuestions_;
+  // A null handle names no bridge; the library's contract gives 0 for it.
+  if (!bridge) return 0;
   const int number = NumberOf(bridge);
   if (number == 0) {
     ADD_FAILURE() << "ProductId asked of a handle the library never gave";

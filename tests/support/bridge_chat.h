@@ -54,7 +54,10 @@ class BridgeChat {
   // "CloseAll 1" (bridges by number; 0 for a handle the fake never gave).
   const std::vector<std::string>& Calls() const { return calls_; }
   std::size_t CountCalls(const std::string& call) const;
-  // Forgets the recorded calls and reports.
+  // How often ProductId was asked (the link asks it once per exchange, so it
+  // is counted rather than listed among the calls).
+  std::size_t ProductIdQuestions() const { return productIdQuestions_; }
+  // Forgets the recorded calls, reports and ProductId questions.
   void ClearRecords();
 
   // For the static entry points.
@@ -93,6 +96,7 @@ class BridgeChat {
   bool countGiven_ = false;
   bool serialWritesNothing_ = false;
   std::uint32_t count_ = 0;
+  std::size_t productIdQuestions_ = 0;
 };
 
 // Handy report builders for 8-byte bridges.

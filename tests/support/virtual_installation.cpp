@@ -1,9 +1,23 @@
 #include "virtual_installation.h"
 
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "brenlink_sim.h"
 #include "pause.h"
 
 namespace quendal::testing {
+
+void ChooseVirtualInstallation() {
+#ifdef _WIN32
+  SetEnvironmentVariableW(L"BRENLINK_BACKEND", L"sim");
+#else
+  setenv("BRENLINK_BACKEND", "sim", 1);
+#endif
+}
 
 BridgeLibrary BrenlinkCoreLibrary() {
   BridgeLibrary library;
@@ -20,6 +34,7 @@ BridgeLibrary BrenlinkCoreLibrary() {
 }
 
 std::string UseVirtualInstallation(const std::string& json) {
+  ChooseVirtualInstallation();
   brenlink::UseVirtualClock();
   std::string problem;
   if (json.empty()) {

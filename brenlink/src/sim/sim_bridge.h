@@ -1,15 +1,7 @@
 // One simulated Brennik USB-to-I2C bridge: its identity, its I2C mode, and
 // the I2C transfers it carries in reports on interface 1.
 //
-// Reports (byte 0 is the kind; unused bytes are zero):
-//   0x01 I2C enable   byte 1 0x01: from now on the bridge carries I2C; no reply
-//   0x02 I2C write    byte 1 0xC0 | n, n = bytes from byte 2 on (address included);
-//                     byte 2 the 8-bit address, write form; then the data.
-//                     Reply 0x02, byte 1 the count of bytes acknowledged, or
-//                     0x80 when no device acknowledges the address.
-//   0x03 I2C read     byte 1 the number of bytes to read; byte 2 the address,
-//                     read form. Reply 0x03, byte 1 the count, the bytes from
-//                     byte 2 on; or byte 1 0x80 when no device acknowledges.
+// The reports and their replies are those of bridge_reports.h.
 // Every report written gets at most one reply, read by the next read; a reply
 // not read is dropped when the next report is written. Before the I2C-enable
 // report, on another interface, for an unknown or malformed report, or for a
@@ -22,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "backend.h"
+#include "bridge_reports.h"
 #include "clock.h"
 #include "interface_chip.h"
 #include "trace.h"
@@ -32,24 +26,6 @@ inline constexpr std::uint32_t kProductBrennikA = 0x1500;
 inline constexpr std::uint32_t kProductBrennikB = 0x1501;
 inline constexpr std::uint32_t kProductBrennikBX = 0x158A;
 inline constexpr std::uint32_t kProductBrennikC = 0x1503;
-inline constexpr unsigned kSmallReport = 8;
-inline constexpr unsigned kLargeReport = 64;
-
-inline constexpr unsigned kI2cInterface = 1;
-inline constexpr std::uint8_t kReportI2cEnable = 0x01;
-inline constexpr std::uint8_t kReportI2cWrite = 0x02;
-inline constexpr std::uint8_t kReportI2cRead = 0x03;
-inline constexpr std::uint8_t kI2cEnableOn = 0x01;
-inline constexpr std::uint8_t kI2cWriteMarker = 0xC0;
-inline constexpr std::uint8_t kI2cCountMask = 0x3F;
-inline constexpr std::uint8_t kNotAcknowledged = 0x80;
-inline constexpr std::uint8_t kI2cReadBit = 0x01;
-// Bytes of a report before the I2C payload: the kind and the count.
-inline constexpr unsigned kReportHeader = 2;
-
-// A bridge gives up waiting for a reply after this long until SetTimeout says otherwise.
-inline constexpr unsigned kDefaultReadTimeoutMs = 1000;
-
 // 8 for the three small models and any unknown one, 64 for the Brennik-C.
 unsigned ReportSizeOf(std::uint32_t productId);
 
@@ -74,7 +50,7 @@ class SimBridge {
   unsigned Write(unsigned iface, const std::uint8_t* report, unsigned length, Microseconds now);
   // Copies the waiting reply, if there is one, and gives its length; 0 when
   // none waits (the caller then waits the timeout).
-  unsigned TakeReply(unsigned iface, std::uint8_t* buffer, unsigned length, Microseconds now);
+  unsigned TakeReply(unsigned iface, std::uint8_t* buffer, unsigned length);
 
   std::vector<InterfaceChip>& Chips() { return chips_; }
 

@@ -30,46 +30,10 @@ InterfaceChip* SimBridge::ChipAt(std::uint8_t sevenBitAddress) {
   return nullptr;
 }
 
-namespace {
-
-std::string TwoHex(std::uint8_t value) { return HexBytes(&value, 1); }
-
-// The meaning of a report written on interface 1, for the trace.
-std::string DescribeRequest(const std::uint8_t* report, unsigned size) {
-  const unsigned count = report[1] & kI2cCountMask;
-  switch (report[0]) {
-    case kReportI2cEnable: return "I2C enable";
-    case kReportI2cWrite:
-      if (count == 0 || count > size - kReportHeader) return "I2C write, bad count";
-      return "I2C write to " + TwoHex(report[2] >> 1) +
-             (count > 1 ? ": " + HexBytes(report + kReportHeader + 1, count - 1) : std::string());
-    case kReportI2cRead:
-      return "I2C read of " + std::to_string(report[1]) + (report[1] == 1 ? " byte" : " bytes") + " from " +
-             TwoHex(report[2] >> 1);
-    default: return "unknown report kind";
-  }
-}
-
-std::string DescribeReply(const std::uint8_t* reply) {
-  if (reply[1] & kNotAcknowledged) return "not acknowledged";
-  if (reply[0] == kReportI2cWrite) return std::to_string(reply[1]) + " bytes acknowledged";
-  return "read " + HexBytes(reply + kReportHeader, reply[1]);
-}
-
-}  // namespace
-
 unsigned SimBridge::Write(unsigned iface, const std::uint8_t* report, unsigned length, Microseconds now) {
   if (removed_) return 0;
   replyWaiting_ = false;
-  if (length != reportSize_) {
-    Note(now, "write of " + std::to_string(length) + " bytes refused: the report size is " +
-                  std::to_string(reportSize_));
-    return 0;
-  }
-  if (trace_ && trace_->On()) {
-    Note(now, "write if" + std::to_string(iface) + " " + HexBytes(report, length) +
-                  (iface == kI2cInterface ? ": " + DescribeRequest(report, length) : std::string()));
-  }
+  if (length != reportSize_) return 0;
   if (iface != kI2cInterface) return length;
   switch (report[0]) {
     case kReportI2cEnable:
@@ -119,15 +83,11 @@ void SimBridge::I2cRead(const std::uint8_t* report, Microseconds now) {
   replyWaiting_ = true;
 }
 
-unsigned SimBridge::TakeReply(unsigned iface, std::uint8_t* buffer, unsigned length, Microseconds now) {
+unsigned SimBridge::TakeReply(unsigned iface, std::uint8_t* buffer, unsigned length) {
   if (removed_ || iface != kI2cInterface || !replyWaiting_) return 0;
   replyWaiting_ = false;
   const unsigned count = std::min(length, reportSize_);
   std::memcpy(buffer, reply_.data(), count);
-  if (trace_ && trace_->On()) {
-    Note(now, "read if" + std::to_string(iface) + " " + HexBytes(reply_.data(), count) + ": " +
-                  DescribeReply(reply_.data()));
-  }
   return count;
 }
 

@@ -283,18 +283,31 @@ InstallationDescription BuiltInInstallation() {
   return installation;
 }
 
-ParsedInstallation ParseInstallation(const std::string& text, const std::string& source) {
+namespace {
+// nlohmann's texts start with "[json.exception.parse_error.101] "; the reader
+// needs only the part after it.
+std::string WithoutExceptionName(const std::string& what) {
+  const std::size_t end = what.find("] ");
+  return end == std::string::npos ? what : what.substr(end + 2);
+}
+
+// The one-line message, whatever an error text holds.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+ParsedInstallation ParseOrThrow(const std::string& text, const std::string& source) {
   ParsedInstallation parsed;
   json document;
   try {
     document = json::parse(text);
-  } catch (const json::parse_error& error) {
-    // nlohmann's texts start with "[json.exception.parse_error.101] "; the
-    // reader needs only the part after it.
-    std::string what = error.what();
-    const std::size_t end = what.find("] ");
-    if (end != std::string::npos) what = what.substr(end + 2);
-    parsed.error = source + ": not valid JSON: " + what;
+  } catch (const json::exception& error) {
+    // A syntax error, and also a number too large for a double (1e400), which
+    // the reader reports as out of range rather than as a parse error.
+    parsed.error = source + ": not valid JSON: " + WithoutExceptionName(error.what());
     return parsed;
   }
   try {
@@ -315,13 +328,44 @@ ParsedInstallation ParseInstallation(const std::string& text, const std::string&
   return parsed;
 }
 
+// The path as UTF-8 text, for messages; never throws.
+std::string PathText(const std::filesystem::path& path) {
+  try {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+  } catch (...) {
+    return "the installation file";
+  }
+}
+}  // namespace
+
+// Every error of the reader, whatever its kind, becomes the one-line "bad
+// file" message: nothing the text holds may end the caller's process.
+ParsedInstallation ParseInstallation(const std::string& text, const std::string& source) {
+  ParsedInstallation parsed;
+  try {
+    parsed = ParseOrThrow(text, source);
+  } catch (const json::exception& error) {
+    parsed = {{}, source + ": " + WithoutExceptionName(error.what())};
+  } catch (const std::exception& error) {
+    parsed = {{}, source + ": cannot be read: " + error.what()};
+  }
+  parsed.error = OneLine(std::move(parsed.error));
+  return parsed;
+}
+
 ParsedInstallation ReadInstallationFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return {{}, path.string() + ": the installation file cannot be read (missing, or no permission)"};
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return {{}, path.string() + ": the installation file cannot be read"};
-  return ParseInstallation(text.str(), path.string());
+  const std::string name = PathText(path);
+  try {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return {{}, name + ": the installation file cannot be read (missing, or no permission)"};
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (file.bad()) return {{}, name + ": the installation file cannot be read"};
+    return ParseInstallation(text.str(), name);
+  } catch (const std::exception& error) {
+    return {{}, OneLine(name + ": the installation file cannot be read: " + error.what())};
+  }
 }
 
 }  // namespace brenlink

@@ -6,11 +6,9 @@
 #include <chrono>
 #include <cstdint>
 
+#include "microseconds.h"
+
 namespace brenlink {
-
-using Microseconds = std::uint64_t;
-
-inline constexpr Microseconds kMicrosecondsPerMillisecond = 1000;
 
 class SimClock {
  public:

@@ -1,0 +1,119 @@
+#include "sim_backend.h"
+
+#include <chrono>
+#include <thread>
+
+namespace brenlink {
+
+namespace {
+
+std::string TwoHex(std::uint8_t value) { return HexBytes(&value, 1); }
+
+std::string BridgeName(std::size_t index) { return "bridge " + std::to_string(index + 1); }
+
+}  // namespace
+
+void SimBackend::Install(const InstallationDescription& description) {
+  bridges_.clear();
+  for (std::size_t b = 0; b < description.bridges.size() && b < kMaxBridgeSlots; ++b) {
+    const BridgeDescription& bridge = description.bridges[b];
+    const std::string bridgeName = BridgeName(b);
+    std::vector<InterfaceChip> chips;
+    for (const ChipDescription& chip : bridge.chips) {
+      std::vector<GearSettings> settings = chip.gear;
+      for (GearSettings& one : settings) one.randomSeed = description.seed;
+      std::vector<ControlGear> gear(settings.begin(), settings.end());
+      chips.emplace_back(chip.address, std::move(gear), &trace_, bridgeName + " chip " + TwoHex(chip.address));
+      chips.back().SetCleanCollisionChance(chip.cleanCollisionChance, description.seed);
+    }
+    bridges_.push_back(
+        std::make_unique<SimBridge>(bridge.productId, bridge.serial, std::move(chips), &trace_, bridgeName));
+  }
+  open_.assign(bridges_.size(), false);
+  numbering_.clear();
+  chosen_ = true;
+  loadError_.clear();
+}
+
+void SimBackend::InstallFailed(const std::string& error) {
+  Install({});
+  loadError_ = error;
+}
+
+void SimBackend::ForgetInstallation() {
+  Install({});
+  chosen_ = false;
+}
+
+SimBridge* SimBackend::BridgeAt(unsigned index) const {
+  return index < bridges_.size() ? bridges_[index].get() : nullptr;
+}
+
+std::string SimBackend::OpenAll(const Settings& settings) {
+  if (!chosen_) {
+    if (settings.simFile) {
+      const ParsedInstallation parsed = ReadInstallationFile(*settings.simFile);
+      if (parsed.error.empty()) {
+        Install(parsed.installation);
+      } else {
+        InstallFailed(parsed.error);
+      }
+    } else {
+      Install(BuiltInInstallation());
+    }
+  }
+  numbering_.clear();
+  for (std::size_t i = 0; i < bridges_.size(); ++i) {
+    if (bridges_[i]->Removed()) continue;
+    if (!open_[i]) {
+      open_[i] = true;
+      bridges_[i]->Opened();
+    }
+    numbering_.push_back(i);
+  }
+  return loadError_.empty() ? std::string() : loadError_ + "; no bridges.";
+}
+
+void SimBackend::CloseAll() {
+  open_.assign(bridges_.size(), false);
+  numbering_.clear();
+}
+
+bool SimBackend::SetTimeout(BridgeSlot slot, unsigned milliseconds) {
+  SimBridge& bridge = *bridges_[slot];
+  if (bridge.Removed()) return false;
+  bridge.SetTimeoutMs(milliseconds);
+  return true;
+}
+
+Transfer SimBackend::WriteReport(BridgeSlot slot, unsigned iface, const std::uint8_t* report, unsigned length,
+                                 std::unique_lock<std::mutex>&) {
+  SimBridge& bridge = *bridges_[slot];
+  const unsigned count = bridge.Write(iface, report, length, clock_.Now());
+  if (count == length) return {count, {}};
+  if (bridge.Removed()) return {count, "the bridge is gone (unplugged)"};
+  return {count, "the report size is " + std::to_string(bridge.ReportSize()) + ", not " + std::to_string(length)};
+}
+
+Transfer SimBackend::ReadReport(BridgeSlot slot, unsigned iface, std::uint8_t* buffer, unsigned length,
+                                std::unique_lock<std::mutex>& lock) {
+  SimBridge& bridge = *bridges_[slot];
+  const unsigned count = bridge.TakeReply(iface, buffer, length);
+  if (count > 0) return {count, {}};
+  if (bridge.Removed()) return {0, "the bridge is gone (unplugged)"};
+  // Nothing to read: the bridge gives up after its timeout, as hardware does.
+  const unsigned timeout = bridge.TimeoutMs();
+  const std::string failure = "no reply; gave up after " + std::to_string(timeout) + " ms";
+  if (clock_.IsVirtual()) {
+    clock_.Advance(Microseconds{timeout} * kMicrosecondsPerMillisecond);
+    return {0, failure};
+  }
+  lock.unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
+  lock.lock();
+  return {0, failure};
+}
+
+std::string SimBackend::TraceName(BridgeSlot slot) const { return BridgeName(slot); }
+
+}  // namespace brenlink

@@ -1,0 +1,88 @@
+// The control functions of brenlink_sim.h that work on the virtual
+// installation, under the library's lock.
+#include <filesystem>
+
+#include "brenlink_sim.h"
+#include "library.h"
+#include "sim_backend.h"
+
+namespace brenlink {
+
+void UseVirtualClock() {
+  auto lock = LockLibrary();
+  VirtualInstallation().Clock().UseVirtual();
+}
+
+void AdvanceVirtualClock(unsigned milliseconds) {
+  auto lock = LockLibrary();
+  VirtualInstallation().Clock().Advance(Microseconds{milliseconds} * kMicrosecondsPerMillisecond);
+}
+
+void UseWallClock() {
+  auto lock = LockLibrary();
+  VirtualInstallation().Clock().UseWall();
+}
+
+unsigned long long ClockMicroseconds() {
+  auto lock = LockLibrary();
+  return VirtualInstallation().Clock().Now();
+}
+
+namespace {
+// The caller hears of an error through the result, so it is not said again
+// at the next OpenAll.
+std::string Replace(const ParsedInstallation& parsed) {
+  auto lock = LockLibrary();
+  SimBackend& sim = VirtualInstallation();
+  CloseBridgesOf(sim);
+  sim.Install(parsed.error.empty() ? parsed.installation : InstallationDescription{});
+  return parsed.error;
+}
+}  // namespace
+
+std::string LoadInstallationFromJsonText(const std::string& json) {
+  return Replace(ParseInstallation(json, "the installation text"));
+}
+
+std::string LoadInstallationFromFile(const std::string& path) {
+  return Replace(ReadInstallationFile(std::filesystem::u8path(path)));
+}
+
+void UseBuiltInInstallation() {
+  auto lock = LockLibrary();
+  SimBackend& sim = VirtualInstallation();
+  CloseBridgesOf(sim);
+  sim.Install(BuiltInInstallation());
+}
+
+int GearActualLevel(unsigned bridgeIndex, unsigned chipIndex, unsigned shortAddress) {
+  auto lock = LockLibrary();
+  SimBackend& sim = VirtualInstallation();
+  SimBridge* bridge = sim.BridgeAt(bridgeIndex);
+  if (!bridge || chipIndex >= bridge->Chips().size()) return -1;
+  return bridge->Chips()[chipIndex].GearActualLevel(shortAddress, sim.Clock().Now());
+}
+
+std::vector<GearState> ChipGear(unsigned bridgeIndex, unsigned chipIndex) {
+  auto lock = LockLibrary();
+  SimBackend& sim = VirtualInstallation();
+  SimBridge* bridge = sim.BridgeAt(bridgeIndex);
+  if (!bridge || chipIndex >= bridge->Chips().size()) return {};
+  const Microseconds now = sim.Clock().Now();
+  std::vector<GearState> states;
+  for (const ControlGear& gear : bridge->Chips()[chipIndex].Gear()) {
+    GearState state;
+    if (gear.ShortAddress()) state.shortAddress = *gear.ShortAddress();
+    state.randomAddress = gear.RandomAddress();
+    state.identifying = gear.Identifying(now);
+    states.push_back(state);
+  }
+  return states;
+}
+
+void RemoveBridge(unsigned bridgeIndex) {
+  auto lock = LockLibrary();
+  if (SimBridge* bridge = VirtualInstallation().BridgeAt(bridgeIndex)) bridge->Remove();
+}
+
+}  // namespace brenlink
