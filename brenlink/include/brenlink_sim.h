@@ -11,7 +11,9 @@
 // and binds the nine Brenlink* functions into a quendal::BridgeLibrary.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace brenlink {
 
@@ -44,6 +46,16 @@ std::string TraceTo(const std::string& path);
 // (0-based, in the order described); -1 if there is no such gear. With two
 // gear on one short address, the first described.
 int GearActualLevel(unsigned bridgeIndex, unsigned chipIndex, unsigned shortAddress);
+
+// What each gear on a chip is now, in the order described, for tests of
+// commissioning: its short address (none if it has none), its random
+// address, and whether IDENTIFY DEVICE shows.
+struct GearState {
+  std::optional<unsigned> shortAddress;
+  unsigned long randomAddress = 0;
+  bool identifying = false;
+};
+std::vector<GearState> ChipGear(unsigned bridgeIndex, unsigned chipIndex);
 
 // Unplug a bridge while in use: from now on its reports fail at once (write
 // and read give 0), SetTimeout gives FALSE, and the next BrenlinkOpenAll no

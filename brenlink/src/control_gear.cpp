@@ -24,6 +24,19 @@ inline constexpr std::uint8_t kLastSpecial = 0xCB;
 inline constexpr std::uint8_t kSpecialSetDtr0 = 0xA3;
 inline constexpr std::uint8_t kSpecialSetDtr1 = 0xC3;
 inline constexpr std::uint8_t kSpecialSetDtr2 = 0xC5;
+// The other special commands, named in the trace.
+inline constexpr std::uint8_t kSpecialTerminate = 0xA1;
+inline constexpr std::uint8_t kSpecialInitialise = 0xA5;
+inline constexpr std::uint8_t kSpecialRandomise = 0xA7;
+inline constexpr std::uint8_t kSpecialCompare = 0xA9;
+inline constexpr std::uint8_t kSpecialWithdraw = 0xAB;
+inline constexpr std::uint8_t kSpecialSearchAddressH = 0xB1;
+inline constexpr std::uint8_t kSpecialSearchAddressM = 0xB3;
+inline constexpr std::uint8_t kSpecialSearchAddressL = 0xB5;
+inline constexpr std::uint8_t kSpecialProgramShortAddress = 0xB7;
+inline constexpr std::uint8_t kSpecialVerifyShortAddress = 0xB9;
+inline constexpr std::uint8_t kSpecialQueryShortAddress = 0xBB;
+inline constexpr std::uint8_t kSpecialEnableDeviceType = 0xC1;
 
 // Commands (data byte with S set).
 enum Opcode : std::uint8_t {
@@ -60,9 +73,23 @@ enum Opcode : std::uint8_t {
   kQueryFadeTimeRate = 0xA5,
   kQuerySceneLevel0 = 0xB0,
   kQuerySceneLevel15 = 0xBF,
+  kQueryNextDeviceType = 0xA7,
   kQueryGroups0To7 = 0xC0,
   kQueryGroups8To15 = 0xC1,
+  kQueryRandomAddressH = 0xC2,
+  kQueryRandomAddressM = 0xC3,
+  kQueryRandomAddressL = 0xC4,
 };
+// Configuration commands: a gear takes one only when it comes twice.
+inline constexpr std::uint8_t kFirstConfiguration = 0x20;
+inline constexpr std::uint8_t kLastConfiguration = 0x81;
+// QUERY NEXT DEVICE TYPE's answer after the last device type.
+inline constexpr std::uint8_t kNoMoreDeviceTypes = 0xFE;
+inline constexpr std::uint8_t kResetCommand = 0x20;
+inline constexpr std::uint8_t kIdentifyDeviceCommand = 0x25;
+inline constexpr std::uint8_t kSetShortAddressCommand = 0x80;
+inline constexpr std::uint8_t kAddToGroup0 = 0x60;
+inline constexpr std::uint8_t kRemoveFromGroup0 = 0x70;
 
 // Up and Down fade at the fade rate for this long.
 inline constexpr Microseconds kUpDownFade = 200 * kMicrosecondsPerMillisecond;
@@ -95,7 +122,12 @@ ControlGear::ControlGear(const GearSettings& settings)
       fadeTime_(settings.fadeTime),
       fadeRate_(settings.fadeRate),
       lampFailure_(settings.lampFailure),
-      deviceType_(settings.deviceType) {
+      deviceTypes_(settings.deviceTypes.empty() ? std::vector<std::uint8_t>{kDeviceTypeLed} : settings.deviceTypes),
+      version_(settings.version),
+      randomAddress_(settings.randomAddress & kRandomAddressMask),
+      randomAddresses_(settings.randomAddresses),
+      fixedRandomAddress_(settings.fixedRandomAddress),
+      randomState_(settings.randomSeed) {
   fade_.from = fade_.to = settings.actualLevel;
 }
 
@@ -109,15 +141,18 @@ bool ControlGear::IsAddressed(std::uint8_t addressByte) const {
 }
 
 std::optional<std::uint8_t> ControlGear::Receive(std::uint8_t addressByte, std::uint8_t dataByte, Microseconds now) {
-  if (addressByte >= kFirstSpecial && addressByte <= kLastSpecial) {
-    // Of the special commands only the data transfer registers matter here;
-    // addressing (initialise, randomise, search) is not modelled.
-    if (addressByte == kSpecialSetDtr0) dtr_[0] = dataByte;
-    if (addressByte == kSpecialSetDtr1) dtr_[1] = dataByte;
-    if (addressByte == kSpecialSetDtr2) dtr_[2] = dataByte;
+  const bool twice = CompletesPair(addressByte, dataByte, now);
+  // After RESET the gear hears nothing for a while.
+  if (now < deafUntil_) return std::nullopt;
+  if (IsSpecialCommand(addressByte)) return Special(addressByte, dataByte, twice, now);
+  if (!IsAddressed(addressByte)) return std::nullopt;
+  // A level or scene command ends the identification.
+  if (!(addressByte & kSelectorBit) || dataByte <= kGoToScene15) identifyUntil_ = 0;
+  if ((addressByte & kSelectorBit) && dataByte != kQueryNextDeviceType) listingDeviceTypes_ = false;
+  if ((addressByte & kSelectorBit) && dataByte >= kFirstConfiguration && dataByte <= kLastConfiguration) {
+    Configuration(dataByte, twice, now);
     return std::nullopt;
   }
-  if (!IsAddressed(addressByte)) return std::nullopt;
   if (!(addressByte & kSelectorBit)) {
     DirectArcPower(dataByte, now);
     return std::nullopt;
@@ -226,11 +261,23 @@ void ControlGear::Command(std::uint8_t opcode, Microseconds now) {
     const std::uint8_t sceneLevel = scenes_[opcode - kGoToScene0];
     if (sceneLevel != kMask) DirectArcPower(sceneLevel, now);
   }
-  // Configuration commands (reset, store DTR as ...) are not modelled.
 }
 
-std::optional<std::uint8_t> ControlGear::Query(std::uint8_t opcode, Microseconds now) const {
+std::optional<std::uint8_t> ControlGear::Query(std::uint8_t opcode, Microseconds now) {
   switch (opcode) {
+    case kQueryDeviceType:
+      if (deviceTypes_.size() == 1) return deviceTypes_.front();
+      listingDeviceTypes_ = true;
+      nextDeviceType_ = 0;
+      return kMask;
+    case kQueryNextDeviceType:
+      if (!listingDeviceTypes_) return kMask;
+      if (nextDeviceType_ < deviceTypes_.size()) return deviceTypes_[nextDeviceType_++];
+      listingDeviceTypes_ = false;
+      return kNoMoreDeviceTypes;
+    case kQueryRandomAddressH: return Byte(randomAddress_ >> 16);
+    case kQueryRandomAddressM: return Byte(randomAddress_ >> 8);
+    case kQueryRandomAddressL: return Byte(randomAddress_);
     case kQueryStatus: return StatusByte(now);
     case kQueryControlGear: return kYes;
     case kQueryLampFailure: return YesNo(lampFailure_);
@@ -238,9 +285,8 @@ std::optional<std::uint8_t> ControlGear::Query(std::uint8_t opcode, Microseconds
     case kQueryLimitError: return YesNo(limitError_);
     case kQueryResetState: return YesNo(InResetState(now));
     case kQueryMissingShortAddress: return YesNo(!shortAddress_);
-    case kQueryVersionNumber: return kVersionNumber;
+    case kQueryVersionNumber: return version_;
     case kQueryContentDtr0: return dtr_[0];
-    case kQueryDeviceType: return deviceType_;
     case kQueryPhysicalMinimum: return physicalMinimum_;
     case kQueryPowerFailure: return YesNo(powerFailure_);
     case kQueryContentDtr1: return dtr_[1];
@@ -294,6 +340,31 @@ const char* CommandName(std::uint8_t opcode) {
     case kQueryFadeTimeRate: return "query fade time/fade rate";
     case kQueryGroups0To7: return "query groups 0-7";
     case kQueryGroups8To15: return "query groups 8-15";
+    case kQueryNextDeviceType: return "query next device type";
+    case kQueryRandomAddressH: return "query random address H";
+    case kQueryRandomAddressM: return "query random address M";
+    case kQueryRandomAddressL: return "query random address L";
+    case kResetCommand: return "reset";
+    case kIdentifyDeviceCommand: return "identify device";
+    case kSetShortAddressCommand: return "set short address";
+    default: return nullptr;
+  }
+}
+
+const char* SpecialName(std::uint8_t addressByte) {
+  switch (addressByte) {
+    case kSpecialTerminate: return "terminate";
+    case kSpecialInitialise: return "initialise";
+    case kSpecialRandomise: return "randomise";
+    case kSpecialCompare: return "compare";
+    case kSpecialWithdraw: return "withdraw";
+    case kSpecialSearchAddressH: return "search address H";
+    case kSpecialSearchAddressM: return "search address M";
+    case kSpecialSearchAddressL: return "search address L";
+    case kSpecialProgramShortAddress: return "program short address";
+    case kSpecialVerifyShortAddress: return "verify short address";
+    case kSpecialQueryShortAddress: return "query short address";
+    case kSpecialEnableDeviceType: return "enable device type";
     default: return nullptr;
   }
 }
@@ -306,6 +377,8 @@ std::string DescribeForwardFrame(std::uint8_t addressByte, std::uint8_t dataByte
     if (addressByte == kSpecialSetDtr0 || addressByte == kSpecialSetDtr1 || addressByte == kSpecialSetDtr2) {
       const int dtr = addressByte == kSpecialSetDtr0 ? 0 : addressByte == kSpecialSetDtr1 ? 1 : 2;
       std::snprintf(text, sizeof text, "set DTR%d to %u", dtr, dataByte);
+    } else if (const char* name = SpecialName(addressByte)) {
+      std::snprintf(text, sizeof text, "%s %02X", name, dataByte);
     } else {
       std::snprintf(text, sizeof text, "special command %02X %02X", addressByte, dataByte);
     }
@@ -335,6 +408,12 @@ std::string DescribeForwardFrame(std::uint8_t addressByte, std::uint8_t dataByte
   }
   if (dataByte >= kQuerySceneLevel0 && dataByte <= kQuerySceneLevel15) {
     return who + ", query scene level " + std::to_string(dataByte - kQuerySceneLevel0);
+  }
+  if (dataByte >= kAddToGroup0 && dataByte < kAddToGroup0 + kGroupCount) {
+    return who + ", add to group " + std::to_string(dataByte - kAddToGroup0);
+  }
+  if (dataByte >= kRemoveFromGroup0 && dataByte < kRemoveFromGroup0 + kGroupCount) {
+    return who + ", remove from group " + std::to_string(dataByte - kRemoveFromGroup0);
   }
   std::snprintf(text, sizeof text, ", command %02X", dataByte);
   return who + text;

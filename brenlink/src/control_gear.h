@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "clock.h"
 
@@ -31,7 +32,11 @@ inline constexpr std::uint8_t kResetFadeTime = 0;
 inline constexpr std::uint8_t kResetFadeRate = 7;
 inline constexpr std::uint8_t kDefaultPhysicalMinimum = 1;
 inline constexpr std::uint8_t kDeviceTypeLed = 6;
-inline constexpr std::uint8_t kVersionNumber = 8;
+inline constexpr std::uint8_t kVersionNumber = 8;  // 2.0: major version in bits 7..2
+// IDENTIFY DEVICE came with version 2.0; older gear do not know it.
+inline constexpr std::uint8_t kFirstVersionWithIdentify = 8;
+// Random and search addresses are 24 bits; this is also their reset value.
+inline constexpr std::uint32_t kRandomAddressMask = 0xFFFFFF;
 inline constexpr unsigned kMaxFadeSetting = 15;
 
 // The bits of the gear's status byte (query 0x90).
@@ -62,7 +67,19 @@ struct GearSettings {
   std::uint8_t fadeTime = kResetFadeTime;
   std::uint8_t fadeRate = kResetFadeRate;
   bool lampFailure = false;
-  std::uint8_t deviceType = kDeviceTypeLed;
+  // One device type; with more than one, QUERY DEVICE TYPE answers MASK and
+  // QUERY NEXT DEVICE TYPE gives them in turn.
+  std::vector<std::uint8_t> deviceTypes{kDeviceTypeLed};
+  std::uint8_t version = kVersionNumber;
+  // The random address held from an earlier RANDOMISE (the reset value if never).
+  std::uint32_t randomAddress = kRandomAddressMask;
+  // What RANDOMISE gives: first these, in order, then draws from the seeded
+  // generator; with `fixedRandomAddress`, always that (a gear that cannot
+  // make random numbers, or two gear made to clash).
+  std::vector<std::uint32_t> randomAddresses;
+  std::optional<std::uint32_t> fixedRandomAddress;
+  // The installation's seed; the chip mixes in its address and the gear's place.
+  std::uint64_t randomSeed = 0;
 };
 
 class ControlGear {
@@ -76,6 +93,12 @@ class ControlGear {
   std::uint8_t ActualLevel(Microseconds now) const;
   std::uint8_t StatusByte(Microseconds now) const;
   const std::optional<std::uint8_t>& ShortAddress() const { return shortAddress_; }
+  std::uint32_t RandomAddress() const { return randomAddress_; }
+  // IDENTIFY DEVICE shows (for 10 s, or until a level command).
+  bool Identifying(Microseconds now) const { return now < identifyUntil_; }
+  // Mixes the gear's place (its chip and position) into the installation's
+  // seed, so each gear draws its own random addresses, the same on every run.
+  void MixIntoSeed(std::uint64_t place);
 
  private:
   // A change of the actual level spread over time. `to` 0 means: fade down
@@ -88,13 +111,30 @@ class ControlGear {
   };
   bool IsAddressed(std::uint8_t addressByte) const;
   void Command(std::uint8_t opcode, Microseconds now);
-  std::optional<std::uint8_t> Query(std::uint8_t opcode, Microseconds now) const;
+  std::optional<std::uint8_t> Query(std::uint8_t opcode, Microseconds now);
   void SetLevelNow(std::uint8_t level, Microseconds now);
   void FadeTo(std::uint8_t level, Microseconds duration, Microseconds now);
   void DirectArcPower(std::uint8_t level, Microseconds now);
   void FadeAtRate(bool up, Microseconds now);
   bool FadeRunning(Microseconds now) const;
   bool InResetState(Microseconds now) const;
+  // Commissioning (gear_commissioning.cpp).
+  enum class Initialisation { kDisabled, kEnabled, kWithdrawn };
+  struct HeardFrame {
+    std::uint8_t address;
+    std::uint8_t data;
+    Microseconds at;
+  };
+  // True when this frame is the second of a pair the gear accepts: the same
+  // frame heard just before, within 100 ms. Every frame on the bus goes
+  // through here, so any frame between breaks a pair.
+  bool CompletesPair(std::uint8_t addressByte, std::uint8_t dataByte, Microseconds now);
+  bool IsSpecialCommand(std::uint8_t addressByte) const;
+  std::optional<std::uint8_t> Special(std::uint8_t command, std::uint8_t argument, bool twice, Microseconds now);
+  void Configuration(std::uint8_t opcode, bool twice, Microseconds now);
+  Initialisation InitialisationState(Microseconds now) const;
+  std::uint32_t DrawRandomAddress();
+  void Reset(Microseconds now);
 
   std::optional<std::uint8_t> shortAddress_;
   std::uint16_t groups_;
@@ -107,7 +147,24 @@ class ControlGear {
   std::uint8_t fadeTime_;
   std::uint8_t fadeRate_;
   bool lampFailure_;
-  std::uint8_t deviceType_;
+  std::vector<std::uint8_t> deviceTypes_;
+  std::uint8_t version_;
+  unsigned nextDeviceType_ = 0;  // QUERY NEXT DEVICE TYPE's place in deviceTypes_
+  bool listingDeviceTypes_ = false;
+  std::uint32_t randomAddress_;
+  std::uint32_t searchAddress_ = kRandomAddressMask;
+  std::vector<std::uint32_t> randomAddresses_;
+  std::size_t randomAddressesUsed_ = 0;
+  std::optional<std::uint32_t> fixedRandomAddress_;
+  std::uint64_t randomState_;
+  Initialisation initialisation_ = Initialisation::kDisabled;
+  Microseconds initialisedAt_ = 0;
+  // RANDOMISE takes time: until then the gear does not compare.
+  Microseconds randomReadyAt_ = 0;
+  Microseconds deafUntil_ = 0;      // after RESET
+  Microseconds identifyUntil_ = 0;  // IDENTIFY DEVICE
+  std::optional<HeardFrame> lastPairCandidate_;
+  std::uint8_t enabledDeviceType_ = 0;
   bool limitError_ = false;
   bool powerFailure_ = true;
   std::array<std::uint8_t, 3> dtr_{};

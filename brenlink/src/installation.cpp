@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <initializer_list>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -19,6 +20,9 @@ inline constexpr unsigned kMaxGroup = kGroupCount - 1;
 inline constexpr unsigned kMaxProductId = 0xFFFF;
 inline constexpr unsigned kMaxByte = 0xFF;
 inline constexpr unsigned kMinFadeRate = 1;
+// Device types 0 to 254; 255 is MASK, the answer for "several".
+inline constexpr unsigned kMaxDeviceType = 254;
+inline constexpr unsigned kPercent = 100;
 
 struct Model {
   const char* name;
@@ -102,10 +106,46 @@ std::u16string Utf16(const std::string& utf8) {
   return text;
 }
 
+// What commissioning needs of a gear: its device types, version, and how it
+// draws random addresses.
+void ReadCommissioningFields(const json& object, const std::string& where, GearSettings& gear) {
+  Check(!(object.contains("deviceType") && object.contains("deviceTypes")), where,
+        "give \"deviceType\" or \"deviceTypes\", not both");
+  if (object.contains("deviceType")) {
+    gear.deviceTypes = {static_cast<std::uint8_t>(Number(object.at("deviceType"), where + ".deviceType", 0, kMaxDeviceType))};
+  }
+  if (object.contains("deviceTypes")) {
+    const json& types = object.at("deviceTypes");
+    Check(types.is_array() && !types.empty(), where + ".deviceTypes", "must be a list of device types [ ... ]");
+    gear.deviceTypes.clear();
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      gear.deviceTypes.push_back(static_cast<std::uint8_t>(
+          Number(types[i], where + ".deviceTypes[" + std::to_string(i) + "]", 0, kMaxDeviceType)));
+    }
+  }
+  gear.version = ByteField(object, "version", where, 0, kMaxByte, kVersionNumber);
+  if (object.contains("randomAddress")) {
+    gear.randomAddress = Number(object.at("randomAddress"), where + ".randomAddress", 0, kRandomAddressMask);
+  }
+  if (object.contains("randomAddresses")) {
+    const json& addresses = object.at("randomAddresses");
+    Check(addresses.is_array(), where + ".randomAddresses", "must be a list of random addresses [ ... ]");
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+      gear.randomAddresses.push_back(
+          Number(addresses[i], where + ".randomAddresses[" + std::to_string(i) + "]", 0, kRandomAddressMask));
+    }
+  }
+  if (object.contains("fixedRandomAddress")) {
+    gear.fixedRandomAddress =
+        Number(object.at("fixedRandomAddress"), where + ".fixedRandomAddress", 0, kRandomAddressMask);
+  }
+}
+
 GearSettings ReadGear(const json& object, const std::string& where) {
   OnlyFields(object, where,
              {"shortAddress", "groups", "scenes", "level", "powerOnLevel", "systemFailureLevel", "physicalMinLevel",
-              "minLevel", "maxLevel", "fadeTime", "fadeRate", "lampFailure", "deviceType"});
+              "minLevel", "maxLevel", "fadeTime", "fadeRate", "lampFailure", "deviceType", "deviceTypes", "version",
+              "randomAddress", "randomAddresses", "fixedRandomAddress"});
   GearSettings gear;
   if (object.contains("shortAddress") && !object.at("shortAddress").is_null()) {
     gear.shortAddress = static_cast<std::uint8_t>(Number(object.at("shortAddress"), where + ".shortAddress", 0,
@@ -142,7 +182,7 @@ GearSettings ReadGear(const json& object, const std::string& where) {
   gear.systemFailureLevel = ByteField(object, "systemFailureLevel", where, 0, kMaxByte, kResetLevel);
   gear.fadeTime = ByteField(object, "fadeTime", where, 0, kMaxFadeSetting, kResetFadeTime);
   gear.fadeRate = ByteField(object, "fadeRate", where, kMinFadeRate, kMaxFadeSetting, kResetFadeRate);
-  gear.deviceType = ByteField(object, "deviceType", where, 0, kMaxByte, kDeviceTypeLed);
+  ReadCommissioningFields(object, where, gear);
   if (object.contains("lampFailure")) {
     Check(object.at("lampFailure").is_boolean(), where + ".lampFailure", "must be true or false");
     gear.lampFailure = object.at("lampFailure").get<bool>();
@@ -151,10 +191,14 @@ GearSettings ReadGear(const json& object, const std::string& where) {
 }
 
 ChipDescription ReadChip(const json& object, const std::string& where) {
-  OnlyFields(object, where, {"address", "gear"});
+  OnlyFields(object, where, {"address", "gear", "cleanCollisionPercent"});
   Check(object.contains("address"), where, "has no \"address\" (the chip's 7-bit I2C address)");
   ChipDescription chip;
   chip.address = static_cast<std::uint8_t>(Number(object.at("address"), where + ".address", 0, kMaxSevenBitAddress));
+  if (object.contains("cleanCollisionPercent")) {
+    chip.cleanCollisionChance =
+        Number(object.at("cleanCollisionPercent"), where + ".cleanCollisionPercent", 0, kPercent) / double{kPercent};
+  }
   if (object.contains("gear")) {
     const json& gear = object.at("gear");
     Check(gear.is_array(), where + ".gear", "must be a list [ ... ]");
@@ -254,7 +298,10 @@ ParsedInstallation ParseInstallation(const std::string& text, const std::string&
     return parsed;
   }
   try {
-    OnlyFields(document, "the top level", {"bridges"});
+    OnlyFields(document, "the top level", {"bridges", "seed"});
+    if (document.contains("seed")) {
+      parsed.installation.seed = Number(document.at("seed"), "seed", 0, std::numeric_limits<unsigned>::max());
+    }
     Check(document.contains("bridges"), "the top level", "has no \"bridges\" list");
     const json& bridges = document.at("bridges");
     Check(bridges.is_array(), "bridges", "must be a list [ ... ]");

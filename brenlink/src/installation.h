@@ -15,6 +15,8 @@ namespace brenlink {
 struct ChipDescription {
   std::uint8_t address = 0;  // 7-bit I2C address
   std::vector<GearSettings> gear;
+  // The chance (0 to 1) that answers of one byte colliding read as that byte.
+  double cleanCollisionChance = 0;
 };
 
 struct BridgeDescription {
@@ -23,8 +25,12 @@ struct BridgeDescription {
   std::vector<ChipDescription> chips;
 };
 
+inline constexpr std::uint64_t kDefaultSeed = 1;
+
 struct InstallationDescription {
   std::vector<BridgeDescription> bridges;
+  // Seeds the gear's random addresses and the collisions that read clean.
+  std::uint64_t seed = kDefaultSeed;
 };
 
 struct ParsedInstallation {

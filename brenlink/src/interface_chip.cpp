@@ -1,11 +1,29 @@
 #include "interface_chip.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace brenlink {
 
+namespace {
+// The chip's address goes above the gear's place when seeding.
+inline constexpr unsigned kSeedChipShift = 32;
+// A draw in [0, 1) from the top 53 bits of a 64-bit random number.
+inline constexpr unsigned kDrawBits = 53;
+inline constexpr unsigned kDrawShift = 64 - kDrawBits;
+}  // namespace
+
 InterfaceChip::InterfaceChip(std::uint8_t address, std::vector<ControlGear> gear, Trace* trace, std::string name)
-    : address_(address), gear_(std::move(gear)), trace_(trace), name_(std::move(name)) {}
+    : address_(address), gear_(std::move(gear)), trace_(trace), name_(std::move(name)) {
+  for (std::size_t place = 0; place < gear_.size(); ++place) {
+    gear_[place].MixIntoSeed(std::uint64_t{address_} << kSeedChipShift | place);
+  }
+}
+
+void InterfaceChip::SetCleanCollisionChance(double chance, std::uint64_t seed) {
+  cleanCollisionChance_ = chance;
+  collisionState_ = seed ^ address_;
+}
 
 void InterfaceChip::Note(Microseconds at, const std::string& text) {
   if (trace_ && trace_->On()) trace_->Line(at, name_ + ": " + text);
@@ -75,8 +93,10 @@ void InterfaceChip::Start(Frame frame, Microseconds at) {
   active_ = true;
   phase_ = Phase::kForward;
   frame_ = frame;
-  forwardStart_ = at;
+  forwardStart_ = std::max(at, quietFrom_);
+  at = forwardStart_;
   answers_ = 0;
+  answersAlike_ = true;
   outcome_ = Outcome::kNone;
   answerReady_ = false;
   if (trace_ && trace_->On()) {
@@ -87,6 +107,7 @@ void InterfaceChip::Start(Frame frame, Microseconds at) {
 
 void InterfaceChip::Complete(Outcome outcome, Microseconds at) {
   active_ = false;
+  quietFrom_ = at + (outcome == Outcome::kNoAnswer ? kSettlingAfterForward - kAnswerWindow : kSettlingAfterBackward);
   outcome_ = outcome;
   switch (outcome) {
     case Outcome::kAnswer:
@@ -115,6 +136,7 @@ void InterfaceChip::AdvanceTo(Microseconds now) {
       if (now < forwardEnd) return;
       for (ControlGear& gear : gear_) {
         if (auto answer = gear.Receive(frame_.address, frame_.data, forwardEnd)) {
+          if (answers_ > 0 && *answer != answer_) answersAlike_ = false;
           ++answers_;
           answer_ = *answer;
         }
@@ -131,9 +153,20 @@ void InterfaceChip::AdvanceTo(Microseconds now) {
     } else {
       const Microseconds backwardEnd = backwardStart + kBackwardFrameDuration;
       if (now < backwardEnd) return;
-      Complete(answers_ == 1 ? Outcome::kAnswer : Outcome::kFramingError, backwardEnd);
+      Complete(answers_ == 1 || CollisionReadsClean() ? Outcome::kAnswer : Outcome::kFramingError, backwardEnd);
     }
   }
+}
+
+bool InterfaceChip::CollisionReadsClean() {
+  if (!answersAlike_ || cleanCollisionChance_ <= 0) return false;
+  // splitmix64 step: the same draws on every platform.
+  std::uint64_t z = (collisionState_ += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  const double draw = static_cast<double>(z >> kDrawShift) / static_cast<double>(std::uint64_t{1} << kDrawBits);
+  return draw < cleanCollisionChance_;
 }
 
 int InterfaceChip::GearActualLevel(unsigned shortAddress, Microseconds now) {

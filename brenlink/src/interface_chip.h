@@ -61,6 +61,11 @@ inline constexpr Microseconds kForwardFrameDuration = 16600;   // start bit, 16 
 inline constexpr Microseconds kBackwardFrameDuration = 9200;   // start bit, 8 bits, stop condition
 inline constexpr Microseconds kGearAnswerDelay = 7000;         // gear answer 5.5 to 10.5 ms after the forward frame
 inline constexpr Microseconds kAnswerWindow = 12400;           // no start by then: no answer
+// Settling time: the quiet the bus keeps before the next forward frame,
+// counted from the end of a forward frame that got no answer, or from the
+// end of a backward frame.
+inline constexpr Microseconds kSettlingAfterForward = 13500;
+inline constexpr Microseconds kSettlingAfterBackward = 2400;
 
 class InterfaceChip {
  public:
@@ -76,6 +81,11 @@ class InterfaceChip {
   std::uint8_t Status(Microseconds now);
   // The actual level of the first gear with that short address; -1 if none.
   int GearActualLevel(unsigned shortAddress, Microseconds now);
+  // Answers that collide make a framing error; when they are all the same
+  // byte, with this chance (0 to 1) they read as that one clean byte, as
+  // gear answering in perfect step do. Seeded, so runs repeat.
+  void SetCleanCollisionChance(double chance, std::uint64_t seed);
+  const std::vector<ControlGear>& Gear() const { return gear_; }
 
  private:
   enum class Phase { kForward, kListening, kBackward };
@@ -89,6 +99,7 @@ class InterfaceChip {
   void Complete(Outcome outcome, Microseconds at);
   void TakeFrame(Frame frame, Microseconds now);
   void Note(Microseconds at, const std::string& text);
+  bool CollisionReadsClean();
 
   std::uint8_t address_;
   std::vector<ControlGear> gear_;
@@ -105,6 +116,11 @@ class InterfaceChip {
   Microseconds forwardStart_ = 0;
   unsigned answers_ = 0;
   std::uint8_t answer_ = 0;
+  bool answersAlike_ = true;
+  // No forward frame starts before this (the settling time).
+  Microseconds quietFrom_ = 0;
+  double cleanCollisionChance_ = 0;
+  std::uint64_t collisionState_ = 0;
   std::optional<Frame> waiting_;
 };
 

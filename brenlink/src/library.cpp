@@ -104,8 +104,11 @@ class Library {
       const std::string bridgeName = "bridge " + std::to_string(b + 1);
       std::vector<InterfaceChip> chips;
       for (const ChipDescription& chip : bridge.chips) {
-        std::vector<ControlGear> gear(chip.gear.begin(), chip.gear.end());
+        std::vector<GearSettings> settings = chip.gear;
+        for (GearSettings& one : settings) one.randomSeed = description.seed;
+        std::vector<ControlGear> gear(settings.begin(), settings.end());
         chips.emplace_back(chip.address, std::move(gear), &trace, bridgeName + " chip " + TwoHex(chip.address));
+        chips.back().SetCleanCollisionChance(chip.cleanCollisionChance, description.seed);
       }
       bridges_.push_back(
           std::make_unique<SimBridge>(bridge.productId, bridge.serial, std::move(chips), &trace, bridgeName));
@@ -294,6 +297,23 @@ int GearActualLevel(unsigned bridgeIndex, unsigned chipIndex, unsigned shortAddr
   SimBridge* bridge = library.BridgeAt(bridgeIndex);
   if (!bridge || chipIndex >= bridge->Chips().size()) return -1;
   return bridge->Chips()[chipIndex].GearActualLevel(shortAddress, library.clock.Now());
+}
+
+std::vector<GearState> ChipGear(unsigned bridgeIndex, unsigned chipIndex) {
+  Library& library = TheLibrary();
+  std::lock_guard lock(library.mutex);
+  SimBridge* bridge = library.BridgeAt(bridgeIndex);
+  if (!bridge || chipIndex >= bridge->Chips().size()) return {};
+  const Microseconds now = library.clock.Now();
+  std::vector<GearState> states;
+  for (const ControlGear& gear : bridge->Chips()[chipIndex].Gear()) {
+    GearState state;
+    if (gear.ShortAddress()) state.shortAddress = *gear.ShortAddress();
+    state.randomAddress = gear.RandomAddress();
+    state.identifying = gear.Identifying(now);
+    states.push_back(state);
+  }
+  return states;
 }
 
 void RemoveBridge(unsigned bridgeIndex) {

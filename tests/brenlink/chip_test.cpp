@@ -100,10 +100,14 @@ TEST(Chip, FrameWrittenWhileBusyWaitsThenARefusal) {
   EXPECT_EQ(chip.Status(5 * kMs), kChipForward | kChipFrameWaiting);
   EXPECT_EQ(WriteFrame(chip, 0x02, 50, 6 * kMs), 1u);       // buffer full: data not acknowledged
   EXPECT_EQ(chip.Status(20 * kMs), kChipListening | kChipFrameWaiting);
-  // The command's window closes at 29.0 ms; the query starts at once, and the
-  // command's "no answer" is never shown.
+  // The command's window closes at 29.0 ms; the query starts after the
+  // settling time (13.5 ms from the end of the command's forward frame), and
+  // the command's "no answer" is never shown.
   EXPECT_EQ(chip.Status(29 * kMs), kChipForward);
-  EXPECT_EQ(chip.Status(29 * kMs + kForwardFrameDuration + kGearAnswerDelay + kBackwardFrameDuration),
+  const Microseconds queryStart = kForwardFrameDuration + kSettlingAfterForward;
+  EXPECT_EQ(chip.Status(queryStart + kForwardFrameDuration + kGearAnswerDelay + kBackwardFrameDuration - 1),
+            kChipReceiving);
+  EXPECT_EQ(chip.Status(queryStart + kForwardFrameDuration + kGearAnswerDelay + kBackwardFrameDuration),
             kChipTransferOver | kChipAnswerReady);
   EXPECT_EQ(chip.GearActualLevel(1, 100 * kMs), 200);  // the refused frame never went out
   EXPECT_EQ(chip.GearActualLevel(7, 100 * kMs), -1);

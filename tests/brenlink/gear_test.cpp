@@ -125,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"FadeTimeRate", 0xA5, 0x35}, QueryCase{"OpcodeA6", 0xA6, kNo},
         QueryCase{"SceneLevel0", 0xB0, 77}, QueryCase{"SceneLevelUnset", 0xB1, 0xFF},
         QueryCase{"SceneLevel15", 0xBF, 0xFF}, QueryCase{"Groups0To7", 0xC0, 0x04},
-        QueryCase{"Groups8To15", 0xC1, 0x02}, QueryCase{"OpcodeC2", 0xC2, kNo}),
+        QueryCase{"Groups8To15", 0xC1, 0x02}, QueryCase{"RandomAddressHAtItsResetValue", 0xC2, 0xFF},
+        QueryCase{"OpcodeC6", 0xC6, kNo}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Gear, ResetValuesShowAsResetStateUntilChanged) {

@@ -1,0 +1,99 @@
+#include "frame_transaction.h"
+
+#include "chip.h"
+#include "commissioning_frames.h"
+#include "i2c.h"
+#include "pause.h"
+
+namespace quendal {
+
+namespace {
+
+// The chip's status bits that tell how a transfer ended. The console's wait
+// reads only some of them; commissioning needs each.
+inline constexpr std::uint8_t kChipAnswerReady = 0x01;
+inline constexpr std::uint8_t kChipTransferOver = 0x02;
+inline constexpr std::uint8_t kChipFramingError = 0x08;
+inline constexpr std::uint8_t kChipFrameWaiting = 0x20;
+inline constexpr std::uint8_t kChipNoAnswer = 0x80;
+
+FrameResult Failed(LinkStatus status) { return {FrameOutcome::kTransferFailed, 0, status}; }
+
+LinkStatus Inner(LinkStatus status) { return static_cast<LinkStatus>(status | kLinkInnerStep); }
+
+void Wait(unsigned milliseconds, BusTally* tally) {
+  Pause(milliseconds);
+  if (tally) tally->waitedMilliseconds += milliseconds;
+}
+
+void Count(const FrameResult& result, DaliFrame frame, unsigned frames, BusTally* tally) {
+  if (!tally || result.outcome == FrameOutcome::kTransferFailed) return;
+  tally->frames += frames;
+  if (frame.address == kSpecialCompare) tally->compares += frames;
+  if (result.outcome == FrameOutcome::kAnswer) ++tally->answered;
+  if (result.outcome == FrameOutcome::kCollided) ++tally->collided;
+}
+
+LinkStatus WriteFrame(const DaliBusAddress& bus, DaliFrame frame) {
+  return WriteRegister(bus.bridge, bus.chip, kChipFrameRegister, frame.address, frame.data);
+}
+
+// Polls until the chip shows the end of the last frame written (no frame
+// waiting behind it), then reads the answer if one came.
+FrameResult AwaitTransfer(const DaliBusAddress& bus, unsigned firstPoll, BusTally* tally) {
+  unsigned waited = firstPoll;
+  Wait(firstPoll, tally);
+  for (;;) {
+    std::uint8_t status = 0;
+    const LinkStatus read = ReadRegister(bus.bridge, bus.chip, kChipStatusRegister, status);
+    if (read != kLinkOk) return Failed(Inner(read));
+    if ((status & kChipTransferOver) && !(status & kChipFrameWaiting)) {
+      if (status & kChipFramingError) return {FrameOutcome::kCollided, 0, kLinkOk};
+      if (status & kChipNoAnswer) return {FrameOutcome::kNoAnswer, 0, kLinkOk};
+      if (!(status & kChipAnswerReady)) return {FrameOutcome::kNoAnswer, 0, kLinkOk};
+      std::uint8_t answer = 0;
+      const LinkStatus answered = ReadRegister(bus.bridge, bus.chip, kChipFrameRegister, answer);
+      if (answered != kLinkOk) return Failed(answered);
+      return {FrameOutcome::kAnswer, answer, kLinkOk};
+    }
+    if (waited >= kTransferTimeLimit) return Failed(kLinkTransferNeverEnded);
+    Wait(kTransferPollInterval, tally);
+    waited += kTransferPollInterval;
+  }
+}
+
+}  // namespace
+
+FrameResult SendFrame(const DaliBusAddress& bus, DaliFrame frame, BusTally* tally) {
+  const LinkStatus written = WriteFrame(bus, frame);
+  if (written != kLinkOk) return Failed(written);
+  const FrameResult result = AwaitTransfer(bus, kFirstTransferPoll, tally);
+  Count(result, frame, 1, tally);
+  return result;
+}
+
+FrameResult SendFrameTwice(const DaliBusAddress& bus, DaliFrame frame, BusTally* tally) {
+  // The second write lands in the chip's one-frame buffer while the first
+  // frame is on the bus, so the two go out back to back whatever the
+  // latency of the reports.
+  for (int copy = 0; copy < 2; ++copy) {
+    const LinkStatus written = WriteFrame(bus, frame);
+    if (written != kLinkOk) return Failed(written);
+  }
+  const FrameResult result = AwaitTransfer(bus, 2 * kFirstTransferPoll, tally);
+  Count(result, frame, 2, tally);
+  return result;
+}
+
+std::wstring DescribeFrameResult(const FrameResult& result) {
+  switch (result.outcome) {
+    case FrameOutcome::kAnswer: return {};
+    case FrameOutcome::kNoAnswer: return L"no answer came";
+    case FrameOutcome::kCollided: return L"several gear answered at once";
+    case FrameOutcome::kTransferFailed: break;
+  }
+  if (result.status == kLinkTransferNeverEnded) return L"the interface chip never showed the end of the DALI transfer";
+  return DescribeLinkStatus(result.status);
+}
+
+}  // namespace quendal
