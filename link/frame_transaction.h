@@ -51,6 +51,9 @@ struct BusTally {
   // Time spent waiting for the bus, summed from the pauses asked for; on the
   // virtual clock this is the bus time itself.
   unsigned long long waitedMilliseconds = 0;
+  // Of that, the waits the gear themselves ask for, not spent on frames
+  // (RANDOMISE's time, an identification's duration).
+  unsigned long long gearWaitMilliseconds = 0;
 };
 
 // The timing of the waits, in milliseconds. The first status poll comes just

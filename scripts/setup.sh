@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the builds, tests and the console need on Debian 12, when
 # missing: compilers (native, and MinGW-w64 for 32- and 64-bit Windows),
-# CMake, GoogleTest and Google Benchmark, nlohmann/json, Wine for both
+# CMake, GoogleTest and Google Benchmark, nlohmann/json, CLI11, Wine for both
 # architectures (with its i386 part), Xvfb, x11vnc and ImageMagick for the
 # run and the screenshot, Python 3 for the icon generator.
 set -euo pipefail
 source "$(dirname "$0")/lib/quendal.sh"
 
 packages=(
-  build-essential cmake googletest libbenchmark-dev nlohmann-json3-dev
+  build-essential cmake googletest libbenchmark-dev nlohmann-json3-dev libcli11-dev
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine32 wine64 fonts-wine

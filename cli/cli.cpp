@@ -1,0 +1,547 @@
+#include "cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <istream>
+#include <optional>
+#include <ostream>
+
+#include "chip.h"
+#include "commissioning.h"
+#include "commissioning_frames.h"
+#include "dali.h"
+#include "discovery.h"
+#include "i2c.h"
+#include "output.h"
+#include "scan.h"
+
+namespace quendal::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr unsigned kMaxGroup = kGroupCount - 1;
+inline constexpr unsigned kMaxSevenBitAddress = 0x7F;
+inline constexpr unsigned kProgressBarWidth = 30;
+inline constexpr unsigned kMaxIdentifySeconds = 3600;
+inline constexpr const char* kConfirmation = "yes";
+
+std::string Narrow(std::wstring_view text) {
+  std::string narrow;
+  for (wchar_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '?';
+  return narrow;
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string Hex(unsigned value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+  return text;
+}
+
+// A failure the user must hear of, with the exit code it gives.
+struct Failure {
+  int code = kExitDone;
+  std::string message;
+};
+
+// What every command shares.
+struct Common {
+  std::string bridge;
+  std::string chip;
+  std::string format = "text";
+};
+
+struct Bus {
+  DaliBusAddress address;
+  BridgeHandle openAll = nullptr;
+  std::string serial;
+  unsigned chip7 = 0;
+};
+
+// The serial in a bridge's label "Brennik-B SN: SIM00001".
+std::string SerialOf(const FoundBridge& bridge) {
+  const std::string label = Narrow(bridge.label);
+  const std::size_t mark = label.find("SN: ");
+  return mark == std::string::npos ? label : label.substr(mark + 4);
+}
+
+std::optional<unsigned> ParseChip(const std::string& text) {
+  std::size_t used = 0;
+  unsigned long value = 0;
+  try {
+    value = std::stoul(text, &used, 16);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (used != text.size() || value == 0 || value > kMaxSevenBitAddress) return std::nullopt;
+  return static_cast<unsigned>(value);
+}
+
+// Finds the bridge and the chip, by the options or because there is only one.
+std::optional<Bus> OpenBus(const Common& common, std::ostream& err, Failure& failure) {
+  std::optional<unsigned> chip;
+  if (!common.chip.empty()) {
+    chip = ParseChip(common.chip);
+    if (!chip) {
+      failure = {kExitBadUsage, "--chip " + common.chip + ": give the chip's 7-bit I2C address in hex, 1 to 7F"};
+      return std::nullopt;
+    }
+  }
+  const Discovery found = DiscoverBridges();
+  Bus bus;
+  bus.openAll = found.openAll;
+  const FoundBridge* chosen = nullptr;
+  std::string serials;
+  for (const FoundBridge& bridge : found.listed) {
+    serials += (serials.empty() ? "" : ", ") + SerialOf(bridge);
+    if (common.bridge.empty() ? found.listed.size() == 1 : SerialOf(bridge) == common.bridge) chosen = &bridge;
+  }
+  if (found.listed.empty()) {
+    failure = {kExitNothingFound, "no bridge found"};
+  } else if (!chosen && common.bridge.empty()) {
+    failure = {kExitBadUsage, "several bridges are attached; choose one with --bridge (" + serials + ")"};
+  } else if (!chosen) {
+    failure = {kExitNothingFound, "no bridge with serial " + common.bridge + " (found: " + serials + ")"};
+  }
+  if (!chosen) {
+    CloseBridges(found.openAll);
+    return std::nullopt;
+  }
+  bus.serial = SerialOf(*chosen);
+  bus.address.bridge = chosen->handle;
+  if (chip) {
+    if (!ProbeAddress(chosen->handle, static_cast<std::uint8_t>(*chip << 1 | kI2cReadBit))) {
+      failure = {kExitNothingFound, "no interface chip answers at I2C address " + Hex(*chip, 2)};
+      CloseBridges(found.openAll);
+      return std::nullopt;
+    }
+  } else {
+    std::vector<unsigned> chips;
+    ScanI2cAddresses(chosen->handle, [&](std::uint8_t address, bool answered) {
+      if (answered) chips.push_back(address);
+    });
+    if (chips.size() != 1) {
+      std::string list;
+      for (unsigned one : chips) list += (list.empty() ? "" : ", ") + Hex(one, 2);
+      failure = chips.empty() ? Failure{kExitNothingFound, "no interface chip on bridge " + bus.serial}
+                              : Failure{kExitBadUsage, "several interface chips answer; choose one with --chip (" +
+                                                           list + ")"};
+      CloseBridges(found.openAll);
+      return std::nullopt;
+    }
+    chip = chips.front();
+  }
+  (void)err;
+  bus.chip7 = *chip;
+  bus.address.chip = static_cast<std::uint8_t>(*chip << 1);
+  return bus;
+}
+
+// A progress bar on standard error, redrawn in place; only on a terminal.
+ProgressCallback ProgressBar(std::ostream& err, bool terminal) {
+  if (!terminal) return {};
+  return [&err](const WorkProgress& progress) {
+    std::string line = "\r" + Narrow(PhaseName(progress.phase)) + " ";
+    if (progress.total > 0) {
+      const unsigned filled = progress.done * kProgressBarWidth / progress.total;
+      line += "[" + std::string(filled, '#') + std::string(kProgressBarWidth - filled, '.') + "] ";
+      line += std::to_string(progress.done) + "/" + std::to_string(progress.total);
+    } else {
+      line += std::to_string(progress.done);
+    }
+    err << line << "\x1b[K" << std::flush;
+  };
+}
+
+int CodeOf(const WorkReport& report) {
+  switch (report.end) {
+    case WorkEnd::kDone: return kExitDone;
+    case WorkEnd::kCancelled: return kExitDone;
+    case WorkEnd::kRefused: return kExitBadUsage;
+    case WorkEnd::kLinkFailed: return kExitLinkFailure;
+    case WorkEnd::kUnverified: return kExitLinkFailure;
+  }
+  return kExitLinkFailure;
+}
+
+void AddReport(Json& result, const WorkReport& report) {
+  static const char* ends[] = {"done", "cancelled", "refused", "link failure", "not verified"};
+  result["result"] = ends[static_cast<int>(report.end)];
+  if (!report.message.empty()) result["message"] = Narrow(report.message);
+  result["frames"] = report.tally.frames;
+  result["busSeconds"] = static_cast<double>(report.tally.waitedMilliseconds) / 1000.0;
+}
+
+Json RepairsOf(const std::vector<Repair>& repairs) {
+  Json list = Json::array();
+  for (const Repair& repair : repairs) {
+    Json given = Json::array();
+    for (auto address : repair.given) given.push_back(address);
+    list.push_back({{"what", Narrow(repair.what)}, {"given", given}});
+  }
+  return list;
+}
+
+std::string Groups(std::uint16_t groups) {
+  std::string text;
+  for (unsigned g = 0; g < kGroupCount; ++g) {
+    if (groups & (1u << g)) text += (text.empty() ? "" : " ") + std::to_string(g);
+  }
+  return text;
+}
+
+// A command by the console's label or its IEC 62386 name.
+std::optional<std::uint8_t> CommandByName(const std::string& name, bool query) {
+  const std::string upper = Upper(name);
+  if (query) {
+    for (const DaliCommandEntry& row : DaliQueries()) {
+      if (Upper(Narrow(row.label)) == upper) return row.opcode;
+    }
+  } else {
+    for (const DaliCommandEntry& row : DaliCommands()) {
+      if (Upper(Narrow(row.label)) == upper) return row.opcode;
+    }
+  }
+  const auto opcode = OpcodeByStandardName(upper);
+  if (!opcode) return std::nullopt;
+  const bool isQuery = *opcode >= kQueryStatus;
+  return isQuery == query ? opcode : std::nullopt;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, const Terminal& terminal,
+        const std::atomic<bool>& cancel) {
+  CLI::App app{"Quendal's command line: commissioning and testing DALI installations through a Dimmora",
+               "quendal-cli"};
+  app.set_version_flag("--version", std::string("quendal-cli ") + kVersion);
+  app.require_subcommand(1);
+  app.fallthrough();
+  Common common;
+  app.add_option("--bridge", common.bridge, "the bridge's serial number (may be left out when there is one)");
+  app.add_option("--chip", common.chip, "the interface chip's 7-bit I2C address in hex (may be left out when there is one)");
+  app.add_option("--format", common.format, "the result's form")->check(CLI::IsMember({"text", "json", "csv"}));
+
+  app.add_subcommand("bridges", "the bridges (model, serial)");
+  app.add_subcommand("scan", "the interface chips on a bridge's I2C bus");
+
+  CLI::App* send = app.add_subcommand("send", "send a command or a direct arc power level");
+  std::optional<unsigned> sendGroup, sendShort, sendLevel;
+  bool sendBroadcast = false;
+  std::string sendCommand;
+  auto* broadcastFlag = send->add_flag("--broadcast", sendBroadcast, "to all gear");
+  auto* groupOption = send->add_option("--group", sendGroup, "to group G")->check(CLI::Range(0u, kMaxGroup));
+  auto* shortOption = send->add_option("--short", sendShort, "to short address A")->check(CLI::Range(0u, 63u));
+  broadcastFlag->excludes(groupOption)->excludes(shortOption);
+  groupOption->excludes(shortOption);
+  auto* levelOption = send->add_option("--level", sendLevel, "a direct arc power level")->check(CLI::Range(0u, 254u));
+  auto* commandOption = send->add_option("COMMAND", sendCommand, "the console's label or the IEC 62386 name");
+  levelOption->excludes(commandOption);
+
+  CLI::App* query = app.add_subcommand("query", "ask one gear a query");
+  unsigned queryShort = 0;
+  std::string queryName;
+  query->add_option("--short", queryShort, "short address A")->required()->check(CLI::Range(0u, 63u));
+  query->add_option("QUERY", queryName, "the console's label or the IEC 62386 name")->required();
+
+  CLI::App* address = app.add_subcommand("address", "address new gear (or all)");
+  bool addressAll = false, addressYes = false, dryRun = false;
+  unsigned from = kFirstShortAddress, to = kLastShortAddress;
+  auto* allFlag = address->add_flag("--all", addressAll, "delete every short address and address all gear anew");
+  address->add_flag("--yes", addressYes, "with --all: do not ask")->needs(allFlag);
+  address->add_option("--from", from, "the lowest short address to give")->check(CLI::Range(0u, 63u));
+  address->add_option("--to", to, "the highest short address to give")->check(CLI::Range(0u, 63u));
+  address->add_flag("--dry-run", dryRun, "find and count the gear, program nothing");
+
+  CLI::App* check = app.add_subcommand("check", "duplicates and gear that do not answer");
+  bool repair = false;
+  check->add_flag("--repair", repair, "give gear sharing a short address new ones");
+
+  CLI::App* identify = app.add_subcommand("identify", "make one gear show itself");
+  unsigned identifyShort = 0, seconds = kDefaultIdentifySeconds;
+  identify->add_option("--short", identifyShort, "short address A")->required()->check(CLI::Range(0u, 63u));
+  identify->add_option("--seconds", seconds, "how long")->check(CLI::Range(1u, kMaxIdentifySeconds));
+
+  CLI::App* move = app.add_subcommand("move", "give a gear another short address, or swap two");
+  unsigned moveShort = 0;
+  std::optional<unsigned> moveTo, swapWith;
+  move->add_option("--short", moveShort, "the gear's short address")->required()->check(CLI::Range(0u, 63u));
+  auto* toOption = move->add_option("--to", moveTo, "a free short address")->check(CLI::Range(0u, 63u));
+  auto* swapOption = move->add_option("--swap", swapWith, "the other gear's short address")->check(CLI::Range(0u, 63u));
+  toOption->excludes(swapOption);
+
+  CLI::App* groups = app.add_subcommand("groups", "show or change a gear's groups");
+  unsigned groupsShort = 0;
+  std::vector<unsigned> add, remove;
+  groups->add_option("--short", groupsShort, "short address A")->required()->check(CLI::Range(0u, 63u));
+  groups->add_option("--add", add, "groups to join")->check(CLI::Range(0u, kMaxGroup));
+  groups->add_option("--remove", remove, "groups to leave")->check(CLI::Range(0u, kMaxGroup));
+
+  CLI::App* inventory = app.add_subcommand("inventory", "every gear on the bus and what it reports");
+  bool quick = false;
+  inventory->add_flag("--quick", quick, "presence only");
+
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  if (!reversed.empty()) reversed.pop_back();  // the program's name
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help();
+    return kExitDone;
+  } catch (const CLI::CallForAllHelp&) {
+    out << app.help("", CLI::AppFormatMode::All);
+    return kExitDone;
+  } catch (const CLI::CallForVersion&) {
+    out << "quendal-cli " << kVersion << "\n";
+    return kExitDone;
+  } catch (const CLI::ParseError& error) {
+    err << "quendal-cli: " << error.what() << "\n";
+    return kExitBadUsage;
+  }
+
+  // Checks that the parser cannot make, before anything is sent.
+  auto usage = [&](const std::string& message) {
+    err << "quendal-cli: " << message << "\n";
+    return kExitBadUsage;
+  };
+  std::optional<std::uint8_t> opcode;
+  if (send->parsed()) {
+    if (!sendBroadcast && !sendGroup && !sendShort) return usage("send: say whom: --broadcast, --group G or --short A");
+    if (!sendLevel && sendCommand.empty()) return usage("send: give a COMMAND or --level N");
+    if (!sendLevel) {
+      opcode = CommandByName(sendCommand, false);
+      if (!opcode) return usage("send: no command is called \"" + sendCommand + "\"");
+    }
+  }
+  if (query->parsed()) {
+    opcode = CommandByName(queryName, true);
+    if (!opcode) return usage("query: no query is called \"" + queryName + "\"");
+  }
+  if (address->parsed() && from > to) return usage("address: --from must not lie above --to");
+  if (move->parsed() && !moveTo && !swapWith) return usage("move: give --to B or --swap B");
+  GroupChange change;
+  for (unsigned g : add) change.add = static_cast<std::uint16_t>(change.add | (1u << g));
+  for (unsigned g : remove) change.remove = static_cast<std::uint16_t>(change.remove | (1u << g));
+  if (groups->parsed() && (change.add & change.remove)) return usage("groups: a group cannot be added and removed at once");
+  if (address->parsed() && addressAll && !addressYes && !dryRun) {
+    if (!terminal.inIsTerminal || !terminal.in) {
+      return usage("address --all deletes every short address on the bus; without a terminal to ask on, give --yes");
+    }
+    err << "address --all deletes every short address on the bus and addresses all gear anew. Type \"" << kConfirmation
+        << "\" to go on: " << std::flush;
+    std::string answer;
+    std::getline(*terminal.in, answer);
+    if (answer != kConfirmation) {
+      err << "Nothing was changed.\n";
+      return kExitBadUsage;
+    }
+  }
+  const Format format = common.format == "json" ? Format::kJson : common.format == "csv" ? Format::kCsv : Format::kText;
+
+  if (app.got_subcommand("bridges")) {
+    const Discovery found = DiscoverBridges();
+    Json result;
+    result["bridges"] = Json::array();
+    for (const FoundBridge& bridge : found.listed) {
+      const std::string label = Narrow(bridge.label);
+      result["bridges"].push_back({{"model", label.substr(0, label.find(" SN: "))}, {"serial", SerialOf(bridge)}});
+    }
+    CloseBridges(found.openAll);
+    Write(out, format, result, "bridges");
+    return found.listed.empty() ? kExitNothingFound : kExitDone;
+  }
+
+  Failure failure;
+  if (app.got_subcommand("scan")) {
+    Common bridgeOnly = common;
+    const Discovery found = DiscoverBridges();
+    const FoundBridge* chosen = nullptr;
+    for (const FoundBridge& bridge : found.listed) {
+      if (common.bridge.empty() ? found.listed.size() == 1 : SerialOf(bridge) == common.bridge) chosen = &bridge;
+    }
+    if (!chosen) {
+      CloseBridges(found.openAll);
+      err << "quendal-cli: "
+          << (found.listed.empty() ? "no bridge found"
+                                   : common.bridge.empty() ? "several bridges are attached; choose one with --bridge"
+                                                           : "no bridge with serial " + common.bridge)
+          << "\n";
+      return found.listed.empty() || !common.bridge.empty() ? kExitNothingFound : kExitBadUsage;
+    }
+    Json result;
+    result["bridge"] = SerialOf(*chosen);
+    result["chips"] = Json::array();
+    ScanI2cAddresses(chosen->handle, [&](std::uint8_t chip, bool answered) {
+      if (answered) result["chips"].push_back({{"address", Hex(chip, 2)}, {"address8bit", Hex(chip << 1, 2)}});
+    });
+    CloseBridges(found.openAll);
+    Write(out, format, result, "chips");
+    return result["chips"].empty() ? kExitNothingFound : kExitDone;
+  }
+
+  const std::optional<Bus> bus = OpenBus(common, err, failure);
+  if (!bus) {
+    err << "quendal-cli: " << failure.message << "\n";
+    return failure.code;
+  }
+  WorkControl control;
+  control.cancel = &cancel;
+  control.progress = ProgressBar(err, terminal.errIsTerminal);
+  auto done = [&](const Json& result, const std::string& rows, int code) {
+    if (terminal.errIsTerminal) err << "\r\x1b[K" << std::flush;
+    CloseBridges(bus->openAll);
+    Write(out, format, result, rows);
+    if (result.contains("message")) err << "quendal-cli: " << result["message"].get<std::string>() << "\n";
+    return code;
+  };
+  Json result;
+  result["bridge"] = bus->serial;
+  result["chip"] = Hex(bus->chip7, 2);
+
+  if (send->parsed() || query->parsed()) {
+    DaliFrame frame;
+    if (query->parsed()) {
+      frame = MakeQueryFrame(queryShort, *opcode);
+    } else {
+      const DaliAddressByte target = sendBroadcast ? MakeAddressByte(AddressingMode::Broadcast, 0)
+                                     : sendGroup   ? MakeAddressByte(AddressingMode::Group, *sendGroup)
+                                                   : MakeAddressByte(AddressingMode::Short, *sendShort);
+      frame = sendLevel ? MakeLevelFrame(target, static_cast<int>(*sendLevel)) : MakeCommandFrame(target, *opcode);
+    }
+    const FrameResult sent = MustBeSentTwice(frame) ? SendFrameTwice(bus->address, frame) : SendFrame(bus->address, frame);
+    result["frame"] = Hex(frame.address, 2) + " " + Hex(frame.data, 2);
+    if (sent.outcome == FrameOutcome::kTransferFailed) {
+      result["result"] = "link failure";
+      result["message"] = Narrow(DescribeFrameResult(sent)) + " (status " + Hex(sent.status, 4) + ")";
+      return done(result, "", kExitLinkFailure);
+    }
+    result["result"] = "done";
+    if (query->parsed()) {
+      result["answer"] = sent.outcome == FrameOutcome::kAnswer ? Hex(sent.answer, 2)
+                         : sent.outcome == FrameOutcome::kCollided ? "several gear answered (collision)"
+                                                                   : "no answer (NO)";
+      if (sent.outcome == FrameOutcome::kAnswer) result["value"] = sent.answer;
+    }
+    return done(result, "", kExitDone);
+  }
+
+  if (address->parsed()) {
+    AddressingRequest request;
+    request.scope = addressAll ? AddressingScope::kEveryGear : AddressingScope::kNewGearOnly;
+    request.firstAddress = static_cast<std::uint8_t>(from);
+    request.lastAddress = static_cast<std::uint8_t>(to);
+    request.dryRun = dryRun;
+    const AddressingResult addressed = AddressGear(bus->address, request, control);
+    AddReport(result, addressed);
+    result["compares"] = addressed.tally.compares;
+    result["dryRun"] = dryRun;
+    Json unaddressed = Json::array();
+    for (std::uint32_t random : addressed.unaddressed) unaddressed.push_back(Hex(random, 6));
+    result["unaddressed"] = unaddressed;
+    result["repaired"] = RepairsOf(addressed.repairs);
+    result["gear"] = Json::array();
+    for (const AddressedGear& gear : addressed.addressed) {
+      result["gear"].push_back({{"randomAddress", Hex(gear.randomAddress, 6)}, {"shortAddress", gear.shortAddress}});
+    }
+    int code = CodeOf(addressed);
+    if (code == kExitDone && addressed.end == WorkEnd::kDone && addressed.addressed.empty() &&
+        addressed.unaddressed.empty()) {
+      result["message"] = "no gear to address";
+      code = kExitNothingFound;
+    }
+    return done(result, "gear", code);
+  }
+
+  if (check->parsed()) {
+    const CheckResult checked = CheckAddresses(bus->address, repair, control);
+    AddReport(result, checked);
+    Json present = Json::array(), duplicates = Json::array(), unrepaired = Json::array();
+    for (auto a : checked.present) present.push_back(a);
+    for (auto a : checked.duplicates) duplicates.push_back(a);
+    for (auto a : checked.unrepaired) unrepaired.push_back(a);
+    result["present"] = present;
+    result["duplicates"] = duplicates;
+    result["gearWithoutShortAddress"] = checked.unaddressedGearPresent;
+    if (repair) {
+      result["repaired"] = RepairsOf(checked.repairs);
+      result["unrepaired"] = unrepaired;
+    }
+    int code = CodeOf(checked);
+    if (code == kExitDone && checked.present.empty() && checked.duplicates.empty() && !checked.unaddressedGearPresent) {
+      code = kExitNothingFound;
+    }
+    return done(result, "", code);
+  }
+
+  if (identify->parsed()) {
+    const IdentifyResult identified =
+        IdentifyGear(bus->address, static_cast<std::uint8_t>(identifyShort), seconds, control);
+    AddReport(result, identified);
+    result["shortAddress"] = identifyShort;
+    result["how"] = identified.usedIdentifyDevice ? "IDENTIFY DEVICE" : "blinking";
+    return done(result, "", CodeOf(identified));
+  }
+
+  if (move->parsed()) {
+    const WorkReport moved =
+        moveTo ? MoveGear(bus->address, static_cast<std::uint8_t>(moveShort), static_cast<std::uint8_t>(*moveTo), control)
+               : SwapGear(bus->address, static_cast<std::uint8_t>(moveShort), static_cast<std::uint8_t>(*swapWith),
+                          control);
+    AddReport(result, moved);
+    return done(result, "", CodeOf(moved));
+  }
+
+  if (groups->parsed()) {
+    const GroupResult grouped = ChangeGroups(bus->address, static_cast<std::uint8_t>(groupsShort), change, control);
+    AddReport(result, grouped);
+    result["shortAddress"] = groupsShort;
+    result["groups"] = Groups(grouped.groups);
+    result["verified"] = grouped.verified;
+    return done(result, "", CodeOf(grouped));
+  }
+
+  // inventory
+  const InventoryResult taken = TakeInventory(bus->address, quick ? InventoryDepth::kQuick : InventoryDepth::kFull, control);
+  AddReport(result, taken);
+  result["gearWithoutShortAddress"] = taken.unaddressedGearPresent;
+  result["gear"] = Json::array();
+  for (const GearRecord& gear : taken.gear) {
+    Json row;
+    row["short"] = gear.shortAddress;
+    row["duplicate"] = gear.duplicate;
+    if (!quick && !gear.duplicate) {
+      std::string types;
+      for (auto type : gear.deviceTypes) types += (types.empty() ? "" : " ") + std::to_string(type);
+      row["deviceTypes"] = types;
+      row["version"] = gear.version ? Narrow(DescribeVersion(*gear.version)) : "";
+      std::string status;
+      if (gear.status) {
+        for (const std::wstring& word : DescribeGearStatus(*gear.status)) status += (status.empty() ? "" : "; ") + Narrow(word);
+      }
+      row["status"] = status;
+      auto level = [](const std::optional<std::uint8_t>& value) { return value ? Json(*value) : Json(); };
+      row["actual"] = level(gear.actualLevel);
+      row["min"] = level(gear.minLevel);
+      row["max"] = level(gear.maxLevel);
+      row["powerOn"] = level(gear.powerOnLevel);
+      row["systemFailure"] = level(gear.systemFailureLevel);
+      row["groups"] = gear.groups ? Groups(*gear.groups) : "";
+      row["randomAddress"] = gear.randomAddress ? Hex(*gear.randomAddress, 6) : "";
+    }
+    result["gear"].push_back(row);
+  }
+  int code = CodeOf(taken);
+  if (code == kExitDone && taken.gear.empty() && !taken.unaddressedGearPresent) code = kExitNothingFound;
+  return done(result, "gear", code);
+}
+
+}  // namespace quendal::cli

@@ -1,0 +1,100 @@
+#include "output.h"
+
+#include <algorithm>
+#include <ostream>
+#include <vector>
+
+namespace quendal::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string Plain(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "";
+  if (value.is_array()) {
+    std::string text;
+    for (const Json& item : value) text += (text.empty() ? "" : " ") + Plain(item);
+    return text;
+  }
+  return value.dump();
+}
+
+// A CSV field: quoted when it holds a comma, a quote or a line break.
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+std::vector<std::string> Columns(const Json& rows) {
+  std::vector<std::string> columns;
+  for (const Json& row : rows) {
+    for (const auto& [key, value] : row.items()) {
+      if (std::find(columns.begin(), columns.end(), key) == columns.end()) columns.push_back(key);
+    }
+  }
+  return columns;
+}
+
+void WriteText(std::ostream& out, const Json& result, const std::string& rowsKey) {
+  for (const auto& [key, value] : result.items()) {
+    if (key == rowsKey) continue;
+    out << key << ": " << Plain(value) << "\n";
+  }
+  if (rowsKey.empty() || !result.contains(rowsKey)) return;
+  const Json& rows = result.at(rowsKey);
+  const std::vector<std::string> columns = Columns(rows);
+  std::vector<std::size_t> widths;
+  for (const std::string& column : columns) {
+    std::size_t width = column.size();
+    for (const Json& row : rows) width = std::max(width, row.contains(column) ? Plain(row.at(column)).size() : 0);
+    widths.push_back(width);
+  }
+  auto line = [&](auto cell) {
+    std::string text;
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      std::string value = cell(c);
+      value.resize(c + 1 < columns.size() ? widths[c] : value.size(), ' ');
+      text += (c ? "  " : "") + value;
+    }
+    out << text << "\n";
+  };
+  out << rowsKey << ":\n";
+  line([&](std::size_t c) { return columns[c]; });
+  for (const Json& row : rows) {
+    line([&](std::size_t c) { return row.contains(columns[c]) ? Plain(row.at(columns[c])) : std::string(); });
+  }
+}
+
+void WriteCsv(std::ostream& out, const Json& result, const std::string& rowsKey) {
+  if (!rowsKey.empty() && result.contains(rowsKey)) {
+    const Json& rows = result.at(rowsKey);
+    const std::vector<std::string> columns = Columns(rows);
+    for (std::size_t c = 0; c < columns.size(); ++c) out << (c ? "," : "") << CsvField(columns[c]);
+    out << "\n";
+    for (const Json& row : rows) {
+      for (std::size_t c = 0; c < columns.size(); ++c) {
+        out << (c ? "," : "") << CsvField(row.contains(columns[c]) ? Plain(row.at(columns[c])) : std::string());
+      }
+      out << "\n";
+    }
+    return;
+  }
+  out << "field,value\n";
+  for (const auto& [key, value] : result.items()) out << CsvField(key) << "," << CsvField(Plain(value)) << "\n";
+}
+
+}  // namespace
+
+void Write(std::ostream& out, Format format, const Json& result, const std::string& rowsKey) {
+  switch (format) {
+    case Format::kText: WriteText(out, result, rowsKey); break;
+    case Format::kJson: out << result.dump(2) << "\n"; break;
+    case Format::kCsv: WriteCsv(out, result, rowsKey); break;
+  }
+}
+
+}  // namespace quendal::cli

@@ -1,0 +1,313 @@
+// Work on single gear: identify, move and swap short addresses, change
+// groups; and the inventory of a bus.
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+
+#include "commissioning.h"
+#include "work_session.h"
+
+namespace quendal {
+
+namespace {
+
+using work::Session;
+
+inline constexpr unsigned kShortAddresses = kLastShortAddress + 1;
+inline constexpr unsigned kMillisecondsPerSecond = 1000;
+// IDENTIFY DEVICE lasts 10 s in the gear; it is sent again before it ends.
+inline constexpr unsigned kIdentifyRepeat = 9 * kMillisecondsPerSecond;
+// A blink: this long at the maximum level, then as long at the minimum.
+inline constexpr unsigned kBlinkHalfPeriod = 500;
+// A gear lists at most this many device types (QUERY NEXT DEVICE TYPE).
+inline constexpr unsigned kMaxDeviceTypes = 16;
+inline constexpr unsigned kGroupsPerByte = 8;
+
+std::wstring Number(unsigned value) { return std::to_wstring(value); }
+
+// The gear at a short address answers alone, or the work is refused.
+bool OneGearAt(Session& session, std::uint8_t shortAddress) {
+  if (shortAddress > kLastShortAddress) {
+    session.Refuse(L"short address " + Number(shortAddress) + L" is out of range (0 to 63)");
+    return false;
+  }
+  const auto present = session.Query(shortAddress, kQueryControlGearPresent);
+  if (!present) return false;
+  if (present->outcome == FrameOutcome::kNoAnswer) {
+    session.Refuse(L"no gear answers at short address " + Number(shortAddress));
+    return false;
+  }
+  if (present->outcome == FrameOutcome::kCollided) {
+    session.Refuse(L"several gear answer at short address " + Number(shortAddress) + L"; run a check with repair first");
+    return false;
+  }
+  return true;
+}
+
+// None answers at the address: true; some: false; none when stopped.
+std::optional<bool> Free(Session& session, std::uint8_t shortAddress) {
+  const auto present = session.Query(shortAddress, kQueryControlGearPresent);
+  if (!present) return std::nullopt;
+  return present->outcome == FrameOutcome::kNoAnswer;
+}
+
+// DTR0 = the new address, SET SHORT ADDRESS twice to the old one, then both
+// asked: the new must answer, the old must not.
+bool ChangeShortAddress(Session& session, std::uint8_t from, std::uint8_t to) {
+  session.Tell(WorkPhase::kMoving, 0, 1);
+  if (!session.Send(MakeSpecialFrame(kSpecialDtr0, ShortAddressArgument(to)))) return false;
+  if (!session.SendTwice(MakeShortCommandFrame(from, kCommandSetShortAddress))) return false;
+  const auto atNew = session.Query(to, kQueryControlGearPresent);
+  if (!atNew) return false;
+  const auto atOld = session.Query(from, kQueryControlGearPresent);
+  if (!atOld) return false;
+  if (atNew->outcome != FrameOutcome::kAnswer || atOld->outcome != FrameOutcome::kNoAnswer) {
+    session.Unverified(L"the gear at short address " + Number(from) + L" did not move to " + Number(to) +
+                       L" (asked afterwards: " + Number(to) +
+                       (atNew->outcome == FrameOutcome::kAnswer ? L" answers, " : L" does not answer alone, ") +
+                       Number(from) + (atOld->outcome == FrameOutcome::kNoAnswer ? L" is free)" : L" still answers)"));
+    return false;
+  }
+  session.Tell(WorkPhase::kMoving, 1, 1);
+  return true;
+}
+
+// A level to come back to: DAPC with the level read before (OFF for 0).
+DaliFrame RestoreFrame(std::uint8_t shortAddress, std::uint8_t level) {
+  if (level == 0) return MakeShortCommandFrame(shortAddress, kCommandOff);
+  return MakeLevelFrame(MakeAddressByte(AddressingMode::Short, shortAddress), level);
+}
+
+std::optional<std::uint8_t> Clean(const std::optional<FrameResult>& result) {
+  if (!result || result->outcome != FrameOutcome::kAnswer) return std::nullopt;
+  return result->answer;
+}
+
+}  // namespace
+
+const wchar_t* PhaseName(WorkPhase phase) {
+  switch (phase) {
+    case WorkPhase::kScanning: return L"asking short addresses";
+    case WorkPhase::kClearing: return L"deleting short addresses";
+    case WorkPhase::kInitialising: return L"initialising";
+    case WorkPhase::kSearching: return L"searching";
+    case WorkPhase::kSeparating: return L"telling apart gear that share an address";
+    case WorkPhase::kVerifying: return L"verifying";
+    case WorkPhase::kIdentifying: return L"identifying";
+    case WorkPhase::kMoving: return L"moving";
+    case WorkPhase::kGrouping: return L"changing groups";
+    case WorkPhase::kReading: return L"reading gear";
+  }
+  return L"working";
+}
+
+std::vector<std::wstring> DescribeGearStatus(std::uint8_t status) {
+  static const struct {
+    std::uint8_t bit;
+    const wchar_t* words;
+  } kBits[] = {
+      {kGearStatusFailure, L"control gear failure"},   {kGearStatusLampFailure, L"lamp failure"},
+      {kGearStatusLampOn, L"lamp on"},                 {kGearStatusLimitError, L"limit error"},
+      {kGearStatusFadeRunning, L"fade running"},       {kGearStatusResetState, L"reset state"},
+      {kGearStatusMissingShortAddress, L"missing short address"}, {kGearStatusPowerCycle, L"power cycle"},
+  };
+  std::vector<std::wstring> words;
+  for (const auto& bit : kBits) {
+    if (status & bit.bit) words.emplace_back(bit.words);
+  }
+  return words;
+}
+
+std::wstring DescribeVersion(std::uint8_t version) {
+  return Number(version >> kVersionMinorBits) + L"." + Number(version & kVersionMinorMask);
+}
+
+IdentifyResult IdentifyGear(const DaliBusAddress& bus, std::uint8_t shortAddress, unsigned seconds,
+                            const WorkControl& control) {
+  IdentifyResult result;
+  Session session(bus, control, result);
+  if (!OneGearAt(session, shortAddress)) return result;
+  const std::optional<std::uint8_t> level = Clean(session.Query(shortAddress, kQueryActualLevel));
+  const std::optional<std::uint8_t> version = Clean(session.Query(shortAddress, kQueryVersionNumber));
+  if (session.Stopped()) return result;
+  const unsigned total = seconds * kMillisecondsPerSecond;
+  result.usedIdentifyDevice = version && *version >= kFirstVersionWithIdentify;
+  unsigned done = 0;
+  if (result.usedIdentifyDevice) {
+    while (done < total) {
+      if (!session.SendTwice(MakeShortCommandFrame(shortAddress, kCommandIdentifyDevice))) break;
+      const unsigned wait = std::min(kIdentifyRepeat, total - done);
+      if (!session.Wait(wait)) break;
+      done += wait;
+      session.Tell(WorkPhase::kIdentifying, done / kMillisecondsPerSecond, seconds);
+    }
+  } else {
+    bool atMax = true;
+    while (done < total) {
+      if (!session.Send(MakeShortCommandFrame(shortAddress, atMax ? kCommandRecallMaxLevel : kCommandRecallMinLevel))) {
+        break;
+      }
+      atMax = !atMax;
+      const unsigned wait = std::min(kBlinkHalfPeriod, total - done);
+      if (!session.Wait(wait)) break;
+      done += wait;
+      session.Tell(WorkPhase::kIdentifying, done / kMillisecondsPerSecond, seconds);
+    }
+  }
+  // Back to the level it had, also after a cancel: that also ends the
+  // gear's own identification before its 10 s are over.
+  if (level && result.end != WorkEnd::kLinkFailed) {
+    const FrameResult restored = SendFrame(bus, RestoreFrame(shortAddress, *level), &result.tally);
+    if (restored.outcome == FrameOutcome::kTransferFailed && result.end == WorkEnd::kDone) {
+      result.end = WorkEnd::kLinkFailed;
+      result.status = restored.status;
+      result.message = L"the gear's level could not be restored: " + DescribeFrameResult(restored);
+    }
+  }
+  if (session.Cancelled()) result.message = L"cancelled; the gear's level was restored";
+  return result;
+}
+
+WorkReport MoveGear(const DaliBusAddress& bus, std::uint8_t from, std::uint8_t to, const WorkControl& control) {
+  WorkReport result;
+  Session session(bus, control, result);
+  if (to > kLastShortAddress) {
+    session.Refuse(L"short address " + Number(to) + L" is out of range (0 to 63)");
+    return result;
+  }
+  if (from == to) {
+    session.Refuse(L"the gear is at short address " + Number(to) + L" already");
+    return result;
+  }
+  if (!OneGearAt(session, from)) return result;
+  const auto free = Free(session, to);
+  if (!free) return result;
+  if (!*free) {
+    session.Refuse(L"short address " + Number(to) + L" is taken; use swap to exchange the two");
+    return result;
+  }
+  ChangeShortAddress(session, from, to);
+  return result;
+}
+
+WorkReport SwapGear(const DaliBusAddress& bus, std::uint8_t first, std::uint8_t second, const WorkControl& control) {
+  WorkReport result;
+  Session session(bus, control, result);
+  if (first == second) {
+    session.Refuse(L"a gear cannot swap with itself (both short addresses are " + Number(first) + L")");
+    return result;
+  }
+  if (!OneGearAt(session, first) || !OneGearAt(session, second)) return result;
+  // A free address to park the first gear on while the second moves.
+  std::optional<std::uint8_t> parking;
+  for (int address = kLastShortAddress; address >= 0 && !parking; --address) {
+    if (address == first || address == second) continue;
+    const auto free = Free(session, static_cast<std::uint8_t>(address));
+    if (!free) return result;
+    if (*free) parking = static_cast<std::uint8_t>(address);
+  }
+  if (!parking) {
+    session.Refuse(L"every short address is taken, so there is none to park a gear on while swapping");
+    return result;
+  }
+  if (!ChangeShortAddress(session, first, *parking)) return result;
+  if (!ChangeShortAddress(session, second, first)) return result;
+  ChangeShortAddress(session, *parking, second);
+  return result;
+}
+
+GroupResult ChangeGroups(const DaliBusAddress& bus, std::uint8_t shortAddress, const GroupChange& change,
+                         const WorkControl& control) {
+  GroupResult result;
+  Session session(bus, control, result);
+  if (change.add & change.remove) {
+    session.Refuse(L"a group cannot be added and removed at once");
+    return result;
+  }
+  if (!OneGearAt(session, shortAddress)) return result;
+  unsigned done = 0;
+  const unsigned total = static_cast<unsigned>(std::popcount(change.add) + std::popcount(change.remove));
+  for (unsigned group = 0; group < kGroupCount; ++group) {
+    const std::uint16_t bit = static_cast<std::uint16_t>(1u << group);
+    if (!(change.add & bit) && !(change.remove & bit)) continue;
+    const std::uint8_t opcode =
+        static_cast<std::uint8_t>(((change.add & bit) ? kCommandAddToGroup : kCommandRemoveFromGroup) + group);
+    if (!session.SendTwice(MakeShortCommandFrame(shortAddress, opcode))) return result;
+    session.Tell(WorkPhase::kGrouping, ++done, total);
+  }
+  const auto low = Clean(session.Query(shortAddress, kQueryGroups0To7));
+  const auto high = Clean(session.Query(shortAddress, kQueryGroups8To15));
+  if (session.Stopped()) return result;
+  if (!low || !high) {
+    session.Unverified(L"the gear at short address " + Number(shortAddress) + L" did not tell its groups");
+    return result;
+  }
+  result.groups = static_cast<std::uint16_t>(*high << kGroupsPerByte | *low);
+  result.verified = (result.groups & change.add) == change.add && (result.groups & change.remove) == 0;
+  if (!result.verified) {
+    session.Unverified(L"the gear at short address " + Number(shortAddress) +
+                       L" does not show every group change when asked");
+  }
+  return result;
+}
+
+InventoryResult TakeInventory(const DaliBusAddress& bus, InventoryDepth depth, const WorkControl& control) {
+  InventoryResult result;
+  Session session(bus, control, result);
+  for (unsigned address = 0; address < kShortAddresses; ++address) {
+    const auto present = session.Query(address, kQueryControlGearPresent);
+    if (!present) return result;
+    if (present->Yes()) {
+      GearRecord record;
+      record.shortAddress = static_cast<std::uint8_t>(address);
+      record.duplicate = present->outcome == FrameOutcome::kCollided;
+      result.gear.push_back(record);
+    }
+    session.Tell(WorkPhase::kScanning, address + 1, kShortAddresses);
+  }
+  const auto unaddressed = session.Send(MakeCommandFrame(kBroadcastWithoutShortAddress, kQueryControlGearPresent));
+  if (!unaddressed) return result;
+  result.unaddressedGearPresent = unaddressed->Yes();
+  if (depth == InventoryDepth::kQuick) return result;
+
+  unsigned done = 0;
+  for (GearRecord& gear : result.gear) {
+    session.Tell(WorkPhase::kReading, done++, static_cast<unsigned>(result.gear.size()));
+    if (gear.duplicate) continue;
+    const unsigned a = gear.shortAddress;
+    gear.status = Clean(session.Query(a, kQueryStatus));
+    if (const auto type = Clean(session.Query(a, kQueryDeviceType))) {
+      if (*type != kDaliMask) {
+        gear.deviceTypes.push_back(*type);
+      } else {
+        for (unsigned i = 0; i < kMaxDeviceTypes; ++i) {
+          const auto next = Clean(session.Query(a, kQueryNextDeviceType));
+          if (!next || *next == kNoMoreDeviceTypes) break;
+          gear.deviceTypes.push_back(*next);
+        }
+      }
+    }
+    gear.version = Clean(session.Query(a, kQueryVersionNumber));
+    gear.actualLevel = Clean(session.Query(a, kQueryActualLevel));
+    gear.minLevel = Clean(session.Query(a, kQueryMinLevel));
+    gear.maxLevel = Clean(session.Query(a, kQueryMaxLevel));
+    gear.powerOnLevel = Clean(session.Query(a, kQueryPowerOnLevel));
+    gear.systemFailureLevel = Clean(session.Query(a, kQuerySystemFailureLevel));
+    const auto groupsLow = Clean(session.Query(a, kQueryGroups0To7));
+    const auto groupsHigh = Clean(session.Query(a, kQueryGroups8To15));
+    if (groupsLow && groupsHigh) gear.groups = static_cast<std::uint16_t>(*groupsHigh << kGroupsPerByte | *groupsLow);
+    const auto randomH = Clean(session.Query(a, kQueryRandomAddressH));
+    const auto randomM = Clean(session.Query(a, kQueryRandomAddressM));
+    const auto randomL = Clean(session.Query(a, kQueryRandomAddressL));
+    if (randomH && randomM && randomL) {
+      gear.randomAddress = std::uint32_t{*randomH} << (2 * kBitsPerByte) | std::uint32_t{*randomM} << kBitsPerByte |
+                           *randomL;
+    }
+    if (session.Stopped()) break;
+  }
+  session.Tell(WorkPhase::kReading, done, static_cast<unsigned>(result.gear.size()));
+  if (session.Cancelled()) result.message = L"cancelled; the gear listed so far are shown";
+  return result;
+}
+
+}  // namespace quendal

@@ -1,0 +1,192 @@
+#include "work_session.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "pause.h"
+
+namespace quendal::work {
+
+namespace {
+
+// A wait is cut into steps this long, so a cancel is seen within one.
+inline constexpr unsigned kWaitStep = 100;
+
+// Before the first gear is found the gap is guessed as if a full bus of 64
+// gear spread over the 24-bit range; the guess weighs as one gap.
+inline constexpr double kRandomAddressRange = static_cast<double>(kHighestRandomAddress) + 1.0;
+inline constexpr double kGuessedGearCount = 64.0;
+inline constexpr double kGuessWeight = 1.0;
+inline constexpr double kHalf = 0.5;
+
+}  // namespace
+
+Session::Session(const DaliBusAddress& bus, const WorkControl& control, WorkReport& report)
+    : bus_(bus), control_(control), report_(report) {}
+
+bool Session::CheckCancel() {
+  if (Stopped()) return false;
+  if (control_.cancel && control_.cancel->load()) {
+    report_.end = WorkEnd::kCancelled;
+    return false;
+  }
+  return true;
+}
+
+std::optional<FrameResult> Session::Judge(const FrameResult& result) {
+  if (result.outcome != FrameOutcome::kTransferFailed) return result;
+  report_.end = WorkEnd::kLinkFailed;
+  report_.status = result.status;
+  report_.message = L"a DALI transfer failed: " + DescribeFrameResult(result);
+  return std::nullopt;
+}
+
+std::optional<FrameResult> Session::Send(DaliFrame frame) {
+  if (!CheckCancel()) return std::nullopt;
+  return Judge(SendFrame(bus_, frame, &report_.tally));
+}
+
+std::optional<FrameResult> Session::SendTwice(DaliFrame frame) {
+  if (!CheckCancel()) return std::nullopt;
+  return Judge(SendFrameTwice(bus_, frame, &report_.tally));
+}
+
+std::optional<FrameResult> Session::Query(unsigned shortAddress, std::uint8_t opcode) {
+  return Send(MakeQueryFrame(shortAddress, opcode));
+}
+
+bool Session::Wait(unsigned milliseconds) {
+  while (milliseconds > 0) {
+    if (!CheckCancel()) return false;
+    const unsigned step = std::min(milliseconds, kWaitStep);
+    Pause(step);
+    report_.tally.waitedMilliseconds += step;
+    report_.tally.gearWaitMilliseconds += step;
+    milliseconds -= step;
+  }
+  return CheckCancel();
+}
+
+void Session::Refuse(std::wstring message) {
+  if (Stopped()) return;
+  report_.end = WorkEnd::kRefused;
+  report_.message = std::move(message);
+}
+
+void Session::Unverified(std::wstring message) {
+  if (Stopped()) return;
+  report_.end = WorkEnd::kUnverified;
+  report_.message = std::move(message);
+}
+
+void Session::Tell(WorkPhase phase, unsigned done, unsigned total) const {
+  if (control_.progress) control_.progress({phase, done, total});
+}
+
+bool Session::SetSearchAddress(std::uint32_t address) {
+  for (unsigned index = 0; index < kSearchAddressBytes; ++index) {
+    const std::uint8_t byte = SearchAddressByte(address, index);
+    if (searchBytes_[index] == byte) continue;
+    if (!Send(MakeSpecialFrame(SearchAddressCommand(index), byte))) return false;
+    searchBytes_[index] = byte;
+  }
+  return true;
+}
+
+std::optional<bool> Session::Compare(std::uint32_t address, bool* collided) {
+  if (!SetSearchAddress(address)) return std::nullopt;
+  const auto result = Send(MakeSpecialFrame(kSpecialCompare));
+  if (!result) return std::nullopt;
+  if (collided) *collided = result->outcome == FrameOutcome::kCollided;
+  return result->Yes();
+}
+
+bool Session::InitialiseAndRandomise(std::uint8_t argument) {
+  Tell(WorkPhase::kInitialising, 0, 1);
+  if (!SendTwice(MakeSpecialFrame(kSpecialInitialise, argument))) return false;
+  // Gear may reset their search address when initialised; send it anew.
+  ForgetSearchAddress();
+  if (!SendTwice(MakeSpecialFrame(kSpecialRandomise))) return false;
+  if (!Wait(kRandomiseTime)) return false;
+  Tell(WorkPhase::kInitialising, 1, 1);
+  return true;
+}
+
+void Session::Terminate() {
+  // Sent even when stopped: a cancelled or failed run must not leave gear
+  // answering COMPARE. A failure here changes nothing already reported.
+  const FrameResult result = SendFrame(bus_, MakeSpecialFrame(kSpecialTerminate), &report_.tally);
+  if (result.outcome == FrameOutcome::kTransferFailed && !Stopped()) Judge(result);
+}
+
+RandomAddressSearch::RandomAddressSearch(Session& session) : session_(session) {}
+
+// The gaps so far, the stretch below `low` known to be empty included, so
+// a bus sparser than guessed soon shows in longer steps.
+double RandomAddressSearch::ExpectedGap(std::uint32_t low) const {
+  const double guess = kRandomAddressRange / (kGuessedGearCount + 1.0);
+  const double covered = static_cast<double>(low) - static_cast<double>(start_);
+  return (covered + guess * kGuessWeight) / (found_ + kGuessWeight);
+}
+
+// The point that halves the chance: the distance from `low` to the lowest
+// gear is taken as exponential with the expected gap as its mean, cut off at
+// `high` (where a COMPARE said YES).
+std::uint32_t RandomAddressSearch::Split(std::uint32_t low, std::uint32_t high) const {
+  const double gap = ExpectedGap(low);
+  const double length = static_cast<double>(high) - static_cast<double>(low) + 1.0;
+  const double median = -gap * std::log1p(-kHalf * -std::expm1(-length / gap));
+  const double point = std::floor(static_cast<double>(low) + median);
+  return static_cast<std::uint32_t>(std::clamp(point, static_cast<double>(low), static_cast<double>(high) - 1.0));
+}
+
+std::optional<RandomAddressSearch::Found> RandomAddressSearch::Next() {
+  if (low_ > kHighestRandomAddress) return std::nullopt;
+  if (found_ == 0) start_ = static_cast<std::uint32_t>(low_);
+  std::uint32_t low = static_cast<std::uint32_t>(low_);
+  // Reach up from `low` until a COMPARE says YES, doubling the step: a step
+  // of the expected gap's median when the gear are as dense as so far, and
+  // few steps more when they are sparser.
+  double step = std::max(1.0, ExpectedGap(low) * std::log(2.0));
+  std::uint32_t high = 0;
+  bool highCollided = false;
+  for (;;) {
+    const double reach = std::min(static_cast<double>(low) + step - 1.0, static_cast<double>(kHighestRandomAddress));
+    const auto point = static_cast<std::uint32_t>(reach);
+    const auto yes = session_.Compare(point, &highCollided);
+    if (!yes) return std::nullopt;
+    if (*yes) {
+      high = point;
+      break;
+    }
+    if (point == kHighestRandomAddress) {
+      low_ = std::uint64_t{kHighestRandomAddress} + 1;
+      return std::nullopt;
+    }
+    low = point + 1;
+    step *= 2.0;
+  }
+  // Every gear below `low` is gone and some gear is at or below `high`.
+  while (low < high) {
+    const std::uint32_t point = Split(low, high);
+    bool collided = false;
+    const auto yes = session_.Compare(point, &collided);
+    if (!yes) return std::nullopt;
+    if (*yes) {
+      high = point;
+      highCollided = collided;
+    } else {
+      low = point + 1;
+    }
+  }
+  // All the gear that answered at `high` sit exactly there: a collision
+  // there means several gear share that random address.
+  ++found_;
+  low_ = std::uint64_t{high} + 1;
+  // PROGRAM SHORT ADDRESS and WITHDRAW reach the gear whose random address
+  // is the search address; the last COMPARE may have been elsewhere.
+  if (!session_.SetSearchAddress(high)) return std::nullopt;
+  return Found{high, highCollided};
+}
+
+}  // namespace quendal::work

@@ -1,0 +1,91 @@
+// Inside the commissioning work (not part of its interface): one session of
+// frames on one bus, which counts them, checks for cancellation between
+// them, and keeps the first failure; and the search by random address.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "commissioning.h"
+#include "commissioning_frames.h"
+
+namespace quendal::work {
+
+// RANDOMISE takes the gear up to this long, in milliseconds.
+inline constexpr unsigned kRandomiseTime = 100;
+
+class Session {
+ public:
+  Session(const DaliBusAddress& bus, const WorkControl& control, WorkReport& report);
+
+  // One frame, or a send-twice pair; none when the work has stopped
+  // (cancelled, or an earlier transfer failed). A failed transfer stops the
+  // work and is kept in the report.
+  std::optional<FrameResult> Send(DaliFrame frame);
+  std::optional<FrameResult> SendTwice(DaliFrame frame);
+  std::optional<FrameResult> Query(unsigned shortAddress, std::uint8_t opcode);
+  // A pause in small steps, so a cancel is seen; false once stopped.
+  bool Wait(unsigned milliseconds);
+
+  bool Stopped() const { return report_.end != WorkEnd::kDone; }
+  bool Cancelled() const { return report_.end == WorkEnd::kCancelled; }
+  void Refuse(std::wstring message);
+  void Unverified(std::wstring message);
+  void Tell(WorkPhase phase, unsigned done, unsigned total) const;
+
+  // The search address, sending only the bytes that differ from what the
+  // gear hold already; forget it when the gear may have another.
+  bool SetSearchAddress(std::uint32_t address);
+  void ForgetSearchAddress() { searchBytes_ = {}; }
+  // COMPARE at `address`: YES (any answer, collided ones too), NO, or none
+  // when stopped; `collided` tells whether answers collided.
+  std::optional<bool> Compare(std::uint32_t address, bool* collided = nullptr);
+
+  // INITIALISE with `argument`, then RANDOMISE, then the wait for it.
+  bool InitialiseAndRandomise(std::uint8_t argument);
+  // TERMINATE, also after a cancel or a failure, so no gear stays in its
+  // initialisation state: the last frame of any work that used special commands.
+  void Terminate();
+
+  const DaliBusAddress& Bus() const { return bus_; }
+  BusTally& Tally() { return report_.tally; }
+
+ private:
+  bool CheckCancel();
+  std::optional<FrameResult> Judge(const FrameResult& result);
+
+  DaliBusAddress bus_;
+  const WorkControl& control_;
+  WorkReport& report_;
+  std::array<std::optional<std::uint8_t>, kSearchAddressBytes> searchBytes_{};
+};
+
+// Finds gear one by one in the order of their random addresses. The bounds
+// carry from one gear to the next: every gear still searched for lies above
+// the last one found, and the expected gap between neighbours, learnt from
+// the gaps so far, picks where to compare.
+class RandomAddressSearch {
+ public:
+  explicit RandomAddressSearch(Session& session);
+  struct Found {
+    std::uint32_t randomAddress = 0;
+    bool collided = false;  // several gear answered at exactly this address
+  };
+  // The lowest random address among the gear still in the search, or none
+  // when no gear is left (or the work stopped). It is left as the search
+  // address, so the caller can program and withdraw the gear.
+  std::optional<Found> Next();
+
+ private:
+  std::uint32_t Split(std::uint32_t low, std::uint32_t high) const;
+  double ExpectedGap(std::uint32_t low) const;
+
+  Session& session_;
+  std::uint64_t low_ = 0;  // no gear left below
+  std::uint32_t start_ = 0;
+  unsigned found_ = 0;
+};
+
+}  // namespace quendal::work
