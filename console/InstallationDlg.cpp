@@ -77,7 +77,11 @@ BEGIN_MESSAGE_MAP(CInstallationDlg, CDialogEx)
 END_MESSAGE_MAP()
 
 CInstallationDlg::CInstallationDlg(const quendal::DaliBusAddress& bus, std::wstring busName, CWnd* pParent)
-    : CDialogEx(IDD_INSTALLATION, pParent), m_bus(bus), m_busName(std::move(busName)), m_worker(WM_WORK_POSTED) {}
+    : CDialogEx(IDD_INSTALLATION, pParent),
+      m_bus(bus),
+      m_busName(std::move(busName)),
+      m_worker(WM_WORK_POSTED),
+      m_closing(std::make_shared<std::atomic<bool>>(false)) {}
 
 // The worker's own destructor waits for a work that is still running; the
 // window has seen to that already when it closed.
@@ -207,6 +211,7 @@ void CInstallationDlg::OnCancel() {
   // left the bus clean.
   if (m_worker.IsRunning()) {
     m_bCloseWhenDone = true;
+    *m_closing = true;
     m_worker.RequestCancel();
     SetStatus(kClosingText);
     UpdateButtons();
@@ -288,10 +293,17 @@ void CInstallationDlg::StartAddressing(quendal::AddressingScope scope) {
   const bool everyGear = scope == quendal::AddressingScope::kEveryGear;
   StartWork(
       everyGear ? L"Readdressing every gear" : L"Addressing new gear",
-      [this, bus = m_bus, scope](const quendal::WorkControl& control) -> Finish {
+      [this, bus = m_bus, scope, closing = m_closing](const quendal::WorkControl& control) -> Finish {
         quendal::AddressingRequest request;
         request.scope = scope;
         quendal::AddressingResult result = quendal::AddressGear(bus, request, control);
+        if (result.end == quendal::WorkEnd::kCancelled && !closing->load()) {
+          // What a cancel left is read from the bus (presence only, a few
+          // seconds), so the list and the summary tell what the gear hold.
+          quendal::WorkControl reading{control.progress, nullptr};
+          result = quendal::AsTheBusTells(std::move(result),
+                                          quendal::TakeInventory(bus, quendal::InventoryDepth::kQuick, reading));
+        }
         return [this, result = std::move(result), scope] { ShowAddressing(result, scope); };
       },
       [this](const quendal::WorkProgress& progress) {

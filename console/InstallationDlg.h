@@ -7,7 +7,9 @@
 // work runs cancels it and closes once the bus is left clean.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
@@ -89,6 +91,8 @@ class CInstallationDlg : public CDialogEx {
   std::wstring m_workTitle;
   Follow m_follow;
   bool m_bCloseWhenDone = false;
+  // The same, for the work's thread: a closing window wants no more reading.
+  std::shared_ptr<std::atomic<bool>> m_closing;
   quendal::GearColumn m_sortColumn = quendal::GearColumn::kAddress;
   bool m_bSortAscending = true;
 };

@@ -1,5 +1,6 @@
 #include "InstallationText.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <cwctype>
 
@@ -152,6 +153,20 @@ std::wstring GroupsSummary(const GroupResult& result, std::uint8_t shortAddress)
            (result.groups ? L"groups " + groups : std::wstring(L"no group"));
   }
   return Ended(result, L"Changing groups", done);
+}
+
+AddressingResult AsTheBusTells(AddressingResult result, const InventoryResult& readAfter) {
+  if (readAfter.end != WorkEnd::kDone) return result;
+  std::vector<AddressedGear> addressed;
+  for (const GearRecord& gear : readAfter.gear) {
+    const auto& before = result.alreadyInUse;
+    if (std::find(before.begin(), before.end(), gear.shortAddress) != before.end()) continue;
+    auto known = std::find_if(result.addressed.begin(), result.addressed.end(),
+                              [&](const AddressedGear& each) { return each.shortAddress == gear.shortAddress; });
+    addressed.push_back(known != result.addressed.end() ? *known : AddressedGear{0, gear.shortAddress});
+  }
+  result.addressed = std::move(addressed);
+  return result;
 }
 
 std::wstring FailureText(const WorkReport& report) {

@@ -24,6 +24,12 @@ std::wstring MoveSummary(const WorkReport& report, std::uint8_t from, std::uint8
 std::wstring SwapSummary(const WorkReport& report, std::uint8_t first, std::uint8_t second);
 std::wstring GroupsSummary(const GroupResult& result, std::uint8_t shortAddress);
 
+// The addressing result told by the bus itself: the gear newly addressed
+// are those that answer now at an address not in use before (from a quick
+// read after the work). A cancel can land between giving a gear its
+// address and checking it, and the work then leaves that gear out.
+AddressingResult AsTheBusTells(AddressingResult result, const InventoryResult& readAfter);
+
 // For a box when the link failed or the work was refused: what failed, in
 // the engine's words, with the I2C status as the console's query box gives it.
 std::wstring FailureText(const WorkReport& report);
