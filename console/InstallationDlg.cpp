@@ -296,15 +296,15 @@ void CInstallationDlg::StartAddressing(quendal::AddressingScope scope) {
       [this, bus = m_bus, scope, closing = m_closing](const quendal::WorkControl& control) -> Finish {
         quendal::AddressingRequest request;
         request.scope = scope;
-        quendal::AddressingResult result = quendal::AddressGear(bus, request, control);
+        const quendal::AddressingResult result = quendal::AddressGear(bus, request, control);
+        quendal::AddressingResult told = result;
         if (result.end == quendal::WorkEnd::kCancelled && !closing->load()) {
           // What a cancel left is read from the bus (presence only, a few
           // seconds), so the list and the summary tell what the gear hold.
           quendal::WorkControl reading{control.progress, nullptr};
-          result = quendal::AsTheBusTells(std::move(result),
-                                          quendal::TakeInventory(bus, quendal::InventoryDepth::kQuick, reading));
+          told = quendal::AsTheBusTells(result, quendal::TakeInventory(bus, quendal::InventoryDepth::kQuick, reading));
         }
-        return [this, result = std::move(result), scope] { ShowAddressing(result, scope); };
+        return [this, result, told, scope] { ShowAddressing(result, told, scope); };
       },
       [this](const quendal::WorkProgress& progress) {
         if (progress.phase == quendal::WorkPhase::kSearching) ShowFoundGear(progress.done);
@@ -351,13 +351,18 @@ void CInstallationDlg::ShowFoundGear(unsigned found) {
   ShowRows();
 }
 
-void CInstallationDlg::ShowAddressing(const quendal::AddressingResult& result, quendal::AddressingScope scope) {
+void CInstallationDlg::ShowAddressing(const quendal::AddressingResult& result, const quendal::AddressingResult& told,
+                                      quendal::AddressingScope scope) {
   std::erase_if(m_rows, [](const GearRow& row) { return row.known == GearKnown::kBeingAddressed; });
   // After readdressing, no earlier row tells the truth any more.
   if (scope == quendal::AddressingScope::kEveryGear) m_rows.clear();
-  for (const quendal::AddressedGear& gear : result.addressed) {
+  for (const quendal::AddressedGear& gear : told.addressed) {
     GearRow row = quendal::RowFor(GearKnown::kNewlyAddressed, gear.shortAddress);
-    row.randomAddress = gear.randomAddress;
+    // Only the work knows the random addresses of the gear it found; a gear
+    // that only the read after a cancel found shows none.
+    const bool found = std::any_of(result.addressed.begin(), result.addressed.end(),
+                                   [&](const quendal::AddressedGear& each) { return each.shortAddress == gear.shortAddress; });
+    if (found) row.randomAddress = gear.randomAddress;
     PutRow(row);
   }
   for (const quendal::Repair& repair : result.repairs) {
@@ -371,7 +376,7 @@ void CInstallationDlg::ShowAddressing(const quendal::AddressingResult& result, q
     m_rows.push_back(row);
   }
   ShowRows();
-  Tell(result, quendal::AddressingSummary(result, scope));
+  Tell(told, quendal::AddressingSummary(told, scope));
 }
 
 void CInstallationDlg::ShowCheck(const quendal::CheckResult& result) {

@@ -66,7 +66,9 @@ class CInstallationDlg : public CDialogEx {
   void StartAddressing(quendal::AddressingScope scope);
   void StartGroupChange(std::uint8_t shortAddress, quendal::GroupChange change);
   void ShowFoundGear(unsigned found);
-  void ShowAddressing(const quendal::AddressingResult& result, quendal::AddressingScope scope);
+  // `told`: the result as the bus tells it (after a cancel, read back).
+  void ShowAddressing(const quendal::AddressingResult& result, const quendal::AddressingResult& told,
+                      quendal::AddressingScope scope);
   void ShowCheck(const quendal::CheckResult& result);
   void ShowInventory(const quendal::InventoryResult& result, quendal::InventoryDepth depth);
   void EditGroups(std::uint8_t shortAddress, std::uint16_t groups);
