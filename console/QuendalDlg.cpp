@@ -4,6 +4,7 @@
 #include <cwctype>
 #include <cwchar>
 
+#include "InstallationDlg.h"
 #include "bridge_library_check.h"
 #include "chip.h"
 #include "scan.h"
@@ -34,6 +35,9 @@ constexpr const wchar_t* kCountNotBelievedFormat =
 constexpr const wchar_t* kCommandTypeCommand = L"Command";
 constexpr const wchar_t* kCommandTypeDacp = L"DACP";
 constexpr const wchar_t* kCommandTypeQuery = L"Query";
+constexpr const wchar_t* kInstallationMenuText = L"&Installation...";
+// The system keeps its own flags in the low four bits of a system command.
+constexpr UINT kSystemCommandMask = 0xFFF0;
 
 // The level field takes at most three digits: 0 to 254 fit, 999 is refused at Send.
 constexpr int kLevelFieldDigits = 3;
@@ -59,6 +63,7 @@ BEGIN_MESSAGE_MAP(CQuendalDlg, CDialogEx)
   ON_CBN_SELCHANGE(IDC_DEVICE_TYPE, &CQuendalDlg::OnCbnSelchangeDeviceType)
   ON_CBN_SELCHANGE(IDC_COMMAND_TYPE, &CQuendalDlg::OnCbnSelchangeCommandType)
   ON_WM_DESTROY()
+  ON_WM_SYSCOMMAND()
 END_MESSAGE_MAP()
 
 CQuendalDlg::CQuendalDlg() : CDialogEx(IDD_QUENDAL_DIALOG, nullptr) {
@@ -108,6 +113,12 @@ BOOL CQuendalDlg::OnInitDialog() {
   m_scanProgress.SetPos(kScanProgressLow);
 
   m_chipAddressList.fill(0);
+
+  // The Installation window is reached from the system menu, below a separator.
+  if (CMenu* systemMenu = GetSystemMenu(FALSE)) {
+    systemMenu->AppendMenu(MF_SEPARATOR);
+    systemMenu->AppendMenu(MF_STRING, IDM_INSTALLATION, kInstallationMenuText);
+  }
 
   // The dialog manager puts the focus on the first control that takes it.
   return TRUE;
@@ -180,6 +191,26 @@ void CQuendalDlg::OnDestroy() {
   // released on those ways too, and only once.
   CloseBridges();
   CDialogEx::OnDestroy();
+}
+
+void CQuendalDlg::OnSysCommand(UINT nID, LPARAM lParam) {
+  if ((nID & kSystemCommandMask) == IDM_INSTALLATION) {
+    OpenInstallationWindow();
+    return;
+  }
+  CDialogEx::OnSysCommand(nID, lParam);
+}
+
+void CQuendalDlg::OpenInstallationWindow() {
+  quendal::BridgeHandle bridge = nullptr;
+  std::uint8_t chip = 0;
+  if (!ChosenBridge(bridge) || !ChosenChip(chip)) return;
+  std::wstring bridgeName, chipName;
+  m_bridgeCombo.GetWindowText(bridgeName);
+  m_i2cAddressCombo.GetWindowText(chipName);
+  // Modal: the console waits, so no two pieces of work share the bus.
+  CInstallationDlg installation(quendal::DaliBusAddress{bridge, chip}, bridgeName + L", I2C-Address " + chipName, this);
+  installation.DoModal();
 }
 
 void CQuendalDlg::OnBnClickedSend() {

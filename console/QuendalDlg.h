@@ -68,6 +68,7 @@ class CQuendalDlg : public CDialogEx {
   afx_msg void OnCbnSelchangeCommandType();
 
   afx_msg void OnDestroy();
+  afx_msg void OnSysCommand(UINT nID, LPARAM lParam);
 
   void ScanI2cBus();
   // Writes "<prefix><byte as two upper-case hex digits>\r\n" to the
@@ -98,6 +99,8 @@ class CQuendalDlg : public CDialogEx {
   void SendChosenCommand(quendal::BridgeHandle bridge, std::uint8_t chip);
   void SendTypedLevel(quendal::BridgeHandle bridge, std::uint8_t chip);
   void SendChosenQuery(quendal::BridgeHandle bridge, std::uint8_t chip, unsigned shortAddress);
+  // Runs the Installation window modally on the chosen bridge and chip.
+  void OpenInstallationWindow();
 };
 
 // The level field's text as a number: white space, one sign, the digits up

@@ -1,4 +1,4 @@
-#include "framework.h"
+#include "app.h"
 
 namespace {
 CWinApp* theApplication = nullptr;

@@ -3,7 +3,10 @@
 #include <string>
 #include <utility>
 
-#include "framework.h"
+#include "dialog.h"
+
+#include "app.h"
+#include "hooks.h"
 
 namespace {
 // The dialog whose window DoModal is making; its first call from the dialog
@@ -75,6 +78,7 @@ INT_PTR CALLBACK CDialog::DialogProcedure(HWND hWnd, UINT message, WPARAM wParam
 LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_INITDIALOG) {
     ExecuteDlgInit();
+    LoadDynamicLayoutResource(m_lpszTemplateName);
     BOOL result = OnInitDialog();
     NotifyDialogShown(*this);
     return result;

@@ -1,13 +1,15 @@
-// The two places where the console speaks to the world outside its window:
-// message boxes and the debug-output channel. Both go to Windows unless a
-// test has put a hook in place, so tests see every box (and answer it)
-// without a window that would wait for a user, and see every debug line.
+// For tests only: hooks through which a test sees every message box (and
+// answers it) without a window that would wait for a user, sees every debug
+// line, and finds each dialog a program shows. Nothing in the program sets
+// them; without them the channels go to Windows.
 #pragma once
 
 #include <windows.h>
 
 #include <functional>
 #include <string>
+
+#include "channels.h"
 
 struct MessageBoxRequest {
   HWND owner = nullptr;
@@ -19,11 +21,6 @@ struct MessageBoxRequest {
 // Gives the button the user would have pressed (IDOK, IDYES, ...).
 using MessageBoxHook = std::function<int(const MessageBoxRequest& request)>;
 using DebugOutputHook = std::function<void(const std::wstring& line)>;
-
-// MessageBoxW, unless a hook is in place; then the hook alone decides.
-int ShowMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT flags);
-// OutputDebugStringW, and the hook as well when one is in place.
-void DebugOutput(const wchar_t* text);
 
 // Each gives the hook that was in place; an empty hook removes it.
 MessageBoxHook SetMessageBoxHook(MessageBoxHook hook);

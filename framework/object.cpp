@@ -1,4 +1,4 @@
-#include "framework.h"
+#include "object.h"
 
 const CRuntimeClass CObject::classCObject = {"CObject", sizeof(CObject), nullptr, nullptr};
 
@@ -37,18 +37,4 @@ BOOL CCmdTarget::OnCmdMsg(UINT nID, UINT nCode) {
   if (!entry) return FALSE;
   entry->pfn(this, 0, 0);
   return TRUE;
-}
-
-CPaintDC::CPaintDC(CWnd* pWnd) : m_hWnd(pWnd->m_hWnd) { m_hDC = ::BeginPaint(m_hWnd, &m_ps); }
-
-CPaintDC::~CPaintDC() { ::EndPaint(m_hWnd, &m_ps); }
-
-CBrush::~CBrush() {
-  if (m_hObject) ::DeleteObject(m_hObject);
-}
-
-BOOL CBrush::CreateSolidBrush(COLORREF colour) {
-  if (m_hObject) return FALSE;
-  m_hObject = ::CreateSolidBrush(colour);
-  return m_hObject != nullptr;
 }

@@ -1,8 +1,12 @@
+#include "wnd.h"
+
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
-#include "framework.h"
+#include "app.h"
+#include "layout.h"
 
 IMPLEMENT_DYNAMIC(CWnd, CObject)
 
@@ -18,11 +22,36 @@ std::unordered_map<HWND, std::unique_ptr<CWnd>>& HandleWrappers() {
 }
 // The message being handled now, for Default().
 thread_local MSG currentMessage{};
+
+// The layout resource: filed under this type name, with the dialog
+// template's name; its records are described in layout.h.
+constexpr const wchar_t* kLayoutResourceType = L"AFX_DIALOG_LAYOUT";
+constexpr WORD kLayoutVersion = 0;
+constexpr std::size_t kLayoutEntryWords = 4;
+
+WORD LayoutWord(const BYTE* data, std::size_t index) {
+  WORD value;
+  std::memcpy(&value, data + index * sizeof(WORD), sizeof value);
+  return value;
+}
 }  // namespace
+
+CMenu* CMenu::FromHandle(HMENU hMenu) {
+  if (!hMenu) return nullptr;
+  thread_local std::unordered_map<HMENU, std::unique_ptr<CMenu>> wrappers;
+  std::unique_ptr<CMenu>& wrapper = wrappers[hMenu];
+  if (!wrapper) {
+    wrapper = std::make_unique<CMenu>();
+    wrapper->m_hMenu = hMenu;
+  }
+  return wrapper.get();
+}
 
 BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
   ON_WM_HELPINFO()
 END_MESSAGE_MAP()
+
+CWnd::CWnd() = default;
 
 CWnd::~CWnd() {
   if (m_pfnSuper) UnsubclassWindow();
@@ -80,6 +109,7 @@ LRESULT CALLBACK CWnd::WindowProcedure(HWND hWnd, UINT message, WPARAM wParam, L
     BoundWindows().erase(hWnd);
     wnd->m_hWnd = nullptr;
     wnd->m_pfnSuper = nullptr;
+    wnd->m_pDynamicLayout.reset();
     if (CWinApp* app = AfxGetApp(); app && app->m_pMainWnd == wnd) app->m_pMainWnd = nullptr;
     wnd->PostNcDestroy();
   }
@@ -97,6 +127,20 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult
     if (!OnCommand(wParam, lParam)) return FALSE;
     *pResult = 0;
     return TRUE;
+  }
+  if (message == WM_NOTIFY) {
+    const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+    const AFX_MSGMAP_ENTRY* entry = FindEntry(WM_NOTIFY, header->code, static_cast<UINT>(header->idFrom));
+    if (!entry) return FALSE;
+    *pResult = entry->pfn(this, wParam, lParam);
+    return TRUE;
+  }
+  // The anchored controls follow the window before its own handler runs.
+  if (message == WM_SIZE && m_pDynamicLayout) m_pDynamicLayout->Adjust();
+  if (message == WM_GETMINMAXINFO && m_pDynamicLayout) {
+    auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
+    limits->ptMinTrackSize.x = m_pDynamicLayout->GetMinSize().cx;
+    limits->ptMinTrackSize.y = m_pDynamicLayout->GetMinSize().cy;
   }
   if (message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC) {
     // A control may answer its own colour request.
@@ -160,4 +204,26 @@ int CWnd::MessageBox(const wchar_t* text, const wchar_t* caption, UINT type) {
   return ShowMessageBox(m_hWnd, text, caption, type);
 }
 
-IMPLEMENT_DYNAMIC(CEdit, CWnd)
+
+BOOL CWnd::LoadDynamicLayoutResource(const wchar_t* lpszResourceName) {
+  HINSTANCE module = AfxGetResourceHandle();
+  HRSRC found = ::FindResourceW(module, lpszResourceName, kLayoutResourceType);
+  HGLOBAL loaded = found ? ::LoadResource(module, found) : nullptr;
+  auto* data = loaded ? static_cast<const BYTE*>(::LockResource(loaded)) : nullptr;
+  if (!data) return FALSE;
+  const std::size_t words = ::SizeofResource(module, found) / sizeof(WORD);
+  if (words == 0 || LayoutWord(data, 0) != kLayoutVersion) return FALSE;
+
+  auto layout = std::make_unique<CMFCDynamicLayout>(m_hWnd);
+  std::size_t at = 1;
+  for (HWND control = ::GetWindow(m_hWnd, GW_CHILD); control && at + kLayoutEntryWords <= words;
+       control = ::GetWindow(control, GW_HWNDNEXT), at += kLayoutEntryWords) {
+    CMFCDynamicLayout::MoveSettings move{LayoutWord(data, at), LayoutWord(data, at + 1)};
+    CMFCDynamicLayout::SizeSettings size{LayoutWord(data, at + 2), LayoutWord(data, at + 3)};
+    if (move.m_nXRatio || move.m_nYRatio || size.m_nXRatio || size.m_nYRatio) layout->AddItem(control, move, size);
+  }
+  // No anchors (the console's layout): nothing moves, as if there were no layout.
+  if (layout->IsEmpty()) return FALSE;
+  m_pDynamicLayout = std::move(layout);
+  return TRUE;
+}

@@ -22,6 +22,42 @@
 #define IDC_LEVEL 1010
 #define IDC_I2C_ADDRESS 1011
 #define IDC_SCAN_PROGRESS 1012
+// The console's system-menu item that opens the Installation window. System
+// commands are multiples of 16 below 0xF000 (the system's own start there).
+#define IDM_INSTALLATION 0x0010
+
+// The Installation window and its two small dialogs.
+#define IDD_INSTALLATION 140
+#define IDD_GROUPS 141
+#define IDD_CHANGE_ADDRESS 142
+
+// The Installation window's controls.
+#define IDC_GEAR_LIST 1100
+#define IDC_READ_INSTALLATION 1101
+#define IDC_READ_FULL 1102
+#define IDC_ADDRESS_NEW 1103
+#define IDC_READDRESS_ALL 1104
+#define IDC_CHECK_REPAIR 1105
+#define IDC_IDENTIFY 1106
+#define IDC_CHANGE_ADDRESS 1107
+#define IDC_GROUPS 1108
+#define IDC_EXPORT 1109
+#define IDC_WORK_STATUS 1110
+#define IDC_WORK_PROGRESS 1111
+#define IDC_STOP_WORK 1112
+
+// The groups dialog: the gear's label, then one check box per group, 0 to 15
+// in a row of identifiers.
+#define IDC_GROUPS_GEAR 1200
+#define IDC_GROUP_FIRST 1201
+#define IDC_GROUP_LAST 1216
+
+// The change-address dialog.
+#define IDC_CHANGE_GEAR 1300
+#define IDC_MOVE 1301
+#define IDC_SWAP 1302
+#define IDC_TARGET_ADDRESS 1303
+
 // Labels and the separator: nothing refers to them.
 #define IDC_STATIC (-1)
 

@@ -30,8 +30,11 @@ arch=$(quendal_console_arch)
 tree=$(quendal_windows_tree "$arch")
 quendal_step "$logs/bench-windows-configure.log" "Configuring $tree" quendal_configure_windows "$tree" "$arch"
 quendal_step "$logs/bench-windows-build.log" "Building the start-up benchmark in $tree" \
-  cmake --build "$tree" -j "$(nproc)" --target startup_bench
+  cmake --build "$tree" -j "$(nproc)" --target startup_bench installation_bench
 scripts/wineprefix.sh "$arch" "$quendal_top/$tree/wineprefix" null
 echo "== start-up of the $(quendal_arch_bits "$arch")-bit console under Wine"
 cmake --build "$tree" --target run_startup_bench ||
   quendal_fail "the start-up benchmark failed." "Its output is above; run scripts/test.sh to see whether the console itself works."
+echo "== addressing 64 new gear from the Installation window beside the engine alone"
+cmake --build "$tree" --target run_installation_bench ||
+  quendal_fail "the Installation window's benchmark failed." "Its output is above; run scripts/test.sh to see whether the window itself works."

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the builds, tests and the console need on Debian 12, when
 # missing: compilers (native, and MinGW-w64 for 32- and 64-bit Windows),
-# CMake, GoogleTest and Google Benchmark, nlohmann/json, Wine for both
+# CMake, GoogleTest and Google Benchmark, nlohmann/json, CLI11, Wine for both
 # architectures (with its i386 part), Xvfb, x11vnc and ImageMagick for the
 # run and the screenshot, Python 3 for the icon generator.
 set -euo pipefail

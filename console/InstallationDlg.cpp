@@ -1,0 +1,511 @@
+#include "InstallationDlg.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "ChangeAddressDlg.h"
+#include "GroupsDlg.h"
+#include "InstallationText.h"
+#include "resource.h"
+
+using quendal::GearColumn;
+using quendal::GearKnown;
+using quendal::GearRow;
+
+namespace {
+// Posted by the worker thread when steps wait for the window.
+constexpr UINT WM_WORK_POSTED = WM_APP + 1;
+
+constexpr const wchar_t* kCaption = L"Installation";
+constexpr const wchar_t* kCaptionFormat = L"Installation \u2013 ";
+constexpr const wchar_t* kFirstHint =
+    L"Read installation lists the gear on this bus; Address new gear gives short addresses to gear that have none.";
+constexpr const wchar_t* kReaddressAllQuestion =
+    L"Readdress every gear on this bus?\r\n\r\n"
+    L"Every short address on the bus will change: all gear lose their addresses and are addressed anew. "
+    L"Anything that reaches gear by short address (groups stay, but building controllers and plans do not) "
+    L"will need the new addresses.";
+constexpr const wchar_t* kStoppingText = L"Cancelling: the work stops after its current frame and leaves the bus clean.";
+constexpr const wchar_t* kClosingText =
+    L"Closing: the work stops after its current frame and leaves the bus clean, then the window closes.";
+constexpr const wchar_t* kExportFilter = L"CSV files (*.csv)|*.csv|All files (*.*)|*.*||";
+constexpr const wchar_t* kExportExtension = L"csv";
+constexpr const wchar_t* kExportFileName = L"installation.csv";
+
+// The list's columns: heading widths in pixels at 96 dots per inch.
+constexpr int kColumnWidths[quendal::kGearColumnCount] = {72, 130, 56, 150, 90, 110};
+// The marquee's step while the total is not known, in milliseconds.
+constexpr int kMarqueeInterval = 30;
+constexpr short kProgressLow = 0;
+
+std::wstring SystemMessage(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message = length ? std::wstring(text, length) : L"error " + std::to_wstring(error);
+  if (text) ::LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.')) {
+    message.pop_back();
+  }
+  return message;
+}
+
+// Each list item carries its gear's short address plus one; 0 for a gear
+// without one.
+constexpr DWORD_PTR kNoAddressData = 0;
+DWORD_PTR ItemData(const GearRow& row) { return row.shortAddress ? *row.shortAddress + DWORD_PTR{1} : kNoAddressData; }
+
+bool Addressable(const GearRow& row) {
+  return row.shortAddress && row.known != GearKnown::kDuplicate && row.known != GearKnown::kBeingAddressed;
+}
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CInstallationDlg, CDialogEx)
+  ON_BN_CLICKED(IDC_READ_INSTALLATION, &CInstallationDlg::OnBnClickedReadInstallation)
+  ON_BN_CLICKED(IDC_ADDRESS_NEW, &CInstallationDlg::OnBnClickedAddressNew)
+  ON_BN_CLICKED(IDC_READDRESS_ALL, &CInstallationDlg::OnBnClickedReaddressAll)
+  ON_BN_CLICKED(IDC_CHECK_REPAIR, &CInstallationDlg::OnBnClickedCheckRepair)
+  ON_BN_CLICKED(IDC_IDENTIFY, &CInstallationDlg::OnBnClickedIdentify)
+  ON_BN_CLICKED(IDC_CHANGE_ADDRESS, &CInstallationDlg::OnBnClickedChangeAddress)
+  ON_BN_CLICKED(IDC_GROUPS, &CInstallationDlg::OnBnClickedGroups)
+  ON_BN_CLICKED(IDC_EXPORT, &CInstallationDlg::OnBnClickedExport)
+  ON_BN_CLICKED(IDC_STOP_WORK, &CInstallationDlg::OnBnClickedStopWork)
+  ON_NOTIFY(LVN_COLUMNCLICK, IDC_GEAR_LIST, &CInstallationDlg::OnLvnColumnClickGearList)
+  ON_NOTIFY(LVN_ITEMCHANGED, IDC_GEAR_LIST, &CInstallationDlg::OnLvnItemChangedGearList)
+  ON_MESSAGE(WM_WORK_POSTED, &CInstallationDlg::OnWorkPosted)
+END_MESSAGE_MAP()
+
+CInstallationDlg::CInstallationDlg(const quendal::DaliBusAddress& bus, std::wstring busName, CWnd* pParent)
+    : CDialogEx(IDD_INSTALLATION, pParent),
+      m_bus(bus),
+      m_busName(std::move(busName)),
+      m_worker(WM_WORK_POSTED),
+      m_closing(std::make_shared<std::atomic<bool>>(false)) {}
+
+// The worker's own destructor waits for a work that is still running; the
+// window has seen to that already when it closed.
+CInstallationDlg::~CInstallationDlg() = default;
+
+void CInstallationDlg::DoDataExchange(CDataExchange* pDX) {
+  CDialogEx::DoDataExchange(pDX);
+  DDX_Control(pDX, IDC_GEAR_LIST, m_gearList);
+  DDX_Control(pDX, IDC_READ_FULL, m_readFull);
+  DDX_Control(pDX, IDC_WORK_PROGRESS, m_workProgress);
+}
+
+BOOL CInstallationDlg::OnInitDialog() {
+  CDialogEx::OnInitDialog();
+  SetWindowText((kCaptionFormat + m_busName).c_str());
+
+  // Double-buffered, so the list does not flicker while it fills.
+  m_gearList.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+  for (int column = 0; column < quendal::kGearColumnCount; ++column) {
+    m_gearList.InsertColumn(column, quendal::ColumnHeading(static_cast<GearColumn>(column)), LVCFMT_LEFT,
+                            kColumnWidths[column]);
+  }
+  m_gearList.SetSortMark(static_cast<int>(m_sortColumn), m_bSortAscending);
+  m_readFull.SetCheck(BST_CHECKED);
+  SetStatus(kFirstHint);
+  UpdateButtons();
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// The operator's buttons.
+
+void CInstallationDlg::OnBnClickedReadInstallation() {
+  const auto depth = m_readFull.GetCheck() == BST_CHECKED ? quendal::InventoryDepth::kFull
+                                                          : quendal::InventoryDepth::kQuick;
+  StartWork(L"Reading the installation", [this, bus = m_bus, depth](const quendal::WorkControl& control) -> Finish {
+    quendal::InventoryResult result = quendal::TakeInventory(bus, depth, control);
+    return [this, result = std::move(result), depth] { ShowInventory(result, depth); };
+  });
+}
+
+void CInstallationDlg::OnBnClickedAddressNew() { StartAddressing(quendal::AddressingScope::kNewGearOnly); }
+
+void CInstallationDlg::OnBnClickedReaddressAll() {
+  if (MessageBox(kReaddressAllQuestion, kCaption, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES) return;
+  StartAddressing(quendal::AddressingScope::kEveryGear);
+}
+
+void CInstallationDlg::OnBnClickedCheckRepair() {
+  StartWork(L"Checking the short addresses", [this, bus = m_bus](const quendal::WorkControl& control) -> Finish {
+    constexpr bool kRepair = true;
+    quendal::CheckResult result = quendal::CheckAddresses(bus, kRepair, control);
+    return [this, result = std::move(result)] { ShowCheck(result); };
+  });
+}
+
+void CInstallationDlg::OnBnClickedIdentify() {
+  const GearRow* gear = SelectedGear();
+  if (!gear) return;
+  const std::uint8_t address = *gear->shortAddress;
+  StartWork(L"Identifying gear " + std::to_wstring(address),
+            [this, bus = m_bus, address](const quendal::WorkControl& control) -> Finish {
+              const unsigned seconds = quendal::kDefaultIdentifySeconds;
+              quendal::IdentifyResult result = quendal::IdentifyGear(bus, address, seconds, control);
+              return [this, result, address, seconds] {
+                Tell(result, quendal::IdentifySummary(result, address, seconds));
+              };
+            });
+}
+
+void CInstallationDlg::OnBnClickedChangeAddress() {
+  const GearRow* gear = SelectedGear();
+  if (!gear) return;
+  const std::uint8_t from = *gear->shortAddress;
+  CChangeAddressDlg choice(from, TakenAddresses(), this);
+  if (choice.DoModal() != IDOK) return;
+  const std::uint8_t to = choice.m_target;
+  const bool swap = choice.m_bSwap;
+  StartWork(swap ? L"Swapping two addresses" : L"Moving a gear",
+            [this, bus = m_bus, from, to, swap](const quendal::WorkControl& control) -> Finish {
+              quendal::WorkReport report =
+                  swap ? quendal::SwapGear(bus, from, to, control) : quendal::MoveGear(bus, from, to, control);
+              return [this, report, from, to, swap] {
+                if (report.end == quendal::WorkEnd::kDone) {
+                  GearRow* first = RowAt(from);
+                  GearRow* second = RowAt(to);
+                  if (first) first->shortAddress = to;
+                  if (swap && second) second->shortAddress = from;
+                  ShowRows();
+                }
+                Tell(report, swap ? quendal::SwapSummary(report, from, to) : quendal::MoveSummary(report, from, to));
+              };
+            });
+}
+
+void CInstallationDlg::OnBnClickedGroups() {
+  const GearRow* gear = SelectedGear();
+  if (!gear) return;
+  const std::uint8_t address = *gear->shortAddress;
+  if (gear->groups) {
+    EditGroups(address, *gear->groups);
+    return;
+  }
+  // Not read yet: read the gear's groups first (a change of nothing only reads).
+  StartGroupChange(address, quendal::GroupChange{});
+}
+
+void CInstallationDlg::OnBnClickedExport() {
+  CFileDialog save(FALSE, kExportExtension, kExportFileName, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, kExportFilter,
+                   this);
+  if (save.DoModal() != IDOK) return;
+  const std::wstring path = save.GetPathName();
+  if (!WriteCsv(path)) return;
+  SetStatus(L"Exported " + std::to_wstring(m_rows.size()) + L" rows to " + path + L".");
+}
+
+void CInstallationDlg::OnBnClickedStopWork() {
+  if (!m_worker.IsRunning()) return;
+  m_worker.RequestCancel();
+  SetStatus(kStoppingText);
+  UpdateButtons();
+}
+
+void CInstallationDlg::OnCancel() {
+  // Esc, Close and the close box all come here. Work on the bus is never
+  // cut off halfway: it is cancelled, and the window closes when it has
+  // left the bus clean.
+  if (m_worker.IsRunning()) {
+    m_bCloseWhenDone = true;
+    *m_closing = true;
+    m_worker.RequestCancel();
+    SetStatus(kClosingText);
+    UpdateButtons();
+    return;
+  }
+  CDialogEx::OnCancel();
+}
+
+void CInstallationDlg::OnLvnColumnClickGearList(NMHDR* pNMHDR, LRESULT* pResult) {
+  const auto* click = reinterpret_cast<const NMLISTVIEW*>(pNMHDR);
+  const auto column = static_cast<GearColumn>(click->iSubItem);
+  // A second click on the same column turns the order round, as in Explorer.
+  m_bSortAscending = column == m_sortColumn ? !m_bSortAscending : true;
+  m_sortColumn = column;
+  m_gearList.SetSortMark(static_cast<int>(m_sortColumn), m_bSortAscending);
+  ShowRows();
+  *pResult = 0;
+}
+
+void CInstallationDlg::OnLvnItemChangedGearList(NMHDR*, LRESULT* pResult) {
+  UpdateButtons();
+  *pResult = 0;
+}
+
+LRESULT CInstallationDlg::OnWorkPosted(WPARAM, LPARAM) {
+  m_worker.RunPosted();
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The work and what the window shows of it.
+
+void CInstallationDlg::StartWork(std::wstring title, Job job, Follow follow) {
+  m_workTitle = std::move(title);
+  m_follow = std::move(follow);
+  m_worker.Start(this, [this, job = std::move(job)](CWorkerThread& thread) -> CWorkerThread::Step {
+    quendal::WorkControl control;
+    control.cancel = &thread.CancelFlag();
+    control.progress = [this, &thread](const quendal::WorkProgress& progress) {
+      thread.PostToWindow([this, progress] { ShowProgress(progress); });
+    };
+    Finish finish = job(control);
+    return [this, finish = std::move(finish)] { EndWork(finish); };
+  });
+  SetStatus(m_workTitle + L"...");
+  m_workProgress.SetMarquee(TRUE, kMarqueeInterval);
+  UpdateButtons();
+  // The focus leaves the button just disabled for Cancel, so Enter or Space
+  // cannot reach a button that is off, and the keyboard still works.
+  ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(::GetDlgItem(m_hWnd, IDC_STOP_WORK)), TRUE);
+}
+
+void CInstallationDlg::ShowProgress(const quendal::WorkProgress& progress) {
+  if (!m_worker.CancelRequested()) SetStatus(quendal::ProgressText(m_workTitle, progress));
+  if (progress.total > 0) {
+    m_workProgress.SetMarquee(FALSE, 0);
+    m_workProgress.SetRange(kProgressLow, static_cast<short>(progress.total));
+    m_workProgress.SetPos(static_cast<int>(progress.done));
+  } else {
+    m_workProgress.SetMarquee(TRUE, kMarqueeInterval);
+  }
+  if (m_follow) m_follow(progress);
+}
+
+void CInstallationDlg::EndWork(const Finish& finish) {
+  m_follow = {};
+  m_workProgress.SetMarquee(FALSE, 0);
+  m_workProgress.SetPos(kProgressLow);
+  if (m_bCloseWhenDone) {
+    EndDialog(IDCANCEL);
+    return;
+  }
+  UpdateButtons();
+  ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(m_gearList.m_hWnd), TRUE);
+  if (finish) finish();
+}
+
+void CInstallationDlg::StartAddressing(quendal::AddressingScope scope) {
+  const bool everyGear = scope == quendal::AddressingScope::kEveryGear;
+  StartWork(
+      everyGear ? L"Readdressing every gear" : L"Addressing new gear",
+      [this, bus = m_bus, scope, closing = m_closing](const quendal::WorkControl& control) -> Finish {
+        quendal::AddressingRequest request;
+        request.scope = scope;
+        const quendal::AddressingResult result = quendal::AddressGear(bus, request, control);
+        quendal::AddressingResult told = result;
+        if (result.end == quendal::WorkEnd::kCancelled && !closing->load()) {
+          // What a cancel left is read from the bus (presence only, a few
+          // seconds), so the list and the summary tell what the gear hold.
+          quendal::WorkControl reading{control.progress, nullptr};
+          told = quendal::AsTheBusTells(result, quendal::TakeInventory(bus, quendal::InventoryDepth::kQuick, reading));
+        }
+        return [this, result, told, scope] { ShowAddressing(result, told, scope); };
+      },
+      [this](const quendal::WorkProgress& progress) {
+        if (progress.phase == quendal::WorkPhase::kSearching) ShowFoundGear(progress.done);
+      });
+}
+
+void CInstallationDlg::StartGroupChange(std::uint8_t shortAddress, quendal::GroupChange change) {
+  const bool onlyReading = change.add == 0 && change.remove == 0;
+  StartWork((onlyReading ? L"Reading the groups of gear " : L"Changing the groups of gear ") +
+                std::to_wstring(shortAddress),
+            [this, bus = m_bus, shortAddress, change, onlyReading](const quendal::WorkControl& control) -> Finish {
+              quendal::GroupResult result = quendal::ChangeGroups(bus, shortAddress, change, control);
+              return [this, result, shortAddress, onlyReading] {
+                if (result.end == quendal::WorkEnd::kDone) {
+                  if (GearRow* gear = RowAt(shortAddress)) gear->groups = result.groups;
+                  ShowRows();
+                }
+                if (onlyReading && result.end == quendal::WorkEnd::kDone) {
+                  SetStatus({});
+                  EditGroups(shortAddress, result.groups);
+                  return;
+                }
+                Tell(result, quendal::GroupsSummary(result, shortAddress));
+              };
+            });
+}
+
+void CInstallationDlg::EditGroups(std::uint8_t shortAddress, std::uint16_t groups) {
+  CGroupsDlg choice(shortAddress, groups, this);
+  if (choice.DoModal() != IDOK || choice.m_groups == groups) return;
+  quendal::GroupChange change;
+  change.add = static_cast<std::uint16_t>(choice.m_groups & ~groups);
+  change.remove = static_cast<std::uint16_t>(groups & ~choice.m_groups);
+  StartGroupChange(shortAddress, change);
+}
+
+void CInstallationDlg::ShowFoundGear(unsigned found) {
+  // The gear found so far get a row each; their short addresses come with
+  // the result.
+  const auto waiting = static_cast<unsigned>(std::count_if(
+      m_rows.begin(), m_rows.end(), [](const GearRow& row) { return row.known == GearKnown::kBeingAddressed; }));
+  if (found <= waiting) return;
+  for (unsigned more = waiting; more < found; ++more) m_rows.push_back(quendal::RowFor(GearKnown::kBeingAddressed));
+  ShowRows();
+}
+
+void CInstallationDlg::ShowAddressing(const quendal::AddressingResult& result, const quendal::AddressingResult& told,
+                                      quendal::AddressingScope scope) {
+  std::erase_if(m_rows, [](const GearRow& row) { return row.known == GearKnown::kBeingAddressed; });
+  // After readdressing, no earlier row tells the truth any more.
+  if (scope == quendal::AddressingScope::kEveryGear) m_rows.clear();
+  for (const quendal::AddressedGear& gear : told.addressed) {
+    GearRow row = quendal::RowFor(GearKnown::kNewlyAddressed, gear.shortAddress);
+    // Only the work knows the random addresses of the gear it found; a gear
+    // that only the read after a cancel found shows none.
+    const bool found = std::any_of(result.addressed.begin(), result.addressed.end(),
+                                   [&](const quendal::AddressedGear& each) { return each.shortAddress == gear.shortAddress; });
+    if (found) row.randomAddress = gear.randomAddress;
+    PutRow(row);
+  }
+  for (const quendal::Repair& repair : result.repairs) {
+    for (std::uint8_t address : repair.given) {
+      if (!RowAt(address)) PutRow(quendal::RowFor(GearKnown::kNewlyAddressed, address));
+    }
+  }
+  for (std::uint32_t randomAddress : result.unaddressed) {
+    GearRow row = quendal::RowFor(GearKnown::kNoFreeAddress);
+    row.randomAddress = randomAddress;
+    m_rows.push_back(row);
+  }
+  ShowRows();
+  Tell(told, quendal::AddressingSummary(told, scope));
+}
+
+void CInstallationDlg::ShowCheck(const quendal::CheckResult& result) {
+  if (result.end == quendal::WorkEnd::kDone) {
+    // What answers now: one gear at each present address and at each address
+    // a repair gave; several at the duplicates left.
+    std::vector<GearRow> rows;
+    auto keep = [&](std::uint8_t address, GearKnown known) {
+      GearRow* earlier = RowAt(address);
+      GearRow row = earlier && earlier->known != GearKnown::kDuplicate && known != GearKnown::kDuplicate
+                        ? *earlier
+                        : quendal::RowFor(known, address);
+      rows.push_back(row);
+    };
+    for (std::uint8_t address : result.present) keep(address, GearKnown::kPresent);
+    for (const quendal::Repair& repair : result.repairs) {
+      for (std::uint8_t address : repair.given) keep(address, GearKnown::kNewlyAddressed);
+    }
+    for (std::uint8_t address : result.unrepaired) keep(address, GearKnown::kDuplicate);
+    for (std::uint8_t address : result.duplicates) {
+      const bool listed = std::any_of(rows.begin(), rows.end(), [&](const GearRow& row) { return row.shortAddress == address; });
+      if (!listed) keep(address, GearKnown::kPresent);  // repaired: one gear kept it
+    }
+    m_rows = std::move(rows);
+    ShowRows();
+  }
+  Tell(result, quendal::CheckSummary(result));
+}
+
+void CInstallationDlg::ShowInventory(const quendal::InventoryResult& result, quendal::InventoryDepth depth) {
+  // A whole read replaces the list; a read cut short adds what it found.
+  if (result.end == quendal::WorkEnd::kDone) m_rows.clear();
+  for (const quendal::GearRecord& record : result.gear) PutRow(quendal::RowOf(record, depth));
+  ShowRows();
+  Tell(result, quendal::InventorySummary(result, depth));
+}
+
+void CInstallationDlg::Tell(const quendal::WorkReport& report, const std::wstring& summary) {
+  SetStatus(summary);
+  if (report.end == quendal::WorkEnd::kLinkFailed) {
+    MessageBox(quendal::FailureText(report).c_str(), kCaption, MB_OK | MB_ICONERROR);
+  } else if (report.end == quendal::WorkEnd::kRefused) {
+    MessageBox(quendal::FailureText(report).c_str(), kCaption, MB_OK | MB_ICONINFORMATION);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The list and the buttons.
+
+void CInstallationDlg::SetStatus(const std::wstring& text) { SetDlgItemText(IDC_WORK_STATUS, text.c_str()); }
+
+void CInstallationDlg::ShowRows() {
+  const int selectedItem = m_gearList.GetNextItem(-1, LVNI_SELECTED);
+  const DWORD_PTR selected = selectedItem < 0 ? kNoAddressData : m_gearList.GetItemData(selectedItem);
+  quendal::SortRows(m_rows, m_sortColumn, m_bSortAscending);
+
+  // Painted once, when every row is in.
+  m_gearList.SetRedraw(FALSE);
+  m_gearList.DeleteAllItems();
+  for (std::size_t index = 0; index < m_rows.size(); ++index) {
+    const int item = static_cast<int>(index);
+    m_gearList.InsertItem(item, quendal::CellText(m_rows[index], GearColumn::kAddress).c_str());
+    m_gearList.SetItemData(item, ItemData(m_rows[index]));
+    for (int column = 1; column < quendal::kGearColumnCount; ++column) {
+      m_gearList.SetItemText(item, column, quendal::CellText(m_rows[index], static_cast<GearColumn>(column)).c_str());
+    }
+    if (selected != kNoAddressData && ItemData(m_rows[index]) == selected) {
+      m_gearList.SetItemState(item, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+      m_gearList.EnsureVisible(item, FALSE);
+    }
+  }
+  m_gearList.SetRedraw(TRUE);
+  m_gearList.Invalidate(FALSE);
+  UpdateButtons();
+}
+
+void CInstallationDlg::UpdateButtons() {
+  const bool working = m_worker.IsRunning();
+  const bool gearChosen = !working && SelectedGear() != nullptr;
+  for (int id : {IDC_READ_INSTALLATION, IDC_READ_FULL, IDC_ADDRESS_NEW, IDC_READDRESS_ALL, IDC_CHECK_REPAIR}) {
+    GetDlgItem(id)->EnableWindow(!working);
+  }
+  for (int id : {IDC_IDENTIFY, IDC_CHANGE_ADDRESS, IDC_GROUPS}) GetDlgItem(id)->EnableWindow(gearChosen);
+  GetDlgItem(IDC_EXPORT)->EnableWindow(!working && !m_rows.empty());
+  GetDlgItem(IDC_STOP_WORK)->EnableWindow(working && !m_worker.CancelRequested());
+}
+
+GearRow* CInstallationDlg::SelectedGear() {
+  const int item = m_gearList.GetNextItem(-1, LVNI_SELECTED);
+  const DWORD_PTR data = item < 0 ? kNoAddressData : m_gearList.GetItemData(item);
+  if (data == kNoAddressData) return nullptr;
+  GearRow* row = RowAt(static_cast<std::uint8_t>(data - 1));
+  return row && Addressable(*row) ? row : nullptr;
+}
+
+GearRow* CInstallationDlg::RowAt(std::uint8_t shortAddress) {
+  auto found = std::find_if(m_rows.begin(), m_rows.end(),
+                            [&](const GearRow& row) { return row.shortAddress == shortAddress; });
+  return found == m_rows.end() ? nullptr : &*found;
+}
+
+void CInstallationDlg::PutRow(const GearRow& row) {
+  GearRow* earlier = row.shortAddress ? RowAt(*row.shortAddress) : nullptr;
+  if (earlier) {
+    *earlier = row;
+  } else {
+    m_rows.push_back(row);
+  }
+}
+
+std::vector<std::uint8_t> CInstallationDlg::TakenAddresses() const {
+  std::vector<std::uint8_t> taken;
+  for (const GearRow& row : m_rows) {
+    if (row.shortAddress) taken.push_back(*row.shortAddress);
+  }
+  return taken;
+}
+
+bool CInstallationDlg::WriteCsv(const std::wstring& path) {
+  const std::string csv = quendal::CsvOf(m_rows);
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD written = 0;
+  const bool wrote = file != INVALID_HANDLE_VALUE &&
+                     ::WriteFile(file, csv.data(), static_cast<DWORD>(csv.size()), &written, nullptr) &&
+                     written == csv.size();
+  const DWORD error = ::GetLastError();
+  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+  if (wrote) return true;
+  const std::wstring text = L"The list could not be written to " + path + L": " + SystemMessage(error) + L".";
+  MessageBox(text.c_str(), kCaption, MB_OK | MB_ICONERROR);
+  return false;
+}

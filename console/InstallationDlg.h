@@ -1,0 +1,100 @@
+// The Installation window: the gear on the DALI bus that the console has
+// chosen, and the commissioning work on it (read, address, check and
+// repair, identify, change an address, groups, export).
+//
+// Long work runs on a worker thread; the window stays responsive, follows
+// its progress, and can cancel it between frames. Closing the window while
+// work runs cancels it and closes once the bus is left clean.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "GearTable.h"
+#include "commissioning.h"
+#include "framework.h"
+
+class CInstallationDlg : public CDialogEx {
+ public:
+  // `busName` names the bridge and chip in the caption.
+  CInstallationDlg(const quendal::DaliBusAddress& bus, std::wstring busName, CWnd* pParent);
+  ~CInstallationDlg() override;
+
+  // Public so that tests can look at what the window holds.
+  std::vector<quendal::GearRow> m_rows;  // in the list's order
+  CListCtrl m_gearList;
+  CButton m_readFull;
+  CProgressCtrl m_workProgress;
+
+ protected:
+  void DoDataExchange(CDataExchange* pDX) override;
+  BOOL OnInitDialog() override;
+  void OnCancel() override;
+
+  afx_msg void OnBnClickedReadInstallation();
+  afx_msg void OnBnClickedAddressNew();
+  afx_msg void OnBnClickedReaddressAll();
+  afx_msg void OnBnClickedCheckRepair();
+  afx_msg void OnBnClickedIdentify();
+  afx_msg void OnBnClickedChangeAddress();
+  afx_msg void OnBnClickedGroups();
+  afx_msg void OnBnClickedExport();
+  afx_msg void OnBnClickedStopWork();
+  afx_msg void OnLvnColumnClickGearList(NMHDR* pNMHDR, LRESULT* pResult);
+  afx_msg void OnLvnItemChangedGearList(NMHDR* pNMHDR, LRESULT* pResult);
+  afx_msg LRESULT OnWorkPosted(WPARAM wParam, LPARAM lParam);
+
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  // What runs on the window's thread once the work has ended.
+  using Finish = std::function<void()>;
+  // The work itself: runs on the worker thread and touches no window.
+  using Job = std::function<Finish(const quendal::WorkControl& control)>;
+  // Also told of each step of progress, on the window's thread.
+  using Follow = std::function<void(const quendal::WorkProgress& progress)>;
+
+  void StartWork(std::wstring title, Job job, Follow follow = {});
+  void ShowProgress(const quendal::WorkProgress& progress);
+  void EndWork(const Finish& finish);
+
+  void StartAddressing(quendal::AddressingScope scope);
+  void StartGroupChange(std::uint8_t shortAddress, quendal::GroupChange change);
+  void ShowFoundGear(unsigned found);
+  // `told`: the result as the bus tells it (after a cancel, read back).
+  void ShowAddressing(const quendal::AddressingResult& result, const quendal::AddressingResult& told,
+                      quendal::AddressingScope scope);
+  void ShowCheck(const quendal::CheckResult& result);
+  void ShowInventory(const quendal::InventoryResult& result, quendal::InventoryDepth depth);
+  void EditGroups(std::uint8_t shortAddress, std::uint16_t groups);
+
+  // The outcome in the status line; a failure of the link or a refusal in a
+  // box as well.
+  void Tell(const quendal::WorkReport& report, const std::wstring& summary);
+  void SetStatus(const std::wstring& text);
+  void ShowRows();
+  void UpdateButtons();
+  // The row of the gear selected in the list, when it has a short address
+  // of its own; else null.
+  quendal::GearRow* SelectedGear();
+  quendal::GearRow* RowAt(std::uint8_t shortAddress);
+  void PutRow(const quendal::GearRow& row);
+  std::vector<std::uint8_t> TakenAddresses() const;
+  bool WriteCsv(const std::wstring& path);
+
+  quendal::DaliBusAddress m_bus;
+  std::wstring m_busName;
+  CWorkerThread m_worker;
+  std::wstring m_workTitle;
+  Follow m_follow;
+  bool m_bCloseWhenDone = false;
+  // The same, for the work's thread: a closing window wants no more reading.
+  std::shared_ptr<std::atomic<bool>> m_closing;
+  quendal::GearColumn m_sortColumn = quendal::GearColumn::kAddress;
+  bool m_bSortAscending = true;
+};

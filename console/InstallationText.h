@@ -1,0 +1,37 @@
+// The Installation window's words: the status line while work runs, and the
+// summary each piece of work ends with. Plain functions of the work's
+// results, so that what the operator reads is tested against what was done.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "commissioning.h"
+
+namespace quendal {
+
+// "Addressing new gear: searching, 12 gear found so far" or
+// "Reading the installation: reading, 12 of 64".
+std::wstring ProgressText(const std::wstring& work, const WorkProgress& progress);
+
+// Each gives one line: what was done, or what stopped the work and what had
+// been done up to then.
+std::wstring AddressingSummary(const AddressingResult& result, AddressingScope scope);
+std::wstring CheckSummary(const CheckResult& result);
+std::wstring InventorySummary(const InventoryResult& result, InventoryDepth depth);
+std::wstring IdentifySummary(const IdentifyResult& result, std::uint8_t shortAddress, unsigned seconds);
+std::wstring MoveSummary(const WorkReport& report, std::uint8_t from, std::uint8_t to);
+std::wstring SwapSummary(const WorkReport& report, std::uint8_t first, std::uint8_t second);
+std::wstring GroupsSummary(const GroupResult& result, std::uint8_t shortAddress);
+
+// The addressing result told by the bus itself: the gear newly addressed
+// are those that answer now at an address not in use before (from a quick
+// read after the work). A cancel can land between giving a gear its
+// address and checking it, and the work then leaves that gear out.
+AddressingResult AsTheBusTells(AddressingResult result, const InventoryResult& readAfter);
+
+// For a box when the link failed or the work was refused: what failed, in
+// the engine's words, with the I2C status as the console's query box gives it.
+std::wstring FailureText(const WorkReport& report);
+
+}  // namespace quendal

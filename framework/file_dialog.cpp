@@ -1,0 +1,39 @@
+#include "dialog.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+// Room for the path the user picks; the dialog refuses longer ones itself.
+constexpr std::size_t kPathRoom = 32768;
+}  // namespace
+
+CFileDialog::CFileDialog(BOOL bOpenFileDialog, const wchar_t* lpszDefExt, const wchar_t* lpszFileName, DWORD dwFlags,
+                         const wchar_t* lpszFilter, CWnd* pParentWnd)
+    : m_bOpenFileDialog(bOpenFileDialog != FALSE),
+      m_strDefExt(lpszDefExt ? lpszDefExt : L""),
+      m_strFilter(lpszFilter ? lpszFilter : L""),
+      m_strPathName(lpszFileName ? lpszFileName : L""),
+      m_dwFlags(dwFlags),
+      m_pParentWnd(pParentWnd) {
+  // The system separates the filter's parts with zeros where MFC's form has "|".
+  std::replace(m_strFilter.begin(), m_strFilter.end(), L'|', L'\0');
+}
+
+INT_PTR CFileDialog::DoModal() {
+  std::vector<wchar_t> path(kPathRoom, L'\0');
+  std::copy_n(m_strPathName.begin(), std::min(m_strPathName.size(), kPathRoom - 1), path.begin());
+  OPENFILENAMEW request{};
+  request.lStructSize = sizeof request;
+  request.hwndOwner = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
+  request.lpstrFilter = m_strFilter.empty() ? nullptr : m_strFilter.c_str();
+  request.nFilterIndex = 1;
+  request.lpstrFile = path.data();
+  request.nMaxFile = static_cast<DWORD>(path.size());
+  request.lpstrDefExt = m_strDefExt.empty() ? nullptr : m_strDefExt.c_str();
+  request.Flags = m_dwFlags | OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+  const BOOL chosen = m_bOpenFileDialog ? ::GetOpenFileNameW(&request) : ::GetSaveFileNameW(&request);
+  if (!chosen) return IDCANCEL;
+  m_strPathName = path.data();
+  return IDOK;
+}

@@ -1,0 +1,548 @@
+// The Installation window, driven as an operator would on the virtual
+// installation, on its virtual clock: opened from the console's system
+// menu, its buttons, its dialogs and the system's save dialog are the real
+// ones. What the window says is checked against what the gear hold.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "GearTable.h"
+#include "brenlink_sim.h"
+#include "console_harness.h"
+#include "installation_driver.h"
+#include "pause.h"
+#include "virtual_installation.h"
+
+namespace quendal::testing {
+namespace {
+
+constexpr int kAddressColumn = 0;
+constexpr int kLevelColumn = 2;
+constexpr int kStatusColumn = 3;
+constexpr int kGroupsColumn = 4;
+constexpr DWORD kGateLimitMs = 60000;
+
+std::string Example(const std::string& name) {
+  std::ifstream file(std::string(QUENDAL_EXAMPLES) + name, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Short addresses of the gear that have one, sorted, as the installation holds them.
+std::vector<unsigned> AddressesOnTheBus() {
+  std::vector<unsigned> addresses;
+  for (const brenlink::GearState& gear : brenlink::ChipGear(0, 0)) {
+    if (gear.shortAddress) addresses.push_back(*gear.shortAddress);
+  }
+  std::sort(addresses.begin(), addresses.end());
+  return addresses;
+}
+
+std::vector<std::wstring> Numbers(const std::vector<unsigned>& numbers) {
+  std::vector<std::wstring> texts;
+  for (unsigned number : numbers) texts.push_back(std::to_wstring(number));
+  return texts;
+}
+
+bool StartsWith(const std::wstring& text, const std::wstring& start) { return text.rfind(start, 0) == 0; }
+
+// Holds the work on its thread, once, at the first pause at which `ready`
+// holds, until the test lets it go: a point halfway through a piece of work
+// that the test can act at, on every run the same.
+class WorkGate {
+ public:
+  explicit WorkGate(std::function<bool()> ready)
+      : ready_(std::move(ready)),
+        held_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        released_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    SetPauseFunction([this](unsigned milliseconds) {
+      brenlink::AdvanceVirtualClock(milliseconds);
+      if (!holding_ && ready_()) {
+        holding_ = true;
+        ::SetEvent(held_);
+        ::WaitForSingleObject(released_, kGateLimitMs);
+      }
+    });
+  }
+  WorkGate(const WorkGate&) = delete;
+  WorkGate& operator=(const WorkGate&) = delete;
+  ~WorkGate() {
+    Release();
+    SetPauseFunction([](unsigned milliseconds) { brenlink::AdvanceVirtualClock(milliseconds); });
+    ::CloseHandle(held_);
+    ::CloseHandle(released_);
+  }
+  bool WaitUntilHeld() { return ::WaitForSingleObject(held_, kGateLimitMs) == WAIT_OBJECT_0; }
+  void Release() { ::SetEvent(released_); }
+
+ private:
+  std::function<bool()> ready_;
+  HANDLE held_;
+  HANDLE released_;
+  bool holding_ = false;  // the worker's thread alone reads and writes it
+};
+
+std::function<bool()> AddressedAtLeast(std::size_t count) {
+  return [count] { return AddressesOnTheBus().size() >= count; };
+}
+
+struct InstallationWindowTest : ::testing::Test {
+  void Install(const std::string& example) { ASSERT_EQ(UseVirtualInstallation(Example(example)), ""); }
+  void TearDown() override { SetPauseFunction({}); }
+
+  static void SearchAndOpen(ConsoleHarness& c, InstallationDriver& window) {
+    ASSERT_TRUE(c.Click(IDC_SEARCH));
+    ASSERT_TRUE(window.Open()) << "no Installation window after the system menu's item";
+  }
+  static void ReadInstallation(InstallationDriver& window, bool full) {
+    window.OnUi([&] {
+      ::CheckDlgButton(window.Window(), IDC_READ_FULL, full ? BST_CHECKED : BST_UNCHECKED);
+    });
+    ASSERT_TRUE(window.Work(IDC_READ_INSTALLATION));
+  }
+};
+
+TEST_F(InstallationWindowTest, OpensFromTheSystemMenuForTheChosenBridgeAndChip) {
+  Install("new-floor-64.json");
+  ConsoleHarness harness;
+  harness.Run([](ConsoleHarness& c) {
+    // The item stands last in the system menu, below a separator.
+    c.OnUi([&] {
+      HMENU menu = ::GetSystemMenu(c.Window(), FALSE);
+      const int count = ::GetMenuItemCount(menu);
+      ASSERT_GE(count, 2);
+      EXPECT_TRUE(::GetMenuState(menu, static_cast<UINT>(count - 2), MF_BYPOSITION) & MF_SEPARATOR);
+      EXPECT_EQ(::GetMenuItemID(menu, count - 1), static_cast<UINT>(IDM_INSTALLATION));
+      wchar_t text[64] = {};
+      ::GetMenuStringW(menu, static_cast<UINT>(count - 1), text, 64, MF_BYPOSITION);
+      EXPECT_EQ(std::wstring(text), L"&Installation...");
+    });
+
+    // Before Search there is no bridge to work on: the console says what to choose.
+    c.OnUi([&] { ::PostMessageW(c.Window(), WM_SYSCOMMAND, IDM_INSTALLATION, 0); });
+    c.Settle();
+    ASSERT_EQ(c.Boxes().size(), 1u);
+    EXPECT_EQ(c.Boxes()[0].text, L"No Dimmora is selected. Please choose a bridge in the Brennik list.");
+
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    c.OnUi([&] {
+      wchar_t caption[256] = {};
+      ::GetWindowTextW(window.Window(), caption, 256);
+      EXPECT_EQ(std::wstring(caption), L"Installation \u2013 Brennik-B SN: SIM00064, I2C-Address 20 (8bit: 40)");
+      // Modal: the console waits while the window is open.
+      EXPECT_FALSE(::IsWindowEnabled(c.Window()));
+    });
+    EXPECT_TRUE(window.Rows().empty());
+    EXPECT_FALSE(window.Enabled(IDC_STOP_WORK));
+    EXPECT_FALSE(window.Enabled(IDC_IDENTIFY));
+
+    ASSERT_TRUE(window.Press(IDCANCEL));
+    EXPECT_FALSE(window.Showing());
+    EXPECT_TRUE(c.Enabled(IDC_SEARCH));
+  });
+}
+
+TEST_F(InstallationWindowTest, AddressingTheNewFloorFillsTheListAsGearAreFound) {
+  Install("new-floor-64.json");
+  WorkGate gate(AddressedAtLeast(16));
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    ASSERT_TRUE(window.Press(IDC_ADDRESS_NEW));
+
+    // Halfway: the window answers, says what runs, and lists what was found.
+    ASSERT_TRUE(gate.WaitUntilHeld());
+    EXPECT_TRUE(StartsWith(window.Status(), L"Addressing new gear: ")) << window.Status();
+    EXPECT_TRUE(window.Enabled(IDC_STOP_WORK));
+    EXPECT_FALSE(window.Enabled(IDC_READ_INSTALLATION));
+    const auto found = window.Column(kStatusColumn);
+    EXPECT_GE(found.size(), 15u);
+    EXPECT_TRUE(std::all_of(found.begin(), found.end(), [](auto& s) { return s == L"found, being addressed"; }));
+    gate.Release();
+
+    ASSERT_TRUE(window.WaitUntilIdle());
+    std::vector<unsigned> all(64);
+    for (unsigned address = 0; address < 64; ++address) all[address] = address;
+    EXPECT_EQ(AddressesOnTheBus(), all);
+    EXPECT_EQ(window.Column(kAddressColumn), Numbers(all));
+    EXPECT_EQ(window.Status(), L"64 new gear addressed: 0 to 63");
+    EXPECT_TRUE(window.Enabled(IDC_EXPORT));
+  });
+}
+
+TEST_F(InstallationWindowTest, CancellingHalfwayLeavesATrueSummaryAndABusToGoOnWith) {
+  Install("new-floor-64.json");
+  WorkGate gate(AddressedAtLeast(32));
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    ASSERT_TRUE(window.Press(IDC_ADDRESS_NEW));
+    ASSERT_TRUE(gate.WaitUntilHeld());
+    ASSERT_TRUE(window.Press(IDC_STOP_WORK));
+    EXPECT_FALSE(window.Enabled(IDC_STOP_WORK)) << "Cancel stays on after it was pressed";
+    gate.Release();
+    ASSERT_TRUE(window.WaitUntilIdle());
+
+    const std::vector<unsigned> addressed = AddressesOnTheBus();
+    ASSERT_GE(addressed.size(), 32u);
+    ASSERT_LT(addressed.size(), 64u);
+    std::vector<std::uint8_t> bytes(addressed.begin(), addressed.end());
+    EXPECT_EQ(window.Status(), L"Addressing cancelled; the bus is left clean. " + std::to_wstring(addressed.size()) +
+                                   L" new gear addressed: " + AddressRuns(bytes));
+    EXPECT_EQ(window.Column(kAddressColumn), Numbers(addressed));
+
+    // The rest follow on a second run, and nobody is addressed twice.
+    ASSERT_TRUE(window.Work(IDC_ADDRESS_NEW));
+    EXPECT_EQ(AddressesOnTheBus().size(), 64u);
+    EXPECT_EQ(window.Column(kAddressColumn).size(), 64u);
+    const auto unique = AddressesOnTheBus();
+    EXPECT_EQ(std::adjacent_find(unique.begin(), unique.end()), unique.end());
+  });
+}
+
+TEST_F(InstallationWindowTest, ClosingWhileWorkRunsClosesOnceTheWorkHasStopped) {
+  Install("new-floor-64.json");
+  WorkGate gate(AddressedAtLeast(8));
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    ASSERT_TRUE(window.Press(IDC_ADDRESS_NEW));
+    ASSERT_TRUE(gate.WaitUntilHeld());
+    ASSERT_TRUE(window.Press(IDCANCEL));
+    // The work is in the middle of a frame: the window waits for it.
+    EXPECT_TRUE(window.Showing());
+    EXPECT_TRUE(StartsWith(window.Status(), L"Closing: ")) << window.Status();
+    gate.Release();
+    for (int wait = 0; wait < 1000 && window.Showing(); ++wait) ::Sleep(10);
+    EXPECT_FALSE(window.Showing());
+    EXPECT_TRUE(c.Enabled(IDC_SEARCH));
+  });
+  // Stopped between gear: every gear it addressed has an address of its own.
+  const auto addressed = AddressesOnTheBus();
+  EXPECT_GE(addressed.size(), 8u);
+  EXPECT_LT(addressed.size(), 64u);
+  EXPECT_EQ(std::adjacent_find(addressed.begin(), addressed.end()), addressed.end());
+}
+
+TEST_F(InstallationWindowTest, CheckAndRepairGivesTheDuplicateANewAddress) {
+  Install("half-addressed-floor.json");
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    ReadInstallation(window, false);
+    const auto rows = window.Rows();
+    auto at4 = std::find_if(rows.begin(), rows.end(), [](auto& row) { return row[kAddressColumn] == L"4"; });
+    ASSERT_NE(at4, rows.end());
+    EXPECT_EQ((*at4)[kStatusColumn], L"several gear share this address");
+
+    ASSERT_TRUE(window.Work(IDC_CHECK_REPAIR));
+    EXPECT_NE(window.Status().find(L"1 duplicate at 4 repaired"), std::wstring::npos) << window.Status();
+    // The eight old gear now answer at eight addresses.
+    const auto addresses = AddressesOnTheBus();
+    EXPECT_EQ(addresses.size(), 8u);
+    EXPECT_EQ(std::adjacent_find(addresses.begin(), addresses.end()), addresses.end());
+    EXPECT_EQ(window.Column(kAddressColumn), Numbers(addresses));
+  });
+}
+
+TEST_F(InstallationWindowTest, ChangeAddressMovesToAFreeAddressAndSwapsTwo) {
+  Install("half-addressed-floor.json");
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    ReadInstallation(window, true);
+
+    struct Case {
+      unsigned from;
+      bool swap;
+      unsigned to;
+      std::wstring summary;
+    };
+    const Case cases[] = {
+        {7, false, 20, L"Gear 7 moved to short address 20"},
+        {0, true, 1, L"Gear at 0 and 1 swapped"},
+    };
+    for (const Case& change : cases) {
+      SCOPED_TRACE(change.summary);
+      ASSERT_TRUE(window.Select(change.from));
+      ASSERT_TRUE(window.Press(IDC_CHANGE_ADDRESS));
+      HWND dialog = window.WaitForDialog(L"Change address");
+      ASSERT_NE(dialog, nullptr);
+      window.OnUi([&] {
+        const int choice = change.swap ? IDC_SWAP : IDC_MOVE;
+        ::SendDlgItemMessageW(dialog, choice, BM_CLICK, 0, 0);
+        HWND targets = ::GetDlgItem(dialog, IDC_TARGET_ADDRESS);
+        const std::wstring target = std::to_wstring(change.to);
+        ::SendMessageW(targets, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(target.c_str()));
+        ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+      });
+      ASSERT_TRUE(window.WaitUntilIdle());
+      EXPECT_EQ(window.Status(), change.summary);
+    }
+    // Gear 0 was at 254 and gear 1 at 200.
+    EXPECT_EQ(brenlink::GearActualLevel(0, 0, 0), 200);
+    EXPECT_EQ(brenlink::GearActualLevel(0, 0, 1), 254);
+    const auto addresses = AddressesOnTheBus();
+    EXPECT_EQ(std::count(addresses.begin(), addresses.end(), 7u), 0);
+    EXPECT_EQ(std::count(addresses.begin(), addresses.end(), 20u), 1);
+    const auto listed = window.Column(kAddressColumn);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), L"7"), 0);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), L"20"), 1);
+  });
+}
+
+TEST_F(InstallationWindowTest, GroupsAreReadChangedWithCheckBoxesAndReadBack) {
+  Install("half-addressed-floor.json");
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    // A quick read knows no groups: the window reads them before it asks.
+    ReadInstallation(window, false);
+    ASSERT_TRUE(window.Select(6));
+    ASSERT_TRUE(window.Press(IDC_GROUPS));
+    HWND dialog = window.WaitForDialog(L"Groups");
+    ASSERT_NE(dialog, nullptr);
+    window.OnUi([&] {
+      for (int group = 0; group < 16; ++group) {
+        EXPECT_EQ(::IsDlgButtonChecked(dialog, IDC_GROUP_FIRST + group), group == 2 ? BST_CHECKED : BST_UNCHECKED)
+            << "group " << group;
+      }
+      ::SendDlgItemMessageW(dialog, IDC_GROUP_FIRST + 2, BM_CLICK, 0, 0);
+      ::SendDlgItemMessageW(dialog, IDC_GROUP_FIRST + 5, BM_CLICK, 0, 0);
+      ::SendDlgItemMessageW(dialog, IDC_GROUP_FIRST + 15, BM_CLICK, 0, 0);
+      ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    });
+    ASSERT_TRUE(window.WaitUntilIdle());
+    EXPECT_EQ(window.Status(), L"Gear 6 is in groups 5, 15");
+
+    // What a new full read finds on the gear.
+    ReadInstallation(window, true);
+    const auto rows = window.Rows();
+    auto at6 = std::find_if(rows.begin(), rows.end(), [](auto& row) { return row[kAddressColumn] == L"6"; });
+    ASSERT_NE(at6, rows.end());
+    EXPECT_EQ((*at6)[kGroupsColumn], L"5, 15");
+  });
+}
+
+TEST_F(InstallationWindowTest, ExportWritesTheListAsCsvThroughTheSaveDialog) {
+  Install("half-addressed-floor.json");
+  wchar_t folder[MAX_PATH] = {};
+  ::GetTempPathW(MAX_PATH, folder);
+  const std::wstring path = std::wstring(folder) + L"quendal-export-test.csv";
+  ::DeleteFileW(path.c_str());
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    ReadInstallation(window, true);
+    ASSERT_TRUE(window.Press(IDC_EXPORT));
+    HWND save = window.WaitForDialog(L"Save");
+    ASSERT_NE(save, nullptr) << "no save dialog";
+    window.OnUi([&] {
+      // The file-name field: a combo box (cmb13) in the explorer-style
+      // dialog, an edit field (edt1) in others.
+      constexpr int kFileNameCombo = 0x47C;
+      constexpr int kFileNameEdit = 0x480;
+      ::SetDlgItemTextW(save, kFileNameCombo, path.c_str());
+      ::SetDlgItemTextW(save, kFileNameEdit, path.c_str());
+      ::PostMessageW(save, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    });
+    for (int wait = 0; wait < 500 && !StartsWith(window.Status(), L"Exported"); ++wait) ::Sleep(10);
+    const auto rows = window.Rows();
+    EXPECT_EQ(window.Status(), L"Exported " + std::to_wstring(rows.size()) + L" rows to " + path + L".");
+
+    std::ifstream file(std::filesystem::path(path), std::ios::binary);
+    ASSERT_TRUE(file) << "nothing written";
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string expected = "Address,Device type,Level,Status,Groups,Random address\r\n";
+    for (const auto& row : rows) {
+      std::string line;
+      for (const auto& cell : row) {
+        std::string field(cell.begin(), cell.end());  // the cells are plain ASCII here
+        if (field.find_first_of(",\"") != std::string::npos) field = "\"" + field + "\"";
+        line += (line.empty() ? "" : ",") + field;
+      }
+      expected += line + "\r\n";
+    }
+    EXPECT_EQ(text.str(), expected);
+  });
+  ::DeleteFileW(path.c_str());
+}
+
+TEST_F(InstallationWindowTest, ReaddressAllAsksFirstAndOnlyYesChangesAddresses) {
+  Install("half-addressed-floor.json");
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    const auto before = AddressesOnTheBus();
+    const std::wstring status = window.Status();
+
+    c.AnswerNextBox(IDNO);
+    ASSERT_TRUE(window.Work(IDC_READDRESS_ALL));
+    ASSERT_EQ(c.Boxes().size(), 1u);
+    EXPECT_EQ(c.Boxes()[0].flags, static_cast<UINT>(MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2));
+    EXPECT_NE(c.Boxes()[0].text.find(L"Every short address on the bus will change"), std::wstring::npos);
+    EXPECT_EQ(AddressesOnTheBus(), before);
+    EXPECT_EQ(window.Status(), status);
+
+    c.AnswerNextBox(IDYES);
+    ASSERT_TRUE(window.Work(IDC_READDRESS_ALL));
+    std::vector<unsigned> all(12);
+    for (unsigned address = 0; address < all.size(); ++address) all[address] = address;
+    EXPECT_EQ(AddressesOnTheBus(), all);
+    EXPECT_EQ(window.Column(kAddressColumn), Numbers(all));
+    // Two new gear had picked the same random address: told apart in the same run.
+    EXPECT_TRUE(StartsWith(window.Status(), L"12 gear addressed anew: 0 to 11; 2 gear had picked random address"))
+        << window.Status();
+  });
+}
+
+TEST_F(InstallationWindowTest, AHeaderClickSortsByThatColumnAndASecondTurnsTheOrder) {
+  Install("half-addressed-floor.json");
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    ReadInstallation(window, true);
+    auto levels = [&] {
+      std::vector<int> numbers;
+      for (const auto& cell : window.Column(kLevelColumn)) numbers.push_back(cell.empty() ? 999 : std::stoi(cell));
+      return numbers;
+    };
+    window.ClickHeader(kLevelColumn);
+    auto ascending = levels();
+    EXPECT_TRUE(std::is_sorted(ascending.begin(), ascending.end()));
+    window.ClickHeader(kLevelColumn);
+    auto descending = levels();
+    EXPECT_TRUE(std::is_sorted(descending.rbegin(), descending.rend()));
+    window.ClickHeader(kAddressColumn);
+    EXPECT_EQ(window.Column(kAddressColumn).front(), L"0");
+  });
+}
+
+TEST_F(InstallationWindowTest, ALinkFailureSaysWhatFailed) {
+  Install("half-addressed-floor.json");
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    brenlink::RemoveBridge(0);
+    c.ClearRecords();
+    ASSERT_TRUE(window.Work(IDC_READ_INSTALLATION));
+    ASSERT_EQ(c.Boxes().size(), 1u);
+    EXPECT_EQ(c.Boxes()[0].caption, L"Installation");
+    EXPECT_EQ(c.Boxes()[0].flags, static_cast<UINT>(MB_OK | MB_ICONERROR));
+    EXPECT_NE(c.Boxes()[0].text.find(L"(status 0x"), std::wstring::npos) << c.Boxes()[0].text;
+    EXPECT_TRUE(StartsWith(window.Status(), L"Reading stopped: ")) << window.Status();
+  });
+}
+
+TEST_F(InstallationWindowTest, TheListAndButtonsFollowTheWindowsSize) {
+  Install("half-addressed-floor.json");
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    window.OnUi([&] {
+      HWND list = ::GetDlgItem(window.Window(), IDC_GEAR_LIST);
+      HWND close = ::GetDlgItem(window.Window(), IDCANCEL);
+      RECT listBefore{}, closeBefore{}, frame{};
+      ::GetWindowRect(list, &listBefore);
+      ::GetWindowRect(close, &closeBefore);
+      ::GetWindowRect(window.Window(), &frame);
+      constexpr int kWider = 120, kTaller = 80;
+      ::SetWindowPos(window.Window(), nullptr, 0, 0, frame.right - frame.left + kWider,
+                     frame.bottom - frame.top + kTaller, SWP_NOMOVE | SWP_NOZORDER);
+      RECT listAfter{}, closeAfter{}, moved{};
+      ::GetWindowRect(list, &listAfter);
+      ::GetWindowRect(close, &closeAfter);
+      ::GetWindowRect(window.Window(), &moved);
+      const int grownX = (moved.right - moved.left) - (frame.right - frame.left);
+      const int grownY = (moved.bottom - moved.top) - (frame.bottom - frame.top);
+      EXPECT_EQ(grownX, kWider);
+      EXPECT_EQ(listAfter.right - listAfter.left, listBefore.right - listBefore.left + grownX);
+      EXPECT_EQ(listAfter.bottom - listAfter.top, listBefore.bottom - listBefore.top + grownY);
+      EXPECT_EQ(closeAfter.left - moved.left, closeBefore.left - frame.left + grownX);
+      EXPECT_EQ(closeAfter.top - moved.top, closeBefore.top - frame.top + grownY);
+    });
+  });
+}
+
+// ---- The window's words, from the work's results --------------------------------
+
+TEST(GearTable, CellsSayWhatIsKnownInWords) {
+  GearRow row = RowFor(GearKnown::kDetails, 5);
+  row.deviceTypes = {6, 8};
+  row.actualLevel = 0;
+  row.status = 0x02 | 0x04;  // lamp failure, lamp on
+  row.groups = 0x8005;
+  row.randomAddress = 0x0012AB;
+  struct Case {
+    GearColumn column;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {GearColumn::kAddress, L"5"},
+      {GearColumn::kDeviceType, L"LED module (6), colour control (8)"},
+      {GearColumn::kLevel, L"0 (off)"},
+      {GearColumn::kStatus, L"lamp failure, lamp on"},
+      {GearColumn::kGroups, L"0, 2, 15"},
+      {GearColumn::kRandomAddress, L"0x0012AB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CellText(row, c.column), c.text) << ColumnHeading(c.column);
+  row.status = 0;
+  row.actualLevel = 255;
+  EXPECT_EQ(CellText(row, GearColumn::kStatus), L"ok");
+  EXPECT_EQ(CellText(row, GearColumn::kLevel), L"unknown");
+  EXPECT_EQ(CellText(RowFor(GearKnown::kPresent, 3), GearColumn::kGroups), L"");
+}
+
+TEST(GearTable, SortsNumbersAsNumbersWithTheUnknownLast) {
+  std::vector<GearRow> rows;
+  for (auto [address, level] : std::vector<std::pair<int, int>>{{10, 100}, {2, -1}, {9, 20}, {30, 100}}) {
+    GearRow row = RowFor(GearKnown::kDetails, static_cast<std::uint8_t>(address));
+    if (level >= 0) row.actualLevel = static_cast<std::uint8_t>(level);
+    rows.push_back(row);
+  }
+  rows.push_back(RowFor(GearKnown::kBeingAddressed));
+  auto addresses = [&] {
+    std::vector<std::wstring> cells;
+    for (const GearRow& row : rows) cells.push_back(CellText(row, GearColumn::kAddress));
+    return cells;
+  };
+  SortRows(rows, GearColumn::kAddress, true);
+  EXPECT_EQ(addresses(), (std::vector<std::wstring>{L"2", L"9", L"10", L"30", L""}));
+  SortRows(rows, GearColumn::kLevel, true);
+  EXPECT_EQ(addresses(), (std::vector<std::wstring>{L"9", L"10", L"30", L"2", L""}));
+  SortRows(rows, GearColumn::kLevel, false);
+  EXPECT_EQ(addresses(), (std::vector<std::wstring>{L"2", L"", L"10", L"30", L"9"}));
+}
+
+TEST(GearTable, AddressRunsAndCsvQuoting) {
+  EXPECT_EQ(AddressRuns({}), L"");
+  EXPECT_EQ(AddressRuns({7}), L"7");
+  EXPECT_EQ(AddressRuns({12, 0, 1, 2, 14, 13, 20, 2}), L"0 to 2, 12 to 14, 20");
+  GearRow row = RowFor(GearKnown::kDetails, 1);
+  row.status = 0x01 | 0x02;
+  EXPECT_EQ(CsvOf({row}),
+            "Address,Device type,Level,Status,Groups,Random address\r\n"
+            "1,,,\"control gear failure, lamp failure\",,\r\n");
+}
+
+}  // namespace
+}  // namespace quendal::testing
