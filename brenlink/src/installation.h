@@ -9,18 +9,22 @@
 #include <vector>
 
 #include "control_gear.h"
+#include "interface_chip.h"
+#include "sim_bridge.h"
 
 namespace brenlink {
 
 struct ChipDescription {
   std::uint8_t address = 0;  // 7-bit I2C address
   std::vector<GearSettings> gear;
+  ChipFaults faults;
 };
 
 struct BridgeDescription {
   std::uint32_t productId = 0;
   std::u16string serial;
   std::vector<ChipDescription> chips;
+  BridgeFaults faults;
 };
 
 struct InstallationDescription {

@@ -107,10 +107,11 @@ class Library {
       std::vector<InterfaceChip> chips;
       for (const ChipDescription& chip : bridge.chips) {
         std::vector<ControlGear> gear(chip.gear.begin(), chip.gear.end());
-        chips.emplace_back(chip.address, std::move(gear), &trace, bridgeName + " chip " + TwoHex(chip.address));
+        chips.emplace_back(chip.address, std::move(gear), &trace, bridgeName + " chip " + TwoHex(chip.address),
+                           chip.faults);
       }
-      bridges_.push_back(
-          std::make_unique<SimBridge>(bridge.productId, bridge.serial, std::move(chips), &trace, bridgeName));
+      bridges_.push_back(std::make_unique<SimBridge>(bridge.productId, bridge.serial, std::move(chips), &trace,
+                                                     bridgeName, bridge.faults));
     }
     open_.assign(bridges_.size(), false);
     chosen_ = true;
