@@ -12,7 +12,7 @@ LinkStatus WriteFrame(BridgeHandle bridge, std::uint8_t chip, DaliFrame frame) {
 
 // A failed step of the query gives its status with 0x80 added; a status that
 // carries the mark already (ReadRegister's failed selection) keeps it, so the
-// query gives only the values Part 1.3 lists.
+// query gives only the statuses a query is documented to give.
 LinkStatus Inner(LinkStatus status) { return static_cast<LinkStatus>(status | kLinkInnerStep); }
 }  // namespace
 

@@ -29,7 +29,13 @@ constexpr unsigned kFrameOverMs = 100;
 // groups 2 and 9, fade time 3 and fade rate 5, and every other value distinct.
 std::string Installation(int level) {
   std::string scenes;
-  for (int n = 0; n < 16; ++n) scenes += (n ? ", " : "") + ("\"" + std::to_string(n) + "\": " + std::to_string(60 + 8 * n));
+  for (int n = 0; n < 16; ++n) {
+    if (n) scenes += ", ";
+    scenes += '"';
+    scenes += std::to_string(n);
+    scenes += "\": ";
+    scenes += std::to_string(60 + 8 * n);
+  }
   return R"({"bridges": [{"model": "Brennik-B", "serial": "T1", "chips": [{"address": 32, "gear": [
            {"shortAddress": 3, "level": )" + std::to_string(level) + R"(, "groups": [2, 9], "scenes": {)" + scenes +
          R"(}, "physicalMinLevel": 20, "minLevel": 50, "maxLevel": 200, "powerOnLevel": 180,

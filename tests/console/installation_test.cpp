@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <ostream>
 #include <string>
 
 #include "brenlink_sim.h"
@@ -139,6 +140,89 @@ TEST_F(InstallationTest, AGroupCommandReachesExactlyThatGroup) {
     EXPECT_EQ(QueryActualLevel(c), QueryBox(0));
   });
 }
+
+// The console's failure branches end to end, on installations with the fault
+// switches on: one Brennik-B, a chip at 0x20 with gear at short 0 and two at
+// short 5; the query is "Query: Actual Level".
+struct FaultRoad {
+  const char* name;
+  const char* bridgeFaults;
+  const char* chipFaults;
+  int shortAddress;
+  const wchar_t* text;
+  UINT flags;
+  unsigned atLeastMs;  // how long the query held the console, on the installation's clock
+  bool foundAgain;     // a second Search finds the bridge
+};
+
+void PrintTo(const FaultRoad& road, std::ostream* out) { *out << road.name; }
+
+class FailureBranches : public InstallationTest, public ::testing::WithParamInterface<FaultRoad> {};
+
+TEST_P(FailureBranches, RunThroughTheConsole) {
+  const FaultRoad& road = GetParam();
+  const std::string json = std::string(R"({"bridges": [{"model": "Brennik-B", "serial": "SIM00001", "faults": )") +
+                           road.bridgeFaults + R"(, "chips": [{"address": 32, "faults": )" + road.chipFaults +
+                           R"(, "gear": [{"shortAddress": 0, "level": 200}, {"shortAddress": 5}, {"shortAddress": 5}]}]}]})";
+  ASSERT_EQ(UseVirtualInstallation(json), "");
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    SearchAndCheckTheChip(c);
+    Address(c, kShort, road.shortAddress);
+    ASSERT_TRUE(c.Choose(IDC_COMMAND_TYPE, kQueryType));
+    ASSERT_TRUE(c.Choose(IDC_COMMAND, RowOf(DaliQueries(), L"Query: Actual Level")));
+    c.ClearRecords();
+    const unsigned long long before = brenlink::ClockMicroseconds();
+    ASSERT_TRUE(c.Click(IDC_SEND));
+    const unsigned long long heldMs = (brenlink::ClockMicroseconds() - before) / 1000;
+    const auto boxes = c.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, road.text);
+    EXPECT_EQ(boxes[0].caption, L"Query");
+    EXPECT_EQ(boxes[0].flags, road.flags);
+    EXPECT_GE(heldMs, road.atLeastMs);
+    EXPECT_LT(heldMs, road.atLeastMs + 200);
+
+    c.ClearRecords();
+    ASSERT_TRUE(c.Click(IDC_SEARCH));
+    if (road.foundAgain) {
+      EXPECT_EQ(c.Items(IDC_BRIDGE), std::vector<std::wstring>{L"Brennik-B SN: SIM00001"});
+    } else {
+      ASSERT_EQ(c.Boxes().size(), 1u);
+      EXPECT_EQ(c.Boxes()[0].text, L"No Dimmora found on USB. Please check your device.");
+      EXPECT_FALSE(c.Enabled(IDC_SEND));
+    }
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FailureBranches,
+    ::testing::Values(
+        // The wait's bound: a chip stuck on "busy" holds the console about one
+        // second; the query goes on and shows the answer register's 0.
+        FaultRoad{"ChipStuckBusy", "{}", R"({"busyForever": true})", 0, L"Query result: 0x00 ( 0 )", MB_OK, 1050,
+                  true},
+        // Two answers collide: a framing error, which the console shows as no answer.
+        FaultRoad{"AnswersCollide", "{}", "{}", 5, L"Query result: no answer came (DALI: NO)", MB_OK, 5, true},
+        // Seeded, the collision reads as one clean byte: both gear are at 254.
+        FaultRoad{"AnswersCollideIntoACleanByte", "{}", R"({"collisionsAsCleanByte": 1})", 5,
+                  L"Query result: 0xFE ( 254 )", MB_OK, 55, true},
+        // The chip goes quiet after taking the query's frame.
+        FaultRoad{"ChipGoesQuiet", "{}", R"({"stopsAcknowledgingAfterFrames": 1})", 0,
+                  L"Query failed: no device acknowledged on the I2C bus (in an inner step) (status 0x90)",
+                  MB_OK | MB_ICONERROR, 5, true},
+        // Unplugged after Search's 128 reports (the I2C enable, 127 probes):
+        // the query's frame write fails at once, and Search finds nothing more.
+        FaultRoad{"BridgeUnplugged", R"({"goneAfterReports": 128})", "{}", 0,
+                  L"Query failed: the request could not be written to the bridge in full (in an inner step) (status "
+                  L"0x84)",
+                  MB_OK | MB_ICONERROR, 0, false},
+        // Every reply of the query lost after Search's: the frame write's read
+        // waits out the bridge's timeout of 1000 ms.
+        FaultRoad{"RepliesLost", R"({"dropsEveryNthReply": 128})", "{}", 0,
+                  L"Query failed: the bridge's reply did not come in full (in an inner step) (status 0x82)",
+                  MB_OK | MB_ICONERROR, 1000, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quendal::testing

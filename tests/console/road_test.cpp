@@ -611,7 +611,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Short 5, "Query: Actual Level" in one console, through an answer, no
 // answer, and a failure at each step of the query: the box says what came or
-// what failed, with the status Part 1.3 lists (a failed status read is marked
+// what failed, with the status a query is documented to give (a failed status read is marked
 // with 0x80 once), and never shows the byte of an earlier query.
 TEST(Send, QueryBoxShowsTheAnswerOrSaysWhyThereIsNoneAndNeverAnOldByte) {
   constexpr DaliFrame kActualLevelOf5{0x0B, 0xA0};

@@ -55,7 +55,7 @@ TEST(Frames, CarryTheSelectorBitAndDataByte) {
   }
 }
 
-// Both tables written out row by row, opcode and label, as Part 2.1 gives
+// Both tables written out row by row, opcode and label, as IEC 62386-102 gives
 // them: any changed, swapped or duplicated opcode or label shows.
 struct Row {
   std::uint8_t opcode;

@@ -77,7 +77,7 @@ TEST_F(ChipTest, QueryWithTheErrorBitGivesNoAnswerWithoutPauseOrRead) {
 // selection and the read of the status after the wait, the selection and the
 // read of the answer. Each exchange can fail as a report not written in full,
 // a reply not read in full, a reply that counts other bytes (writes only), or
-// no acknowledge. The query gives only the values Part 1.3 lists: a failed
+// no acknowledge. The query gives only its documented statuses: a failed
 // status read is marked once with 0x80, never twice (0x102 ... 0x110).
 enum class Step { kFrameWrite, kStatusSelect, kStatusRead, kAnswerSelect, kAnswerRead };
 enum class Failure { kShortWrite, kShortRead, kWrongCount, kNotAcknowledged };

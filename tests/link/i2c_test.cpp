@@ -118,7 +118,7 @@ TEST_F(I2cTest, ReadRegisterFailuresLeaveTheValueUntouched) {
   EXPECT_EQ(value, 0x11);
 }
 
-// Part 1.2's cost rule: ProductId once per exchange, also when the
+// The bridge's cost rule: ProductId once per exchange, also when the
 // selection fails and no read follows.
 TEST_F(I2cTest, ReadRegisterAsksTheReportSizeOncePerExchange) {
   std::uint8_t value = 0;

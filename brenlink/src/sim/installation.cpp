@@ -23,6 +23,8 @@ inline constexpr unsigned kMinFadeRate = 1;
 // Device types 0 to 254; 255 is MASK, the answer for "several".
 inline constexpr unsigned kMaxDeviceType = 254;
 inline constexpr unsigned kPercent = 100;
+// Counts of frames, reports and replies, and seeds, in fault switches.
+inline constexpr unsigned kMaxCount = 0x7FFFFFFF;
 
 struct Model {
   const char* name;
@@ -190,8 +192,63 @@ GearSettings ReadGear(const json& object, const std::string& where) {
   return gear;
 }
 
+// Milliseconds as a JSON number (3, 10.5), as whole microseconds.
+Microseconds Milliseconds(const json& value, const std::string& where, double min, double max) {
+  Check(value.is_number(), where, "must be a number of milliseconds");
+  const double ms = value.get<double>();
+  Check(ms >= min && ms <= max, where,
+        value.dump() + " is out of range (" + json(min).dump() + " to " + json(max).dump() + ")");
+  return static_cast<Microseconds>(ms * static_cast<double>(kMicrosecondsPerMillisecond) + 0.5);
+}
+
+// An answer must start before the answer window closes.
+inline constexpr double kLatestAnswerStartMs = 12.3;
+
+ChipFaults ReadChipFaults(const json& object, const std::string& where) {
+  OnlyFields(object, where,
+             {"busyForever", "stopsAcknowledgingAfterFrames", "answerDelayMs", "collisionsAsCleanByte", "seed"});
+  ChipFaults faults;
+  if (object.contains("busyForever")) {
+    Check(object.at("busyForever").is_boolean(), where + ".busyForever", "must be true or false");
+    faults.busyForever = object.at("busyForever").get<bool>();
+  }
+  if (object.contains("stopsAcknowledgingAfterFrames")) {
+    faults.stopsAcknowledgingAfterFrames =
+        Number(object.at("stopsAcknowledgingAfterFrames"), where + ".stopsAcknowledgingAfterFrames", 0, kMaxCount);
+  }
+  if (object.contains("answerDelayMs")) {
+    const json& range = object.at("answerDelayMs");
+    const std::string at = where + ".answerDelayMs";
+    Check(range.is_array() && range.size() == 2, at, "must be [earliest, latest] in milliseconds");
+    const Microseconds earliest = Milliseconds(range[0], at + "[0]", 0, kLatestAnswerStartMs);
+    const Microseconds latest = Milliseconds(range[1], at + "[1]", 0, kLatestAnswerStartMs);
+    Check(earliest <= latest, at, "the earliest lies after the latest");
+    faults.answerDelay = std::pair{earliest, latest};
+  }
+  if (object.contains("collisionsAsCleanByte")) {
+    const json& chance = object.at("collisionsAsCleanByte");
+    Check(chance.is_number() && chance.get<double>() >= 0 && chance.get<double>() <= 1,
+          where + ".collisionsAsCleanByte", "must be a chance from 0 to 1");
+    faults.collisionsAsCleanByte = chance.get<double>();
+  }
+  if (object.contains("seed")) faults.seed = Number(object.at("seed"), where + ".seed", 0, kMaxCount);
+  return faults;
+}
+
+BridgeFaults ReadBridgeFaults(const json& object, const std::string& where) {
+  OnlyFields(object, where, {"dropsEveryNthReply", "goneAfterReports"});
+  BridgeFaults faults;
+  if (object.contains("dropsEveryNthReply")) {
+    faults.dropsEveryNthReply = Number(object.at("dropsEveryNthReply"), where + ".dropsEveryNthReply", 1, kMaxCount);
+  }
+  if (object.contains("goneAfterReports")) {
+    faults.goneAfterReports = Number(object.at("goneAfterReports"), where + ".goneAfterReports", 0, kMaxCount);
+  }
+  return faults;
+}
+
 ChipDescription ReadChip(const json& object, const std::string& where) {
-  OnlyFields(object, where, {"address", "gear", "cleanCollisionPercent"});
+  OnlyFields(object, where, {"address", "gear", "cleanCollisionPercent", "faults"});
   Check(object.contains("address"), where, "has no \"address\" (the chip's 7-bit I2C address)");
   ChipDescription chip;
   chip.address = static_cast<std::uint8_t>(Number(object.at("address"), where + ".address", 0, kMaxSevenBitAddress));
@@ -206,11 +263,12 @@ ChipDescription ReadChip(const json& object, const std::string& where) {
       chip.gear.push_back(ReadGear(gear[i], where + ".gear[" + std::to_string(i) + "]"));
     }
   }
+  if (object.contains("faults")) chip.faults = ReadChipFaults(object.at("faults"), where + ".faults");
   return chip;
 }
 
 BridgeDescription ReadBridge(const json& object, const std::string& where) {
-  OnlyFields(object, where, {"model", "productId", "serial", "chips"});
+  OnlyFields(object, where, {"model", "productId", "serial", "chips", "faults"});
   BridgeDescription bridge;
   Check(object.contains("model") != object.contains("productId"), where,
         "needs exactly one of \"model\" (Brennik-A, Brennik-B, Brennik-BX, Brennik-C) and \"productId\"");
@@ -246,6 +304,7 @@ BridgeDescription ReadBridge(const json& object, const std::string& where) {
       bridge.chips.push_back(std::move(chip));
     }
   }
+  if (object.contains("faults")) bridge.faults = ReadBridgeFaults(object.at("faults"), where + ".faults");
   return bridge;
 }
 

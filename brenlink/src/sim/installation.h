@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "control_gear.h"
+#include "interface_chip.h"
+#include "sim_bridge.h"
 
 namespace brenlink {
 
@@ -17,12 +19,14 @@ struct ChipDescription {
   std::vector<GearSettings> gear;
   // The chance (0 to 1) that answers of one byte colliding read as that byte.
   double cleanCollisionChance = 0;
+  ChipFaults faults;
 };
 
 struct BridgeDescription {
   std::uint32_t productId = 0;
   std::u16string serial;
   std::vector<ChipDescription> chips;
+  BridgeFaults faults;
 };
 
 inline constexpr std::uint64_t kDefaultSeed = 1;

@@ -13,8 +13,21 @@ inline constexpr unsigned kDrawBits = 53;
 inline constexpr unsigned kDrawShift = 64 - kDrawBits;
 }  // namespace
 
-InterfaceChip::InterfaceChip(std::uint8_t address, std::vector<ControlGear> gear, Trace* trace, std::string name)
-    : address_(address), gear_(std::move(gear)), trace_(trace), name_(std::move(name)) {
+std::uint64_t SeededDraws::Next() {
+  std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+InterfaceChip::InterfaceChip(std::uint8_t address, std::vector<ControlGear> gear, Trace* trace, std::string name,
+                             ChipFaults faults)
+    : address_(address),
+      gear_(std::move(gear)),
+      trace_(trace),
+      name_(std::move(name)),
+      faults_(faults),
+      draws_(faults.seed) {
   for (std::size_t place = 0; place < gear_.size(); ++place) {
     gear_[place].MixIntoSeed(std::uint64_t{address_} << kSeedChipShift | place);
   }
@@ -23,6 +36,10 @@ InterfaceChip::InterfaceChip(std::uint8_t address, std::vector<ControlGear> gear
 void InterfaceChip::SetCleanCollisionChance(double chance, std::uint64_t seed) {
   cleanCollisionChance_ = chance;
   collisionState_ = seed ^ address_;
+}
+
+bool InterfaceChip::Acknowledges() const {
+  return !faults_.stopsAcknowledgingAfterFrames || framesTaken_ < *faults_.stopsAcknowledgingAfterFrames;
 }
 
 void InterfaceChip::Note(Microseconds at, const std::string& text) {
@@ -52,6 +69,15 @@ unsigned InterfaceChip::Write(const std::uint8_t* bytes, unsigned count, Microse
 }
 
 void InterfaceChip::TakeFrame(Frame frame, Microseconds now) {
+  ++framesTaken_;
+  if (!Acknowledges()) {
+    Note(now, "fault: takes no more after " + std::to_string(framesTaken_) + " frame(s); acknowledges nothing from now on");
+  }
+  if (faults_.busyForever) {
+    const std::uint8_t bytes[] = {frame.address, frame.data};
+    Note(now, "fault: frame " + HexBytes(bytes, kFrameBytes) + " lost: the chip is stuck busy");
+    return;
+  }
   if (!active_) return Start(frame, now);
   waiting_ = frame;
   const std::uint8_t bytes[] = {frame.address, frame.data};
@@ -72,6 +98,7 @@ void InterfaceChip::Read(std::uint8_t* bytes, unsigned count, Microseconds now) 
 }
 
 std::uint8_t InterfaceChip::Status(Microseconds now) {
+  if (faults_.busyForever) return kChipForward;
   AdvanceTo(now);
   if (active_) {
     std::uint8_t status = phase_ == Phase::kForward ? kChipForward
@@ -97,8 +124,11 @@ void InterfaceChip::Start(Frame frame, Microseconds at) {
   at = forwardStart_;
   answers_ = 0;
   answersAlike_ = true;
+  answersHeard_.clear();
   outcome_ = Outcome::kNone;
   answerReady_ = false;
+  answerDelay_ = faults_.answerDelay ? draws_.Between(faults_.answerDelay->first, faults_.answerDelay->second)
+                                     : kGearAnswerDelay;
   if (trace_ && trace_->On()) {
     const std::uint8_t bytes[] = {frame.address, frame.data};
     Note(at, "forward " + HexBytes(bytes, kFrameBytes) + ": " + DescribeForwardFrame(frame.address, frame.data));
@@ -131,7 +161,7 @@ void InterfaceChip::Complete(Outcome outcome, Microseconds at) {
 void InterfaceChip::AdvanceTo(Microseconds now) {
   while (active_) {
     const Microseconds forwardEnd = forwardStart_ + kForwardFrameDuration;
-    const Microseconds backwardStart = forwardEnd + kGearAnswerDelay;
+    const Microseconds backwardStart = forwardEnd + answerDelay_;
     if (phase_ == Phase::kForward) {
       if (now < forwardEnd) return;
       for (ControlGear& gear : gear_) {
@@ -139,6 +169,7 @@ void InterfaceChip::AdvanceTo(Microseconds now) {
           if (answers_ > 0 && *answer != answer_) answersAlike_ = false;
           ++answers_;
           answer_ = *answer;
+          answersHeard_.push_back(*answer);
         }
       }
       phase_ = Phase::kListening;
@@ -153,6 +184,11 @@ void InterfaceChip::AdvanceTo(Microseconds now) {
     } else {
       const Microseconds backwardEnd = backwardStart + kBackwardFrameDuration;
       if (now < backwardEnd) return;
+      if (answers_ > 1 && faults_.collisionsAsCleanByte > 0 && draws_.Chance(faults_.collisionsAsCleanByte)) {
+        answer_ = answersHeard_[draws_.Between(0, answersHeard_.size() - 1)];
+        Note(backwardEnd, "fault: " + std::to_string(answers_) + " answers collided, read as one clean byte");
+        answers_ = 1;
+      }
       Complete(answers_ == 1 || CollisionReadsClean() ? Outcome::kAnswer : Outcome::kFramingError, backwardEnd);
     }
   }

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "clock.h"
@@ -67,12 +68,50 @@ inline constexpr Microseconds kAnswerWindow = 12400;           // no start by th
 inline constexpr Microseconds kSettlingAfterForward = 13500;
 inline constexpr Microseconds kSettlingAfterBackward = 2400;
 
+// Faults an installation file can turn on for one chip, as Linux's i2c-stub
+// turns capabilities off, so that a driver's failure paths run.
+struct ChipFaults {
+  // The status reads 0x40 (forward frame on the bus) for ever; frames are
+  // acknowledged but never reach the bus.
+  bool busyForever = false;
+  // After this many frames the chip acknowledges nothing at all, as a chip
+  // gone quiet: its address gets no acknowledge, not even for a probe.
+  std::optional<unsigned> stopsAcknowledgingAfterFrames;
+  // Gear answers start anywhere in this range after the forward frame
+  // (microseconds), drawn per transfer; by default the fixed 7 ms.
+  std::optional<std::pair<Microseconds, Microseconds>> answerDelay;
+  // The chance (0 to 1) that answers that collide reach the chip as one
+  // clean byte (one of the answers) instead of a framing error.
+  double collisionsAsCleanByte = 0;
+  // Seeds the draws above, so a run repeats exactly.
+  std::uint64_t seed = 1;
+};
+
+// Small, seeded and the same on every platform (splitmix64), so a fault run
+// repeats exactly wherever it runs.
+class SeededDraws {
+ public:
+  explicit SeededDraws(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t Next();
+  // A whole number from `low` to `high`, both included.
+  std::uint64_t Between(std::uint64_t low, std::uint64_t high) { return low + Next() % (high - low + 1); }
+  // True with the chance `p` (0 to 1).
+  bool Chance(double p) { return static_cast<double>(Next() >> 11) * 0x1.0p-53 < p; }
+
+ private:
+  std::uint64_t state_;
+};
+
 class InterfaceChip {
  public:
   // `name` names the chip in the trace ("bridge 1 chip 20").
-  InterfaceChip(std::uint8_t address, std::vector<ControlGear> gear, Trace* trace, std::string name);
+  InterfaceChip(std::uint8_t address, std::vector<ControlGear> gear, Trace* trace, std::string name,
+                ChipFaults faults = {});
 
   std::uint8_t Address() const { return address_; }
+  // False once the chip has gone quiet (ChipFaults::stopsAcknowledgingAfterFrames):
+  // the bridge then finds no device at its address.
+  bool Acknowledges() const;
   // An I2C write of `count` bytes after the address byte (register number
   // first); gives how many of them the chip acknowledged.
   unsigned Write(const std::uint8_t* bytes, unsigned count, Microseconds now);
@@ -122,6 +161,13 @@ class InterfaceChip {
   double cleanCollisionChance_ = 0;
   std::uint64_t collisionState_ = 0;
   std::optional<Frame> waiting_;
+  ChipFaults faults_;
+  SeededDraws draws_;
+  unsigned framesTaken_ = 0;
+  // When the gear answer the transfer on the bus, after its forward frame.
+  Microseconds answerDelay_ = kGearAnswerDelay;
+  // Every answer of the transfer on the bus, for a collision read as one byte.
+  std::vector<std::uint8_t> answersHeard_;
 };
 
 }  // namespace brenlink

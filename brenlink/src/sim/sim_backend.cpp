@@ -23,11 +23,13 @@ void SimBackend::Install(const InstallationDescription& description) {
       std::vector<GearSettings> settings = chip.gear;
       for (GearSettings& one : settings) one.randomSeed = description.seed;
       std::vector<ControlGear> gear(settings.begin(), settings.end());
-      chips.emplace_back(chip.address, std::move(gear), &trace_, bridgeName + " chip " + TwoHex(chip.address));
+      chips.emplace_back(chip.address, std::move(gear), &trace_, bridgeName + " chip " + TwoHex(chip.address),
+                         chip.faults);
       chips.back().SetCleanCollisionChance(chip.cleanCollisionChance, description.seed);
     }
     bridges_.push_back(
-        std::make_unique<SimBridge>(bridge.productId, bridge.serial, std::move(chips), &trace_, bridgeName));
+        std::make_unique<SimBridge>(bridge.productId, bridge.serial, std::move(chips), &trace_, bridgeName,
+                                    bridge.faults));
   }
   open_.assign(bridges_.size(), false);
   numbering_.clear();

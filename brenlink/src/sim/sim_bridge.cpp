@@ -11,27 +11,41 @@ unsigned ReportSizeOf(std::uint32_t productId) {
 }
 
 SimBridge::SimBridge(std::uint32_t productId, std::u16string serial, std::vector<InterfaceChip> chips, Trace* trace,
-                     std::string name)
+                     std::string name, BridgeFaults faults)
     : productId_(productId),
       serial_(std::move(serial)),
       reportSize_(ReportSizeOf(productId)),
       chips_(std::move(chips)),
       trace_(trace),
-      name_(std::move(name)) {}
+      name_(std::move(name)),
+      faults_(faults) {}
 
 void SimBridge::Note(Microseconds at, const std::string& text) {
   if (trace_ && trace_->On()) trace_->Line(at, name_ + " " + text);
 }
 
+// A chip gone quiet is no device on the bus: nothing acknowledges its address.
 InterfaceChip* SimBridge::ChipAt(std::uint8_t sevenBitAddress) {
   for (InterfaceChip& chip : chips_) {
-    if (chip.Address() == sevenBitAddress) return &chip;
+    if (chip.Address() == sevenBitAddress) return chip.Acknowledges() ? &chip : nullptr;
   }
   return nullptr;
 }
 
+void SimBridge::ReplyReady(Microseconds now) {
+  ++replies_;
+  replyWaiting_ = !(faults_.dropsEveryNthReply != 0 && replies_ % faults_.dropsEveryNthReply == 0);
+  if (!replyWaiting_) Note(now, "fault: reply " + std::to_string(replies_) + " dropped");
+}
+
 unsigned SimBridge::Write(unsigned iface, const std::uint8_t* report, unsigned length, Microseconds now) {
   if (removed_) return 0;
+  if (faults_.goneAfterReports && reportsWritten_ >= *faults_.goneAfterReports) {
+    Note(now, "fault: unplugged after " + std::to_string(reportsWritten_) + " reports");
+    Remove();
+    return 0;
+  }
+  ++reportsWritten_;
   replyWaiting_ = false;
   if (length != reportSize_) return 0;
   if (iface != kI2cInterface) return length;
@@ -64,7 +78,7 @@ void SimBridge::I2cWrite(const std::uint8_t* report, Microseconds now) {
   // The address byte counts as acknowledged, then each data byte the chip takes.
   reply_[1] = chip ? static_cast<std::uint8_t>(1 + chip->Write(report + kReportHeader + 1, count - 1, now))
                    : kNotAcknowledged;
-  replyWaiting_ = true;
+  ReplyReady(now);
 }
 
 void SimBridge::I2cRead(const std::uint8_t* report, Microseconds now) {
@@ -80,7 +94,7 @@ void SimBridge::I2cRead(const std::uint8_t* report, Microseconds now) {
   } else {
     reply_[1] = kNotAcknowledged;
   }
-  replyWaiting_ = true;
+  ReplyReady(now);
 }
 
 unsigned SimBridge::TakeReply(unsigned iface, std::uint8_t* buffer, unsigned length) {

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,20 @@ inline constexpr std::uint32_t kProductBrennikC = 0x1503;
 // 8 for the three small models and any unknown one, 64 for the Brennik-C.
 unsigned ReportSizeOf(std::uint32_t productId);
 
+// Faults an installation file can turn on for one bridge.
+struct BridgeFaults {
+  // Every Nth reply is never sent (the read waits out its timeout); 0: none.
+  unsigned dropsEveryNthReply = 0;
+  // After this many reports the bridge is unplugged, as RemoveBridge does:
+  // the next report fails at once, and the next search finds it no more.
+  std::optional<unsigned> goneAfterReports;
+};
+
 class SimBridge {
  public:
   // `name` names the bridge in the trace ("bridge 1").
   SimBridge(std::uint32_t productId, std::u16string serial, std::vector<InterfaceChip> chips, Trace* trace,
-            std::string name);
+            std::string name, BridgeFaults faults = {});
 
   std::uint32_t ProductId() const { return productId_; }
   const std::u16string& Serial() const { return serial_; }
@@ -58,6 +68,8 @@ class SimBridge {
   InterfaceChip* ChipAt(std::uint8_t sevenBitAddress);
   void I2cWrite(const std::uint8_t* report, Microseconds now);
   void I2cRead(const std::uint8_t* report, Microseconds now);
+  // The reply is ready: it waits for the next read, unless the fault drops it.
+  void ReplyReady(Microseconds now);
   void Note(Microseconds at, const std::string& text);
 
   std::uint32_t productId_;
@@ -71,6 +83,9 @@ class SimBridge {
   bool removed_ = false;
   bool replyWaiting_ = false;
   std::array<std::uint8_t, kLargeReport> reply_{};
+  BridgeFaults faults_;
+  unsigned reportsWritten_ = 0;
+  unsigned replies_ = 0;
 };
 
 }  // namespace brenlink
