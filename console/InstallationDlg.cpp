@@ -33,7 +33,7 @@ constexpr const wchar_t* kExportExtension = L"csv";
 constexpr const wchar_t* kExportFileName = L"installation.csv";
 
 // The list's columns: heading widths in pixels at 96 dots per inch.
-constexpr int kColumnWidths[quendal::kGearColumnCount] = {72, 130, 56, 150, 90, 110};
+constexpr int kColumnWidths[quendal::kGearColumnCount] = {84, 130, 56, 150, 90, 110};
 // The marquee's step while the total is not known, in milliseconds.
 constexpr int kMarqueeInterval = 30;
 constexpr short kProgressLow = 0;
