@@ -291,6 +291,7 @@ void CInstallationDlg::EndWork(const Finish& finish) {
 
 void CInstallationDlg::StartAddressing(quendal::AddressingScope scope) {
   const bool everyGear = scope == quendal::AddressingScope::kEveryGear;
+  m_gearShown = 0;
   StartWork(
       everyGear ? L"Readdressing every gear" : L"Addressing new gear",
       [this, bus = m_bus, scope, closing = m_closing](const quendal::WorkControl& control) -> Finish {
@@ -307,7 +308,7 @@ void CInstallationDlg::StartAddressing(quendal::AddressingScope scope) {
         return [this, result, told, scope] { ShowAddressing(result, told, scope); };
       },
       [this](const quendal::WorkProgress& progress) {
-        if (progress.phase == quendal::WorkPhase::kSearching) ShowFoundGear(progress.done);
+        if (progress.phase == quendal::WorkPhase::kSearching) ShowFoundGear(progress);
       });
 }
 
@@ -341,13 +342,17 @@ void CInstallationDlg::EditGroups(std::uint8_t shortAddress, std::uint16_t group
   StartGroupChange(shortAddress, change);
 }
 
-void CInstallationDlg::ShowFoundGear(unsigned found) {
-  // The gear found so far get a row each; their short addresses come with
-  // the result.
-  const auto waiting = static_cast<unsigned>(std::count_if(
-      m_rows.begin(), m_rows.end(), [](const GearRow& row) { return row.known == GearKnown::kBeingAddressed; }));
-  if (found <= waiting) return;
-  for (unsigned more = waiting; more < found; ++more) m_rows.push_back(quendal::RowFor(GearKnown::kBeingAddressed));
+void CInstallationDlg::ShowFoundGear(const quendal::WorkProgress& progress) {
+  // A gear that has just taken its short address gets its row at once; a
+  // gear found with no address free waits for the result as "being
+  // addressed", so every gear found so far has a row.
+  if (progress.addressed) {
+    GearRow row = quendal::RowFor(GearKnown::kNewlyAddressed, progress.addressed->shortAddress);
+    row.randomAddress = progress.addressed->randomAddress;
+    PutRow(row);
+    ++m_gearShown;
+  }
+  for (; m_gearShown < progress.done; ++m_gearShown) m_rows.push_back(quendal::RowFor(GearKnown::kBeingAddressed));
   ShowRows();
 }
 

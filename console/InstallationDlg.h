@@ -65,7 +65,7 @@ class CInstallationDlg : public CDialogEx {
 
   void StartAddressing(quendal::AddressingScope scope);
   void StartGroupChange(std::uint8_t shortAddress, quendal::GroupChange change);
-  void ShowFoundGear(unsigned found);
+  void ShowFoundGear(const quendal::WorkProgress& progress);
   // `told`: the result as the bus tells it (after a cancel, read back).
   void ShowAddressing(const quendal::AddressingResult& result, const quendal::AddressingResult& told,
                       quendal::AddressingScope scope);
@@ -92,6 +92,8 @@ class CInstallationDlg : public CDialogEx {
   CWorkerThread m_worker;
   std::wstring m_workTitle;
   Follow m_follow;
+  // Gear of the running addressing that have a row in the list.
+  unsigned m_gearShown = 0;
   bool m_bCloseWhenDone = false;
   // The same, for the work's thread: a closing window wants no more reading.
   std::shared_ptr<std::atomic<bool>> m_closing;

@@ -200,6 +200,7 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
   RandomAddressSearch search(session);
   while (auto found = search.Next()) {
     const std::optional<std::uint8_t> given = free.Take();
+    std::optional<AddressedGear> programmed;
     if (!given) {
       result.unaddressed.push_back(found->randomAddress);
     } else if (request.dryRun) {
@@ -207,12 +208,16 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
     } else {
       const auto outcome = ProgramAndVerify(session, *given);
       if (!outcome) break;
-      result.addressed.push_back({found->randomAddress, *given});
+      programmed = AddressedGear{found->randomAddress, *given};
+      result.addressed.push_back(*programmed);
       if (found->collided || *outcome == FrameOutcome::kCollided) clashes.push_back(*given);
     }
-    if (!Withdraw(session)) break;
-    session.Tell(WorkPhase::kSearching, static_cast<unsigned>(result.addressed.size() + result.unaddressed.size()),
-                 0);
+    const auto foundSoFar = static_cast<unsigned>(result.addressed.size() + result.unaddressed.size());
+    if (!Withdraw(session)) {
+      if (programmed) session.Tell(WorkPhase::kSearching, foundSoFar, 0, programmed);
+      break;
+    }
+    session.Tell(WorkPhase::kSearching, foundSoFar, 0, programmed);
     // Renew the initialisation before it runs out; only gear without a
     // short address answer it, so the withdrawn (now addressed) stay out.
     if (!request.dryRun && result.unaddressed.empty() &&

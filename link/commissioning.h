@@ -40,10 +40,19 @@ enum class WorkPhase {
 // "scanning", "searching", ... for progress lines.
 const wchar_t* PhaseName(WorkPhase phase);
 
+struct AddressedGear {
+  std::uint32_t randomAddress = 0;
+  std::uint8_t shortAddress = 0;  // given (or, on a dry run, that would be given)
+};
+
 struct WorkProgress {
   WorkPhase phase = WorkPhase::kScanning;
   unsigned done = 0;
   unsigned total = 0;  // 0 when the total is not known yet (a search)
+  // While addressing: the gear that has just taken its short address, so a
+  // list can follow gear by gear (none on a dry run, or for a gear found
+  // when no address was free).
+  std::optional<AddressedGear> addressed;
 };
 using ProgressCallback = std::function<void(const WorkProgress&)>;
 
@@ -87,11 +96,6 @@ struct AddressingRequest {
   // Find and count the gear, but program no short address (and, for
   // kEveryGear, delete none).
   bool dryRun = false;
-};
-
-struct AddressedGear {
-  std::uint32_t randomAddress = 0;
-  std::uint8_t shortAddress = 0;  // given (or, on a dry run, that would be given)
 };
 
 // Gear that shared an address and were told apart.

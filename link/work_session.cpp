@@ -86,8 +86,8 @@ void Session::Unverified(std::wstring message) {
   report_.message = std::move(message);
 }
 
-void Session::Tell(WorkPhase phase, unsigned done, unsigned total) const {
-  if (control_.progress) control_.progress({phase, done, total});
+void Session::Tell(WorkPhase phase, unsigned done, unsigned total, std::optional<AddressedGear> addressed) const {
+  if (control_.progress) control_.progress({phase, done, total, addressed});
 }
 
 bool Session::SetSearchAddress(std::uint32_t address) {

@@ -38,7 +38,8 @@ class Session {
   bool Cancelled() const { return report_.end == WorkEnd::kCancelled; }
   void Refuse(std::wstring message);
   void Unverified(std::wstring message);
-  void Tell(WorkPhase phase, unsigned done, unsigned total) const;
+  void Tell(WorkPhase phase, unsigned done, unsigned total,
+            std::optional<AddressedGear> addressed = std::nullopt) const;
 
   // The search address, sending only the bytes that differ from what the
   // gear hold already; forget it when the gear may have another.

@@ -158,14 +158,18 @@ TEST_F(InstallationWindowTest, AddressingTheNewFloorFillsTheListAsGearAreFound) 
     SearchAndOpen(c, window);
     ASSERT_TRUE(window.Press(IDC_ADDRESS_NEW));
 
-    // Halfway: the window answers, says what runs, and lists what was found.
+    // Halfway: the window answers, says what runs, and lists each gear found
+    // with the short address it has just taken.
     ASSERT_TRUE(gate.WaitUntilHeld());
     EXPECT_TRUE(StartsWith(window.Status(), L"Addressing new gear: ")) << window.Status();
     EXPECT_TRUE(window.Enabled(IDC_STOP_WORK));
     EXPECT_FALSE(window.Enabled(IDC_READ_INSTALLATION));
     const auto found = window.Column(kStatusColumn);
     EXPECT_GE(found.size(), 15u);
-    EXPECT_TRUE(std::all_of(found.begin(), found.end(), [](auto& s) { return s == L"found, being addressed"; }));
+    EXPECT_TRUE(std::all_of(found.begin(), found.end(), [](auto& s) { return s == L"newly addressed"; }));
+    std::vector<unsigned> soFar(found.size());
+    for (unsigned address = 0; address < soFar.size(); ++address) soFar[address] = address;
+    EXPECT_EQ(window.Column(kAddressColumn), Numbers(soFar));
     gate.Release();
 
     ASSERT_TRUE(window.WaitUntilIdle());
