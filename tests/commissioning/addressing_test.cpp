@@ -167,6 +167,25 @@ TEST_F(Addressing, ACancelRightAfterAGearTookItsAddressStillReportsThatGear) {
   EXPECT_TRUE(BusIsClean(bus_));
 }
 
+// Progress names each gear as it takes its address, so a list can follow
+// gear by gear; told together, they are what the result lists.
+TEST_F(Addressing, ProgressNamesEachGearAsItIsAddressed) {
+  Install({GearAt(1), NewGear(), NewGear(), NewGear()});
+  std::vector<AddressedGear> told;
+  WorkControl control;
+  control.progress = [&](const WorkProgress& progress) {
+    if (progress.addressed) told.push_back(*progress.addressed);
+  };
+  const AddressingResult result = AddressGear(bus_, {}, control);
+  ASSERT_EQ(result.end, WorkEnd::kDone);
+  ASSERT_EQ(told.size(), result.addressed.size());
+  for (std::size_t i = 0; i < told.size(); ++i) {
+    EXPECT_EQ(told[i].shortAddress, result.addressed[i].shortAddress);
+    EXPECT_EQ(told[i].randomAddress, result.addressed[i].randomAddress);
+  }
+  EXPECT_EQ(Given(result), (std::vector<unsigned>{0, 2, 3}));
+}
+
 TEST_F(Addressing, ReaddressingAllGivesEveryGearANewAddressFromTheLowest) {
   Install({GearAt(40), GearAt(41), GearAt(41), NewGear()});
   AddressingRequest request;
