@@ -14,8 +14,14 @@ std::string Plain(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return "";
   if (value.is_array()) {
+    // Records (a repair, say) are told apart by "; ", plain values by a space.
     std::string text;
-    for (const Json& item : value) text += (text.empty() ? "" : " ") + Plain(item);
+    for (const Json& item : value) text += (text.empty() ? "" : item.is_object() ? "; " : " ") + Plain(item);
+    return text;
+  }
+  if (value.is_object()) {
+    std::string text;
+    for (const auto& [key, item] : value.items()) text += (text.empty() ? "" : ", ") + key + " " + Plain(item);
     return text;
   }
   return value.dump();

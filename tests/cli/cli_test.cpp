@@ -112,6 +112,17 @@ TEST_F(Cli, InventoryAsCsvHasARowPerGear) {
   EXPECT_EQ(ran.out, "short,duplicate\n1,false\n5,false\n");
 }
 
+// Records in a text result read as words, not as JSON.
+TEST_F(Cli, ARepairReadsAsWordsInText) {
+  ASSERT_EQ(testing::UseVirtualInstallation(R"({"bridges": [{"model": "Brennik-B", "serial": "CLI2", "chips":
+    [{"address": 32, "gear": [{"shortAddress": 4}, {"shortAddress": 4}]}]}]})"),
+            "");
+  const Ran ran = Run({"check", "--repair"});
+  ASSERT_EQ(ran.code, kExitDone) << ran.err;
+  EXPECT_NE(ran.out.find("repaired: what 2 gear shared short address 4, given 4 "), std::string::npos) << ran.out;
+  EXPECT_EQ(ran.out.find('{'), std::string::npos) << ran.out;
+}
+
 TEST_F(Cli, AnUnknownBridgeIsNothingFound) {
   const Ran ran = Run({"--bridge", "NOPE", "inventory"});
   EXPECT_EQ(ran.code, kExitNothingFound);
