@@ -2,9 +2,9 @@
 // the count, the handles, product ids, serials, the byte counts of every
 // report and the bytes of every reply. Driven through discovery, a bus scan
 // and the three transactions, the device link stays within its contract:
-// only the statuses Parts 1.2 and 1.3 list, words for each, a wait that ends,
-// reports of the model's size into buffers that hold them, and a label that
-// stops at the serial buffer's end.
+// only the statuses the I2C operations and chip transactions document, words
+// for each, a wait that ends, reports of the model's size into buffers that
+// hold them, and a label that stops at the serial buffer's end.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
