@@ -56,8 +56,10 @@ fi
 prefix="$build/wineprefix-shot"
 scripts/wineprefix.sh "$arch" "$prefix" display
 quendal_wine_env "$arch" "$prefix"
-# The example floor on the wall clock, whatever the caller's shell says.
-unset BRENLINK_BACKEND BRENLINK_TRACE
+# The example floor of the virtual installation on the wall clock, whatever
+# the caller's shell or a brenlink.ini says.
+unset BRENLINK_TRACE
+export BRENLINK_BACKEND=sim
 export BRENLINK_SIM_FILE="Z:$floor"
 
 work=$(mktemp -d)
