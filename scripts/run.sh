@@ -72,15 +72,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Xvfb picks a free display itself and writes its number to descriptor 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-if [ ! -s "$work/display" ]; then
-  cat "$work/xvfb.log" >&2
-  quendal_fail "the virtual screen (Xvfb) did not start." "Its messages are above; check that xvfb is installed."
-fi
-screen=":$(head -n 1 "$work/display")"
+quendal_start_virtual_screen "$work" 1024x768x24
+pids+=("$quendal_xvfb_pid")
+screen=$DISPLAY
 
 # -localhost: only this machine can connect; and a one-time password, since
 # any local user could reach the port. The password file is read once and

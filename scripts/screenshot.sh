@@ -44,7 +44,8 @@ cp -u "$build/brenlink/brenlink.dll" "$(dirname "$exe")/"
 # the CMake build.
 driver="$build/tools/screenshot/drive_console.exe"
 driver_source="$top/tools/screenshot/drive_console.cpp"
-if [ ! -f "$driver" ] || [ "$driver_source" -nt "$driver" ] || [ "$top/res/resource.h" -nt "$driver" ]; then
+if [ ! -f "$driver" ] || [ "$driver_source" -nt "$driver" ] || [ "$top/tools/screenshot/drive_common.h" -nt "$driver" ] ||
+  [ "$top/res/resource.h" -nt "$driver" ]; then
   mkdir -p "$(dirname "$driver")"
   quendal_step "$build/logs/shot-driver.log" "Compiling the screenshot driver" \
   "$arch-w64-mingw32-g++-posix" -std=c++20 -O2 -Wall -Wextra -municode -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0601 \
@@ -74,15 +75,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Xvfb picks a free display itself and writes its number to descriptor 3.
-Xvfb -displayfd 3 -screen 0 "$screen_size" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-if [ ! -s "$work/display" ]; then
-  cat "$work/xvfb.log" >&2
-  quendal_fail "the virtual screen (Xvfb) did not start." "Its messages are above; check that xvfb is installed."
-fi
-export DISPLAY=":$(head -n 1 "$work/display")"
+quendal_start_virtual_screen "$work" "$screen_size"
+xvfb=$quendal_xvfb_pid
 
 echo "Driving the console on $DISPLAY ..."
 "$quendal_wine" "$exe" &

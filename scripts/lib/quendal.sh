@@ -121,6 +121,24 @@ quendal_wine_env() {
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 }
 
+# ---- The virtual screen -----------------------------------------------------
+
+# quendal_start_virtual_screen <work folder> <width>x<height>x<depth>: starts
+# Xvfb on a display it picks itself (it writes the number to descriptor 3),
+# exports DISPLAY and sets `quendal_xvfb_pid`; fails with one line when the
+# screen does not come up.
+quendal_start_virtual_screen() {
+  local work=$1 size=$2
+  Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  quendal_xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  if [ ! -s "$work/display" ]; then
+    cat "$work/xvfb.log" >&2
+    quendal_fail "the virtual screen (Xvfb) did not start." "Its messages are above; check that xvfb is installed."
+  fi
+  export DISPLAY=":$(head -n 1 "$work/display")"
+}
+
 # quendal_wine_stop: ends the Wine server of the prefix in the environment.
 quendal_wine_stop() {
   "$quendal_wineserver" -k 2>/dev/null || true

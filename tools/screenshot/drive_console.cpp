@@ -16,11 +16,14 @@
 #include <string>
 #include <string_view>
 
+#include "drive_common.h"
 #include "resource.h"
 
 namespace {
-constexpr const wchar_t* kDialogClass = L"#32770";
-constexpr const wchar_t* kConsoleCaption = L"Quendal";
+using drive::Ask;
+using drive::kConsoleCaption;
+using drive::kDialogClass;
+using drive::Narrow;
 constexpr const wchar_t* kAnswerCaption = L"Query";
 // The text of a message box is the static control with this identifier.
 constexpr int kMessageBoxTextId = 0xFFFF;
@@ -37,7 +40,6 @@ constexpr LRESULT kShortAddressCount = 64;
 // Waiting: the console starting under Wine, the scan (about 1.3 s on the
 // wall clock), the query's round trip. Generous, since machines are noisy.
 constexpr DWORD kConsoleStartTimeoutMs = 30000;
-constexpr DWORD kHandlerTimeoutMs = 30000;
 constexpr DWORD kAnswerTimeoutMs = 15000;
 constexpr DWORD kCloseTimeoutMs = 10000;
 constexpr DWORD kPollMs = 50;
@@ -54,24 +56,6 @@ constexpr int kBoxOverlapY = 14;
 
 // A step that failed says what, in words; empty on success.
 using Failure = std::optional<std::string>;
-
-std::string Narrow(std::wstring_view text) {
-  std::string out;
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                         nullptr);
-  out.resize(static_cast<std::size_t>(size));
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-// A message to another process's window that waits for its handling, but
-// never for ever (a handler stuck in a box would hold us otherwise).
-std::optional<LRESULT> Ask(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
-                           DWORD timeoutMs = kHandlerTimeoutMs) {
-  DWORD_PTR result = 0;
-  if (!::SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, timeoutMs, &result)) return std::nullopt;
-  return static_cast<LRESULT>(result);
-}
 
 HWND WaitForWindow(const wchar_t* caption, DWORD timeoutMs) {
   const DWORD start = ::GetTickCount();

@@ -19,18 +19,20 @@
 #include <string>
 #include <string_view>
 
+#include "drive_common.h"
 #include "resource.h"
 
 namespace {
-constexpr const wchar_t* kDialogClass = L"#32770";
-constexpr const wchar_t* kConsoleCaption = L"Quendal";
+using drive::Ask;
+using drive::kConsoleCaption;
+using drive::kDialogClass;
+using drive::Narrow;
 constexpr std::wstring_view kWindowCaptionStart = L"Installation";
 
 // Waiting: the console starting under Wine, the scan, the window opening,
 // and the addressing itself on the wall clock (about two minutes of bus
 // time for 64 gear). Generous, since machines are noisy.
 constexpr DWORD kConsoleStartTimeoutMs = 30000;
-constexpr DWORD kHandlerTimeoutMs = 30000;
 constexpr DWORD kWindowTimeoutMs = 15000;
 constexpr DWORD kWorkStartTimeoutMs = 10000;
 constexpr DWORD kWorkTimeoutMs = 600000;
@@ -49,22 +51,6 @@ constexpr int kWindowHeight = 560;
 constexpr int kSelectedRow = 5;
 
 using Failure = std::optional<std::string>;
-
-std::string Narrow(std::wstring_view text) {
-  std::string out;
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                         nullptr);
-  out.resize(static_cast<std::size_t>(size));
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-std::optional<LRESULT> Ask(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
-                           DWORD timeoutMs = kHandlerTimeoutMs) {
-  DWORD_PTR result = 0;
-  if (!::SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, timeoutMs, &result)) return std::nullopt;
-  return static_cast<LRESULT>(result);
-}
 
 std::wstring WindowText(HWND window) {
   wchar_t text[kTextRoom] = {};
