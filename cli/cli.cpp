@@ -164,17 +164,6 @@ ProgressCallback ProgressBar(std::ostream& err, bool terminal) {
   };
 }
 
-int CodeOf(const WorkReport& report) {
-  switch (report.end) {
-    case WorkEnd::kDone: return kExitDone;
-    case WorkEnd::kCancelled: return kExitDone;
-    case WorkEnd::kRefused: return kExitBadUsage;
-    case WorkEnd::kLinkFailed: return kExitLinkFailure;
-    case WorkEnd::kUnverified: return kExitLinkFailure;
-  }
-  return kExitLinkFailure;
-}
-
 void AddReport(Json& result, const WorkReport& report) {
   static const char* ends[] = {"done", "cancelled", "refused", "link failure", "not verified"};
   result["result"] = ends[static_cast<int>(report.end)];
@@ -222,12 +211,19 @@ std::optional<std::uint8_t> CommandByName(const std::string& name, bool query) {
 }  // namespace
 
 int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, const Terminal& terminal,
-        const std::atomic<bool>& cancel) {
+        const std::atomic<bool>& cancel, const BindBridgeLibrary& bind) {
   CLI::App app{"Quendal's command line: commissioning and testing DALI installations through a Dimmora",
                "quendal-cli"};
   app.set_version_flag("--version", std::string("quendal-cli ") + kVersion);
   app.require_subcommand(1);
   app.fallthrough();
+  std::string footer = "Exit codes:\n";
+  for (const ExitCodeWords& row : kExitCodeTable) {
+    std::string code = std::to_string(row.code);
+    code.resize(5, ' ');
+    footer += "  " + code + row.words + "\n";
+  }
+  app.footer(footer);
   Common common;
   app.add_option("--bridge", common.bridge, "the bridge's serial number (may be left out when there is one)");
   app.add_option("--chip", common.chip, "the interface chip's 7-bit I2C address in hex (may be left out when there is one)");
@@ -330,14 +326,26 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   }
   if (address->parsed() && from > to) return usage("address: --from must not lie above --to");
   if (move->parsed() && !moveTo && !swapWith) return usage("move: give --to B or --swap B");
+  if (move->parsed() && (moveTo ? *moveTo : *swapWith) == moveShort) {
+    return usage("move: the gear is at short address " + std::to_string(moveShort) + " already");
+  }
   GroupChange change;
   for (unsigned g : add) change.add = static_cast<std::uint16_t>(change.add | (1u << g));
   for (unsigned g : remove) change.remove = static_cast<std::uint16_t>(change.remove | (1u << g));
   if (groups->parsed() && (change.add & change.remove)) return usage("groups: a group cannot be added and removed at once");
-  if (address->parsed() && addressAll && !addressYes && !dryRun) {
-    if (!terminal.inIsTerminal || !terminal.in) {
-      return usage("address --all deletes every short address on the bus; without a terminal to ask on, give --yes");
+  const bool ask = address->parsed() && addressAll && !addressYes && !dryRun;
+  if (ask && (!terminal.inIsTerminal || !terminal.in)) {
+    return usage("address --all deletes every short address on the bus; without a terminal to ask on, give --yes");
+  }
+  // Every command from here on uses a bridge.
+  if (bind) {
+    const std::string problem = bind();
+    if (!problem.empty()) {
+      err << "quendal-cli: " << problem << "\n";
+      return kExitLinkFailure;
     }
+  }
+  if (ask) {
     err << "address --all deletes every short address on the bus and addresses all gear anew. Type \"" << kConfirmation
         << "\" to go on: " << std::flush;
     std::string answer;
@@ -456,11 +464,15 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     for (const AddressedGear& gear : byAddress) {
       result["gear"].push_back({{"randomAddress", Hex(gear.randomAddress, 6)}, {"shortAddress", gear.shortAddress}});
     }
-    int code = CodeOf(addressed);
+    int code = ExitCodeOf(addressed);
     if (code == kExitDone && addressed.end == WorkEnd::kDone && addressed.addressed.empty() &&
         addressed.unaddressed.empty()) {
       result["message"] = "no gear to address";
       code = kExitNothingFound;
+    }
+    if (addressed.end == WorkEnd::kDone && !addressed.unaddressed.empty()) {
+      result["message"] = std::to_string(addressed.unaddressed.size()) + " gear found no free short address from " +
+                          std::to_string(from) + " to " + std::to_string(to) + (dryRun ? " and would keep none" : " and kept none");
     }
     return done(result, "gear", code);
   }
@@ -479,7 +491,12 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
       result["repaired"] = RepairsOf(checked.repairs);
       result["unrepaired"] = unrepaired;
     }
-    int code = CodeOf(checked);
+    if (checked.end == WorkEnd::kDone && !checked.unrepaired.empty()) {
+      std::string left;
+      for (auto a : checked.unrepaired) left += (left.empty() ? "" : ", ") + std::to_string(a);
+      result["message"] = "gear still share short address " + left;
+    }
+    int code = ExitCodeOf(checked);
     if (code == kExitDone && checked.present.empty() && checked.duplicates.empty() && !checked.unaddressedGearPresent) {
       code = kExitNothingFound;
     }
@@ -492,7 +509,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     AddReport(result, identified);
     result["shortAddress"] = identifyShort;
     result["how"] = identified.usedIdentifyDevice ? "IDENTIFY DEVICE" : "blinking";
-    return done(result, "", CodeOf(identified));
+    return done(result, "", ExitCodeOf(identified));
   }
 
   if (move->parsed()) {
@@ -501,7 +518,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
                : SwapGear(bus->address, static_cast<std::uint8_t>(moveShort), static_cast<std::uint8_t>(*swapWith),
                           control);
     AddReport(result, moved);
-    return done(result, "", CodeOf(moved));
+    return done(result, "", ExitCodeOf(moved));
   }
 
   if (groups->parsed()) {
@@ -510,7 +527,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     result["shortAddress"] = groupsShort;
     result["groups"] = Groups(grouped.groups);
     result["verified"] = grouped.verified;
-    return done(result, "", CodeOf(grouped));
+    return done(result, "", ExitCodeOf(grouped));
   }
 
   // inventory
@@ -543,7 +560,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     }
     result["gear"].push_back(row);
   }
-  int code = CodeOf(taken);
+  int code = ExitCodeOf(taken);
   if (code == kExitDone && taken.gear.empty() && !taken.unaddressedGearPresent) code = kExitNothingFound;
   return done(result, "gear", code);
 }

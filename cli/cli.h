@@ -4,17 +4,14 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
-namespace quendal::cli {
+#include "exit_codes.h"
 
-// Exit codes.
-inline constexpr int kExitDone = 0;
-inline constexpr int kExitLinkFailure = 1;
-inline constexpr int kExitBadUsage = 2;
-inline constexpr int kExitNothingFound = 3;
+namespace quendal::cli {
 
 struct Terminal {
   bool errIsTerminal = false;  // progress bar only then
@@ -22,9 +19,16 @@ struct Terminal {
   std::istream* in = nullptr;  // the answer to that question
 };
 
-// Runs one command line (argv[0] included). `cancel` is set by Ctrl+C.
+// Binds the bridge library; gives "" or what failed, in words.
+using BindBridgeLibrary = std::function<std::string()>;
+
+// Runs one command line (argv[0] included) and gives its exit code. `cancel`
+// is set by Ctrl+C. The arguments are read first: `--help`, `--version` and
+// bad usage never reach `bind`, which is called once, only for a command
+// that uses a bridge (none: the library is bound already). A failing `bind`
+// gives kExitLinkFailure with its words on `err`.
 int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, const Terminal& terminal,
-        const std::atomic<bool>& cancel);
+        const std::atomic<bool>& cancel, const BindBridgeLibrary& bind = {});
 
 inline constexpr const char* kVersion = "1.0.0";
 

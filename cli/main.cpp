@@ -46,15 +46,16 @@ quendal::BridgeLibrary VirtualInstallation() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quendal::cli::BindBridgeLibrary bind;
 #ifdef QUENDAL_CLI_VIRTUAL_INSTALLATION
   quendal::UseBridgeLibrary(VirtualInstallation());
 #else
-  const std::wstring problem = quendal::BindBridgeLibraryDll();
-  if (!problem.empty()) {
-    std::string narrow(problem.begin(), problem.end());
-    std::fprintf(stderr, "quendal-cli: %s\n", narrow.c_str());
-    return quendal::cli::kExitLinkFailure;
-  }
+  // Bound once the arguments are read, and only for a command that uses a
+  // bridge: --help, --version and bad usage work without the library.
+  bind = [] {
+    const std::wstring problem = quendal::BindBridgeLibraryDll();
+    return std::string(problem.begin(), problem.end());
+  };
 #endif
   std::signal(SIGINT, OnInterrupt);
   quendal::cli::Terminal terminal;
@@ -62,5 +63,5 @@ int main(int argc, char** argv) {
   terminal.inIsTerminal = QUENDAL_ISATTY(QUENDAL_FILENO(stdin));
   terminal.in = &std::cin;
   const std::vector<std::string> arguments(argv, argv + argc);
-  return quendal::cli::Run(arguments, std::cout, std::cerr, terminal, cancelled);
+  return quendal::cli::Run(arguments, std::cout, std::cerr, terminal, cancelled, bind);
 }

@@ -80,9 +80,103 @@ INSTANTIATE_TEST_SUITE_P(
         BadUsage{"AllWithoutATerminal", {"address", "--all"}, "--yes"},
         BadUsage{"GroupBothWays", {"groups", "--short", "1", "--add", "3", "--remove", "3"}, "added and removed"},
         BadUsage{"MoveNowhere", {"move", "--short", "1"}, "--to B or --swap B"},
+        BadUsage{"MoveOntoItself", {"move", "--short", "1", "--to", "1"}, "already"},
+        BadUsage{"SwapWithItself", {"move", "--short", "1", "--swap", "1"}, "already"},
         BadUsage{"BadFormat", {"--format", "xml", "bridges"}, "xml"},
         BadUsage{"BadChip", {"--chip", "G1", "inventory"}, "hex"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The library is bound only once the arguments are read, and only for a
+// command that uses a bridge.
+TEST_F(Cli, HelpVersionAndBadUsageWorkWithoutTheBridgeLibrary) {
+  unsigned binds = 0;
+  const BindBridgeLibrary missing = [&] {
+    ++binds;
+    return std::string("brenlink.dll could not be loaded (error 126)");
+  };
+  auto run = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "quendal-cli");
+    std::ostringstream out, err;
+    const int code = cli::Run(arguments, out, err, terminal_, cancel_, missing);
+    return Ran{code, out.str(), err.str()};
+  };
+  const Ran help = run({"--help"});
+  EXPECT_EQ(help.code, kExitDone);
+  for (const ExitCodeWords& row : kExitCodeTable) {
+    EXPECT_NE(help.out.find("  " + std::to_string(row.code) + " "), std::string::npos) << row.code << help.out;
+    EXPECT_NE(help.out.find(row.words), std::string::npos) << row.words;
+  }
+  EXPECT_EQ(run({"--version"}).code, kExitDone);
+  EXPECT_EQ(run({"send", "--short", "3"}).code, kExitBadUsage);
+  EXPECT_EQ(run({"address", "--all"}).code, kExitBadUsage);
+  EXPECT_EQ(binds, 0u);
+  const Ran inventory = run({"inventory"});
+  EXPECT_EQ(inventory.code, kExitLinkFailure);
+  EXPECT_NE(inventory.err.find("could not be loaded (error 126)"), std::string::npos) << inventory.err;
+  EXPECT_EQ(binds, 1u);
+}
+
+// Every ending of the work by its own code, the refusal told apart by
+// whether a frame had gone out.
+TEST(ExitCodes, FollowTheWorksEndingAndWhatItLeftUndone) {
+  struct Case {
+    WorkEnd end;
+    unsigned frames;
+    bool unaddressedLeft;
+    bool duplicatesLeft;
+    int expected;
+  };
+  const Case cases[] = {
+      {WorkEnd::kDone, 40, false, false, kExitDone},
+      {WorkEnd::kDone, 40, true, false, kExitNotEverything},
+      {WorkEnd::kDone, 40, false, true, kExitNotEverything},
+      {WorkEnd::kCancelled, 0, false, false, kExitCancelled},
+      {WorkEnd::kCancelled, 40, true, true, kExitCancelled},
+      {WorkEnd::kRefused, 0, false, false, kExitBadUsage},
+      {WorkEnd::kRefused, 1, false, false, kExitRefused},
+      {WorkEnd::kLinkFailed, 3, false, false, kExitLinkFailure},
+      {WorkEnd::kUnverified, 9, false, false, kExitNotEverything},
+  };
+  for (const Case& c : cases) {
+    AddressingResult addressed;
+    addressed.end = c.end;
+    addressed.tally.frames = c.frames;
+    if (c.unaddressedLeft) addressed.unaddressed.push_back(0xFFFFFF);
+    CheckResult checked;
+    checked.end = c.end;
+    checked.tally.frames = c.frames;
+    if (c.duplicatesLeft) checked.unrepaired.push_back(4);
+    const WorkReport& plain = checked;
+    const int code = c.unaddressedLeft ? ExitCodeOf(addressed) : ExitCodeOf(checked);
+    EXPECT_EQ(code, c.expected) << "end " << static_cast<int>(c.end) << " frames " << c.frames;
+    if (!c.unaddressedLeft && !c.duplicatesLeft) EXPECT_EQ(ExitCodeOf(plain), c.expected);
+  }
+}
+
+TEST_F(Cli, EndingsOnTheBusExitWithTheirOwnCodes) {
+  // Refusals once the bus was asked: no gear at 9; short address 5 taken.
+  const Ran noGear = Run({"identify", "--short", "9"});
+  EXPECT_EQ(noGear.code, kExitRefused) << noGear.err;
+  EXPECT_NE(noGear.err.find("no gear answers at short address 9"), std::string::npos) << noGear.err;
+  EXPECT_EQ(Run({"move", "--short", "1", "--to", "5"}).code, kExitRefused);
+  EXPECT_EQ(brenlink::ChipGear(0, 0)[0].shortAddress, 1u);
+
+  // Two new gear and one address to give: one is left, and says so.
+  const Ran one = Run({"address", "--from", "6", "--to", "6", "--format", "json"});
+  EXPECT_EQ(one.code, kExitNotEverything) << one.err;
+  EXPECT_NE(one.err.find("1 gear found no free short address from 6 to 6"), std::string::npos) << one.err;
+  const auto result = nlohmann::json::parse(one.out);
+  EXPECT_EQ(result["result"], "done");
+  ASSERT_EQ(result["gear"].size(), 1u);
+  EXPECT_EQ(result["gear"][0]["shortAddress"], 6);
+  EXPECT_EQ(result["unaddressed"].size(), 1u);
+
+  // Ctrl+C: its own code, and the result is still written.
+  cancel_ = true;
+  const Ran cancelled = Run({"address", "--format", "json"});
+  EXPECT_EQ(cancelled.code, kExitCancelled) << cancelled.err;
+  EXPECT_EQ(nlohmann::json::parse(cancelled.out)["result"], "cancelled");
+}
 
 TEST_F(Cli, AddressGivesTheNewGearAddressesAndSaysSoInJson) {
   const Ran ran = Run({"address", "--format", "json"});
