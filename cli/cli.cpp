@@ -513,12 +513,22 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   }
 
   if (move->parsed()) {
-    const WorkReport moved =
-        moveTo ? MoveGear(bus->address, static_cast<std::uint8_t>(moveShort), static_cast<std::uint8_t>(*moveTo), control)
-               : SwapGear(bus->address, static_cast<std::uint8_t>(moveShort), static_cast<std::uint8_t>(*swapWith),
-                          control);
-    AddReport(result, moved);
-    return done(result, "", ExitCodeOf(moved));
+    const auto from = static_cast<std::uint8_t>(moveShort);
+    if (moveTo) {
+      const WorkReport moved = MoveGear(bus->address, from, static_cast<std::uint8_t>(*moveTo), control);
+      AddReport(result, moved);
+      return done(result, "", ExitCodeOf(moved));
+    }
+    const auto other = static_cast<std::uint8_t>(*swapWith);
+    const SwapResult swapped = SwapGear(bus->address, from, other, control);
+    AddReport(result, swapped);
+    // Where each gear is now, however the swap ended (null: not known).
+    auto now = [](const std::optional<std::uint8_t>& at) { return at ? Json(*at) : Json(); };
+    if (swapped.firstGearAt || swapped.secondGearAt) {
+      result["gear"] = Json::array({{{"was", from}, {"now", now(swapped.firstGearAt)}},
+                                    {{"was", other}, {"now", now(swapped.secondGearAt)}}});
+    }
+    return done(result, "gear", ExitCodeOf(swapped));
   }
 
   if (groups->parsed()) {

@@ -161,9 +161,24 @@ IdentifyResult IdentifyGear(const DaliBusAddress& bus, std::uint8_t shortAddress
 // answers there and nothing answers at `from`. kRefused when `from` has no
 // single gear or `to` is taken.
 WorkReport MoveGear(const DaliBusAddress& bus, std::uint8_t from, std::uint8_t to, const WorkControl& control = {});
+struct SwapResult : WorkReport {
+  // The short address each of the two gear holds after the work, however it
+  // ended: the gear that was at `first`, and the one that was at `second`.
+  // Both none when the swap was refused before either moved. One is none
+  // when a change went out whose outcome could not be asked (a failed
+  // transfer) or was neither old nor new address alone; the message says so.
+  std::optional<std::uint8_t> firstGearAt;
+  std::optional<std::uint8_t> secondGearAt;
+};
+
 // Exchanges the short addresses of the gear at `first` and `second` through
-// a free address. kRefused when either has no single gear or no address is free.
-WorkReport SwapGear(const DaliBusAddress& bus, std::uint8_t first, std::uint8_t second,
+// a free address: the first gear is parked there, the second takes the
+// first's address, the first takes the second's. kRefused when either has no
+// single gear or no address is free. A change of address whose frames went
+// out is asked afterwards also when a cancel came in between, so the result
+// says where each gear is; a swap stopped between its moves leaves one gear
+// parked, and its message says where both are.
+SwapResult SwapGear(const DaliBusAddress& bus, std::uint8_t first, std::uint8_t second,
                     const WorkControl& control = {});
 
 // ---- Groups ----------------------------------------------------------------

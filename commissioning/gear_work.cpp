@@ -51,25 +51,47 @@ std::optional<bool> Free(Session& session, std::uint8_t shortAddress) {
   return present->outcome == FrameOutcome::kNoAnswer;
 }
 
+// Where a gear is after a change of its short address, as far as asking
+// showed: none when SET SHORT ADDRESS went out but the asking failed or
+// showed neither address alone.
+struct AddressChange {
+  bool verified = false;
+  std::optional<std::uint8_t> at;
+};
+
 // DTR0 = the new address, SET SHORT ADDRESS twice to the old one, then both
-// asked: the new must answer, the old must not.
-bool ChangeShortAddress(Session& session, std::uint8_t from, std::uint8_t to) {
+// asked: the new must answer, the old must not. Once SET SHORT ADDRESS went
+// out, both are asked even after a cancel, so the gear's address is known.
+AddressChange ChangeShortAddress(Session& session, std::uint8_t from, std::uint8_t to) {
+  AddressChange change{false, from};
   session.Tell(WorkPhase::kMoving, 0, 1);
-  if (!session.Send(MakeSpecialFrame(kSpecialDtr0, ShortAddressArgument(to)))) return false;
-  if (!session.SendTwice(MakeShortCommandFrame(from, kCommandSetShortAddress))) return false;
-  const auto atNew = session.Query(to, kQueryControlGearPresent);
-  if (!atNew) return false;
-  const auto atOld = session.Query(from, kQueryControlGearPresent);
-  if (!atOld) return false;
-  if (atNew->outcome != FrameOutcome::kAnswer || atOld->outcome != FrameOutcome::kNoAnswer) {
-    session.Unverified(L"the gear at short address " + Number(from) + L" did not move to " + Number(to) +
-                       L" (asked afterwards: " + Number(to) +
-                       (atNew->outcome == FrameOutcome::kAnswer ? L" answers, " : L" does not answer alone, ") +
-                       Number(from) + (atOld->outcome == FrameOutcome::kNoAnswer ? L" is free)" : L" still answers)"));
-    return false;
+  if (!session.Send(MakeSpecialFrame(kSpecialDtr0, ShortAddressArgument(to)))) return change;
+  if (!session.SendTwice(MakeShortCommandFrame(from, kCommandSetShortAddress))) return change;
+  change.at = std::nullopt;
+  const auto atNew = session.SendToFinish(MakeQueryFrame(to, kQueryControlGearPresent));
+  if (!atNew) return change;
+  const auto atOld = session.SendToFinish(MakeQueryFrame(from, kQueryControlGearPresent));
+  if (!atOld) return change;
+  const bool newAlone = atNew->outcome == FrameOutcome::kAnswer;
+  const bool oldFree = atOld->outcome == FrameOutcome::kNoAnswer;
+  if (newAlone && oldFree) {
+    change = {true, to};
+    session.Tell(WorkPhase::kMoving, 1, 1);
+    return change;
   }
-  session.Tell(WorkPhase::kMoving, 1, 1);
-  return true;
+  if (atNew->outcome == FrameOutcome::kNoAnswer && atOld->outcome == FrameOutcome::kAnswer) change.at = from;
+  session.Unverified(L"the gear at short address " + Number(from) + L" did not move to " + Number(to) +
+                     L" (asked afterwards: " + Number(to) + (newAlone ? L" answers, " : L" does not answer alone, ") +
+                     Number(from) + (oldFree ? L" is free)" : L" still answers)"));
+  return change;
+}
+
+// "the gear from 3 is at 62" for a swap's message.
+std::wstring WhereIs(std::uint8_t was, const std::optional<std::uint8_t>& now, std::optional<std::uint8_t> parking) {
+  const std::wstring gear = L"the gear from " + Number(was);
+  if (!now) return gear + L" could not be asked where it is";
+  if (*now == was) return gear + L" is still at " + Number(was);
+  return gear + L" is at " + Number(*now) + (*now == parking ? L" (parked)" : L"");
 }
 
 // A level to come back to: DAPC with the level read before (OFF for 0).
@@ -190,8 +212,8 @@ WorkReport MoveGear(const DaliBusAddress& bus, std::uint8_t from, std::uint8_t t
   return result;
 }
 
-WorkReport SwapGear(const DaliBusAddress& bus, std::uint8_t first, std::uint8_t second, const WorkControl& control) {
-  WorkReport result;
+SwapResult SwapGear(const DaliBusAddress& bus, std::uint8_t first, std::uint8_t second, const WorkControl& control) {
+  SwapResult result;
   Session session(bus, control, result);
   if (first == second) {
     session.Refuse(L"a gear cannot swap with itself (both short addresses are " + Number(first) + L")");
@@ -210,9 +232,22 @@ WorkReport SwapGear(const DaliBusAddress& bus, std::uint8_t first, std::uint8_t 
     session.Refuse(L"every short address is taken, so there is none to park a gear on while swapping");
     return result;
   }
-  if (!ChangeShortAddress(session, first, *parking)) return result;
-  if (!ChangeShortAddress(session, second, first)) return result;
-  ChangeShortAddress(session, *parking, second);
+  result.firstGearAt = first;
+  result.secondGearAt = second;
+  // Each move only while the one before it was verified and nothing stopped the work.
+  const AddressChange parked = ChangeShortAddress(session, first, *parking);
+  result.firstGearAt = parked.at;
+  if (parked.verified && !session.Stopped()) {
+    const AddressChange moved = ChangeShortAddress(session, second, first);
+    result.secondGearAt = moved.at;
+    if (moved.verified && !session.Stopped()) result.firstGearAt = ChangeShortAddress(session, *parking, second).at;
+  }
+  if (result.end != WorkEnd::kDone) {
+    const std::wstring where = WhereIs(first, result.firstGearAt, parking) + L", " +
+                               WhereIs(second, result.secondGearAt, parking);
+    result.message = session.Cancelled() ? L"cancelled before the swap was done: " + where
+                                         : result.message + L"; " + where;
+  }
   return result;
 }
 

@@ -178,6 +178,27 @@ TEST_F(Cli, EndingsOnTheBusExitWithTheirOwnCodes) {
   EXPECT_EQ(nlohmann::json::parse(cancelled.out)["result"], "cancelled");
 }
 
+TEST_F(Cli, ASwapSaysWhereEachGearIsAlsoWhenCancelledBetweenItsMoves) {
+  const Ran swapped = Run({"move", "--short", "1", "--swap", "5", "--format", "json"});
+  ASSERT_EQ(swapped.code, kExitDone) << swapped.err;
+  EXPECT_EQ(nlohmann::json::parse(swapped.out)["gear"],
+            nlohmann::json::parse(R"([{"was": 1, "now": 5}, {"was": 5, "now": 1}])"));
+
+  // Back again, and Ctrl+C once the first gear sits on its parking address (63).
+  SetPauseFunction([this](unsigned milliseconds) {
+    brenlink::AdvanceVirtualClock(milliseconds);
+    for (const brenlink::GearState& gear : brenlink::ChipGear(0, 0)) {
+      if (gear.shortAddress == 63u) cancel_ = true;
+    }
+  });
+  const Ran cancelled = Run({"move", "--short", "1", "--swap", "5"});
+  EXPECT_EQ(cancelled.code, kExitCancelled);
+  EXPECT_NE(cancelled.err.find("the gear from 1 is at 63 (parked), the gear from 5 is still at 5"), std::string::npos)
+      << cancelled.err;
+  EXPECT_NE(cancelled.out.find("gear:\nwas  now\n1    63\n5    5\n"), std::string::npos) << cancelled.out;
+  EXPECT_EQ(brenlink::GearActualLevel(0, 0, 5), 77);
+}
+
 TEST_F(Cli, AddressGivesTheNewGearAddressesAndSaysSoInJson) {
   const Ran ran = Run({"address", "--format", "json"});
   ASSERT_EQ(ran.code, kExitDone) << ran.err;

@@ -69,11 +69,33 @@ TEST_F(GearWork, MoveToAFreeAddressAndRefuseATakenOne) {
 
 TEST_F(GearWork, SwapExchangesTwoGearsAddresses) {
   Install({GearAt(1, R"("level": 100)"), GearAt(2, R"("level": 200)")});
-  const WorkReport result = SwapGear(bus_, 1, 2);
+  const SwapResult result = SwapGear(bus_, 1, 2);
   ASSERT_EQ(result.end, WorkEnd::kDone);
   EXPECT_EQ(brenlink::GearActualLevel(0, 0, 1), 200);
   EXPECT_EQ(brenlink::GearActualLevel(0, 0, 2), 100);
   EXPECT_EQ(ShortAddresses(), (std::vector<unsigned>{1, 2}));
+  EXPECT_EQ(result.firstGearAt, 2);
+  EXPECT_EQ(result.secondGearAt, 1);
+}
+
+// A cancel after the first gear was parked: the result says where both are,
+// as the bus holds them.
+TEST_F(GearWork, ASwapCancelledBetweenItsMovesSaysWhereEachGearIs) {
+  Install({GearAt(1, R"("level": 100)"), GearAt(2, R"("level": 200)")});
+  std::atomic<bool> cancel{false};
+  WorkControl control;
+  control.cancel = &cancel;
+  control.progress = [&](const WorkProgress& progress) {
+    if (progress.phase == WorkPhase::kMoving && progress.done == 1) cancel = true;
+  };
+  const SwapResult result = SwapGear(bus_, 1, 2, control);
+  EXPECT_EQ(result.end, WorkEnd::kCancelled);
+  EXPECT_EQ(ShortAddresses(), (std::vector<unsigned>{2, 63}));
+  EXPECT_EQ(brenlink::GearActualLevel(0, 0, 63), 100);
+  EXPECT_EQ(result.firstGearAt, 63);
+  EXPECT_EQ(result.secondGearAt, 2);
+  EXPECT_EQ(result.message,
+            L"cancelled before the swap was done: the gear from 1 is at 63 (parked), the gear from 2 is still at 2");
 }
 
 TEST_F(GearWork, FullInventoryReadsEveryGearAndMarksDuplicates) {
