@@ -27,9 +27,10 @@ std::string Plain(const Json& value) {
   return value.dump();
 }
 
-// A CSV field: quoted when it holds a comma, a quote or a line break.
+// A CSV field: quoted when it holds a comma, a quote or a line break (a
+// bare CR included), with each quote doubled.
 std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\n") == std::string::npos) return text;
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string quoted = "\"";
   for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
   return quoted + "\"";
@@ -75,8 +76,12 @@ void WriteText(std::ostream& out, const Json& result, const std::string& rowsKey
   }
 }
 
+// The rows as a table under their column names; then, after an empty line,
+// every other field of the result as "field,value" (without rows, only
+// those), so CSV carries what text shows.
 void WriteCsv(std::ostream& out, const Json& result, const std::string& rowsKey) {
-  if (!rowsKey.empty() && result.contains(rowsKey)) {
+  const bool hasRows = !rowsKey.empty() && result.contains(rowsKey);
+  if (hasRows) {
     const Json& rows = result.at(rowsKey);
     const std::vector<std::string> columns = Columns(rows);
     for (std::size_t c = 0; c < columns.size(); ++c) out << (c ? "," : "") << CsvField(columns[c]);
@@ -87,10 +92,13 @@ void WriteCsv(std::ostream& out, const Json& result, const std::string& rowsKey)
       }
       out << "\n";
     }
-    return;
+    out << "\n";
   }
   out << "field,value\n";
-  for (const auto& [key, value] : result.items()) out << CsvField(key) << "," << CsvField(Plain(value)) << "\n";
+  for (const auto& [key, value] : result.items()) {
+    if (hasRows && key == rowsKey) continue;
+    out << CsvField(key) << "," << CsvField(Plain(value)) << "\n";
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 //
 // Shape: an object of fields; at most one of them, named by `rowsKey`, is a
 // list of objects (the gear, the bridges), which text shows as a table and
-// CSV as its rows.
+// CSV as its rows. CSV then gives, after an empty line, every other field as
+// "field,value" rows (without rows, only those); a field holding a comma, a
+// quote, a CR or an LF is quoted, its quotes doubled.
 #pragma once
 
 #include <iosfwd>

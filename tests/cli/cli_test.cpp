@@ -9,6 +9,7 @@
 #include "brenlink_sim.h"
 #include "bridge_library.h"
 #include "cli.h"
+#include "output.h"
 #include "pause.h"
 #include "virtual_installation.h"
 
@@ -221,10 +222,34 @@ TEST_F(Cli, QueryTakesTheConsolesLabelOrTheStandardNameAndTellsNoAnswerApart) {
   EXPECT_NE(standard.out.find("no answer (NO)"), std::string::npos) << standard.out;
 }
 
-TEST_F(Cli, InventoryAsCsvHasARowPerGear) {
-  const Ran ran = Run({"inventory", "--quick", "--format", "csv"});
-  ASSERT_EQ(ran.code, kExitDone) << ran.err;
-  EXPECT_EQ(ran.out, "short,duplicate\n1,false\n5,false\n");
+// CSV carries what text shows: the rows, then every other field.
+TEST_F(Cli, CsvHasARowPerGearAndThenEveryOtherField) {
+  const Ran inventory = Run({"inventory", "--quick", "--format", "csv"});
+  ASSERT_EQ(inventory.code, kExitDone) << inventory.err;
+  EXPECT_EQ(inventory.out.rfind("short,duplicate\n1,false\n5,false\n\nfield,value\nbridge,CLI1\nchip,0x20\n", 0), 0u)
+      << inventory.out;
+  EXPECT_NE(inventory.out.find("\ngearWithoutShortAddress,true\n"), std::string::npos) << inventory.out;
+
+  const Ran address = Run({"address", "--from", "6", "--to", "6", "--format", "csv"});
+  ASSERT_EQ(address.code, kExitNotEverything) << address.err;
+  EXPECT_EQ(address.out.rfind("randomAddress,shortAddress\n0x", 0), 0u) << address.out;
+  EXPECT_NE(address.out.find(",6\n\nfield,value\n"), std::string::npos) << address.out;
+  EXPECT_NE(address.out.find("\nunaddressed,0x"), std::string::npos) << address.out;
+  EXPECT_NE(address.out.find("\nmessage,1 gear found no free short address from 6 to 6 and kept none\n"),
+            std::string::npos)
+      << address.out;
+}
+
+TEST(Csv, QuotesAFieldWithACommaAQuoteOrALineBreak) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},          {"A\"B", "\"A\"\"B\""},       {"a,b", "\"a,b\""},
+      {"line\nbreak", "\"line\nbreak\""}, {"bare\rCR", "\"bare\rCR\""}, {"", ""},
+  };
+  for (const auto& [text, field] : cases) {
+    std::ostringstream out;
+    Write(out, Format::kCsv, nlohmann::ordered_json{{"serial", text}}, "");
+    EXPECT_EQ(out.str(), "field,value\nserial," + field + "\n") << text;
+  }
 }
 
 // Records in a text result read as words, not as JSON.
