@@ -89,6 +89,35 @@ std::optional<unsigned> ParseChip(const std::string& text) {
   return static_cast<unsigned>(value);
 }
 
+// The bridge whose serial is exactly `serial`, or the only one when none is
+// named; otherwise none, and `failure` says why and lists the bridges.
+const FoundBridge* ChooseBridge(const Discovery& found, const std::string& serial, Failure& failure) {
+  std::vector<const FoundBridge*> matching;
+  std::string serials;
+  for (const FoundBridge& bridge : found.listed) {
+    serials += (serials.empty() ? "" : ", ") + SerialOf(bridge);
+    if (serial.empty() || SerialOf(bridge) == serial) matching.push_back(&bridge);
+  }
+  if (matching.size() == 1) return matching.front();
+  if (found.listed.empty()) {
+    failure = {kExitNothingFound, "no bridge found"};
+  } else if (matching.empty()) {
+    failure = {kExitNothingFound, "no bridge with serial " + serial + " (found: " + serials + ")"};
+  } else if (serial.empty()) {
+    failure = {kExitBadUsage, "several bridges are attached; choose one with --bridge (" + serials + ")"};
+  } else {
+    std::string list;
+    for (std::size_t n = 0; n < found.listed.size(); ++n) {
+      if (SerialOf(found.listed[n]) != serial) continue;
+      list += (list.empty() ? "" : ", ") + std::string("bridge ") + std::to_string(n + 1) + " of " +
+              std::to_string(found.listed.size()) + ": " + Narrow(found.listed[n].label);
+    }
+    failure = {kExitBadUsage, "--bridge " + serial + " is ambiguous: " + std::to_string(matching.size()) +
+                                  " bridges have that serial (" + list + "); attach only one of them"};
+  }
+  return nullptr;
+}
+
 // Finds the bridge and the chip, by the options or because there is only one.
 std::optional<Bus> OpenBus(const Common& common, Failure& failure) {
   std::optional<unsigned> chip;
@@ -102,19 +131,7 @@ std::optional<Bus> OpenBus(const Common& common, Failure& failure) {
   const Discovery found = DiscoverBridges(kBridgeRoom);
   Bus bus;
   bus.openAll = found.openAll;
-  const FoundBridge* chosen = nullptr;
-  std::string serials;
-  for (const FoundBridge& bridge : found.listed) {
-    serials += (serials.empty() ? "" : ", ") + SerialOf(bridge);
-    if (common.bridge.empty() ? found.listed.size() == 1 : SerialOf(bridge) == common.bridge) chosen = &bridge;
-  }
-  if (found.listed.empty()) {
-    failure = {kExitNothingFound, "no bridge found"};
-  } else if (!chosen && common.bridge.empty()) {
-    failure = {kExitBadUsage, "several bridges are attached; choose one with --bridge (" + serials + ")"};
-  } else if (!chosen) {
-    failure = {kExitNothingFound, "no bridge with serial " + common.bridge + " (found: " + serials + ")"};
-  }
+  const FoundBridge* chosen = ChooseBridge(found, common.bridge, failure);
   if (!chosen) {
     CloseBridges(found.openAll);
     return std::nullopt;
@@ -373,18 +390,11 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   Failure failure;
   if (app.got_subcommand("scan")) {
     const Discovery found = DiscoverBridges(kBridgeRoom);
-    const FoundBridge* chosen = nullptr;
-    for (const FoundBridge& bridge : found.listed) {
-      if (common.bridge.empty() ? found.listed.size() == 1 : SerialOf(bridge) == common.bridge) chosen = &bridge;
-    }
+    const FoundBridge* chosen = ChooseBridge(found, common.bridge, failure);
     if (!chosen) {
       CloseBridges(found.openAll);
-      err << "quendal-cli: "
-          << (found.listed.empty() ? "no bridge found"
-                                   : common.bridge.empty() ? "several bridges are attached; choose one with --bridge"
-                                                           : "no bridge with serial " + common.bridge)
-          << "\n";
-      return found.listed.empty() || !common.bridge.empty() ? kExitNothingFound : kExitBadUsage;
+      err << "quendal-cli: " << failure.message << "\n";
+      return failure.code;
     }
     Json result;
     result["bridge"] = SerialOf(*chosen);

@@ -263,6 +263,37 @@ TEST_F(Cli, ARepairReadsAsWordsInText) {
   EXPECT_EQ(ran.out.find('{'), std::string::npos) << ran.out;
 }
 
+// --bridge matches the serial exactly and --chip is hexadecimal; two
+// bridges of one serial are refused and listed.
+TEST_F(Cli, BridgeAndChipGivenExplicitly) {
+  ASSERT_EQ(testing::UseVirtualInstallation(R"({"bridges": [
+    {"model": "Brennik-B", "serial": "TWIN", "chips": [{"address": 32, "gear": [{"shortAddress": 1}]}]},
+    {"model": "Brennik-B", "serial": "CLI10", "chips": [{"address": 32, "gear": [{"shortAddress": 2}]}]},
+    {"model": "Brennik-B", "serial": "CLI1", "chips": [{"address": 20, "gear": [{"shortAddress": 9}]},
+                                                      {"address": 32, "gear": [{"shortAddress": 3}]}]},
+    {"model": "Brennik-B", "serial": "TWIN", "chips": [{"address": 32, "gear": [{"shortAddress": 4}]}]}]})"),
+            "");
+  const Ran chosen = Run({"--bridge", "CLI1", "--chip", "20", "inventory", "--quick", "--format", "json"});
+  ASSERT_EQ(chosen.code, kExitDone) << chosen.err;
+  const auto result = nlohmann::json::parse(chosen.out);
+  EXPECT_EQ(result["bridge"], "CLI1");
+  EXPECT_EQ(result["chip"], "0x20");
+  ASSERT_EQ(result["gear"].size(), 1u);
+  EXPECT_EQ(result["gear"][0]["short"], 3);
+
+  EXPECT_EQ(Run({"--bridge", "CLI", "inventory"}).code, kExitNothingFound);
+  EXPECT_EQ(Run({"--bridge", " CLI1", "inventory"}).code, kExitNothingFound);
+  for (const char* command : {"inventory", "scan"}) {
+    const Ran twins = Run({"--bridge", "TWIN", command});
+    EXPECT_EQ(twins.code, kExitBadUsage) << command;
+    EXPECT_NE(twins.err.find("--bridge TWIN is ambiguous: 2 bridges have that serial (bridge 1 of 4: Brennik-B SN: "
+                             "TWIN, bridge 4 of 4: Brennik-B SN: TWIN)"),
+              std::string::npos)
+        << twins.err;
+    EXPECT_EQ(twins.out, "");
+  }
+}
+
 TEST_F(Cli, AnUnknownBridgeIsNothingFound) {
   const Ran ran = Run({"--bridge", "NOPE", "inventory"});
   EXPECT_EQ(ran.code, kExitNothingFound);
