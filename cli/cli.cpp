@@ -199,12 +199,12 @@ Json RepairsOf(const std::vector<Repair>& repairs) {
   return list;
 }
 
-std::string Groups(std::uint16_t groups) {
-  std::string text;
+Json Groups(std::uint16_t groups) {
+  Json list = Json::array();
   for (unsigned g = 0; g < kGroupCount; ++g) {
-    if (groups & (1u << g)) text += (text.empty() ? "" : " ") + std::to_string(g);
+    if (groups & (1u << g)) list.push_back(g);
   }
-  return text;
+  return list;
 }
 
 // A command by the console's label or its IEC 62386 name.
@@ -555,31 +555,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   AddReport(result, taken);
   result["gearWithoutShortAddress"] = taken.unaddressedGearPresent;
   result["gear"] = Json::array();
-  for (const GearRecord& gear : taken.gear) {
-    Json row;
-    row["short"] = gear.shortAddress;
-    row["duplicate"] = gear.duplicate;
-    if (!quick && !gear.duplicate) {
-      std::string types;
-      for (auto type : gear.deviceTypes) types += (types.empty() ? "" : " ") + std::to_string(type);
-      row["deviceTypes"] = types;
-      row["version"] = gear.version ? Narrow(DescribeVersion(*gear.version)) : "";
-      std::string status;
-      if (gear.status) {
-        for (const std::wstring& word : DescribeGearStatus(*gear.status)) status += (status.empty() ? "" : "; ") + Narrow(word);
-      }
-      row["status"] = status;
-      auto level = [](const std::optional<std::uint8_t>& value) { return value ? Json(*value) : Json(); };
-      row["actual"] = level(gear.actualLevel);
-      row["min"] = level(gear.minLevel);
-      row["max"] = level(gear.maxLevel);
-      row["powerOn"] = level(gear.powerOnLevel);
-      row["systemFailure"] = level(gear.systemFailureLevel);
-      row["groups"] = gear.groups ? Groups(*gear.groups) : "";
-      row["randomAddress"] = gear.randomAddress ? Hex(*gear.randomAddress, 6) : "";
-    }
-    result["gear"].push_back(row);
-  }
+  for (const GearRecord& gear : taken.gear) result["gear"].push_back(InventoryRow(gear, !quick));
   int code = ExitCodeOf(taken);
   if (code == kExitDone && taken.gear.empty() && !taken.unaddressedGearPresent) code = kExitNothingFound;
   return done(result, "gear", code);

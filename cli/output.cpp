@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <vector>
 
@@ -10,9 +11,17 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// QUERY DEVICE TYPE's answer when the gear has no device type of the 2xx
+// parts of IEC 62386: not a device type to list.
+inline constexpr std::uint8_t kNoDeviceTypeOfTheParts = 254;
+
+// What a null (a field the gear gave no answer for) reads as in text and CSV,
+// apart from an empty list or text.
+inline constexpr const char* kNoAnswer = "-";
+
 std::string Plain(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
-  if (value.is_null()) return "";
+  if (value.is_null()) return kNoAnswer;
   if (value.is_array()) {
     // Records (a repair, say) are told apart by "; ", plain values by a space.
     std::string text;
@@ -101,7 +110,53 @@ void WriteCsv(std::ostream& out, const Json& result, const std::string& rowsKey)
   }
 }
 
+std::string Narrow(std::wstring_view text) {
+  std::string narrow;
+  for (wchar_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '?';
+  return narrow;
+}
+
+std::string Hex(unsigned value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+  return text;
+}
+
 }  // namespace
+
+Json InventoryRow(const GearRecord& gear, bool details) {
+  Json row;
+  row["short"] = gear.shortAddress;
+  row["duplicate"] = gear.duplicate;
+  if (!details || gear.duplicate) return row;
+  auto orNull = [](const auto& value, auto convert) { return value ? Json(convert(*value)) : Json(); };
+  auto same = [](auto value) { return value; };
+  Json types = Json::array();
+  for (auto type : gear.deviceTypes) {
+    if (type != kNoDeviceTypeOfTheParts) types.push_back(type);
+  }
+  row["deviceTypes"] = gear.deviceTypes.empty() ? Json() : types;
+  row["version"] = orNull(gear.version, [](std::uint8_t v) { return Narrow(DescribeVersion(v)); });
+  row["status"] = orNull(gear.status, [](std::uint8_t status) {
+    std::string words;
+    for (const std::wstring& word : DescribeGearStatus(status)) words += (words.empty() ? "" : "; ") + Narrow(word);
+    return words;
+  });
+  row["actual"] = orNull(gear.actualLevel, same);
+  row["min"] = orNull(gear.minLevel, same);
+  row["max"] = orNull(gear.maxLevel, same);
+  row["powerOn"] = orNull(gear.powerOnLevel, same);
+  row["systemFailure"] = orNull(gear.systemFailureLevel, same);
+  row["groups"] = orNull(gear.groups, [](std::uint16_t groups) {
+    Json list = Json::array();
+    for (unsigned g = 0; g < kGroupCount; ++g) {
+      if (groups & (1u << g)) list.push_back(g);
+    }
+    return list;
+  });
+  row["randomAddress"] = orNull(gear.randomAddress, [](std::uint32_t random) { return Hex(random, 6); });
+  return row;
+}
 
 void Write(std::ostream& out, Format format, const Json& result, const std::string& rowsKey) {
   switch (format) {

@@ -12,9 +12,18 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "commissioning.h"
+
 namespace quendal::cli {
 
 enum class Format { kText, kJson, kCsv };
+
+// A gear's row of the inventory: short address and duplicate; with
+// `details` (a full inventory, not for a duplicate) also device types,
+// version, status in words, levels, groups and random address, each null
+// where the gear gave no (clean) answer. Device type 254 (none of the 2xx
+// parts) is not listed: such a gear has an empty list.
+nlohmann::ordered_json InventoryRow(const GearRecord& gear, bool details);
 
 void Write(std::ostream& out, Format format, const nlohmann::ordered_json& result, const std::string& rowsKey);
 

@@ -240,6 +240,47 @@ TEST_F(Cli, CsvHasARowPerGearAndThenEveryOtherField) {
       << address.out;
 }
 
+// A field without an answer is null, never "" (which would read as a status
+// of 0 or no groups); 254 is no device type.
+TEST(Inventory, AFieldWithoutAnAnswerIsNullAndTypeTwoFiftyFourIsNotListed) {
+  GearRecord silent;
+  silent.shortAddress = 7;
+  const auto row = InventoryRow(silent, true);
+  for (const char* field :
+       {"deviceTypes", "version", "status", "actual", "min", "max", "powerOn", "systemFailure", "groups", "randomAddress"}) {
+    ASSERT_TRUE(row.contains(field)) << field;
+    EXPECT_TRUE(row[field].is_null()) << field << " " << row[field];
+  }
+  GearRecord plain = silent;
+  plain.deviceTypes = {254};
+  plain.status = 0;
+  plain.groups = 0;
+  const auto answered = InventoryRow(plain, true);
+  EXPECT_EQ(answered["deviceTypes"], nlohmann::json::array());
+  EXPECT_EQ(answered["status"], "");
+  EXPECT_EQ(answered["groups"], nlohmann::json::array());
+  std::ostringstream text;
+  Write(text, Format::kText, nlohmann::ordered_json{{"gear", {row}}}, "gear");
+  EXPECT_NE(text.str().find("\n7      false      -            -        -       -       -    -    -        -              -       -\n"),
+            std::string::npos)
+      << text.str();
+}
+
+TEST_F(Cli, InventoryListsRealDeviceTypesOnly) {
+  ASSERT_EQ(testing::UseVirtualInstallation(R"({"bridges": [{"model": "Brennik-B", "serial": "CLI3", "chips":
+    [{"address": 32, "gear": [{"shortAddress": 0, "deviceType": 254}, {"shortAddress": 1, "deviceTypes": [6, 8],
+      "groups": [3, 12]}]}]}]})"),
+            "");
+  const Ran ran = Run({"inventory", "--format", "json"});
+  ASSERT_EQ(ran.code, kExitDone) << ran.err;
+  const auto gear = nlohmann::json::parse(ran.out)["gear"];
+  ASSERT_EQ(gear.size(), 2u);
+  EXPECT_EQ(gear[0]["deviceTypes"], nlohmann::json::array());
+  EXPECT_EQ(gear[1]["deviceTypes"], nlohmann::json::parse("[6, 8]"));
+  EXPECT_EQ(gear[1]["groups"], nlohmann::json::parse("[3, 12]"));
+  EXPECT_TRUE(gear[1]["status"].is_string());
+}
+
 TEST(Csv, QuotesAFieldWithACommaAQuoteOrALineBreak) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain", "plain"},          {"A\"B", "\"A\"\"B\""},       {"a,b", "\"a,b\""},
