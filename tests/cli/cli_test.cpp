@@ -9,6 +9,8 @@
 #include "brenlink_sim.h"
 #include "bridge_library.h"
 #include "cli.h"
+#include "commissioning.h"
+#include "discovery.h"
 #include "output.h"
 #include "pause.h"
 #include "virtual_installation.h"
@@ -211,6 +213,46 @@ TEST_F(Cli, AddressGivesTheNewGearAddressesAndSaysSoInJson) {
   EXPECT_GT(result["compares"].get<int>(), 0);
   // Nothing left to address: exit 3.
   EXPECT_EQ(Run({"address"}).code, kExitNothingFound);
+}
+
+// A configuration command by its IEC name reaches the gear (sent twice, or
+// the gear would ignore it), as reading the gear back shows.
+TEST_F(Cli, SendRemoveFromGroupTakesTheGearOutOfTheGroup) {
+  EXPECT_NE(Run({"query", "--short", "5", "QUERY GROUPS 0-7"}).out.find("answer: 0x08"), std::string::npos);
+  const Ran sent = Run({"send", "--short", "5", "REMOVE FROM GROUP 3", "--format", "json"});
+  ASSERT_EQ(sent.code, kExitDone) << sent.err;
+  EXPECT_EQ(nlohmann::json::parse(sent.out)["frame"], "0x0B 0x73");
+  const Ran after = Run({"query", "--short", "5", "QUERY GROUPS 0-7"});
+  EXPECT_NE(after.out.find("answer: 0x00"), std::string::npos) << after.out;
+}
+
+// The frames and bus time in the result are the work's own tally.
+TEST_F(Cli, FramesAndBusSecondsAreTheTallysFigures) {
+  const Ran ran = Run({"check", "--format", "json"});
+  ASSERT_EQ(ran.code, kExitDone) << ran.err;
+  const auto result = nlohmann::json::parse(ran.out);
+  ASSERT_EQ(testing::UseVirtualInstallation(kFloor), "");
+  const Discovery found = DiscoverBridges(1);
+  ASSERT_EQ(found.listed.size(), 1u);
+  const CheckResult checked = CheckAddresses({found.listed[0].handle, 0x40}, false);
+  CloseBridges(found.openAll);
+  ASSERT_EQ(checked.end, WorkEnd::kDone);
+  EXPECT_GT(checked.tally.waitedMilliseconds, 1000u);
+  EXPECT_EQ(result["frames"], checked.tally.frames);
+  EXPECT_DOUBLE_EQ(result["busSeconds"].get<double>(), checked.tally.waitedMilliseconds / 1000.0);
+}
+
+// A range of one address is a range.
+TEST_F(Cli, AddressWithinOneAddress) {
+  ASSERT_EQ(testing::UseVirtualInstallation(R"({"bridges": [{"model": "Brennik-B", "serial": "CLI4", "chips":
+    [{"address": 32, "gear": [{"shortAddress": 1}, {}]}]}]})"),
+            "");
+  const Ran ran = Run({"address", "--from", "5", "--to", "5", "--format", "json"});
+  ASSERT_EQ(ran.code, kExitDone) << ran.err;
+  const auto gear = nlohmann::json::parse(ran.out)["gear"];
+  ASSERT_EQ(gear.size(), 1u);
+  EXPECT_EQ(gear[0]["shortAddress"], 5);
+  EXPECT_EQ(brenlink::ChipGear(0, 0)[1].shortAddress, 5u);
 }
 
 TEST_F(Cli, QueryTakesTheConsolesLabelOrTheStandardNameAndTellsNoAnswerApart) {
