@@ -9,17 +9,7 @@
 
 #include "bridge_library.h"
 #include "cli.h"
-
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#define QUENDAL_ISATTY _isatty
-#define QUENDAL_FILENO _fileno
-#else
-#include <unistd.h>
-#define QUENDAL_ISATTY isatty
-#define QUENDAL_FILENO fileno
-#endif
+#include "terminal.h"
 
 namespace {
 
@@ -59,8 +49,8 @@ int main(int argc, char** argv) {
 #endif
   std::signal(SIGINT, OnInterrupt);
   quendal::cli::Terminal terminal;
-  terminal.errIsTerminal = QUENDAL_ISATTY(QUENDAL_FILENO(stderr));
-  terminal.inIsTerminal = QUENDAL_ISATTY(QUENDAL_FILENO(stdin));
+  terminal.errIsTerminal = quendal::cli::StandardErrorIsTerminal();
+  terminal.inIsTerminal = quendal::cli::StandardInputIsTerminal();
   terminal.in = &std::cin;
   const std::vector<std::string> arguments(argv, argv + argc);
   return quendal::cli::Run(arguments, std::cout, std::cerr, terminal, cancelled, bind);

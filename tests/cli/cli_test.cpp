@@ -5,6 +5,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+
 #include "brenlink.h"
 #include "brenlink_sim.h"
 #include "bridge_library.h"
@@ -13,6 +19,7 @@
 #include "discovery.h"
 #include "output.h"
 #include "pause.h"
+#include "terminal.h"
 #include "virtual_installation.h"
 
 namespace quendal::cli {
@@ -152,7 +159,9 @@ TEST(ExitCodes, FollowTheWorksEndingAndWhatItLeftUndone) {
     const WorkReport& plain = checked;
     const int code = c.unaddressedLeft ? ExitCodeOf(addressed) : ExitCodeOf(checked);
     EXPECT_EQ(code, c.expected) << "end " << static_cast<int>(c.end) << " frames " << c.frames;
-    if (!c.unaddressedLeft && !c.duplicatesLeft) EXPECT_EQ(ExitCodeOf(plain), c.expected);
+    if (!c.unaddressedLeft && !c.duplicatesLeft) {
+      EXPECT_EQ(ExitCodeOf(plain), c.expected);
+    }
   }
 }
 
@@ -382,6 +391,23 @@ TEST_F(Cli, AnUnknownBridgeIsNothingFound) {
   EXPECT_EQ(ran.code, kExitNothingFound);
   EXPECT_NE(ran.err.find("no bridge with serial NOPE"), std::string::npos) << ran.err;
 }
+
+#ifdef _WIN32
+// `address --all` asks only on a real console: standard input from the null
+// device is none, though _isatty counts every character device as a terminal.
+TEST(Terminal, TheNullDeviceIsNoConsole) {
+  const HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                 nullptr);
+  ASSERT_NE(nul, INVALID_HANDLE_VALUE);
+  const HANDLE previous = GetStdHandle(STD_INPUT_HANDLE);
+  ASSERT_TRUE(SetStdHandle(STD_INPUT_HANDLE, nul));
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(nul), _O_RDONLY);
+  EXPECT_NE(_isatty(fd), 0) << "_isatty no longer counts the null device as a terminal";
+  EXPECT_FALSE(StandardInputIsTerminal());
+  SetStdHandle(STD_INPUT_HANDLE, previous);
+  _close(fd);
+}
+#endif
 
 }  // namespace
 }  // namespace quendal::cli
