@@ -482,7 +482,8 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     }
     if (addressed.end == WorkEnd::kDone && !addressed.unaddressed.empty()) {
       result["message"] = std::to_string(addressed.unaddressed.size()) + " gear found no free short address from " +
-                          std::to_string(from) + " to " + std::to_string(to) + (dryRun ? " and would keep none" : " and kept none");
+                          std::to_string(from) + " to " + std::to_string(to) +
+                          (dryRun ? " and would keep none" : " and kept none");
     }
     return done(result, "gear", code);
   }

@@ -45,10 +45,10 @@ class Cli : public ::testing::Test {
     SetPauseFunction({});
     brenlink::UseBuiltInInstallation();
   }
-  Ran Run(std::vector<std::string> arguments) {
+  Ran Run(std::vector<std::string> arguments, const BindBridgeLibrary& bind = {}) {
     arguments.insert(arguments.begin(), "quendal-cli");
     std::ostringstream out, err;
-    const int code = cli::Run(arguments, out, err, terminal_, cancel_);
+    const int code = cli::Run(arguments, out, err, terminal_, cancel_, bind);
     return {code, out.str(), err.str()};
   }
   Terminal terminal_;
@@ -104,12 +104,7 @@ TEST_F(Cli, HelpVersionAndBadUsageWorkWithoutTheBridgeLibrary) {
     ++binds;
     return std::string("brenlink.dll could not be loaded (error 126)");
   };
-  auto run = [&](std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), "quendal-cli");
-    std::ostringstream out, err;
-    const int code = cli::Run(arguments, out, err, terminal_, cancel_, missing);
-    return Ran{code, out.str(), err.str()};
-  };
+  auto run = [&](std::vector<std::string> arguments) { return Run(std::move(arguments), missing); };
   const Ran help = run({"--help"});
   EXPECT_EQ(help.code, kExitDone);
   for (const ExitCodeWords& row : kExitCodeTable) {
@@ -126,43 +121,34 @@ TEST_F(Cli, HelpVersionAndBadUsageWorkWithoutTheBridgeLibrary) {
   EXPECT_EQ(binds, 1u);
 }
 
-// Every ending of the work by its own code, the refusal told apart by
-// whether a frame had gone out.
+// Every ending of the work by its own code, a refusal told apart by whether
+// a frame had gone out, and work that ran to its end but left part undone.
 TEST(ExitCodes, FollowTheWorksEndingAndWhatItLeftUndone) {
   struct Case {
     WorkEnd end;
     unsigned frames;
-    bool unaddressedLeft;
-    bool duplicatesLeft;
     int expected;
   };
   const Case cases[] = {
-      {WorkEnd::kDone, 40, false, false, kExitDone},
-      {WorkEnd::kDone, 40, true, false, kExitNotEverything},
-      {WorkEnd::kDone, 40, false, true, kExitNotEverything},
-      {WorkEnd::kCancelled, 0, false, false, kExitCancelled},
-      {WorkEnd::kCancelled, 40, true, true, kExitCancelled},
-      {WorkEnd::kRefused, 0, false, false, kExitBadUsage},
-      {WorkEnd::kRefused, 1, false, false, kExitRefused},
-      {WorkEnd::kLinkFailed, 3, false, false, kExitLinkFailure},
-      {WorkEnd::kUnverified, 9, false, false, kExitNotEverything},
+      {WorkEnd::kDone, 40, kExitDone},          {WorkEnd::kCancelled, 0, kExitCancelled},
+      {WorkEnd::kCancelled, 40, kExitCancelled}, {WorkEnd::kRefused, 0, kExitBadUsage},
+      {WorkEnd::kRefused, 1, kExitRefused},      {WorkEnd::kLinkFailed, 3, kExitLinkFailure},
+      {WorkEnd::kUnverified, 9, kExitNotEverything},
   };
   for (const Case& c : cases) {
-    AddressingResult addressed;
-    addressed.end = c.end;
-    addressed.tally.frames = c.frames;
-    if (c.unaddressedLeft) addressed.unaddressed.push_back(0xFFFFFF);
-    CheckResult checked;
-    checked.end = c.end;
-    checked.tally.frames = c.frames;
-    if (c.duplicatesLeft) checked.unrepaired.push_back(4);
-    const WorkReport& plain = checked;
-    const int code = c.unaddressedLeft ? ExitCodeOf(addressed) : ExitCodeOf(checked);
-    EXPECT_EQ(code, c.expected) << "end " << static_cast<int>(c.end) << " frames " << c.frames;
-    if (!c.unaddressedLeft && !c.duplicatesLeft) {
-      EXPECT_EQ(ExitCodeOf(plain), c.expected);
-    }
+    WorkReport report;
+    report.end = c.end;
+    report.tally.frames = c.frames;
+    EXPECT_EQ(ExitCodeOf(report), c.expected) << "end " << static_cast<int>(c.end) << ", frames " << c.frames;
   }
+  AddressingResult addressed;
+  addressed.unaddressed.push_back(0xFFFFFF);
+  EXPECT_EQ(ExitCodeOf(addressed), kExitNotEverything);
+  addressed.end = WorkEnd::kCancelled;
+  EXPECT_EQ(ExitCodeOf(addressed), kExitCancelled);
+  CheckResult checked;
+  checked.unrepaired.push_back(4);
+  EXPECT_EQ(ExitCodeOf(checked), kExitNotEverything);
 }
 
 TEST_F(Cli, EndingsOnTheBusExitWithTheirOwnCodes) {
@@ -298,7 +284,8 @@ TEST(Inventory, AFieldWithoutAnAnswerIsNullAndTypeTwoFiftyFourIsNotListed) {
   silent.shortAddress = 7;
   const auto row = InventoryRow(silent, true);
   for (const char* field :
-       {"deviceTypes", "version", "status", "actual", "min", "max", "powerOn", "systemFailure", "groups", "randomAddress"}) {
+       {"deviceTypes", "version", "status", "actual", "min", "max", "powerOn", "systemFailure", "groups",
+        "randomAddress"}) {
     ASSERT_TRUE(row.contains(field)) << field;
     EXPECT_TRUE(row[field].is_null()) << field << " " << row[field];
   }
@@ -312,8 +299,8 @@ TEST(Inventory, AFieldWithoutAnAnswerIsNullAndTypeTwoFiftyFourIsNotListed) {
   EXPECT_EQ(answered["groups"], nlohmann::json::array());
   std::ostringstream text;
   Write(text, Format::kText, nlohmann::ordered_json{{"gear", {row}}}, "gear");
-  EXPECT_NE(text.str().find("\n7      false      -            -        -       -       -    -    -        -              -       -\n"),
-            std::string::npos)
+  const std::string dashes = "-            -        -       -       -    -    -        -              -       -";
+  EXPECT_NE(text.str().find("\n7      false      " + dashes + "\n"), std::string::npos)
       << text.str();
 }
 
