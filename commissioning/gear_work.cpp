@@ -89,7 +89,7 @@ AddressChange ChangeShortAddress(Session& session, std::uint8_t from, std::uint8
 // "the gear from 3 is at 62" for a swap's message.
 std::wstring WhereIs(std::uint8_t was, const std::optional<std::uint8_t>& now, std::optional<std::uint8_t> parking) {
   const std::wstring gear = L"the gear from " + Number(was);
-  if (!now) return gear + L" could not be asked where it is";
+  if (!now) return gear + L" is at an address not known (read the installation)";
   if (*now == was) return gear + L" is still at " + Number(was);
   return gear + L" is at " + Number(*now) + (*now == parking ? L" (parked)" : L"");
 }
