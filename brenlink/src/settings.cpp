@@ -105,8 +105,10 @@ Settings ResolveSettings(const EnvironmentLookup& environment, const std::option
 
 std::optional<std::uint16_t> ParseVendorId(const std::string& text) {
   std::string digits = Trimmed(text);
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits = digits.substr(2);
+  const bool prefixed = digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+  if (prefixed) digits = digits.substr(2);
   if (digits.empty() || digits.size() > kMaxVendorIdDigits) return std::nullopt;
+  if (!prefixed && digits.size() != kMaxVendorIdDigits) return std::nullopt;
   if (!std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isxdigit(c) != 0; })) {
     return std::nullopt;
   }

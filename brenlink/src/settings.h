@@ -65,8 +65,16 @@ Settings ResolveSettings(const EnvironmentLookup& environment, const std::option
 // Natively there is no such file.
 Settings ReadSettings();
 
-// A USB vendor id written in hexadecimal, with or without "0x": 1 to 4
-// digits. Nothing for anything else.
+// A USB vendor id in hexadecimal: "0x" and 1 to 4 hexadecimal digits, or
+// exactly four hexadecimal digits without it (as lsusb and Windows' device
+// ids write it). Nothing for anything else: a number like "291" or "65535"
+// may be meant as decimal, and read as hexadecimal it would silently take
+// another vendor's devices for bridges.
 std::optional<std::uint16_t> ParseVendorId(const std::string& text);
+
+// How a vendor id must be written, for the line that refuses one.
+inline constexpr const char* kVendorIdForm =
+    "write it in hexadecimal as 0x and up to four digits (0x04D8) or as exactly four digits (04D8); "
+    "a decimal number is not taken";
 
 }  // namespace brenlink

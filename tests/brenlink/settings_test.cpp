@@ -92,11 +92,14 @@ TEST(Settings, LinesNotUnderstoodAreNamedAndSkipped) {
       << settings.problems[1];
 }
 
+// Hexadecimal with 0x, or exactly four digits; a number that may be meant
+// as decimal ("291" is 0x0123) is refused, never read as another vendor.
 TEST(Settings, VendorIdIsHexadecimal) {
   const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
-      {"0x1234", 0x1234}, {"1234", 0x1234}, {"0XaBcD", 0xABCD}, {"7", 7},  {" 04d8 ", 0x04D8},
+      {"0x1234", 0x1234}, {"1234", 0x1234}, {"0XaBcD", 0xABCD}, {"0x7", 7},  {" 04d8 ", 0x04D8},
       {"", std::nullopt}, {"0x", std::nullopt}, {"12345", std::nullopt}, {"12G4", std::nullopt},
-      {"-1", std::nullopt}};
+      {"-1", std::nullopt}, {"7", std::nullopt}, {"291", std::nullopt}, {"65535", std::nullopt},
+      {"4d8", std::nullopt}, {"0x12345", std::nullopt}, {"0x-12", std::nullopt}};
   for (const auto& [text, expected] : cases) EXPECT_EQ(ParseVendorId(text), expected) << '"' << text << '"';
 }
 

@@ -320,6 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(VendorSetting{"Unset", nullptr, "BRENLINK_USB_VENDOR_ID is not set"},
                       VendorSetting{"NotHexadecimal", L"Brennik", "is no USB vendor id"},
                       VendorSetting{"TooLong", L"0x12345", "is no USB vendor id"},
+                      VendorSetting{"MaybeDecimal", L"291", "a decimal number is not taken"},
                       VendorSetting{"NobodysVendor", L"9999", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -311,7 +311,7 @@ std::string UsbBackend::OpenAll(const Settings& settings) {
   } else if (!(vendorId = ParseVendorId(settings.usbVendorId->value))) {
     problem = std::string("no USB bridges: ") + kUsbVendorIdSetting + "=\"" + settings.usbVendorId->value +
               "\" (from " + settings.usbVendorId->source +
-              ") is no USB vendor id; write it in hexadecimal, like 0x1234.";
+              ") is no USB vendor id; " + kVendorIdForm + ".";
   }
   const HidApi& api = CurrentHidApi();
   std::vector<Listed> listed;
