@@ -143,6 +143,9 @@ class Library {
 
   // A line per report written, before the bridge takes it (so a watcher of
   // the trace sees what a slow write waits on), and one when it failed.
+  // A transfer may release the lock while it waits, and a CloseAll or a new
+  // search from another thread may then renumber or free the slot: what the
+  // trace says afterwards is taken before the transfer.
   ULONG Write(BridgeSlot slot, ULONG iface, const std::uint8_t* report, ULONG length,
               std::unique_lock<std::mutex>& lock) {
     const std::string name = active_->TraceName(slot);
@@ -159,9 +162,9 @@ class Library {
   }
 
   ULONG Read(BridgeSlot slot, ULONG iface, std::uint8_t* buffer, ULONG length, std::unique_lock<std::mutex>& lock) {
+    const std::string name = active_->TraceName(slot) + " read if" + std::to_string(iface);
     const Transfer read = active_->ReadReport(slot, iface, buffer, length, lock);
     if (trace.On()) {
-      const std::string name = active_->TraceName(slot) + " read if" + std::to_string(iface);
       if (read.count > 0) {
         trace.Line(Now(), name + " " + HexBytes(buffer, read.count) +
                               (iface == kI2cInterface ? ": " + DescribeReply(buffer, read.count) : std::string()));

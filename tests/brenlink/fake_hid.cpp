@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace brenlink::testing {
 
@@ -441,6 +442,7 @@ BOOL FakeHid::ReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPOVERLAPPED ov
 // waits is one that does not complete within the wait.
 DWORD FakeHid::Wait(HANDLE event, DWORD milliseconds) {
   waits_.push_back(milliseconds);
+  if (duringWait_) std::exchange(duringWait_, nullptr)();
   for (auto& [overlapped, transfer] : transfers_) {
     if (transfer.event != event) continue;
     return transfer.state == PendingTransfer::State::kPending ? WAIT_TIMEOUT : WAIT_OBJECT_0;

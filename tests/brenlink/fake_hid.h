@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -86,6 +87,11 @@ class FakeHid {
   // The table to give the backend.
   const usb::HidApi& Api() const { return api_; }
 
+  // Runs once at the start of the next wait on a transfer, while the
+  // backend has let go of the library's lock: what another thread might do
+  // meanwhile.
+  void DuringNextWait(std::function<void()> action) { duringWait_ = std::move(action); }
+
   // --- What the backend did ----------------------------------------------
   std::vector<std::wstring> OpenedPaths() const { return opened_; }
   unsigned OpenHandles() const { return static_cast<unsigned>(handles_.size()); }
@@ -160,6 +166,7 @@ class FakeHid {
   std::uintptr_t nextToken_ = 0x5000;
   DEVINST nextNode_ = 100;
   FakeHid* previous_ = nullptr;
+  std::function<void()> duringWait_;
 };
 
 }  // namespace brenlink::testing

@@ -347,5 +347,30 @@ TEST_F(UsbBridges, TraceNamesEachBridgeByItsWholeSerial) {
   std::filesystem::remove(path);
 }
 
+// A read waits with the library's lock let go; another thread may close
+// the bridges and search again meanwhile, so that the read's slot now
+// holds another bridge. The trace still names the bridge that was read.
+TEST_F(UsbBridges, TraceNamesTheBridgeReadEvenWhenTheBridgesChangedDuringTheWait) {
+  const auto path = std::filesystem::temp_directory_path() / "brenlink_usb_trace.txt";
+  ASSERT_EQ(brenlink::TraceTo(path.string()), "");
+  const std::vector<BRENLINK_HANDLE> bridges = Open();
+  ASSERT_EQ(bridges.size(), 2u);
+  fake_.Interface(b_, kI2cInterface).answers = {Silence()};
+  Bytes frame = Sized({0x02, 0xC4, 0x40, 0x01, 0xFF, 0x05}, kSmall);
+  ASSERT_EQ(BrenlinkWriteReport(bridges[0], kI2cInterface, reinterpret_cast<PCHAR>(frame.data()), kSmall), kSmall);
+  fake_.DuringNextWait([&] {
+    fake_.Unplug(b_);
+    BrenlinkCloseAll(first_);
+    first_ = BrenlinkOpenAll();
+  });
+  EXPECT_EQ(BrenlinkReadReport(bridges[0], kI2cInterface, reinterpret_cast<PCHAR>(frame.data()), kSmall), 0u);
+  ASSERT_EQ(BrenlinkDeviceCount(), 1u) << "the search during the wait found the Brennik-C alone";
+  brenlink::TraceTo("");
+  const std::string trace = ReadAll(path);
+  EXPECT_NE(trace.find("bridge ABCDEFGHIJKL read if1: the bridge is gone"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("bridge C0001 read"), std::string::npos) << trace;
+  std::filesystem::remove(path);
+}
+
 }  // namespace
 }  // namespace brenlink::testing
