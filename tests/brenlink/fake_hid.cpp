@@ -408,6 +408,7 @@ void FakeHid::Complete(PendingTransfer& transfer, FakeInterface& hid) {
 }
 
 BOOL FakeHid::ReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPOVERLAPPED overlapped) {
+  ++reads_;
   const Opened* opened = Find(handle);
   if (!opened) return Fail(ERROR_INVALID_HANDLE, FALSE);
   EXPECT_NE(overlapped, nullptr);
@@ -445,6 +446,7 @@ DWORD FakeHid::Wait(HANDLE event, DWORD milliseconds) {
   if (duringWait_) std::exchange(duringWait_, nullptr)();
   for (auto& [overlapped, transfer] : transfers_) {
     if (transfer.event != event) continue;
+    if (std::exchange(wakeEarly_, false)) return WAIT_OBJECT_0;
     return transfer.state == PendingTransfer::State::kPending ? WAIT_TIMEOUT : WAIT_OBJECT_0;
   }
   ADD_FAILURE() << "a wait on an event of no transfer";

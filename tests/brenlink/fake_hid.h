@@ -91,6 +91,10 @@ class FakeHid {
   // backend has let go of the library's lock: what another thread might do
   // meanwhile.
   void DuringNextWait(std::function<void()> action) { duringWait_ = std::move(action); }
+  // The next wait ends as if its event were set, though the transfer is
+  // still under way: what an event shared with another transfer does.
+  void WakeNextWaitEarly() { wakeEarly_ = true; }
+  unsigned Reads() const { return reads_; }
 
   // --- What the backend did ----------------------------------------------
   std::vector<std::wstring> OpenedPaths() const { return opened_; }
@@ -167,6 +171,8 @@ class FakeHid {
   DEVINST nextNode_ = 100;
   FakeHid* previous_ = nullptr;
   std::function<void()> duringWait_;
+  bool wakeEarly_ = false;
+  unsigned reads_ = 0;
 };
 
 }  // namespace brenlink::testing

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "brenlink.h"
 #include "brenlink_sim.h"
@@ -370,6 +371,47 @@ TEST_F(UsbBridges, TraceNamesTheBridgeReadEvenWhenTheBridgesChangedDuringTheWait
   EXPECT_NE(trace.find("bridge ABCDEFGHIJKL read if1: the bridge is gone"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("bridge C0001 read"), std::string::npos) << trace;
   std::filesystem::remove(path);
+}
+
+// A wait that ends while the transfer is still under way (its event set by
+// something else) must not leave the transfer pending on a buffer that is
+// freed on return: it is cancelled and waited for.
+TEST_F(UsbBridges, NoTransferIsLeftPendingWhenItsWaitEndsEarly) {
+  const std::vector<BRENLINK_HANDLE> bridges = Open();
+  ASSERT_EQ(bridges.size(), 2u);
+  fake_.Interface(b_, kI2cInterface).answers = {Silence()};
+  Bytes buffer = Sized({0x03, 0x02, 0x41}, kSmall);
+  ASSERT_EQ(BrenlinkWriteReport(bridges[0], kI2cInterface, reinterpret_cast<PCHAR>(buffer.data()), kSmall), kSmall);
+  fake_.ClearRecords();
+  fake_.WakeNextWaitEarly();
+  EXPECT_EQ(BrenlinkReadReport(bridges[0], kI2cInterface, reinterpret_cast<PCHAR>(buffer.data()), kSmall), 0u);
+  EXPECT_EQ(fake_.PendingTransfers(), 0u) << "returned with the read still pending";
+  EXPECT_EQ(fake_.Cancellations(), 1u);
+}
+
+// Two threads on one bridge (which the contract advises against, but the
+// library keeps its state whole): the second transfer waits until the
+// first is over, so the two never share the interface's event.
+TEST_F(UsbBridges, TransfersOnOneBridgeTakeTurns) {
+  const std::vector<BRENLINK_HANDLE> bridges = Open();
+  ASSERT_EQ(bridges.size(), 2u);
+  fake_.Interface(b_, kI2cInterface).answers = {Silence()};
+  Bytes buffer = Sized({0x03, 0x02, 0x41}, kSmall);
+  Bytes other = buffer;
+  ASSERT_EQ(BrenlinkWriteReport(bridges[0], kI2cInterface, reinterpret_cast<PCHAR>(buffer.data()), kSmall), kSmall);
+  std::thread second;
+  unsigned readsDuringTheFirst = 0;
+  fake_.DuringNextWait([&] {
+    const unsigned before = fake_.Reads();
+    second = std::thread(
+        [&] { BrenlinkReadReport(bridges[0], kI2cInterface, reinterpret_cast<PCHAR>(other.data()), kSmall); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    readsDuringTheFirst = fake_.Reads() - before;
+  });
+  EXPECT_EQ(BrenlinkReadReport(bridges[0], kI2cInterface, reinterpret_cast<PCHAR>(buffer.data()), kSmall), 0u);
+  second.join();
+  EXPECT_EQ(readsDuringTheFirst, 0u) << "a second read started while the first was under way";
+  EXPECT_EQ(fake_.PendingTransfers(), 0u);
 }
 
 }  // namespace
