@@ -9,11 +9,6 @@
 
 namespace brenlink::testing {
 
-Answer Reply(Bytes report) { return {Answer::Kind::kReply, std::move(report)}; }
-Answer Silence() { return {Answer::Kind::kSilence, {}}; }
-Answer Late(Bytes report) { return {Answer::Kind::kLate, std::move(report)}; }
-Answer Vanish() { return {Answer::Kind::kVanish, {}}; }
-
 namespace {
 
 FakeHid* current = nullptr;

@@ -17,27 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "scripted_answer.h"
 #include "usb/hid_api.h"
 
 namespace brenlink::testing {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// What an interface does after a report is written to it.
-struct Answer {
-  enum class Kind {
-    kReply,    // `report` comes back at once (the bridge's bytes; the id byte is put in front)
-    kSilence,  // nothing comes: a read never completes
-    kLate,     // `report` comes, but only once the read waiting for it has given up
-    kVanish,   // the device leaves while the read waits
-  };
-  Kind kind = Kind::kReply;
-  Bytes report;
-};
-Answer Reply(Bytes report);
-Answer Silence();
-Answer Late(Bytes report);
-Answer Vanish();
 
 struct FakeInterface {
   unsigned number = 0;            // the USB interface (MI_xx)

@@ -171,10 +171,10 @@ TEST_P(Backends, OtherThanTheVirtualInstallationFindNoBridgesHereAndSayWhy) {
   EXPECT_NE(BrenlinkOpenAll(), nullptr);
 }
 
-#ifdef _WIN32
+#if defined(_WIN32) || defined(BRENLINK_WITH_HIDAPI)
 inline constexpr const char* kWithoutUsbBridges = "BRENLINK_USB_VENDOR_ID is not set";
 #else
-inline constexpr const char* kWithoutUsbBridges = "exist only in the Windows build";
+inline constexpr const char* kWithoutUsbBridges = "built without hidapi";
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Choices, Backends,
