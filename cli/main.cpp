@@ -27,8 +27,10 @@ std::atomic<bool> cancelled{false};
 
 extern "C" void OnInterrupt(int) { cancelled = true; }
 
-#ifdef QUENDAL_CLI_VIRTUAL_INSTALLATION
-quendal::BridgeLibrary VirtualInstallation() {
+#ifdef QUENDAL_CLI_LINKED_BRENLINK
+// Natively brenlink is linked in: the same nine operations by name, its
+// backend chosen by its settings (real bridges over hidapi by default).
+quendal::BridgeLibrary LinkedBridgeLibrary() {
   quendal::BridgeLibrary library;
   library.OpenAll = BrenlinkOpenAll;
   library.CloseAll = BrenlinkCloseAll;
@@ -46,8 +48,8 @@ quendal::BridgeLibrary VirtualInstallation() {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef QUENDAL_CLI_VIRTUAL_INSTALLATION
-  quendal::UseBridgeLibrary(VirtualInstallation());
+#ifdef QUENDAL_CLI_LINKED_BRENLINK
+  quendal::UseBridgeLibrary(LinkedBridgeLibrary());
 #else
   const std::wstring problem = quendal::BindBridgeLibraryDll();
   if (!problem.empty()) {
