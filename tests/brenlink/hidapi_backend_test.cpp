@@ -175,8 +175,8 @@ TEST_F(HidapiBridges, ReportsGoToTheirInterfaceWithTheReportIdByteAndUnreadRepli
     i2c.answers.push_back(Reply(reply));
     Bytes buffer = request;
     EXPECT_EQ(BrenlinkWriteReport(one.bridge, kI2cInterface, Chars(buffer), one.size), one.size);
-    Bytes expected = {0x00};
-    expected.insert(expected.end(), request.begin(), request.end());
+    Bytes expected(request.size() + 1, 0x00);  // the report id, then the report
+    std::copy(request.begin(), request.end(), expected.begin() + 1);
     EXPECT_EQ(i2c.written, std::vector<Bytes>{expected});
     EXPECT_TRUE(fake_.Interface(one.device, 0).written.empty());
 
@@ -278,7 +278,7 @@ TEST_F(HidapiBridges, NodeThisUserMayNotOpenIsNamedWithTheUdevRule) {
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   for (const std::string& part : {std::string("permission denied on ") + fake_.Interface(b_, 0).path,
                                   fake_.Interface(b_, 1).path, std::string("60-brenlink.rules"),
-                                  std::string("/etc/udev/rules.d/"), std::string("plugdev")}) {
+                                  std::string("for vendor 1234 in /etc/udev/rules.d/"), std::string("plugdev")}) {
     EXPECT_NE(said.find(part), std::string::npos) << part << "\n" << said;
   }
 }

@@ -280,10 +280,12 @@ std::string HidapiBackend::OpenAll(const Settings& settings) {
   if (denied.empty()) return {};
   std::string nodes;
   for (const std::string& node : denied) nodes += (nodes.empty() ? "" : ", ") + node;
+  char vendor[8];
+  std::snprintf(vendor, sizeof vendor, "%04x", static_cast<unsigned>(*vendorId));
   return "a bridge is present but this user may not open it (permission denied on " + nodes +
-         "); install the udev rule " + kUdevRuleName + " in " + kUdevRulesFolder +
-         " (it comes with quendal-cli; see \"Linux and Raspberry Pi\" in the README), be in the plugdev group, and "
-         "plug the bridge in again.";
+         "); give the bridges' nodes to the " + kUdevGroup + " group with the udev rule " + kUdevRuleName +
+         " for vendor " + vendor + " in " + kUdevRulesFolder +
+         " (see \"Linux and Raspberry Pi\" in the README), and plug the bridge in again.";
 }
 
 void HidapiBackend::CloseEverything() {
