@@ -5,7 +5,8 @@
 # architectures (with its i386 part), Xvfb, x11vnc and ImageMagick for the
 # run and the screenshot, Python 3 for the icon generator; hidapi for the
 # Linux bridges, and for the arm64 (Raspberry Pi) tree the cross compiler,
-# hidapi's arm64 part (multiarch) and qemu-user-static to run its tests.
+# the arm64 parts of hidapi and Google Benchmark (multiarch) and
+# qemu-user-static to run its tests.
 set -euo pipefail
 source "$(dirname "$0")/lib/quendal.sh"
 
@@ -17,7 +18,7 @@ packages=(
   xvfb x11vnc imagemagick
   python3
   libhidapi-dev
-  g++-aarch64-linux-gnu libhidapi-dev:arm64 qemu-user-static
+  g++-aarch64-linux-gnu libhidapi-dev:arm64 libbenchmark-dev:arm64 qemu-user-static
 )
 # How long to wait for another package manager to let go of its lock.
 lock_wait_seconds=600
@@ -30,10 +31,12 @@ missing=()
 for package in "${packages[@]}"; do
   installed "$package" || missing+=("$package")
 done
-# wine32 is an i386 package: without that architecture it is not even known.
-dpkg --print-foreign-architectures | grep -qx i386 || missing+=(i386-architecture)
-# Likewise hidapi's arm64 part.
-dpkg --print-foreign-architectures | grep -qx arm64 || missing+=(arm64-architecture)
+# wine32 is an i386 package: without that architecture it is not even known;
+# likewise the arm64 parts. (Read once: grep -q ending a pipe early would
+# fail it under pipefail.)
+foreign_architectures=$(dpkg --print-foreign-architectures)
+grep -qx i386 <<<"$foreign_architectures" || missing+=(i386-architecture)
+grep -qx arm64 <<<"$foreign_architectures" || missing+=(arm64-architecture)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "setup.sh: installing ${missing[*]} with apt-get (the first time takes several minutes) ..."
@@ -57,7 +60,7 @@ apt_waiting() {
 
 : >"$log"
 for foreign in i386 arm64; do
-  if ! dpkg --print-foreign-architectures | grep -qx $foreign; then
+  if ! grep -qx $foreign <<<"$foreign_architectures"; then
     quendal_step "$log.arch" "Adding the $foreign architecture" $sudo dpkg --add-architecture $foreign
   fi
 done
