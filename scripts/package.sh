@@ -17,7 +17,7 @@ package() {  # package <tree> <configure function> [configure args...]
   quendal_step "$logs/$(basename "$tree")-cli-build.log" "Building quendal-cli in $tree" \
     cmake --build "$tree" -j "$(nproc)" --target quendal-cli
   quendal_step "$logs/$(basename "$tree")-package.log" "Packaging quendal-cli in $tree" \
-    bash -c "cd '$tree' && cpack -G DEB"
+    bash -c "cd '$tree' && cpack -G DEB -B packages"
   ls "$tree"/packages/quendal-cli_*.deb
 }
 package "$quendal_native_tree" quendal_configure_native
