@@ -71,7 +71,14 @@ std::size_t FakeHidapi::Plug(FakeUsbDevice device) {
   return index;
 }
 
-void FakeHidapi::Unplug(std::size_t device) { devices_[device].present = false; }
+void FakeHidapi::Unplug(std::size_t device) {
+  devices_[device].present = false;
+  for (const auto& [handle, opened] : handles_) {
+    if (opened.device == device) dead_.insert(handle);
+  }
+}
+
+void FakeHidapi::Replug(std::size_t device) { devices_[device].present = true; }
 
 FakeNode& FakeHidapi::Interface(std::size_t device, unsigned number) {
   for (FakeNode& node : devices_[device].interfaces) {
@@ -176,12 +183,13 @@ hid_device* FakeHidapi::OpenPath(const char* path) {
 }
 
 void FakeHidapi::Close(hid_device* handle) {
+  dead_.erase(handle);
   if (!handles_.erase(handle)) ADD_FAILURE() << "a hidraw node closed that is not open";
 }
 
 int FakeHidapi::Write(hid_device* handle, const unsigned char* data, size_t length) {
   const Opened* opened = Find(handle);
-  if (!opened || !devices_[opened->device].present) return -1;
+  if (!opened || !devices_[opened->device].present || dead_.count(handle)) return -1;
   FakeNode& node = devices_[opened->device].interfaces[opened->interfaceIndex];
   node.written.emplace_back(data, data + length);
   if (!node.answers.empty()) {
@@ -201,7 +209,7 @@ int FakeHidapi::Write(hid_device* handle, const unsigned char* data, size_t leng
 // after that read gave up.
 int FakeHidapi::ReadTimeout(hid_device* handle, unsigned char* data, size_t length, int milliseconds) {
   const Opened* opened = Find(handle);
-  if (!opened || !devices_[opened->device].present) return -1;
+  if (!opened || !devices_[opened->device].present || dead_.count(handle)) return -1;
   FakeNode& node = devices_[opened->device].interfaces[opened->interfaceIndex];
   if (milliseconds == 0) {
     ++flushes_;

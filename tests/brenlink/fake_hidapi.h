@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ class FakeHidapi {
   std::size_t Plug(FakeUsbDevice device);
   // The device leaves: its nodes go, and every call on them fails.
   void Unplug(std::size_t device);
+  // It comes back into the same port, its nodes under the same names; what
+  // was opened before it left stays dead.
+  void Replug(std::size_t device);
   FakeUsbDevice& Device(std::size_t index) { return devices_[index]; }
   FakeNode& Interface(std::size_t device, unsigned number);
   // hidapi lists every device whatever vendor is asked for: the backend's
@@ -98,6 +102,7 @@ class FakeHidapi {
   hidapi::HidapiCalls calls_;
   std::vector<FakeUsbDevice> devices_;
   std::map<hid_device*, Opened> handles_;
+  std::set<hid_device*> dead_;
   std::map<std::size_t, unsigned> callsOn_;
   std::vector<std::string> opened_;
   std::vector<unsigned short> listedVendors_;

@@ -265,6 +265,28 @@ TEST_F(HidapiBridges, DeviceThatVanishesMidExchangeFailsAtOnceAndLeavesTheNextSe
   first_ = BrenlinkDeviceByNumber(1);
 }
 
+// Unplugged and plugged in again into the same port between two searches,
+// its nodes under the same names: a new device, opened anew, not the dead
+// nodes of the old one kept.
+TEST_F(HidapiBridges, BridgePluggedInAgainBetweenSearchesIsOpenedAnew) {
+  const std::vector<BRENLINK_HANDLE> bridges = Open();
+  ASSERT_EQ(bridges.size(), 2u);
+  fake_.Unplug(b_);
+  fake_.Replug(b_);
+  fake_.ClearRecords();
+  ASSERT_NE(BrenlinkOpenAll(), nullptr);
+  ASSERT_EQ(BrenlinkDeviceCount(), 2u);
+  EXPECT_EQ(BrenlinkDeviceByNumber(1), bridges[1]) << "the bridge that stayed keeps its handle";
+  EXPECT_NE(BrenlinkDeviceByNumber(2), bridges[0]);
+  EXPECT_TRUE(OpenedAnyOf(b_));
+  EXPECT_EQ(fake_.OpenHandles(), 4u) << "the dead nodes are closed";
+  fake_.Interface(b_, kI2cInterface).answers = {Reply(Sized({0x02, 0x02}, kSmall))};
+  Bytes buffer = Sized({0x02, 0xC2, 0x40}, kSmall);
+  EXPECT_EQ(BrenlinkWriteReport(BrenlinkDeviceByNumber(2), kI2cInterface, Chars(buffer), kSmall), kSmall);
+  EXPECT_EQ(BrenlinkReadReport(BrenlinkDeviceByNumber(2), kI2cInterface, Chars(buffer), kSmall), kSmall);
+  first_ = BrenlinkDeviceByNumber(1);
+}
+
 // A bridge is there but its nodes are not this user's: one line names the
 // node and the udev rule, instead of a bare "no bridge"; the bridge that can
 // be opened still is.

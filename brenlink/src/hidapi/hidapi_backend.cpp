@@ -136,6 +136,22 @@ std::string FailureOf(HidapiBackend::Bridge& bridge, const HidapiBackend::Interf
   return std::string(what) + " failed: " + Narrow(hid.calls.error(hid.device));
 }
 
+// A bridge kept from an earlier OpenAll is kept only while its device still
+// answers: one unplugged and plugged in again (into the same port, where
+// its node may even get the same name) is a new device to open. A read of
+// 0 ms gives -1 at once on a node whose device has left; what it takes
+// otherwise is a reply nobody read, which the next write would drop anyway.
+// A bridge with a transfer under way (on another thread) is not touched.
+bool StillThere(const HidapiBackend::Bridge& bridge) {
+  if (bridge.gone) return false;
+  if (bridge.busy) return true;
+  std::vector<std::uint8_t> stale(std::size_t{bridge.reportBytes} + kReportIdBytes);
+  return std::all_of(bridge.interfaces.begin(), bridge.interfaces.end(), [&](const auto& entry) {
+    const HidapiBackend::Interface& hid = *entry.second;
+    return hid.calls.readTimeout(hid.device, stale.data(), stale.size(), kDoNotWait) >= 0;
+  });
+}
+
 }  // namespace
 
 HidapiBackend::Interface::Interface(const HidapiCalls& calls, hid_device* device, std::string path)
@@ -230,11 +246,7 @@ std::string HidapiBackend::OpenAll(const Settings& settings) {
   for (const auto& [usbDevice, interfaces] : devices) {
     auto kept = std::find_if(slots_.begin(), slots_.end(),
                              [&](const std::shared_ptr<Bridge>& b) { return b && b->usbDevice == usbDevice; });
-    // Kept while it has not failed as gone and its nodes are still there;
-    // one unplugged and plugged in again is a new device to open.
-    if (kept != slots_.end() && !(*kept)->gone &&
-        std::all_of((*kept)->interfaces.begin(), (*kept)->interfaces.end(),
-                    [](const auto& entry) { return !MeansGone(entry.second->calls.accessError(entry.second->path.c_str())); })) {
+    if (kept != slots_.end() && StillThere(**kept)) {
       seen[static_cast<std::size_t>(kept - slots_.begin())] = true;
       continue;
     }
