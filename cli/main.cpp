@@ -17,8 +17,10 @@ std::atomic<bool> cancelled{false};
 
 extern "C" void OnInterrupt(int) { cancelled = true; }
 
-#ifdef QUENDAL_CLI_VIRTUAL_INSTALLATION
-quendal::BridgeLibrary VirtualInstallation() {
+#ifdef QUENDAL_CLI_LINKED_BRENLINK
+// Natively brenlink is linked in: the same nine operations by name, its
+// backend chosen by its settings (real bridges over hidapi by default).
+quendal::BridgeLibrary LinkedBridgeLibrary() {
   quendal::BridgeLibrary library;
   library.OpenAll = BrenlinkOpenAll;
   library.CloseAll = BrenlinkCloseAll;
@@ -37,8 +39,8 @@ quendal::BridgeLibrary VirtualInstallation() {
 
 int main(int argc, char** argv) {
   quendal::cli::BindBridgeLibrary bind;
-#ifdef QUENDAL_CLI_VIRTUAL_INSTALLATION
-  quendal::UseBridgeLibrary(VirtualInstallation());
+#ifdef QUENDAL_CLI_LINKED_BRENLINK
+  quendal::UseBridgeLibrary(LinkedBridgeLibrary());
 #else
   // Bound once the arguments are read, and only for a command that uses a
   // bridge: --help, --version and bad usage work without the library.

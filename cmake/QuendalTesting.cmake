@@ -19,7 +19,7 @@ target_include_directories(nlohmann_json_headers SYSTEM INTERFACE ${QUENDAL_JSON
 # a hung Wine cannot stall a run.
 set(QUENDAL_TEST_TIMEOUT 300)
 
-if(CMAKE_CROSSCOMPILING)
+if(CMAKE_CROSSCOMPILING AND WIN32)
   # The Wine prefix is a CTest fixture: made (or repaired) before the first
   # Windows test, so `ctest` works on its own in a Windows tree.
   add_test(NAME wine_prefix
@@ -55,11 +55,15 @@ function(quendal_wine_test)
 endfunction()
 
 # quendal_add_test(target): natively every test case is its own CTest test;
-# under Wine one CTest test runs a whole program, to spare a Wine start per case.
+# under Wine (or qemu, for the arm64 tree) one CTest test runs a whole
+# program, to spare an emulator's start per case.
 function(quendal_add_test target)
-  if(CMAKE_CROSSCOMPILING)
+  if(CMAKE_CROSSCOMPILING AND WIN32)
     add_test(NAME ${target} COMMAND ${target})
     quendal_wine_test(${target})
+  elseif(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES TIMEOUT ${QUENDAL_TEST_TIMEOUT} ENVIRONMENT ${QUENDAL_TEST_ENVIRONMENT})
   else()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 30
                          PROPERTIES TIMEOUT ${QUENDAL_TEST_TIMEOUT} ENVIRONMENT ${QUENDAL_TEST_ENVIRONMENT})

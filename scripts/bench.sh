@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark and prints its figures: the device link's
 # operations and the virtual installation natively, the whole road (bus scan
-# and query in wall time) natively, commissioning on the virtual clock, and
+# and query in wall time) natively, commissioning on the virtual clock, one
+# report exchange through the Linux hidapi backend (natively and for arm64
+# under qemu), and
 # the console's start-up under Wine
 # (the 32-bit console where this machine runs 32-bit programs, else the
 # 64-bit one). Benchmarks print figures; none of them fails on a slow machine.
@@ -16,7 +18,7 @@ bench=build/bench
 logs=build/logs
 quendal_step "$logs/bench-configure.log" "Configuring $bench" quendal_configure_native "$bench" -DCMAKE_BUILD_TYPE=Release
 quendal_step "$logs/bench-build.log" "Building the native benchmarks" \
-  cmake --build "$bench" -j "$(nproc)" --target link_bench brenlink_bench road_bench commissioning_bench
+  cmake --build "$bench" -j "$(nproc)" --target link_bench brenlink_bench road_bench commissioning_bench hidapi_bench
 echo "== device link against an always-answering bridge"
 "$bench/bench/link/link_bench"
 echo "== the virtual installation"
@@ -25,6 +27,20 @@ echo "== the whole road in wall time"
 "$bench/bench/road/road_bench"
 echo "== commissioning on the virtual clock"
 "$bench/bench/commissioning/commissioning_bench"
+echo "== one report exchange through the Linux backend over hidapi, scripted device (CPU cost, for reference)"
+"$bench/bench/hidapi/hidapi_bench"
+# The same for arm64 (a Raspberry Pi's code), under qemu: qemu's cost, not a Pi's.
+arm64_bench=build/arm64-bench
+if quendal_can_run_arm64; then
+  quendal_step "$logs/arm64-bench-configure.log" "Configuring $arm64_bench" quendal_configure_arm64 "$arm64_bench" \
+    -DCMAKE_BUILD_TYPE=Release
+  quendal_step "$logs/arm64-bench-build.log" "Building the arm64 hidapi benchmark" \
+    cmake --build "$arm64_bench" -j "$(nproc)" --target hidapi_bench
+  echo "== the same, built for arm64 and run under qemu-user-static (for reference only)"
+  qemu-aarch64-static -L /usr/aarch64-linux-gnu "$arm64_bench/bench/hidapi/hidapi_bench"
+else
+  echo "== the arm64 hidapi benchmark is not run: qemu-user-static cannot run arm64 programs here."
+fi
 
 arch=$(quendal_console_arch)
 tree=$(quendal_windows_tree "$arch")

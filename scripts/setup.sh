@@ -3,7 +3,10 @@
 # missing: compilers (native, and MinGW-w64 for 32- and 64-bit Windows),
 # CMake, GoogleTest and Google Benchmark, nlohmann/json, CLI11, Wine for both
 # architectures (with its i386 part), Xvfb, x11vnc and ImageMagick for the
-# run and the screenshot, Python 3 for the icon generator.
+# run and the screenshot, Python 3 for the icon generator; hidapi for the
+# Linux bridges, and for the arm64 (Raspberry Pi) tree the cross compiler,
+# the arm64 parts of hidapi and Google Benchmark (multiarch) and
+# qemu-user-static to run its tests.
 set -euo pipefail
 source "$(dirname "$0")/lib/quendal.sh"
 
@@ -14,6 +17,8 @@ packages=(
   wine wine32 wine64 fonts-wine
   xvfb x11vnc imagemagick
   python3
+  libhidapi-dev
+  g++-aarch64-linux-gnu libhidapi-dev:arm64 libbenchmark-dev:arm64 qemu-user-static
 )
 # How long to wait for another package manager to let go of its lock.
 lock_wait_seconds=600
@@ -26,8 +31,12 @@ missing=()
 for package in "${packages[@]}"; do
   installed "$package" || missing+=("$package")
 done
-# wine32 is an i386 package: without that architecture it is not even known.
-dpkg --print-foreign-architectures | grep -qx i386 || missing+=(i386-architecture)
+# wine32 is an i386 package: without that architecture it is not even known;
+# likewise the arm64 parts. (Read once: grep -q ending a pipe early would
+# fail it under pipefail.)
+foreign_architectures=$(dpkg --print-foreign-architectures)
+grep -qx i386 <<<"$foreign_architectures" || missing+=(i386-architecture)
+grep -qx arm64 <<<"$foreign_architectures" || missing+=(arm64-architecture)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "setup.sh: installing ${missing[*]} with apt-get (the first time takes several minutes) ..."
@@ -50,12 +59,14 @@ apt_waiting() {
 }
 
 : >"$log"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  quendal_step "$log.arch" "Adding the i386 architecture" $sudo dpkg --add-architecture i386
-fi
+for foreign in i386 arm64; do
+  if ! grep -qx $foreign <<<"$foreign_architectures"; then
+    quendal_step "$log.arch" "Adding the $foreign architecture" $sudo dpkg --add-architecture $foreign
+  fi
+done
 apt_waiting update -qq ||
   { tail -n 20 "$log" >&2; quendal_fail "apt-get update failed (log: $log)." "Check the network and the package sources, then run the script again."; }
 to_install=()
-for package in "${missing[@]}"; do [ "$package" = i386-architecture ] || to_install+=("$package"); done
+for package in "${missing[@]}"; do [[ "$package" = *-architecture ]] || to_install+=("$package"); done
 apt_waiting install -y -qq --no-install-recommends "${to_install[@]}" ||
   { tail -n 20 "$log" >&2; quendal_fail "apt-get could not install ${to_install[*]} (log: $log)." "Mend what the log says and run the script again."; }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The whole test run: installs what is missing, builds natively (plain and
-# with AddressSanitizer + UndefinedBehaviorSanitizer) and for Windows with
+# with AddressSanitizer + UndefinedBehaviorSanitizer), natively for arm64
+# (the Raspberry Pi) with Debian's cross compiler, and for Windows with
 # MinGW-w64 for both architectures, and runs every test this machine can run.
+# The arm64 tests run under qemu-user-static where it is installed.
 # The 64-bit Windows tests always run under wine64; the 32-bit ones where the
 # machine starts 32-bit programs. Elsewhere the 32-bit tree is built all the
 # same and checked from its files: its resources (read by the 64-bit test
@@ -35,6 +37,7 @@ build() {  # build <tree> <configure function> <configure args...>
 }
 build "$quendal_native_tree" quendal_configure_native
 build "$quendal_sanitize_tree" quendal_configure_native -DQUENDAL_SANITIZE=ON
+build "$quendal_arm64_tree" quendal_configure_arm64
 build "$quendal_windows64_tree" quendal_configure_windows x86_64
 build "$quendal_windows32_tree" quendal_configure_windows i686
 
@@ -48,6 +51,13 @@ run() {  # run <name> <command...>: a test run whose failure is counted, not fat
 run "native tests" ctest --test-dir "$quendal_native_tree" --output-on-failure -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run "native tests with sanitizers" ctest --test-dir "$quendal_sanitize_tree" --output-on-failure -j "$jobs"
+if quendal_can_run_arm64; then
+  run "arm64 tests under qemu-user-static" ctest --test-dir "$quendal_arm64_tree" --output-on-failure -j "$jobs"
+  arm64_said=""
+else
+  arm64_said=" (arm64 tests not run: no qemu-user-static here)"
+  echo "== arm64 tests not run: qemu-user-static cannot run arm64 programs here; the arm64 tree is built only."
+fi
 run "64-bit Windows tests under wine64" ctest --test-dir "$quendal_windows64_tree" --output-on-failure
 if [ $run32 = yes ]; then
   run "32-bit Windows tests under Wine" ctest --test-dir "$quendal_windows32_tree" --output-on-failure
@@ -71,4 +81,4 @@ if [ ${#failed[@]} -gt 0 ]; then
   quendal_fail "failed: $(IFS=,; echo "${failed[*]}" | sed 's/,/, /g')." \
     "The failing tests' output is above; mend them and run scripts/test.sh again."
 fi
-echo "== All tests passed$([ $run32 = no ] && echo " (32-bit Windows tests not run: this machine cannot run 32-bit programs)")."
+echo "== All tests passed$([ $run32 = no ] && echo " (32-bit Windows tests not run: this machine cannot run 32-bit programs)")$arm64_said."

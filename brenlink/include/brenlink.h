@@ -10,7 +10,9 @@
  * Binding. A Windows library exports each operation by ordinal (1, 2, 3, 4,
  * 8, 9, 11, 12, 13) and by its plain name (BrenlinkOpenAll, ...), with the
  * platform's DLL calling convention (WINAPI: stdcall on 32-bit Windows, the
- * one convention on 64-bit). Ours is built from brenlink.def.
+ * one convention on 64-bit). Ours is built from brenlink.def. On Linux
+ * brenlink is linked into the program (quendal-cli) and the nine operations
+ * are called by these names, with the same contracts.
  *
  * Handles. A BRENLINK_HANDLE names one opened bridge. It is valid from the
  * BrenlinkOpenAll that opened the bridge until BrenlinkCloseAll; after that

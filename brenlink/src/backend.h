@@ -1,5 +1,6 @@
 // The one interface between brenlink's export shell and a backend: the
-// virtual installation (sim/) or real bridges over USB HID (usb/). The shell
+// virtual installation (sim/) or real bridges over USB HID (usb/ on Windows,
+// hidapi/ on Linux). The shell
 // keeps the handle table, the argument checks, the trace of reports and the
 // choice of backend; a backend only finds, opens and talks to bridges.
 //

@@ -1,7 +1,8 @@
 // The export shell: the nine operations of brenlink.h. It checks arguments,
 // keeps the handle table, writes the trace of reports, chooses the backend
 // (BRENLINK_BACKEND, from the environment or brenlink.ini: "sim" the virtual
-// installation, "usb" real bridges, the default), and hands every call on
+// installation, "usb" real bridges over Windows HID or, on Linux, hidapi,
+// the default), and hands every call on
 // to that backend. One library state serves the operations and the control
 // functions of brenlink_sim.h; a mutex keeps it whole should a caller use
 // more than one thread, and a backend releases it while a transfer waits.
@@ -33,6 +34,8 @@
 #include "trace.h"
 #ifdef _WIN32
 #include "usb/usb_backend.h"
+#elif defined(BRENLINK_WITH_HIDAPI)
+#include "hidapi/hidapi_backend.h"
 #endif
 
 namespace brenlink {
@@ -72,6 +75,8 @@ class Library {
   SimBackend sim{trace};
 #ifdef _WIN32
   usb::UsbBackend usb{trace};
+#elif defined(BRENLINK_WITH_HIDAPI)
+  hidapi::HidapiBackend usb{trace};
 #endif
 
   Microseconds Now() const { return active_ ? active_->Now() : sim.Now(); }
@@ -143,6 +148,9 @@ class Library {
 
   // A line per report written, before the bridge takes it (so a watcher of
   // the trace sees what a slow write waits on), and one when it failed.
+  // A transfer may release the lock while it waits, and a CloseAll or a new
+  // search from another thread may then renumber or free the slot: what the
+  // trace says afterwards is taken before the transfer.
   ULONG Write(BridgeSlot slot, ULONG iface, const std::uint8_t* report, ULONG length,
               std::unique_lock<std::mutex>& lock) {
     const std::string name = active_->TraceName(slot);
@@ -159,9 +167,9 @@ class Library {
   }
 
   ULONG Read(BridgeSlot slot, ULONG iface, std::uint8_t* buffer, ULONG length, std::unique_lock<std::mutex>& lock) {
+    const std::string name = active_->TraceName(slot) + " read if" + std::to_string(iface);
     const Transfer read = active_->ReadReport(slot, iface, buffer, length, lock);
     if (trace.On()) {
-      const std::string name = active_->TraceName(slot) + " read if" + std::to_string(iface);
       if (read.count > 0) {
         trace.Line(Now(), name + " " + HexBytes(buffer, read.count) +
                               (iface == kI2cInterface ? ": " + DescribeReply(buffer, read.count) : std::string()));
@@ -207,7 +215,7 @@ class Library {
 
   Backend* BackendNamed(const std::string& name) {
     if (name == kSimBackendName) return &sim;
-#ifdef _WIN32
+#if defined(_WIN32) || defined(BRENLINK_WITH_HIDAPI)
     if (name == kUsbBackendName) return &usb;
 #endif
     return nullptr;
@@ -216,9 +224,9 @@ class Library {
   static std::string UnknownBackend(const Settings& settings) {
     const std::string name = settings.BackendName();
     const std::string from = settings.backend ? " (from " + settings.backend->source + ")" : std::string();
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(BRENLINK_WITH_HIDAPI)
     if (name == kUsbBackendName) {
-      return std::string("brenlink: real bridges over USB exist only in the Windows build of brenlink; choose ") +
+      return std::string("brenlink: this brenlink was built without hidapi, so without real bridges over USB; choose ") +
              kBackendSetting + "=" + kSimBackendName + " here" + from + "; no bridges.";
     }
 #endif

@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "plain_file.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -105,8 +107,10 @@ Settings ResolveSettings(const EnvironmentLookup& environment, const std::option
 
 std::optional<std::uint16_t> ParseVendorId(const std::string& text) {
   std::string digits = Trimmed(text);
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits = digits.substr(2);
+  const bool prefixed = digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
+  if (prefixed) digits = digits.substr(2);
   if (digits.empty() || digits.size() > kMaxVendorIdDigits) return std::nullopt;
+  if (!prefixed && digits.size() != kMaxVendorIdDigits) return std::nullopt;
   if (!std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isxdigit(c) != 0; })) {
     return std::nullopt;
   }
@@ -176,7 +180,46 @@ Settings ReadSettings() {
   return ResolveSettings(ProcessEnvironment, text, iniPath);
 }
 
+std::string SettingsFilePlaces() { return std::string(kSettingsFileName) + " beside brenlink.dll"; }
+
 #else
+
+namespace {
+inline constexpr const char* kConfigHomeVariable = "XDG_CONFIG_HOME";
+inline constexpr const char* kHomeVariable = "HOME";
+inline constexpr const char* kDefaultConfigHome = ".config";
+inline constexpr const char* kOurFolder = "quendal";
+inline constexpr const char* kMachineFolder = "/etc/quendal";
+}  // namespace
+
+std::vector<std::filesystem::path> SettingsFileCandidates(const EnvironmentLookup& environment) {
+  std::vector<std::filesystem::path> candidates;
+  std::optional<std::filesystem::path> configHome;
+  if (auto value = environment(kConfigHomeVariable); value && std::filesystem::path(*value).is_absolute()) {
+    configHome = std::filesystem::path(*value);
+  } else if (auto home = environment(kHomeVariable)) {
+    configHome = std::filesystem::path(*home) / kDefaultConfigHome;
+  }
+  if (configHome) candidates.push_back(*configHome / kOurFolder / kSettingsFileName);
+  candidates.push_back(std::filesystem::path(kMachineFolder) / kSettingsFileName);
+  return candidates;
+}
+
+Settings ReadSettingsFrom(const EnvironmentLookup& environment, const std::vector<std::filesystem::path>& candidates) {
+  std::vector<std::string> unreadable;
+  for (const std::filesystem::path& candidate : candidates) {
+    const PlainFile file = ReadPlainFile(candidate, kMaxSettingsFileBytes);
+    if (file.text) {
+      Settings settings = ResolveSettings(environment, file.text, candidate);
+      settings.problems.insert(settings.problems.begin(), unreadable.begin(), unreadable.end());
+      return settings;
+    }
+    if (!file.why.empty()) unreadable.push_back(PathText(candidate) + " " + file.why + "; it is skipped.");
+  }
+  Settings settings = ResolveSettings(environment, std::nullopt, {});
+  settings.problems = std::move(unreadable);
+  return settings;
+}
 
 Settings ReadSettings() {
   const auto environment = [](const char* name) -> std::optional<std::string> {
@@ -184,7 +227,12 @@ Settings ReadSettings() {
     if (!value || !*value) return std::nullopt;
     return std::string(value);
   };
-  return ResolveSettings(environment, std::nullopt, {});
+  return ReadSettingsFrom(environment, SettingsFileCandidates(environment));
+}
+
+std::string SettingsFilePlaces() {
+  return std::string(kSettingsFileName) + " in $" + kConfigHomeVariable + "/" + kOurFolder + "/ (~/" +
+         kDefaultConfigHome + "/" + kOurFolder + "/) or " + kMachineFolder + "/";
 }
 
 #endif

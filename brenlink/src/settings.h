@@ -1,8 +1,10 @@
 // brenlink's settings: which backend runs, which USB vendor's devices are
 // bridges, the installation file of the virtual installation and the trace
-// file. Each comes from the environment or, failing that, from brenlink.ini
-// beside the library, so a user who starts the console from the desktop can
-// set them too.
+// file. Each comes from the environment or, failing that, from brenlink.ini:
+// on Windows beside the library, so a user who starts the console from the
+// desktop can set them too; on Linux in the user's configuration folder
+// ($XDG_CONFIG_HOME/quendal/, by default ~/.config/quendal/) or else the
+// machine's (/etc/quendal/), the first that has the file.
 //
 // brenlink.ini holds one setting a line, named as in the environment:
 //   ; real bridges of our vendor
@@ -60,13 +62,39 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 Settings ResolveSettings(const EnvironmentLookup& environment, const std::optional<std::string>& iniText,
                          const std::filesystem::path& iniPath);
 
-// The same from this process's environment and the brenlink.ini beside the
-// module that holds brenlink (the DLL, or the program it is linked into).
-// Natively there is no such file.
+// The same from this process's environment and brenlink.ini: on Windows
+// the one beside the module that holds brenlink (the DLL, or the program it
+// is linked into), elsewhere the first of SettingsFileCandidates that is
+// there.
 Settings ReadSettings();
 
-// A USB vendor id written in hexadecimal, with or without "0x": 1 to 4
-// digits. Nothing for anything else.
+#ifndef _WIN32
+// Where brenlink.ini is looked for on Linux, in order: the user's
+// configuration folder ($XDG_CONFIG_HOME, or ~/.config when that is unset or
+// not absolute) and the machine's.
+std::vector<std::filesystem::path> SettingsFileCandidates(const EnvironmentLookup& environment);
+// The settings from the environment and the first of `candidates` that is
+// a file; a candidate that cannot be read is named in `problems`.
+Settings ReadSettingsFrom(const EnvironmentLookup& environment, const std::vector<std::filesystem::path>& candidates);
+#endif
+
+// Where the settings file goes, in words for messages: "brenlink.ini
+// beside brenlink.dll" on Windows.
+std::string SettingsFilePlaces();
+
+// The most a settings file may hold.
+inline constexpr std::size_t kMaxSettingsFileBytes = 64 * 1024;
+
+// A USB vendor id in hexadecimal: "0x" and 1 to 4 hexadecimal digits, or
+// exactly four hexadecimal digits without it (as lsusb and Windows' device
+// ids write it). Nothing for anything else: a number like "291" or "65535"
+// may be meant as decimal, and read as hexadecimal it would silently take
+// another vendor's devices for bridges.
 std::optional<std::uint16_t> ParseVendorId(const std::string& text);
+
+// How a vendor id must be written, for the line that refuses one.
+inline constexpr const char* kVendorIdForm =
+    "write it in hexadecimal as 0x and up to four digits (0x04D8) or as exactly four digits (04D8); "
+    "a decimal number is not taken";
 
 }  // namespace brenlink

@@ -11,6 +11,7 @@ quendal_native_tree=build/native
 quendal_sanitize_tree=build/sanitize
 quendal_windows32_tree=build/windows
 quendal_windows64_tree=build/windows64
+quendal_arm64_tree=build/arm64
 
 # Lines kept from a failed step's log.
 quendal_log_tail_lines=40
@@ -83,6 +84,23 @@ quendal_configure_native() {
   local tree=$1
   shift
   cmake -S "$quendal_top" -B "$tree" -G "Unix Makefiles" --no-warn-unused-cli "$@"
+}
+
+# quendal_configure_arm64 <tree> [cmake args...]: the portable code for
+# 64-bit ARM Linux (a Raspberry Pi) with Debian's cross compiler.
+quendal_configure_arm64() {
+  local tree=$1
+  shift
+  cmake -S "$quendal_top" -B "$tree" -G "Unix Makefiles" --no-warn-unused-cli \
+    -DCMAKE_TOOLCHAIN_FILE="$quendal_top/cmake/linux-aarch64.cmake" "$@"
+}
+
+# quendal_can_run_arm64: true when arm64 programs run here, through
+# qemu-user-static (asked by running one, the cross compiler's own loader).
+quendal_can_run_arm64() {
+  command -v qemu-aarch64-static >/dev/null 2>&1 || return 1
+  [ -e /usr/aarch64-linux-gnu/lib/ld-linux-aarch64.so.1 ] || return 1
+  qemu-aarch64-static -L /usr/aarch64-linux-gnu /usr/aarch64-linux-gnu/lib/ld-linux-aarch64.so.1 --help >/dev/null 2>&1
 }
 
 # quendal_configure_windows <tree> <arch> [cmake args...]: a Release build

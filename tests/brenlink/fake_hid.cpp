@@ -5,13 +5,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace brenlink::testing {
-
-Answer Reply(Bytes report) { return {Answer::Kind::kReply, std::move(report)}; }
-Answer Silence() { return {Answer::Kind::kSilence, {}}; }
-Answer Late(Bytes report) { return {Answer::Kind::kLate, std::move(report)}; }
-Answer Vanish() { return {Answer::Kind::kVanish, {}}; }
 
 namespace {
 
@@ -407,6 +403,7 @@ void FakeHid::Complete(PendingTransfer& transfer, FakeInterface& hid) {
 }
 
 BOOL FakeHid::ReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPOVERLAPPED overlapped) {
+  ++reads_;
   const Opened* opened = Find(handle);
   if (!opened) return Fail(ERROR_INVALID_HANDLE, FALSE);
   EXPECT_NE(overlapped, nullptr);
@@ -441,8 +438,10 @@ BOOL FakeHid::ReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPOVERLAPPED ov
 // waits is one that does not complete within the wait.
 DWORD FakeHid::Wait(HANDLE event, DWORD milliseconds) {
   waits_.push_back(milliseconds);
+  if (duringWait_) std::exchange(duringWait_, nullptr)();
   for (auto& [overlapped, transfer] : transfers_) {
     if (transfer.event != event) continue;
+    if (std::exchange(wakeEarly_, false)) return WAIT_OBJECT_0;
     return transfer.state == PendingTransfer::State::kPending ? WAIT_TIMEOUT : WAIT_OBJECT_0;
   }
   ADD_FAILURE() << "a wait on an event of no transfer";

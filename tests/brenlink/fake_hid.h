@@ -11,32 +11,16 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "scripted_answer.h"
 #include "usb/hid_api.h"
 
 namespace brenlink::testing {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// What an interface does after a report is written to it.
-struct Answer {
-  enum class Kind {
-    kReply,    // `report` comes back at once (the bridge's bytes; the id byte is put in front)
-    kSilence,  // nothing comes: a read never completes
-    kLate,     // `report` comes, but only once the read waiting for it has given up
-    kVanish,   // the device leaves while the read waits
-  };
-  Kind kind = Kind::kReply;
-  Bytes report;
-};
-Answer Reply(Bytes report);
-Answer Silence();
-Answer Late(Bytes report);
-Answer Vanish();
 
 struct FakeInterface {
   unsigned number = 0;            // the USB interface (MI_xx)
@@ -85,6 +69,15 @@ class FakeHid {
 
   // The table to give the backend.
   const usb::HidApi& Api() const { return api_; }
+
+  // Runs once at the start of the next wait on a transfer, while the
+  // backend has let go of the library's lock: what another thread might do
+  // meanwhile.
+  void DuringNextWait(std::function<void()> action) { duringWait_ = std::move(action); }
+  // The next wait ends as if its event were set, though the transfer is
+  // still under way: what an event shared with another transfer does.
+  void WakeNextWaitEarly() { wakeEarly_ = true; }
+  unsigned Reads() const { return reads_; }
 
   // --- What the backend did ----------------------------------------------
   std::vector<std::wstring> OpenedPaths() const { return opened_; }
@@ -160,6 +153,9 @@ class FakeHid {
   std::uintptr_t nextToken_ = 0x5000;
   DEVINST nextNode_ = 100;
   FakeHid* previous_ = nullptr;
+  std::function<void()> duringWait_;
+  bool wakeEarly_ = false;
+  unsigned reads_ = 0;
 };
 
 }  // namespace brenlink::testing

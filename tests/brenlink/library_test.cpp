@@ -8,12 +8,15 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "brenlink.h"
 #include "brenlink_sim.h"
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -168,10 +171,10 @@ TEST_P(Backends, OtherThanTheVirtualInstallationFindNoBridgesHereAndSayWhy) {
   EXPECT_NE(BrenlinkOpenAll(), nullptr);
 }
 
-#ifdef _WIN32
+#if defined(_WIN32) || defined(BRENLINK_WITH_HIDAPI)
 inline constexpr const char* kWithoutUsbBridges = "BRENLINK_USB_VENDOR_ID is not set";
 #else
-inline constexpr const char* kWithoutUsbBridges = "exist only in the Windows build";
+inline constexpr const char* kWithoutUsbBridges = "built without hidapi";
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Choices, Backends,
@@ -357,6 +360,46 @@ TEST(InstallationFiles, MissingFileIsNamed) {
   EXPECT_NE(error.find("none.json"), std::string::npos) << error;
   EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
   brenlink::UseBuiltInInstallation();
+}
+
+// Only a regular file of a sane size is read: a device would grow memory
+// without end, a FIFO would wait for a writer for ever. Each is a bad file
+// whose line says what it is, at once.
+TEST(InstallationFiles, WhatIsNoPlainFileOrTooLargeIsABadFileAtOnce) {
+  const auto folder = TempFile("not-plain");
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const auto large = folder / "large.json";
+  std::ofstream(large) << Bridges(1);
+  std::filesystem::resize_file(large, 5 * 1024 * 1024);
+  struct Case {
+    std::string path;
+    const char* said;
+  };
+  std::vector<Case> cases = {{folder.string(), "is not a regular file"},
+                             {large.string(), "is larger than 4 MB"}};
+#ifndef _WIN32
+  const auto fifo = folder / "fifo.json";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({fifo.string(), "is not a regular file"});
+  cases.push_back({"/dev/zero", "is not a regular file"});
+#endif
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.path);
+    const std::string error = brenlink::LoadInstallationFromFile(one.path);
+    EXPECT_EQ(error.rfind(one.path + ": the installation file " + one.said, 0), 0u) << error;
+  }
+  // Named in the environment: the bad-file line, no bridges.
+  SetVariable("BRENLINK_SIM_FILE", cases.back().path.c_str());
+  brenlink::UseInstallationFromEnvironment();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(BrenlinkOpenAll(), nullptr);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  SetVariable("BRENLINK_SIM_FILE", nullptr);
+  EXPECT_NE(said.find(cases.back().path + ": the installation file " + cases.back().said), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  brenlink::UseBuiltInInstallation();
+  std::filesystem::remove_all(folder);
 }
 
 TEST(InstallationFiles, ExamplesLoad) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "brenlink.h"
 #include "brenlink_sim.h"
@@ -320,6 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(VendorSetting{"Unset", nullptr, "BRENLINK_USB_VENDOR_ID is not set"},
                       VendorSetting{"NotHexadecimal", L"Brennik", "is no USB vendor id"},
                       VendorSetting{"TooLong", L"0x12345", "is no USB vendor id"},
+                      VendorSetting{"MaybeDecimal", L"291", "a decimal number is not taken"},
                       VendorSetting{"NobodysVendor", L"9999", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -344,6 +346,72 @@ TEST_F(UsbBridges, TraceNamesEachBridgeByItsWholeSerial) {
     EXPECT_NE(trace.find(line), std::string::npos) << "missing: " << line << "\n" << trace;
   }
   std::filesystem::remove(path);
+}
+
+// A read waits with the library's lock let go; another thread may close
+// the bridges and search again meanwhile, so that the read's slot now
+// holds another bridge. The trace still names the bridge that was read.
+TEST_F(UsbBridges, TraceNamesTheBridgeReadEvenWhenTheBridgesChangedDuringTheWait) {
+  const auto path = std::filesystem::temp_directory_path() / "brenlink_usb_trace.txt";
+  ASSERT_EQ(brenlink::TraceTo(path.string()), "");
+  const std::vector<BRENLINK_HANDLE> bridges = Open();
+  ASSERT_EQ(bridges.size(), 2u);
+  fake_.Interface(b_, kI2cInterface).answers = {Silence()};
+  Bytes frame = Sized({0x02, 0xC4, 0x40, 0x01, 0xFF, 0x05}, kSmall);
+  ASSERT_EQ(BrenlinkWriteReport(bridges[0], kI2cInterface, reinterpret_cast<PCHAR>(frame.data()), kSmall), kSmall);
+  fake_.DuringNextWait([&] {
+    fake_.Unplug(b_);
+    BrenlinkCloseAll(first_);
+    first_ = BrenlinkOpenAll();
+  });
+  EXPECT_EQ(BrenlinkReadReport(bridges[0], kI2cInterface, reinterpret_cast<PCHAR>(frame.data()), kSmall), 0u);
+  ASSERT_EQ(BrenlinkDeviceCount(), 1u) << "the search during the wait found the Brennik-C alone";
+  brenlink::TraceTo("");
+  const std::string trace = ReadAll(path);
+  EXPECT_NE(trace.find("bridge ABCDEFGHIJKL read if1: the bridge is gone"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("bridge C0001 read"), std::string::npos) << trace;
+  std::filesystem::remove(path);
+}
+
+// A wait that ends while the transfer is still under way (its event set by
+// something else) must not leave the transfer pending on a buffer that is
+// freed on return: it is cancelled and waited for.
+TEST_F(UsbBridges, NoTransferIsLeftPendingWhenItsWaitEndsEarly) {
+  const std::vector<BRENLINK_HANDLE> bridges = Open();
+  ASSERT_EQ(bridges.size(), 2u);
+  fake_.Interface(b_, kI2cInterface).answers = {Silence()};
+  Bytes buffer = Sized({0x03, 0x02, 0x41}, kSmall);
+  ASSERT_EQ(BrenlinkWriteReport(bridges[0], kI2cInterface, reinterpret_cast<PCHAR>(buffer.data()), kSmall), kSmall);
+  fake_.ClearRecords();
+  fake_.WakeNextWaitEarly();
+  EXPECT_EQ(BrenlinkReadReport(bridges[0], kI2cInterface, reinterpret_cast<PCHAR>(buffer.data()), kSmall), 0u);
+  EXPECT_EQ(fake_.PendingTransfers(), 0u) << "returned with the read still pending";
+  EXPECT_EQ(fake_.Cancellations(), 1u);
+}
+
+// Two threads on one bridge (which the contract advises against, but the
+// library keeps its state whole): the second transfer waits until the
+// first is over, so the two never share the interface's event.
+TEST_F(UsbBridges, TransfersOnOneBridgeTakeTurns) {
+  const std::vector<BRENLINK_HANDLE> bridges = Open();
+  ASSERT_EQ(bridges.size(), 2u);
+  fake_.Interface(b_, kI2cInterface).answers = {Silence()};
+  Bytes buffer = Sized({0x03, 0x02, 0x41}, kSmall);
+  Bytes other = buffer;
+  ASSERT_EQ(BrenlinkWriteReport(bridges[0], kI2cInterface, reinterpret_cast<PCHAR>(buffer.data()), kSmall), kSmall);
+  std::thread second;
+  unsigned readsDuringTheFirst = 0;
+  fake_.DuringNextWait([&] {
+    const unsigned before = fake_.Reads();
+    second = std::thread(
+        [&] { BrenlinkReadReport(bridges[0], kI2cInterface, reinterpret_cast<PCHAR>(other.data()), kSmall); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    readsDuringTheFirst = fake_.Reads() - before;
+  });
+  EXPECT_EQ(BrenlinkReadReport(bridges[0], kI2cInterface, reinterpret_cast<PCHAR>(buffer.data()), kSmall), 0u);
+  second.join();
+  EXPECT_EQ(readsDuringTheFirst, 0u) << "a second read started while the first was under way";
+  EXPECT_EQ(fake_.PendingTransfers(), 0u);
 }
 
 }  // namespace

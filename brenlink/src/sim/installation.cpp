@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "plain_file.h"
 #include "sim_bridge.h"
 
 namespace brenlink {
@@ -416,12 +417,11 @@ ParsedInstallation ParseInstallation(const std::string& text, const std::string&
 ParsedInstallation ReadInstallationFile(const std::filesystem::path& path) {
   const std::string name = PathText(path);
   try {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return {{}, name + ": the installation file cannot be read (missing, or no permission)"};
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) return {{}, name + ": the installation file cannot be read"};
-    return ParseInstallation(text.str(), name);
+    const PlainFile file = ReadPlainFile(path, kMaxInstallationFileBytes);
+    if (!file.text) {
+      return {{}, name + ": the installation file " + (file.why.empty() ? "cannot be read (missing)" : file.why)};
+    }
+    return ParseInstallation(*file.text, name);
   } catch (const std::exception& error) {
     return {{}, OneLine(name + ": the installation file cannot be read: " + error.what())};
   }

@@ -49,6 +49,11 @@ InstallationDescription BuiltInInstallation();
 
 // `source` names the text in error messages (the file's path).
 ParsedInstallation ParseInstallation(const std::string& text, const std::string& source);
+// The most an installation file may hold: far more than the largest
+// installation (a floor of 64 gear is some 3 KB).
+inline constexpr std::size_t kMaxInstallationFileBytes = 4 * 1024 * 1024;
+// Reads a regular file of at most kMaxInstallationFileBytes; a device, a
+// FIFO, a folder or a larger file is a bad file whose line says so.
 ParsedInstallation ReadInstallationFile(const std::filesystem::path& path);
 
 }  // namespace brenlink

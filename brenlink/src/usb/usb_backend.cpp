@@ -179,10 +179,13 @@ Exchanged Exchange(UsbBackend::Interface& hid, bool write, std::uint8_t* data, D
     const DWORD error = GetLastError();
     // Broken off by no one here: the device left, or CloseAll came.
     if (error == ERROR_OPERATION_ABORTED) return {0, "the bridge is gone (unplugged, or closed meanwhile)", true};
-    return Failed(error, what);
+    // The event was set, but not by this transfer, which is still under
+    // way: it must not be left pending on a buffer about to be freed.
+    if (error != ERROR_IO_INCOMPLETE) return Failed(error, what);
   }
-  // Given up: cancel, and wait until the cancellation is through, so the
-  // transfer is over before the next one starts.
+  // Given up (or woken by something else): cancel, and wait until the
+  // cancellation is through, so the transfer is over before the next one
+  // starts and before its buffer goes.
   api.CancelIoEx(hid.device, &overlapped);
   if (api.GetOverlappedResult(hid.device, &overlapped, &bytes, TRUE)) return {bytes, {}, false};
   const DWORD error = GetLastError();
@@ -311,7 +314,7 @@ std::string UsbBackend::OpenAll(const Settings& settings) {
   } else if (!(vendorId = ParseVendorId(settings.usbVendorId->value))) {
     problem = std::string("no USB bridges: ") + kUsbVendorIdSetting + "=\"" + settings.usbVendorId->value +
               "\" (from " + settings.usbVendorId->source +
-              ") is no USB vendor id; write it in hexadecimal, like 0x1234.";
+              ") is no USB vendor id; " + kVendorIdForm + ".";
   }
   const HidApi& api = CurrentHidApi();
   std::vector<Listed> listed;
@@ -375,6 +378,7 @@ std::string UsbBackend::OpenAll(const Settings& settings) {
 void UsbBackend::CloseEverything() {
   for (const std::shared_ptr<Bridge>& bridge : slots_) {
     if (!bridge) continue;
+    bridge->closed = true;
     // Wakes a transfer that waits on another thread; it ends with 0.
     for (const auto& [number, hid] : bridge->interfaces) hid->api.CancelIoEx(hid->device, nullptr);
   }
@@ -401,11 +405,37 @@ bool UsbBackend::SetTimeout(BridgeSlot slot, unsigned milliseconds) {
 
 namespace {
 
+// A bridge's turn for one transfer: waits (with the shell's lock, which the
+// wait lets go) until no other transfer is under way on the bridge, and
+// gives the turn back when it goes, the lock held again.
+class Turn {
+ public:
+  Turn(UsbBackend::Bridge* bridge, std::unique_lock<std::mutex>& lock) : bridge_(bridge) {
+    if (!bridge_) return;
+    bridge_->idle.wait(lock, [this] { return !bridge_->busy; });
+    bridge_->busy = true;
+  }
+  ~Turn() {
+    if (!bridge_) return;
+    bridge_->busy = false;
+    bridge_->idle.notify_all();
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+ private:
+  UsbBackend::Bridge* bridge_;
+};
+
 // The interface a transfer goes to, or why there is none.
 std::shared_ptr<UsbBackend::Interface> InterfaceFor(const std::shared_ptr<UsbBackend::Bridge>& bridge,
                                                     unsigned iface, std::string& failure) {
   if (!bridge || bridge->gone) {
     failure = "the bridge is gone (unplugged)";
+    return nullptr;
+  }
+  if (bridge->closed) {
+    failure = "the bridges were closed meanwhile";
     return nullptr;
   }
   auto found = bridge->interfaces.find(iface);
@@ -421,6 +451,7 @@ std::shared_ptr<UsbBackend::Interface> InterfaceFor(const std::shared_ptr<UsbBac
 Transfer UsbBackend::WriteReport(BridgeSlot slot, unsigned iface, const std::uint8_t* report, unsigned length,
                                  std::unique_lock<std::mutex>& lock) {
   const std::shared_ptr<Bridge> bridge = slots_[slot];
+  const Turn turn(bridge.get(), lock);
   std::string failure;
   const std::shared_ptr<Interface> hid = InterfaceFor(bridge, iface, failure);
   if (!hid) return {0, failure};
@@ -443,6 +474,7 @@ Transfer UsbBackend::WriteReport(BridgeSlot slot, unsigned iface, const std::uin
 Transfer UsbBackend::ReadReport(BridgeSlot slot, unsigned iface, std::uint8_t* buffer, unsigned length,
                                 std::unique_lock<std::mutex>& lock) {
   const std::shared_ptr<Bridge> bridge = slots_[slot];
+  const Turn turn(bridge.get(), lock);
   std::string failure;
   const std::shared_ptr<Interface> hid = InterfaceFor(bridge, iface, failure);
   if (!hid) return {0, failure};

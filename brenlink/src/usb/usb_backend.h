@@ -23,11 +23,19 @@
 //
 // A bridge whose device is gone (unplugged) fails every transfer at once
 // from then on, and the next OpenAll no longer lists it.
+//
+// Transfers on one bridge take turns: a second one, from another thread,
+// waits until the first is over, so no two are ever pending on the
+// interface's one event; and no transfer returns while its I/O may still be
+// pending (its buffer and OVERLAPPED live on its stack): whatever ends the
+// wait other than the transfer's own completion, it is cancelled and waited
+// for.
 #pragma once
 
 #include <windows.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <vector>
@@ -78,6 +86,10 @@ class UsbBackend final : public Backend {
     std::map<unsigned, std::shared_ptr<Interface>> interfaces;
     unsigned timeoutMs = kDefaultReadTimeoutMs;
     bool gone = false;
+    bool closed = false;  // by CloseAll, while a transfer still held it
+    // One transfer at a time; the others wait here, with the shell's lock.
+    bool busy = false;
+    std::condition_variable idle;
   };
 
  private:

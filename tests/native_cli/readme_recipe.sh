@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The README's recipe for the native quendal-cli, as a new user runs it: the
+# indented lines under "Running it on the example installations", in order,
+# in an environment that has chosen no backend. The settings it exports are
+# taken as written; of its commands, the quick `check` runs (the others take
+# minutes of bus time in wall time) and must reach the floor's bridge.
+#
+# readme_recipe.sh <README.md> <quendal-cli> [emulator...]
+set -euo pipefail
+readme=$1
+shift
+program=("$@")
+top=$(cd "$(dirname "$readme")" && pwd)
+cd "$top"
+unset BRENLINK_BACKEND BRENLINK_SIM_FILE BRENLINK_TRACE BRENLINK_USB_VENDOR_ID
+# Nor may a settings file of the user or the machine choose for it.
+export XDG_CONFIG_HOME=$(mktemp -d)
+trap 'rm -rf "$XDG_CONFIG_HOME"' EXIT
+
+recipe=$(awk '/^### Running it on the example installations/ {inside = 1; next}
+              inside && /^#/ {exit}
+              inside && /^    / {print substr($0, 5)}' "$readme")
+[ -n "$recipe" ] || { echo "no recipe found in $readme"; exit 1; }
+
+checks=0
+while IFS= read -r line; do
+  case $line in
+    export\ *) eval "$line" ;;
+    *quendal-cli\ check*)
+      checks=$((checks + 1))
+      set +e
+      output=$("${program[@]}" check 2>&1 </dev/null)
+      status=$?
+      set -e
+      echo "\$ quendal-cli check  (exit $status)"
+      echo "$output"
+      # 3 is "nothing found", 1 a link failure: the recipe did not reach the floor.
+      if [ $status -eq 3 ] || [ $status -eq 1 ] || ! grep -q "duplicates: 4" <<<"$output"; then
+        echo "FAILED: the README's recipe does not reach the example floor"
+        exit 1
+      fi
+      ;;
+  esac
+done <<<"$recipe"
+[ $checks -gt 0 ] || { echo "the recipe has no check to run"; exit 1; }
+echo "the README's recipe reaches the example floor"
