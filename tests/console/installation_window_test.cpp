@@ -52,6 +52,33 @@ std::vector<std::wstring> Numbers(const std::vector<unsigned>& numbers) {
 
 bool StartsWith(const std::wstring& text, const std::wstring& start) { return text.rfind(start, 0) == 0; }
 
+// The first quotation ("...") in the README after `marker`, its line breaks
+// read as spaces and its closing "..." left out; "" when there is none.
+std::wstring ReadmeQuoteAfter(const std::string& marker) {
+  std::ifstream file(QUENDAL_README, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string readme = text.str();
+  const std::size_t at = readme.find(marker);
+  const std::size_t open = at == std::string::npos ? at : readme.find("(\"", at);
+  const std::size_t close = open == std::string::npos ? open : readme.find('"', open + 2);
+  if (close == std::string::npos) return {};
+  std::string quote;
+  for (std::size_t i = open + 2; i < close; ++i) {
+    if (readme[i] == '\n') {
+      while (i + 1 < close && readme[i + 1] == ' ') ++i;
+      quote += ' ';
+    } else {
+      quote += readme[i];
+    }
+  }
+  const std::string ellipsis = "...";
+  if (quote.size() >= ellipsis.size() && quote.compare(quote.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0) {
+    quote.erase(quote.size() - ellipsis.size());
+  }
+  return std::wstring(quote.begin(), quote.end());
+}
+
 // Holds the work on its thread, once, at the first pause at which `ready`
 // holds, until the test lets it go: a point halfway through a piece of work
 // that the test can act at, on every run the same.
@@ -251,11 +278,24 @@ TEST_F(InstallationWindowTest, CheckAndRepairGivesTheDuplicateANewAddress) {
     EXPECT_EQ((*at4)[kStatusColumn], L"several gear share this address");
 
     ASSERT_TRUE(window.Work(IDC_CHECK_REPAIR));
-    EXPECT_NE(window.Status().find(L"1 duplicate at 4 repaired"), std::wstring::npos) << window.Status();
     // The eight old gear now answer at eight addresses.
     const auto addresses = AddressesOnTheBus();
     EXPECT_EQ(addresses.size(), 8u);
     EXPECT_EQ(std::adjacent_find(addresses.begin(), addresses.end()), addresses.end());
+    const std::vector<unsigned> held = {0, 1, 2, 3, 4, 6, 7};
+    const auto given = std::find_if(addresses.begin(), addresses.end(), [&](unsigned a) {
+      return std::find(held.begin(), held.end(), a) == held.end();
+    });
+    ASSERT_NE(given, addresses.end());
+    // Seven addresses answered (4 among them, held twice).
+    EXPECT_EQ(window.Status(), L"7 short addresses answer; 1 duplicate at 4 repaired; 2 gear shared short address 4, now at " +
+                                   AddressRuns({4, static_cast<std::uint8_t>(*given)}) +
+                                   L"; gear without a short address answer: use Address new gear");
+    // The README quotes the start of this summary.
+    const std::wstring quoted = ReadmeQuoteAfter("**Check and repair**");
+    ASSERT_FALSE(quoted.empty());
+    EXPECT_TRUE(StartsWith(window.Status(), quoted)) << "the README quotes \"" << std::string(quoted.begin(), quoted.end())
+                                                      << "...\"";
     EXPECT_EQ(window.Column(kAddressColumn), Numbers(addresses));
   });
 }
@@ -280,6 +320,11 @@ TEST_F(InstallationWindowTest, ChangeAddressMovesToAFreeAddressAndSwapsTwo) {
     };
     for (const Case& change : cases) {
       SCOPED_TRACE(change.summary);
+      // A swap is offered with every other listed gear, never with itself.
+      std::vector<std::wstring> others;
+      for (const std::wstring& address : window.Column(kAddressColumn)) {
+        if (!address.empty() && address != std::to_wstring(change.from)) others.push_back(address);
+      }
       ASSERT_TRUE(window.Select(change.from));
       ASSERT_TRUE(window.Press(IDC_CHANGE_ADDRESS));
       HWND dialog = window.WaitForDialog(L"Change address");
@@ -288,6 +333,16 @@ TEST_F(InstallationWindowTest, ChangeAddressMovesToAFreeAddressAndSwapsTwo) {
         const int choice = change.swap ? IDC_SWAP : IDC_MOVE;
         ::SendDlgItemMessageW(dialog, choice, BM_CLICK, 0, 0);
         HWND targets = ::GetDlgItem(dialog, IDC_TARGET_ADDRESS);
+        if (change.swap) {
+          std::vector<std::wstring> offered;
+          const auto count = ::SendMessageW(targets, CB_GETCOUNT, 0, 0);
+          for (LRESULT item = 0; item < count; ++item) {
+            wchar_t text[8] = {};
+            ::SendMessageW(targets, CB_GETLBTEXT, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(text));
+            offered.push_back(text);
+          }
+          EXPECT_EQ(offered, others);
+        }
         const std::wstring target = std::to_wstring(change.to);
         ::SendMessageW(targets, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(target.c_str()));
         ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
@@ -416,6 +471,26 @@ TEST_F(InstallationWindowTest, ReaddressAllAsksFirstAndOnlyYesChangesAddresses) 
   });
 }
 
+TEST_F(InstallationWindowTest, ReaddressingAllLeavesOnlyTheNewAddressesInTheList) {
+  // Three gear, one of them high up: readdressed, they take 0 to 2, and the
+  // row of 40 read before must go.
+  ASSERT_EQ(UseVirtualInstallation(R"({"bridges": [{"model": "Brennik-B", "serial": "SIM00040", "chips": [
+      {"address": "0x20", "gear": [{"shortAddress": 0}, {"shortAddress": 40}, {"shortAddress": 1}]}]}]})"),
+            "");
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    ReadInstallation(window, false);
+    ASSERT_EQ(window.Column(kAddressColumn), Numbers({0, 1, 40}));
+    c.AnswerNextBox(IDYES);
+    ASSERT_TRUE(window.Work(IDC_READDRESS_ALL));
+    EXPECT_EQ(AddressesOnTheBus(), (std::vector<unsigned>{0, 1, 2}));
+    EXPECT_EQ(window.Column(kAddressColumn), Numbers({0, 1, 2}));
+    EXPECT_EQ(window.Status(), L"3 gear addressed anew: 0 to 2");
+  });
+}
+
 TEST_F(InstallationWindowTest, AHeaderClickSortsByThatColumnAndASecondTurnsTheOrder) {
   Install("half-addressed-floor.json");
   ConsoleHarness harness;
@@ -434,8 +509,13 @@ TEST_F(InstallationWindowTest, AHeaderClickSortsByThatColumnAndASecondTurnsTheOr
     window.ClickHeader(kLevelColumn);
     auto descending = levels();
     EXPECT_TRUE(std::is_sorted(descending.rbegin(), descending.rend()));
+    // From another column's order, the Address header sorts rising, and a
+    // second click on it falling.
+    const std::vector<std::wstring> rising = Numbers({0, 1, 2, 3, 4, 6, 7});
     window.ClickHeader(kAddressColumn);
-    EXPECT_EQ(window.Column(kAddressColumn).front(), L"0");
+    EXPECT_EQ(window.Column(kAddressColumn), rising);
+    window.ClickHeader(kAddressColumn);
+    EXPECT_EQ(window.Column(kAddressColumn), std::vector<std::wstring>(rising.rbegin(), rising.rend()));
   });
 }
 
