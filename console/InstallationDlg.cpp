@@ -56,6 +56,11 @@ std::wstring SystemMessage(DWORD error) {
 constexpr DWORD_PTR kNoAddressData = 0;
 DWORD_PTR ItemData(const GearRow& row) { return row.shortAddress ? *row.shortAddress + DWORD_PTR{1} : kNoAddressData; }
 
+// The phases of addressing in which gear may take a short address.
+bool MayGiveAddresses(quendal::WorkPhase phase) {
+  return phase != quendal::WorkPhase::kScanning && phase != quendal::WorkPhase::kClearing;
+}
+
 bool Addressable(const GearRow& row) {
   return row.shortAddress && row.known != GearKnown::kDuplicate && row.known != GearKnown::kBeingAddressed;
 }
@@ -297,15 +302,30 @@ void CInstallationDlg::StartAddressing(quendal::AddressingScope scope) {
       [this, bus = m_bus, scope, closing = m_closing](const quendal::WorkControl& control) -> Finish {
         quendal::AddressingRequest request;
         request.scope = scope;
-        const quendal::AddressingResult result = quendal::AddressGear(bus, request, control);
+        // Whether the work got as far as giving addresses: before that (the
+        // scan of short addresses, or clearing them) no gear can have been
+        // newly addressed, whatever answers afterwards.
+        bool givingBegan = false;
+        quendal::WorkControl watched{[&](const quendal::WorkProgress& progress) {
+                                       if (MayGiveAddresses(progress.phase)) givingBegan = true;
+                                       if (control.progress) control.progress(progress);
+                                     },
+                                     control.cancel};
+        const quendal::AddressingResult result = quendal::AddressGear(bus, request, watched);
         quendal::AddressingResult told = result;
-        if (result.end == quendal::WorkEnd::kCancelled && !closing->load()) {
-          // What a cancel left is read from the bus (presence only, a few
-          // seconds), so the list and the summary tell what the gear hold.
+        std::optional<quendal::InventoryResult> readBack;
+        const bool stopped = result.end == quendal::WorkEnd::kCancelled || result.end == quendal::WorkEnd::kLinkFailed;
+        if (stopped && !closing->load()) {
+          // What a cancel or a failure left is read from the bus (presence
+          // only, a few seconds; quietly: a read that fails too changes
+          // nothing), so the list and the summary tell what the gear hold.
           quendal::WorkControl reading{control.progress, nullptr};
-          told = quendal::AsTheBusTells(result, quendal::TakeInventory(bus, quendal::InventoryDepth::kQuick, reading));
+          readBack = quendal::TakeInventory(bus, quendal::InventoryDepth::kQuick, reading);
+          if (givingBegan) told = quendal::AsTheBusTells(result, *readBack);
         }
-        return [this, result, told, scope] { ShowAddressing(result, told, scope); };
+        return [this, result, told, readBack = std::move(readBack), scope] {
+          ShowAddressing(result, told, readBack, scope);
+        };
       },
       [this](const quendal::WorkProgress& progress) {
         if (progress.phase == quendal::WorkPhase::kSearching) ShowFoundGear(progress);
@@ -357,6 +377,7 @@ void CInstallationDlg::ShowFoundGear(const quendal::WorkProgress& progress) {
 }
 
 void CInstallationDlg::ShowAddressing(const quendal::AddressingResult& result, const quendal::AddressingResult& told,
+                                      const std::optional<quendal::InventoryResult>& readBack,
                                       quendal::AddressingScope scope) {
   std::erase_if(m_rows, [](const GearRow& row) { return row.known == GearKnown::kBeingAddressed; });
   // After readdressing, no earlier row tells the truth any more.
@@ -379,6 +400,12 @@ void CInstallationDlg::ShowAddressing(const quendal::AddressingResult& result, c
     GearRow row = quendal::RowFor(GearKnown::kNoFreeAddress);
     row.randomAddress = randomAddress;
     m_rows.push_back(row);
+  }
+  // The other gear the read after a stop found: as they answer, not new.
+  if (readBack && readBack->end == quendal::WorkEnd::kDone) {
+    for (const quendal::GearRecord& record : readBack->gear) {
+      if (!RowAt(record.shortAddress)) PutRow(quendal::RowOf(record, quendal::InventoryDepth::kQuick));
+    }
   }
   ShowRows();
   Tell(told, quendal::AddressingSummary(told, scope));

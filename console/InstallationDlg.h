@@ -66,9 +66,10 @@ class CInstallationDlg : public CDialogEx {
   void StartAddressing(quendal::AddressingScope scope);
   void StartGroupChange(std::uint8_t shortAddress, quendal::GroupChange change);
   void ShowFoundGear(const quendal::WorkProgress& progress);
-  // `told`: the result as the bus tells it (after a cancel, read back).
+  // `told`: the result as the bus tells it (after a cancel or a link
+  // failure, read back); `readBack`: that read, when there was one.
   void ShowAddressing(const quendal::AddressingResult& result, const quendal::AddressingResult& told,
-                      quendal::AddressingScope scope);
+                      const std::optional<quendal::InventoryResult>& readBack, quendal::AddressingScope scope);
   void ShowCheck(const quendal::CheckResult& result);
   void ShowInventory(const quendal::InventoryResult& result, quendal::InventoryDepth depth);
   void EditGroups(std::uint8_t shortAddress, std::uint16_t groups);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -488,6 +489,70 @@ TEST_F(InstallationWindowTest, ReaddressingAllLeavesOnlyTheNewAddressesInTheList
     EXPECT_EQ(AddressesOnTheBus(), (std::vector<unsigned>{0, 1, 2}));
     EXPECT_EQ(window.Column(kAddressColumn), Numbers({0, 1, 2}));
     EXPECT_EQ(window.Status(), L"3 gear addressed anew: 0 to 2");
+  });
+}
+
+// A stop while addressing: the summary tells what the gear hold, read back
+// from the bus, after a link failure as after a cancel; and gear that held
+// their addresses before are never called newly addressed.
+TEST_F(InstallationWindowTest, ALinkFailureJustAfterAGearTookItsAddressStillNamesThatGear) {
+  Install("new-floor-64.json");
+  // The first pause after gear 0 holds its address: the link fails at the
+  // next operation, so that gear never confirms it.
+  std::atomic<bool> failed{false};
+  SetPauseFunction([&](unsigned milliseconds) {
+    brenlink::AdvanceVirtualClock(milliseconds);
+    if (!failed && !AddressesOnTheBus().empty()) {
+      failed = true;
+      brenlink::ThrowInNextOperation();
+    }
+  });
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    c.ClearRecords();
+    ASSERT_TRUE(window.Work(IDC_ADDRESS_NEW));
+    ASSERT_TRUE(failed);
+    ASSERT_EQ(c.Boxes().size(), 1u) << "the failure has its box";
+    EXPECT_EQ(c.Boxes()[0].flags, static_cast<UINT>(MB_OK | MB_ICONERROR));
+    const auto addressed = AddressesOnTheBus();
+    ASSERT_FALSE(addressed.empty());
+    std::vector<std::uint8_t> bytes(addressed.begin(), addressed.end());
+    const std::wstring status = window.Status();
+    EXPECT_TRUE(StartsWith(status, L"Addressing stopped: ")) << status;
+    const std::wstring tail = L". " + std::to_wstring(addressed.size()) + L" new gear addressed: " + AddressRuns(bytes);
+    EXPECT_TRUE(status.size() > tail.size() && status.compare(status.size() - tail.size(), tail.size(), tail) == 0)
+        << status;
+    EXPECT_EQ(window.Column(kAddressColumn), Numbers(addressed));
+  });
+}
+
+TEST_F(InstallationWindowTest, ACancelDuringTheScanCallsNoGearNewlyAddressed) {
+  Install("half-addressed-floor.json");
+  // Held in the middle of the scan of short addresses: after some pauses of
+  // the addressing's own (not of the console's bus scan).
+  std::atomic<bool> armed{false};
+  int pauses = 0;  // the work's thread alone
+  constexpr int kPausesIntoTheScan = 40;
+  WorkGate gate([&] { return armed && ++pauses >= kPausesIntoTheScan; });
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    const auto before = AddressesOnTheBus();
+    armed = true;
+    ASSERT_TRUE(window.Press(IDC_ADDRESS_NEW));
+    ASSERT_TRUE(gate.WaitUntilHeld());
+    for (int wait = 0; wait < 200 && !StartsWith(window.Status(), L"Addressing new gear: asking short addresses"); ++wait) ::Sleep(10);
+    EXPECT_TRUE(StartsWith(window.Status(), L"Addressing new gear: asking short addresses")) << window.Status();
+    ASSERT_TRUE(window.Press(IDC_STOP_WORK));
+    gate.Release();
+    ASSERT_TRUE(window.WaitUntilIdle());
+
+    EXPECT_EQ(AddressesOnTheBus(), before);
+    EXPECT_EQ(window.Status(), L"Addressing cancelled; the bus is left clean. No new gear addressed");
+    for (const std::wstring& status : window.Column(kStatusColumn)) EXPECT_NE(status, L"newly addressed");
   });
 }
 
