@@ -210,6 +210,11 @@ void CInstallationDlg::OnBnClickedStopWork() {
   UpdateButtons();
 }
 
+void CInstallationDlg::OnOK() {
+  // Enter where no button has the focus (in the list, say) does nothing:
+  // the window closes only by Close, Esc or its close box.
+}
+
 void CInstallationDlg::OnCancel() {
   // Esc, Close and the close box all come here. Work on the bus is never
   // cut off halfway: it is cancelled, and the window closes when it has
@@ -305,27 +310,24 @@ void CInstallationDlg::StartAddressing(quendal::AddressingScope scope) {
         // Whether the work got as far as giving addresses: before that (the
         // scan of short addresses, or clearing them) no gear can have been
         // newly addressed, whatever answers afterwards.
-        bool givingBegan = false;
+        AddressingEnd end;
         quendal::WorkControl watched{[&](const quendal::WorkProgress& progress) {
-                                       if (MayGiveAddresses(progress.phase)) givingBegan = true;
+                                       if (MayGiveAddresses(progress.phase)) end.givingBegan = true;
                                        if (control.progress) control.progress(progress);
                                      },
                                      control.cancel};
-        const quendal::AddressingResult result = quendal::AddressGear(bus, request, watched);
-        quendal::AddressingResult told = result;
-        std::optional<quendal::InventoryResult> readBack;
-        const bool stopped = result.end == quendal::WorkEnd::kCancelled || result.end == quendal::WorkEnd::kLinkFailed;
-        if (stopped && !closing->load()) {
+        end.result = quendal::AddressGear(bus, request, watched);
+        end.told = end.result;
+        const quendal::WorkEnd how = end.result.end;
+        if ((how == quendal::WorkEnd::kCancelled || how == quendal::WorkEnd::kLinkFailed) && !closing->load()) {
           // What a cancel or a failure left is read from the bus (presence
           // only, a few seconds; quietly: a read that fails too changes
           // nothing), so the list and the summary tell what the gear hold.
           quendal::WorkControl reading{control.progress, nullptr};
-          readBack = quendal::TakeInventory(bus, quendal::InventoryDepth::kQuick, reading);
-          if (givingBegan) told = quendal::AsTheBusTells(result, *readBack);
+          end.readBack = quendal::TakeInventory(bus, quendal::InventoryDepth::kQuick, reading);
+          if (end.givingBegan) end.told = quendal::AsTheBusTells(end.result, *end.readBack);
         }
-        return [this, result, told, readBack = std::move(readBack), scope] {
-          ShowAddressing(result, told, readBack, scope);
-        };
+        return [this, end = std::move(end), scope] { ShowAddressing(end, scope); };
       },
       [this](const quendal::WorkProgress& progress) {
         if (progress.phase == quendal::WorkPhase::kSearching) ShowFoundGear(progress);
@@ -376,10 +378,16 @@ void CInstallationDlg::ShowFoundGear(const quendal::WorkProgress& progress) {
   ShowRows();
 }
 
-void CInstallationDlg::ShowAddressing(const quendal::AddressingResult& result, const quendal::AddressingResult& told,
-                                      const std::optional<quendal::InventoryResult>& readBack,
-                                      quendal::AddressingScope scope) {
+void CInstallationDlg::ShowAddressing(const AddressingEnd& end, quendal::AddressingScope scope) {
+  const quendal::AddressingResult& result = end.result;
+  const quendal::AddressingResult& told = end.told;
+  const std::optional<quendal::InventoryResult>& readBack = end.readBack;
   std::erase_if(m_rows, [](const GearRow& row) { return row.known == GearKnown::kBeingAddressed; });
+  // Gear left without an address by an earlier run drew new random
+  // addresses in this one: the result lists them anew.
+  if (end.givingBegan) {
+    std::erase_if(m_rows, [](const GearRow& row) { return row.known == GearKnown::kNoFreeAddress; });
+  }
   // After readdressing, no earlier row tells the truth any more.
   if (scope == quendal::AddressingScope::kEveryGear) m_rows.clear();
   for (const quendal::AddressedGear& gear : told.addressed) {
@@ -425,7 +433,11 @@ void CInstallationDlg::ShowCheck(const quendal::CheckResult& result) {
     };
     for (std::uint8_t address : result.present) keep(address, GearKnown::kPresent);
     for (const quendal::Repair& repair : result.repairs) {
-      for (std::uint8_t address : repair.given) keep(address, GearKnown::kNewlyAddressed);
+      // One gear of each duplicate keeps the address: it is not new there.
+      for (std::uint8_t address : repair.given) {
+        const bool kept = std::find(result.duplicates.begin(), result.duplicates.end(), address) != result.duplicates.end();
+        keep(address, kept ? GearKnown::kPresent : GearKnown::kNewlyAddressed);
+      }
     }
     for (std::uint8_t address : result.unrepaired) keep(address, GearKnown::kDuplicate);
     for (std::uint8_t address : result.duplicates) {

@@ -288,10 +288,16 @@ TEST_F(InstallationWindowTest, CheckAndRepairGivesTheDuplicateANewAddress) {
       return std::find(held.begin(), held.end(), a) == held.end();
     });
     ASSERT_NE(given, addresses.end());
-    // Seven addresses answered (4 among them, held twice).
-    EXPECT_EQ(window.Status(), L"7 short addresses answer; 1 duplicate at 4 repaired; 2 gear shared short address 4, now at " +
+    // Eight addresses answer once the repair is done (4 among them, once);
+    // the gear that kept 4 is not new there, the one given a free address is.
+    const std::wstring moved = std::to_wstring(*given);
+    EXPECT_EQ(window.Status(), L"8 short addresses answer; 1 duplicate at 4 repaired; 2 gear shared short address 4, now at " +
                                    AddressRuns({4, static_cast<std::uint8_t>(*given)}) +
                                    L"; gear without a short address answer: use Address new gear");
+    EXPECT_EQ(window.Rows().size(), 8u);
+    for (const auto& row : window.Rows()) {
+      EXPECT_EQ(row[kStatusColumn] == L"newly addressed", row[kAddressColumn] == moved) << "at " << std::string(row[kAddressColumn].begin(), row[kAddressColumn].end());
+    }
     // The README quotes the start of this summary.
     const std::wstring quoted = ReadmeQuoteAfter("**Check and repair**");
     ASSERT_FALSE(quoted.empty());
@@ -489,6 +495,52 @@ TEST_F(InstallationWindowTest, ReaddressingAllLeavesOnlyTheNewAddressesInTheList
     EXPECT_EQ(AddressesOnTheBus(), (std::vector<unsigned>{0, 1, 2}));
     EXPECT_EQ(window.Column(kAddressColumn), Numbers({0, 1, 2}));
     EXPECT_EQ(window.Status(), L"3 gear addressed anew: 0 to 2");
+  });
+}
+
+TEST_F(InstallationWindowTest, EnterInTheListNeverClosesTheWindow) {
+  Install("new-floor-64.json");
+  WorkGate gate(AddressedAtLeast(4));
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    auto enterInTheList = [&] {
+      window.OnUi([&] { ::SetFocus(::GetDlgItem(window.Window(), IDC_GEAR_LIST)); });
+      c.PressKey(VK_RETURN);
+    };
+    ASSERT_TRUE(window.Press(IDC_ADDRESS_NEW));
+    ASSERT_TRUE(gate.WaitUntilHeld());
+    enterInTheList();  // while the work runs
+    EXPECT_TRUE(window.Showing());
+    EXPECT_TRUE(window.Enabled(IDC_STOP_WORK)) << "the work goes on";
+    gate.Release();
+    ASSERT_TRUE(window.WaitUntilIdle());
+    EXPECT_EQ(window.Status(), L"64 new gear addressed: 0 to 63");
+    enterInTheList();  // and with the work done
+    EXPECT_TRUE(window.Showing());
+    EXPECT_EQ(window.Status(), L"64 new gear addressed: 0 to 63");
+  });
+}
+
+TEST_F(InstallationWindowTest, AGearWithNoFreeAddressIsListedOnceHoweverOftenAddressingRuns) {
+  // Every short address taken, and one new gear.
+  std::string gear;
+  for (int address = 0; address < 64; ++address) gear += R"({"shortAddress": )" + std::to_string(address) + "}, ";
+  ASSERT_EQ(UseVirtualInstallation(R"({"bridges": [{"model": "Brennik-B", "serial": "SIM00065", "chips": [
+      {"address": "0x20", "gear": [)" + gear + R"({"comment": "new"}]}]}]})"),
+            "");
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      c.ClearRecords();
+      ASSERT_TRUE(window.Work(IDC_ADDRESS_NEW));
+      const auto statuses = window.Column(kStatusColumn);
+      EXPECT_EQ(std::count(statuses.begin(), statuses.end(), L"no short address: none was free"), 1);
+    }
   });
 }
 
