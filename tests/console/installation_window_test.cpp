@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -680,6 +681,41 @@ TEST_F(InstallationWindowTest, TheListAndButtonsFollowTheWindowsSize) {
       EXPECT_EQ(listAfter.bottom - listAfter.top, listBefore.bottom - listBefore.top + grownY);
       EXPECT_EQ(closeAfter.left - moved.left, closeBefore.left - frame.left + grownX);
       EXPECT_EQ(closeAfter.top - moved.top, closeBefore.top - frame.top + grownY);
+    });
+  });
+}
+
+TEST_F(InstallationWindowTest, ButtonLabelsLeaveRoomForAWiderFont) {
+  // A label must still fit with its margins when the system's font draws it
+  // a fifth wider than here (another UI font, a larger text setting).
+  constexpr double kWiderFont = 1.2;
+  constexpr int kMarginEachSide = 4;  // pixels between the button's edge and its label
+  Install("half-addressed-floor.json");
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    window.OnUi([&] {
+      for (int id : {IDC_READ_INSTALLATION, IDC_READ_FULL, IDC_ADDRESS_NEW, IDC_READDRESS_ALL, IDC_CHECK_REPAIR,
+                     IDC_IDENTIFY, IDC_CHANGE_ADDRESS, IDC_GROUPS, IDC_EXPORT, IDC_STOP_WORK, IDCANCEL}) {
+        HWND button = ::GetDlgItem(window.Window(), id);
+        ASSERT_NE(button, nullptr) << id;
+        wchar_t label[64] = {};
+        ::GetWindowTextW(button, label, 64);
+        HDC dc = ::GetDC(button);
+        HGDIOBJ before = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(button, WM_GETFONT, 0, 0)));
+        SIZE text{};
+        ::GetTextExtentPoint32W(dc, label, static_cast<int>(std::wcslen(label)), &text);
+        ::SelectObject(dc, before);
+        ::ReleaseDC(button, dc);
+        RECT inside{};
+        ::GetClientRect(button, &inside);
+        const bool checkBox = (::GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK) == BS_AUTOCHECKBOX;
+        const int box = checkBox ? ::GetSystemMetrics(SM_CXMENUCHECK) + kMarginEachSide : 0;
+        const double needed = text.cx * kWiderFont + box + 2 * kMarginEachSide;
+        EXPECT_LE(needed, inside.right - inside.left)
+            << std::string(label, label + std::wcslen(label)) << ": text " << text.cx << " px";
+      }
     });
   });
 }
