@@ -56,6 +56,11 @@ std::wstring SystemMessage(DWORD error) {
 constexpr DWORD_PTR kNoAddressData = 0;
 DWORD_PTR ItemData(const GearRow& row) { return row.shortAddress ? *row.shortAddress + DWORD_PTR{1} : kNoAddressData; }
 
+// The phases of addressing in which gear may take a short address.
+bool MayGiveAddresses(quendal::WorkPhase phase) {
+  return phase != quendal::WorkPhase::kScanning && phase != quendal::WorkPhase::kClearing;
+}
+
 bool Addressable(const GearRow& row) {
   return row.shortAddress && row.known != GearKnown::kDuplicate && row.known != GearKnown::kBeingAddressed;
 }
@@ -205,6 +210,11 @@ void CInstallationDlg::OnBnClickedStopWork() {
   UpdateButtons();
 }
 
+void CInstallationDlg::OnOK() {
+  // Enter where no button has the focus (in the list, say) does nothing:
+  // the window closes only by Close, Esc or its close box.
+}
+
 void CInstallationDlg::OnCancel() {
   // Esc, Close and the close box all come here. Work on the bus is never
   // cut off halfway: it is cancelled, and the window closes when it has
@@ -297,15 +307,27 @@ void CInstallationDlg::StartAddressing(quendal::AddressingScope scope) {
       [this, bus = m_bus, scope, closing = m_closing](const quendal::WorkControl& control) -> Finish {
         quendal::AddressingRequest request;
         request.scope = scope;
-        const quendal::AddressingResult result = quendal::AddressGear(bus, request, control);
-        quendal::AddressingResult told = result;
-        if (result.end == quendal::WorkEnd::kCancelled && !closing->load()) {
-          // What a cancel left is read from the bus (presence only, a few
-          // seconds), so the list and the summary tell what the gear hold.
+        // Whether the work got as far as giving addresses: before that (the
+        // scan of short addresses, or clearing them) no gear can have been
+        // newly addressed, whatever answers afterwards.
+        AddressingEnd end;
+        quendal::WorkControl watched{[&](const quendal::WorkProgress& progress) {
+                                       if (MayGiveAddresses(progress.phase)) end.givingBegan = true;
+                                       if (control.progress) control.progress(progress);
+                                     },
+                                     control.cancel};
+        end.result = quendal::AddressGear(bus, request, watched);
+        end.told = end.result;
+        const quendal::WorkEnd how = end.result.end;
+        if ((how == quendal::WorkEnd::kCancelled || how == quendal::WorkEnd::kLinkFailed) && !closing->load()) {
+          // What a cancel or a failure left is read from the bus (presence
+          // only, a few seconds; quietly: a read that fails too changes
+          // nothing), so the list and the summary tell what the gear hold.
           quendal::WorkControl reading{control.progress, nullptr};
-          told = quendal::AsTheBusTells(result, quendal::TakeInventory(bus, quendal::InventoryDepth::kQuick, reading));
+          end.readBack = quendal::TakeInventory(bus, quendal::InventoryDepth::kQuick, reading);
+          if (end.givingBegan) end.told = quendal::AsTheBusTells(end.result, *end.readBack);
         }
-        return [this, result, told, scope] { ShowAddressing(result, told, scope); };
+        return [this, end = std::move(end), scope] { ShowAddressing(end, scope); };
       },
       [this](const quendal::WorkProgress& progress) {
         if (progress.phase == quendal::WorkPhase::kSearching) ShowFoundGear(progress);
@@ -356,9 +378,16 @@ void CInstallationDlg::ShowFoundGear(const quendal::WorkProgress& progress) {
   ShowRows();
 }
 
-void CInstallationDlg::ShowAddressing(const quendal::AddressingResult& result, const quendal::AddressingResult& told,
-                                      quendal::AddressingScope scope) {
+void CInstallationDlg::ShowAddressing(const AddressingEnd& end, quendal::AddressingScope scope) {
+  const quendal::AddressingResult& result = end.result;
+  const quendal::AddressingResult& told = end.told;
+  const std::optional<quendal::InventoryResult>& readBack = end.readBack;
   std::erase_if(m_rows, [](const GearRow& row) { return row.known == GearKnown::kBeingAddressed; });
+  // Gear left without an address by an earlier run drew new random
+  // addresses in this one: the result lists them anew.
+  if (end.givingBegan) {
+    std::erase_if(m_rows, [](const GearRow& row) { return row.known == GearKnown::kNoFreeAddress; });
+  }
   // After readdressing, no earlier row tells the truth any more.
   if (scope == quendal::AddressingScope::kEveryGear) m_rows.clear();
   for (const quendal::AddressedGear& gear : told.addressed) {
@@ -380,6 +409,12 @@ void CInstallationDlg::ShowAddressing(const quendal::AddressingResult& result, c
     row.randomAddress = randomAddress;
     m_rows.push_back(row);
   }
+  // The other gear the read after a stop found: as they answer, not new.
+  if (readBack && readBack->end == quendal::WorkEnd::kDone) {
+    for (const quendal::GearRecord& record : readBack->gear) {
+      if (!RowAt(record.shortAddress)) PutRow(quendal::RowOf(record, quendal::InventoryDepth::kQuick));
+    }
+  }
   ShowRows();
   Tell(told, quendal::AddressingSummary(told, scope));
 }
@@ -398,7 +433,11 @@ void CInstallationDlg::ShowCheck(const quendal::CheckResult& result) {
     };
     for (std::uint8_t address : result.present) keep(address, GearKnown::kPresent);
     for (const quendal::Repair& repair : result.repairs) {
-      for (std::uint8_t address : repair.given) keep(address, GearKnown::kNewlyAddressed);
+      // One gear of each duplicate keeps the address: it is not new there.
+      for (std::uint8_t address : repair.given) {
+        const bool kept = std::find(result.duplicates.begin(), result.duplicates.end(), address) != result.duplicates.end();
+        keep(address, kept ? GearKnown::kPresent : GearKnown::kNewlyAddressed);
+      }
     }
     for (std::uint8_t address : result.unrepaired) keep(address, GearKnown::kDuplicate);
     for (std::uint8_t address : result.duplicates) {

@@ -34,6 +34,7 @@ class CInstallationDlg : public CDialogEx {
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
   BOOL OnInitDialog() override;
+  void OnOK() override;
   void OnCancel() override;
 
   afx_msg void OnBnClickedReadInstallation();
@@ -66,9 +67,14 @@ class CInstallationDlg : public CDialogEx {
   void StartAddressing(quendal::AddressingScope scope);
   void StartGroupChange(std::uint8_t shortAddress, quendal::GroupChange change);
   void ShowFoundGear(const quendal::WorkProgress& progress);
-  // `told`: the result as the bus tells it (after a cancel, read back).
-  void ShowAddressing(const quendal::AddressingResult& result, const quendal::AddressingResult& told,
-                      quendal::AddressingScope scope);
+  // How an addressing ended, as the window takes it.
+  struct AddressingEnd {
+    quendal::AddressingResult result;
+    quendal::AddressingResult told;  // as the bus tells it (after a cancel or a link failure, read back)
+    std::optional<quendal::InventoryResult> readBack;  // that read, when there was one
+    bool givingBegan = false;  // the work got past the scan (or clearing): gear were initialised and randomised
+  };
+  void ShowAddressing(const AddressingEnd& end, quendal::AddressingScope scope);
   void ShowCheck(const quendal::CheckResult& result);
   void ShowInventory(const quendal::InventoryResult& result, quendal::InventoryDepth depth);
   void EditGroups(std::uint8_t shortAddress, std::uint16_t groups);

@@ -84,8 +84,14 @@ std::wstring AddressingSummary(const AddressingResult& result, AddressingScope s
 }
 
 std::wstring CheckSummary(const CheckResult& result) {
-  std::wstring done = Count(result.present.size() + result.duplicates.size(), L"short address answers",
-                            L"short addresses answer");
+  // The addresses that answer when the check ends: each duplicate once, and
+  // those a repair gave.
+  std::vector<std::uint8_t> answering = result.present;
+  answering.insert(answering.end(), result.duplicates.begin(), result.duplicates.end());
+  for (const Repair& repair : result.repairs) answering.insert(answering.end(), repair.given.begin(), repair.given.end());
+  std::sort(answering.begin(), answering.end());
+  answering.erase(std::unique(answering.begin(), answering.end()), answering.end());
+  std::wstring done = Count(answering.size(), L"short address answers", L"short addresses answer");
   if (result.duplicates.empty()) {
     done += L"; no duplicates";
   } else {

@@ -26,8 +26,10 @@ std::wstring GroupsSummary(const GroupResult& result, std::uint8_t shortAddress)
 
 // The addressing result told by the bus itself: the gear newly addressed
 // are those that answer now at an address not in use before (from a quick
-// read after the work). A cancel can land between giving a gear its
-// address and checking it, and the work then leaves that gear out.
+// read after the work). A cancel or a link failure can land between giving
+// a gear its address and checking it, and the work then leaves that gear
+// out. Only for work that got as far as giving addresses: after a stop in
+// the scan of short addresses no gear is new, whatever answers.
 AddressingResult AsTheBusTells(AddressingResult result, const InventoryResult& readAfter);
 
 // For a box when the link failed or the work was refused: what failed, in

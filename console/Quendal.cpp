@@ -8,8 +8,9 @@
 CQuendalApp theApp;
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  // brenlink.dll beside the program, bound by ordinal. Without it the
-  // console still starts; Search then says what is missing.
-  RememberBridgeLibraryProblem(quendal::BindBridgeLibraryDll());
+  // brenlink.dll beside the program, bound by ordinal when the first Search
+  // needs it. Without it the console still starts; Search then says what is
+  // missing.
+  BindBridgeLibraryAtFirstUse([] { return quendal::BindBridgeLibraryDll(); });
   return AfxWinMain();
 }

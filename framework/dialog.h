@@ -61,7 +61,8 @@ class CFileDialog {
   CFileDialog& operator=(const CFileDialog&) = delete;
 
   // IDOK with a file chosen, IDCANCEL when the user cancelled or the
-  // dialog could not be shown.
+  // dialog could not be shown (also when the system's common dialog library,
+  // loaded at the first call, is missing). Window's thread only.
   INT_PTR DoModal();
   std::wstring GetPathName() const { return m_strPathName; }
 

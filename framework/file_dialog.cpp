@@ -6,6 +6,34 @@
 namespace {
 // Room for the path the user picks; the dialog refuses longer ones itself.
 constexpr std::size_t kPathRoom = 32768;
+
+// The common dialogs' library (and the shell libraries it brings) is loaded
+// the first time a file dialog opens, not at the program's start: only the
+// Installation window's Export uses it. Taken from the system folder only,
+// never from the program's or the current folder.
+constexpr const wchar_t* kCommonDialogsLibrary = L"comdlg32.dll";
+constexpr const char* kOpenFunction = "GetOpenFileNameW";
+constexpr const char* kSaveFunction = "GetSaveFileNameW";
+using FileNameFunction = BOOL(WINAPI*)(OPENFILENAMEW*);
+
+struct CommonDialogs {
+  FileNameFunction open = nullptr;
+  FileNameFunction save = nullptr;
+};
+
+// Loaded once and kept for the rest of the process; both null when the
+// library or a function is missing.
+const CommonDialogs& TheCommonDialogs() {
+  static const CommonDialogs dialogs = [] {
+    CommonDialogs found;
+    HMODULE library = ::LoadLibraryExW(kCommonDialogsLibrary, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!library) return found;
+    found.open = reinterpret_cast<FileNameFunction>(reinterpret_cast<void*>(::GetProcAddress(library, kOpenFunction)));
+    found.save = reinterpret_cast<FileNameFunction>(reinterpret_cast<void*>(::GetProcAddress(library, kSaveFunction)));
+    return found;
+  }();
+  return dialogs;
+}
 }  // namespace
 
 CFileDialog::CFileDialog(BOOL bOpenFileDialog, const wchar_t* lpszDefExt, const wchar_t* lpszFileName, DWORD dwFlags,
@@ -32,8 +60,8 @@ INT_PTR CFileDialog::DoModal() {
   request.nMaxFile = static_cast<DWORD>(path.size());
   request.lpstrDefExt = m_strDefExt.empty() ? nullptr : m_strDefExt.c_str();
   request.Flags = m_dwFlags | OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
-  const BOOL chosen = m_bOpenFileDialog ? ::GetOpenFileNameW(&request) : ::GetSaveFileNameW(&request);
-  if (!chosen) return IDCANCEL;
+  const FileNameFunction ask = m_bOpenFileDialog ? TheCommonDialogs().open : TheCommonDialogs().save;
+  if (!ask || !ask(&request)) return IDCANCEL;
   m_strPathName = path.data();
   return IDOK;
 }

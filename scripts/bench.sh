@@ -5,8 +5,10 @@
 # report exchange through the Linux hidapi backend (natively and for arm64
 # under qemu), and
 # the console's start-up under Wine
-# (the 32-bit console where this machine runs 32-bit programs, else the
-# 64-bit one). Benchmarks print figures; none of them fails on a slow machine.
+# (the 64-bit console, and the 32-bit one where this machine runs 32-bit
+# programs). Benchmarks print figures; only the start-up has targets: a
+# figure beyond its target is marked MISSED there, and the script then ends
+# with status 1 and one line naming what missed (after every figure).
 set -euo pipefail
 source "$(dirname "$0")/lib/quendal.sh"
 cd "$quendal_top"
@@ -42,15 +44,42 @@ else
   echo "== the arm64 hidapi benchmark is not run: qemu-user-static cannot run arm64 programs here."
 fi
 
+# The start-up of the 64-bit console, and of the 32-bit one where this
+# machine runs 32-bit programs; the Installation window's benchmark on the
+# console this machine runs.
 arch=$(quendal_console_arch)
+startup_archs=x86_64
+[ "$arch" = i686 ] && startup_archs="x86_64 i686"
+missed=()
+for startup_arch in $startup_archs; do
+  tree=$(quendal_windows_tree "$startup_arch")
+  targets=startup_bench
+  [ "$startup_arch" = "$arch" ] && targets="startup_bench installation_bench"
+  quendal_step "$logs/bench-windows-configure-$startup_arch.log" "Configuring $tree" quendal_configure_windows "$tree" "$startup_arch"
+  # shellcheck disable=SC2086 # two target names
+  quendal_step "$logs/bench-windows-build-$startup_arch.log" "Building the start-up benchmark in $tree" \
+    cmake --build "$tree" -j "$(nproc)" --target $targets
+  scripts/wineprefix.sh "$startup_arch" "$quendal_top/$tree/wineprefix" null
+  bits=$(quendal_arch_bits "$startup_arch")
+  echo "== start-up of the $bits-bit console under Wine"
+  # The benchmark ends with 2 and a last line "MISSED: ..." when a figure is
+  # beyond its target; the other figures are still printed.
+  out="$logs/bench-startup-$startup_arch.txt"
+  status=0
+  cmake --build "$tree" --target run_startup_bench | tee "$out" || status=$?
+  if grep -q '^MISSED: ' "$out"; then
+    missed+=("$bits-bit: $(sed -n 's/^MISSED: //p' "$out")")
+  elif [ "$status" -ne 0 ]; then
+    quendal_fail "the start-up benchmark failed." "Its output is above; run scripts/test.sh to see whether the console itself works."
+  fi
+done
+
 tree=$(quendal_windows_tree "$arch")
-quendal_step "$logs/bench-windows-configure.log" "Configuring $tree" quendal_configure_windows "$tree" "$arch"
-quendal_step "$logs/bench-windows-build.log" "Building the start-up benchmark in $tree" \
-  cmake --build "$tree" -j "$(nproc)" --target startup_bench installation_bench
-scripts/wineprefix.sh "$arch" "$quendal_top/$tree/wineprefix" null
-echo "== start-up of the $(quendal_arch_bits "$arch")-bit console under Wine"
-cmake --build "$tree" --target run_startup_bench ||
-  quendal_fail "the start-up benchmark failed." "Its output is above; run scripts/test.sh to see whether the console itself works."
 echo "== addressing 64 new gear from the Installation window beside the engine alone"
 cmake --build "$tree" --target run_installation_bench ||
   quendal_fail "the Installation window's benchmark failed." "Its output is above; run scripts/test.sh to see whether the window itself works."
+
+if [ ${#missed[@]} -gt 0 ]; then
+  summary=$(printf '%s; ' "${missed[@]}")
+  quendal_fail "start-up MISSED its target (${summary%; })." "The figures are above; see what Quendal.exe imports and loads at start."
+fi

@@ -323,6 +323,31 @@ TEST(Console, WithoutTheBridgeLibrarySearchIsToldWhyAndNothingIsCalled) {
   UseBridgeLibrary(bound);
 }
 
+TEST(Console, TheBridgeLibraryIsBoundOnceAtTheFirstSearchNotBefore) {
+  const BridgeLibrary bound = BoundBridgeLibrary();
+  UseBridgeLibrary(BridgeLibrary{});
+  int binds = 0;
+  BindBridgeLibraryAtFirstUse([&] {
+    ++binds;
+    return std::wstring(L"The bridge library brenlink.dll could not be loaded (error 126).");
+  });
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    EXPECT_EQ(binds, 0) << "bound before the first Search";
+    EXPECT_TRUE(c.Click(IDC_SEARCH));
+    EXPECT_TRUE(c.Click(IDC_SEARCH));
+    EXPECT_EQ(binds, 1);
+    // What binding said reaches the operator at each Search.
+    const std::vector<MessageBoxRequest> boxes = c.Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    for (const MessageBoxRequest& box : boxes) {
+      EXPECT_NE(box.text.find(L"brenlink.dll could not be loaded (error 126)"), std::wstring::npos) << std::string(box.text.begin(), box.text.end());
+    }
+  });
+  RememberBridgeLibraryProblem(L"");
+  UseBridgeLibrary(bound);
+}
+
 // The operator's first Search on a machine with no bridge, through the real
 // brenlink.dll over Wine's own SetupAPI and HID: the no-device box comes at
 // once, with no wait on any bridge.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -51,6 +53,33 @@ std::vector<std::wstring> Numbers(const std::vector<unsigned>& numbers) {
 }
 
 bool StartsWith(const std::wstring& text, const std::wstring& start) { return text.rfind(start, 0) == 0; }
+
+// The first quotation ("...") in the README after `marker`, its line breaks
+// read as spaces and its closing "..." left out; "" when there is none.
+std::wstring ReadmeQuoteAfter(const std::string& marker) {
+  std::ifstream file(QUENDAL_README, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string readme = text.str();
+  const std::size_t at = readme.find(marker);
+  const std::size_t open = at == std::string::npos ? at : readme.find("(\"", at);
+  const std::size_t close = open == std::string::npos ? open : readme.find('"', open + 2);
+  if (close == std::string::npos) return {};
+  std::string quote;
+  for (std::size_t i = open + 2; i < close; ++i) {
+    if (readme[i] == '\n') {
+      while (i + 1 < close && readme[i + 1] == ' ') ++i;
+      quote += ' ';
+    } else {
+      quote += readme[i];
+    }
+  }
+  const std::string ellipsis = "...";
+  if (quote.size() >= ellipsis.size() && quote.compare(quote.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0) {
+    quote.erase(quote.size() - ellipsis.size());
+  }
+  return std::wstring(quote.begin(), quote.end());
+}
 
 // Holds the work on its thread, once, at the first pause at which `ready`
 // holds, until the test lets it go: a point halfway through a piece of work
@@ -251,11 +280,30 @@ TEST_F(InstallationWindowTest, CheckAndRepairGivesTheDuplicateANewAddress) {
     EXPECT_EQ((*at4)[kStatusColumn], L"several gear share this address");
 
     ASSERT_TRUE(window.Work(IDC_CHECK_REPAIR));
-    EXPECT_NE(window.Status().find(L"1 duplicate at 4 repaired"), std::wstring::npos) << window.Status();
     // The eight old gear now answer at eight addresses.
     const auto addresses = AddressesOnTheBus();
     EXPECT_EQ(addresses.size(), 8u);
     EXPECT_EQ(std::adjacent_find(addresses.begin(), addresses.end()), addresses.end());
+    const std::vector<unsigned> held = {0, 1, 2, 3, 4, 6, 7};
+    const auto given = std::find_if(addresses.begin(), addresses.end(), [&](unsigned a) {
+      return std::find(held.begin(), held.end(), a) == held.end();
+    });
+    ASSERT_NE(given, addresses.end());
+    // Eight addresses answer once the repair is done (4 among them, once);
+    // the gear that kept 4 is not new there, the one given a free address is.
+    const std::wstring moved = std::to_wstring(*given);
+    EXPECT_EQ(window.Status(), L"8 short addresses answer; 1 duplicate at 4 repaired; 2 gear shared short address 4, now at " +
+                                   AddressRuns({4, static_cast<std::uint8_t>(*given)}) +
+                                   L"; gear without a short address answer: use Address new gear");
+    EXPECT_EQ(window.Rows().size(), 8u);
+    for (const auto& row : window.Rows()) {
+      EXPECT_EQ(row[kStatusColumn] == L"newly addressed", row[kAddressColumn] == moved) << "at " << std::string(row[kAddressColumn].begin(), row[kAddressColumn].end());
+    }
+    // The README quotes the start of this summary.
+    const std::wstring quoted = ReadmeQuoteAfter("**Check and repair**");
+    ASSERT_FALSE(quoted.empty());
+    EXPECT_TRUE(StartsWith(window.Status(), quoted)) << "the README quotes \"" << std::string(quoted.begin(), quoted.end())
+                                                      << "...\"";
     EXPECT_EQ(window.Column(kAddressColumn), Numbers(addresses));
   });
 }
@@ -280,6 +328,11 @@ TEST_F(InstallationWindowTest, ChangeAddressMovesToAFreeAddressAndSwapsTwo) {
     };
     for (const Case& change : cases) {
       SCOPED_TRACE(change.summary);
+      // A swap is offered with every other listed gear, never with itself.
+      std::vector<std::wstring> others;
+      for (const std::wstring& address : window.Column(kAddressColumn)) {
+        if (!address.empty() && address != std::to_wstring(change.from)) others.push_back(address);
+      }
       ASSERT_TRUE(window.Select(change.from));
       ASSERT_TRUE(window.Press(IDC_CHANGE_ADDRESS));
       HWND dialog = window.WaitForDialog(L"Change address");
@@ -288,6 +341,16 @@ TEST_F(InstallationWindowTest, ChangeAddressMovesToAFreeAddressAndSwapsTwo) {
         const int choice = change.swap ? IDC_SWAP : IDC_MOVE;
         ::SendDlgItemMessageW(dialog, choice, BM_CLICK, 0, 0);
         HWND targets = ::GetDlgItem(dialog, IDC_TARGET_ADDRESS);
+        if (change.swap) {
+          std::vector<std::wstring> offered;
+          const auto count = ::SendMessageW(targets, CB_GETCOUNT, 0, 0);
+          for (LRESULT item = 0; item < count; ++item) {
+            wchar_t text[8] = {};
+            ::SendMessageW(targets, CB_GETLBTEXT, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(text));
+            offered.push_back(text);
+          }
+          EXPECT_EQ(offered, others);
+        }
         const std::wstring target = std::to_wstring(change.to);
         ::SendMessageW(targets, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(target.c_str()));
         ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
@@ -416,6 +479,139 @@ TEST_F(InstallationWindowTest, ReaddressAllAsksFirstAndOnlyYesChangesAddresses) 
   });
 }
 
+TEST_F(InstallationWindowTest, ReaddressingAllLeavesOnlyTheNewAddressesInTheList) {
+  // Three gear, one of them high up: readdressed, they take 0 to 2, and the
+  // row of 40 read before must go.
+  ASSERT_EQ(UseVirtualInstallation(R"({"bridges": [{"model": "Brennik-B", "serial": "SIM00040", "chips": [
+      {"address": "0x20", "gear": [{"shortAddress": 0}, {"shortAddress": 40}, {"shortAddress": 1}]}]}]})"),
+            "");
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    ReadInstallation(window, false);
+    ASSERT_EQ(window.Column(kAddressColumn), Numbers({0, 1, 40}));
+    c.AnswerNextBox(IDYES);
+    ASSERT_TRUE(window.Work(IDC_READDRESS_ALL));
+    EXPECT_EQ(AddressesOnTheBus(), (std::vector<unsigned>{0, 1, 2}));
+    EXPECT_EQ(window.Column(kAddressColumn), Numbers({0, 1, 2}));
+    EXPECT_EQ(window.Status(), L"3 gear addressed anew: 0 to 2");
+  });
+}
+
+TEST_F(InstallationWindowTest, EnterInTheListNeverClosesTheWindow) {
+  Install("new-floor-64.json");
+  WorkGate gate(AddressedAtLeast(4));
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    auto enterInTheList = [&] {
+      window.OnUi([&] { ::SetFocus(::GetDlgItem(window.Window(), IDC_GEAR_LIST)); });
+      c.PressKey(VK_RETURN);
+    };
+    ASSERT_TRUE(window.Press(IDC_ADDRESS_NEW));
+    ASSERT_TRUE(gate.WaitUntilHeld());
+    enterInTheList();  // while the work runs
+    EXPECT_TRUE(window.Showing());
+    EXPECT_TRUE(window.Enabled(IDC_STOP_WORK)) << "the work goes on";
+    gate.Release();
+    ASSERT_TRUE(window.WaitUntilIdle());
+    EXPECT_EQ(window.Status(), L"64 new gear addressed: 0 to 63");
+    enterInTheList();  // and with the work done
+    EXPECT_TRUE(window.Showing());
+    EXPECT_EQ(window.Status(), L"64 new gear addressed: 0 to 63");
+  });
+}
+
+TEST_F(InstallationWindowTest, AGearWithNoFreeAddressIsListedOnceHoweverOftenAddressingRuns) {
+  // Every short address taken, and one new gear.
+  std::string gear;
+  for (int address = 0; address < 64; ++address) gear += R"({"shortAddress": )" + std::to_string(address) + "}, ";
+  ASSERT_EQ(UseVirtualInstallation(R"({"bridges": [{"model": "Brennik-B", "serial": "SIM00065", "chips": [
+      {"address": "0x20", "gear": [)" + gear + R"({"comment": "new"}]}]}]})"),
+            "");
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      c.ClearRecords();
+      ASSERT_TRUE(window.Work(IDC_ADDRESS_NEW));
+      const auto statuses = window.Column(kStatusColumn);
+      EXPECT_EQ(std::count(statuses.begin(), statuses.end(), L"no short address: none was free"), 1);
+    }
+  });
+}
+
+// A stop while addressing: the summary tells what the gear hold, read back
+// from the bus, after a link failure as after a cancel; and gear that held
+// their addresses before are never called newly addressed.
+TEST_F(InstallationWindowTest, ALinkFailureJustAfterAGearTookItsAddressStillNamesThatGear) {
+  Install("new-floor-64.json");
+  // The first pause after gear 0 holds its address: the link fails at the
+  // next operation, so that gear never confirms it.
+  std::atomic<bool> failed{false};
+  SetPauseFunction([&](unsigned milliseconds) {
+    brenlink::AdvanceVirtualClock(milliseconds);
+    if (!failed && !AddressesOnTheBus().empty()) {
+      failed = true;
+      brenlink::ThrowInNextOperation();
+    }
+  });
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    c.ClearRecords();
+    ASSERT_TRUE(window.Work(IDC_ADDRESS_NEW));
+    ASSERT_TRUE(failed);
+    ASSERT_EQ(c.Boxes().size(), 1u) << "the failure has its box";
+    EXPECT_EQ(c.Boxes()[0].flags, static_cast<UINT>(MB_OK | MB_ICONERROR));
+    const auto addressed = AddressesOnTheBus();
+    ASSERT_FALSE(addressed.empty());
+    std::vector<std::uint8_t> bytes(addressed.begin(), addressed.end());
+    const std::wstring status = window.Status();
+    EXPECT_TRUE(StartsWith(status, L"Addressing stopped: ")) << status;
+    // What the bus holds, read back; the result may add what it could not settle.
+    const std::wstring told = L". " + std::to_wstring(addressed.size()) + L" new gear addressed: " + AddressRuns(bytes);
+    const std::size_t at = status.find(told);
+    EXPECT_TRUE(at != std::wstring::npos &&
+                (at + told.size() == status.size() || status.compare(at + told.size(), 2, L"; ") == 0))
+        << status;
+    EXPECT_EQ(window.Column(kAddressColumn), Numbers(addressed));
+  });
+}
+
+TEST_F(InstallationWindowTest, ACancelDuringTheScanCallsNoGearNewlyAddressed) {
+  Install("half-addressed-floor.json");
+  // Held in the middle of the scan of short addresses: after some pauses of
+  // the addressing's own (not of the console's bus scan).
+  std::atomic<bool> armed{false};
+  int pauses = 0;  // the work's thread alone
+  constexpr int kPausesIntoTheScan = 40;
+  WorkGate gate([&] { return armed && ++pauses >= kPausesIntoTheScan; });
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    const auto before = AddressesOnTheBus();
+    armed = true;
+    ASSERT_TRUE(window.Press(IDC_ADDRESS_NEW));
+    ASSERT_TRUE(gate.WaitUntilHeld());
+    for (int wait = 0; wait < 200 && !StartsWith(window.Status(), L"Addressing new gear: asking short addresses"); ++wait) ::Sleep(10);
+    EXPECT_TRUE(StartsWith(window.Status(), L"Addressing new gear: asking short addresses")) << window.Status();
+    ASSERT_TRUE(window.Press(IDC_STOP_WORK));
+    gate.Release();
+    ASSERT_TRUE(window.WaitUntilIdle());
+
+    EXPECT_EQ(AddressesOnTheBus(), before);
+    EXPECT_EQ(window.Status(), L"Addressing cancelled; the bus is left clean. No new gear addressed");
+    for (const std::wstring& status : window.Column(kStatusColumn)) EXPECT_NE(status, L"newly addressed");
+  });
+}
+
 TEST_F(InstallationWindowTest, AHeaderClickSortsByThatColumnAndASecondTurnsTheOrder) {
   Install("half-addressed-floor.json");
   ConsoleHarness harness;
@@ -434,8 +630,13 @@ TEST_F(InstallationWindowTest, AHeaderClickSortsByThatColumnAndASecondTurnsTheOr
     window.ClickHeader(kLevelColumn);
     auto descending = levels();
     EXPECT_TRUE(std::is_sorted(descending.rbegin(), descending.rend()));
+    // From another column's order, the Address header sorts rising, and a
+    // second click on it falling.
+    const std::vector<std::wstring> rising = Numbers({0, 1, 2, 3, 4, 6, 7});
     window.ClickHeader(kAddressColumn);
-    EXPECT_EQ(window.Column(kAddressColumn).front(), L"0");
+    EXPECT_EQ(window.Column(kAddressColumn), rising);
+    window.ClickHeader(kAddressColumn);
+    EXPECT_EQ(window.Column(kAddressColumn), std::vector<std::wstring>(rising.rbegin(), rising.rend()));
   });
 }
 
@@ -483,6 +684,41 @@ TEST_F(InstallationWindowTest, TheListAndButtonsFollowTheWindowsSize) {
       EXPECT_EQ(listAfter.bottom - listAfter.top, listBefore.bottom - listBefore.top + grownY);
       EXPECT_EQ(closeAfter.left - moved.left, closeBefore.left - frame.left + grownX);
       EXPECT_EQ(closeAfter.top - moved.top, closeBefore.top - frame.top + grownY);
+    });
+  });
+}
+
+TEST_F(InstallationWindowTest, ButtonLabelsLeaveRoomForAWiderFont) {
+  // A label must still fit with its margins when the system's font draws it
+  // a fifth wider than here (another UI font, a larger text setting).
+  constexpr double kWiderFont = 1.2;
+  constexpr int kMarginEachSide = 4;  // pixels between the button's edge and its label
+  Install("half-addressed-floor.json");
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    window.OnUi([&] {
+      for (int id : {IDC_READ_INSTALLATION, IDC_READ_FULL, IDC_ADDRESS_NEW, IDC_READDRESS_ALL, IDC_CHECK_REPAIR,
+                     IDC_IDENTIFY, IDC_CHANGE_ADDRESS, IDC_GROUPS, IDC_EXPORT, IDC_STOP_WORK, IDCANCEL}) {
+        HWND button = ::GetDlgItem(window.Window(), id);
+        ASSERT_NE(button, nullptr) << id;
+        wchar_t label[64] = {};
+        ::GetWindowTextW(button, label, 64);
+        HDC dc = ::GetDC(button);
+        HGDIOBJ before = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(button, WM_GETFONT, 0, 0)));
+        SIZE text{};
+        ::GetTextExtentPoint32W(dc, label, static_cast<int>(std::wcslen(label)), &text);
+        ::SelectObject(dc, before);
+        ::ReleaseDC(button, dc);
+        RECT inside{};
+        ::GetClientRect(button, &inside);
+        const bool checkBox = (::GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK) == BS_AUTOCHECKBOX;
+        const int box = checkBox ? ::GetSystemMetrics(SM_CXMENUCHECK) + kMarginEachSide : 0;
+        const double needed = text.cx * kWiderFont + box + 2 * kMarginEachSide;
+        EXPECT_LE(needed, inside.right - inside.left)
+            << std::string(label, label + std::wcslen(label)) << ": text " << text.cx << " px";
+      }
     });
   });
 }
