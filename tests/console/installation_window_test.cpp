@@ -300,7 +300,7 @@ TEST_F(InstallationWindowTest, CheckAndRepairGivesTheDuplicateANewAddress) {
       EXPECT_EQ(row[kStatusColumn] == L"newly addressed", row[kAddressColumn] == moved) << "at " << std::string(row[kAddressColumn].begin(), row[kAddressColumn].end());
     }
     // The README quotes the start of this summary.
-    const std::wstring quoted = ReadmeQuoteAfter("**Check and repair**");
+    const std::wstring quoted = ReadmeQuoteAfter("On a floor that was commissioned before");
     ASSERT_FALSE(quoted.empty());
     EXPECT_TRUE(StartsWith(window.Status(), quoted)) << "the README quotes \"" << std::string(quoted.begin(), quoted.end())
                                                       << "...\"";
