@@ -43,13 +43,21 @@ std::optional<FrameResult> Session::Judge(const FrameResult& result) {
   return std::nullopt;
 }
 
+bool Session::WithinLimit() {
+  if (frameLimit_ == 0 || report_.tally.frames < frameLimit_) return true;
+  report_.end = WorkEnd::kUnverified;
+  report_.message = L"stopped after " + std::to_wstring(report_.tally.frames) +
+                    L" frames: the bus answered too unreliably to finish the work";
+  return false;
+}
+
 std::optional<FrameResult> Session::Send(DaliFrame frame) {
-  if (!CheckCancel()) return std::nullopt;
+  if (!CheckCancel() || !WithinLimit()) return std::nullopt;
   return Judge(SendFrame(bus_, frame, &report_.tally));
 }
 
 std::optional<FrameResult> Session::SendTwice(DaliFrame frame) {
-  if (!CheckCancel()) return std::nullopt;
+  if (!CheckCancel() || !WithinLimit()) return std::nullopt;
   return Judge(SendFrameTwice(bus_, frame, &report_.tally));
 }
 
@@ -60,6 +68,15 @@ std::optional<FrameResult> Session::SendToFinish(DaliFrame frame) {
 
 std::optional<FrameResult> Session::Query(unsigned shortAddress, std::uint8_t opcode) {
   return Send(MakeQueryFrame(shortAddress, opcode));
+}
+
+std::optional<FrameResult> Session::Ask(DaliFrame frame, bool finishing) {
+  std::optional<FrameResult> result;
+  for (unsigned ask = 0; ask < kAsks; ++ask) {
+    result = finishing ? SendToFinish(frame) : Send(frame);
+    if (!result || result->outcome != FrameOutcome::kNoAnswer) return result;
+  }
+  return result;
 }
 
 bool Session::Wait(unsigned milliseconds) {
@@ -132,7 +149,7 @@ RandomAddressSearch::RandomAddressSearch(Session& session) : session_(session) {
 // a bus sparser than guessed soon shows in longer steps.
 double RandomAddressSearch::ExpectedGap(std::uint32_t low) const {
   const double guess = kRandomAddressRange / (kGuessedGearCount + 1.0);
-  const double covered = static_cast<double>(low) - static_cast<double>(start_);
+  const double covered = std::max(0.0, static_cast<double>(low) - static_cast<double>(start_));
   return (covered + guess * kGuessWeight) / (found_ + kGuessWeight);
 }
 
@@ -145,6 +162,11 @@ std::uint32_t RandomAddressSearch::Split(std::uint32_t low, std::uint32_t high) 
   const double median = -gap * std::log1p(-kHalf * -std::expm1(-length / gap));
   const double point = std::floor(static_cast<double>(low) + median);
   return static_cast<std::uint32_t>(std::clamp(point, static_cast<double>(low), static_cast<double>(high) - 1.0));
+}
+
+void RandomAddressSearch::Restart() {
+  low_ = 0;
+  session_.ForgetSearchAddress();
 }
 
 std::optional<RandomAddressSearch::Found> RandomAddressSearch::Next() {
