@@ -198,7 +198,9 @@ void SearchRound(Session& session, FreeAddresses& free, std::optional<std::uint8
         case Programmed::kVerified:
           programmed = AddressedGear{found->randomAddress, *given};
           round.gear.push_back(*programmed);
-          if (sharedRandom || collided) round.clashes.push_back(*given);
+          // While separating, the gear not found yet still hold the kept
+          // address and answer its VERIFY too.
+          if (sharedRandom || (collided && given != keep)) round.clashes.push_back(*given);
           break;
         case Programmed::kNotSent: return;
         case Programmed::kNotTaken:

@@ -3,6 +3,7 @@
 // late, collisions read as a clean byte, lost replies, an unplugged bridge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -162,6 +163,74 @@ TEST_F(Faults, ABridgeGoesAwayAfterItsReports) {
   EXPECT_EQ(brenlink::ClockMicroseconds(), before) << "a report to an unplugged bridge waits for nothing";
   EXPECT_EQ(BrenlinkOpenAll(), nullptr);
 }
+
+// A noisy bus, seeded: a share of the answers lost or corrupted into a
+// framing error, answers that start too early or after the answer window,
+// and a gear that misses a share of the frames. Each switch shows in the
+// chip's status as it should, in about its share, the same for one seed.
+struct NoisyBus {
+  const char* name;
+  brenlink::ChipFaults faults;
+  double missesFrames;
+  double answered, noAnswer, framingError;  // expected shares
+};
+
+class NoisyBusShares : public ::testing::TestWithParam<NoisyBus> {};
+
+TEST_P(NoisyBusShares, ShowAsTheirShareOfOutcomes) {
+  constexpr int kTransfers = 2000;
+  constexpr double kTolerance = 0.03;
+  const auto outcomes = [&](std::uint64_t seed) {
+    brenlink::ChipFaults faults = GetParam().faults;
+    faults.seed = seed;
+    brenlink::GearSettings settings;
+    settings.shortAddress = 1;
+    settings.missesFrames = GetParam().missesFrames;
+    settings.randomSeed = seed;
+    brenlink::InterfaceChip chip(0x20, {brenlink::ControlGear(settings)}, nullptr, "chip", faults);
+    std::vector<int> seen;
+    brenlink::Microseconds t = 0;
+    for (int transfer = 0; transfer < kTransfers; ++transfer, t += 100000) {
+      const std::uint8_t frame[] = {brenlink::kChipFrameRegister, 0x03, kQueryActualLevel};
+      chip.Write(frame, 3, t);
+      const std::uint8_t status = chip.Status(t + 90000);
+      seen.push_back(status & (brenlink::kChipAnswerReady | brenlink::kChipNoAnswer | brenlink::kChipFramingError));
+    }
+    return seen;
+  };
+  for (const std::uint64_t seed : {1u, 2u, 3u}) {
+    const std::vector<int> seen = outcomes(seed);
+    EXPECT_EQ(outcomes(seed), seen) << "seed " << seed << " does not repeat";
+    const auto share = [&](int bits) {
+      return static_cast<double>(std::count(seen.begin(), seen.end(), bits)) / kTransfers;
+    };
+    EXPECT_NEAR(share(brenlink::kChipAnswerReady), GetParam().answered, kTolerance) << "seed " << seed;
+    EXPECT_NEAR(share(brenlink::kChipNoAnswer), GetParam().noAnswer, kTolerance) << "seed " << seed;
+    EXPECT_NEAR(share(brenlink::kChipNoAnswer | brenlink::kChipFramingError), GetParam().framingError, kTolerance)
+        << "seed " << seed;
+  }
+}
+
+brenlink::ChipFaults Noise(double lost, double corrupted, brenlink::Microseconds earliest = brenlink::kGearAnswerDelay,
+                           brenlink::Microseconds latest = brenlink::kGearAnswerDelay) {
+  brenlink::ChipFaults faults;
+  faults.lostAnswers = lost;
+  faults.corruptedAnswers = corrupted;
+  faults.answerDelay = std::pair{earliest, latest};
+  return faults;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NoisyBusShares,
+    ::testing::Values(NoisyBus{"Clean", Noise(0, 0), 0, 1, 0, 0},
+                      NoisyBus{"TenPercentLost", Noise(0.1, 0), 0, 0.9, 0.1, 0},
+                      NoisyBus{"TenPercentCorrupted", Noise(0, 0.1), 0, 0.9, 0, 0.1},
+                      NoisyBus{"LostAndCorrupted", Noise(0.2, 0.2), 0, 0.64, 0.2, 0.16},
+                      NoisyBus{"WithinTheWindows", Noise(0, 0, 5500, 12300), 0, 1, 0, 0},
+                      NoisyBus{"AfterTheAnswerWindow", Noise(0, 0, 12500, 20000), 0, 0, 1, 0},
+                      NoisyBus{"TooEarly", Noise(0, 0, 0, 2000), 0, 0, 0, 1},
+                      NoisyBus{"AGearMissesFrames", Noise(0, 0), 0.1, 0.9, 0.1, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quendal

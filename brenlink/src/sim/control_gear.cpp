@@ -127,7 +127,10 @@ ControlGear::ControlGear(const GearSettings& settings)
       randomAddress_(settings.randomAddress & kRandomAddressMask),
       randomAddresses_(settings.randomAddresses),
       fixedRandomAddress_(settings.fixedRandomAddress),
-      randomState_(settings.randomSeed) {
+      randomState_(settings.randomSeed),
+      missesFrames_(settings.missesFrames),
+      unstableRandomAddress_(settings.unstableRandomAddress),
+      faultState_(~settings.randomSeed) {
   fade_.from = fade_.to = settings.actualLevel;
 }
 
@@ -141,6 +144,8 @@ bool ControlGear::IsAddressed(std::uint8_t addressByte) const {
 }
 
 std::optional<std::uint8_t> ControlGear::Receive(std::uint8_t addressByte, std::uint8_t dataByte, Microseconds now) {
+  // A frame this gear misses does not reach it at all.
+  if (missesFrames_ > 0 && MissesFrame()) return std::nullopt;
   const bool twice = CompletesPair(addressByte, dataByte, now);
   // After RESET the gear hears nothing for a while.
   if (now < deafUntil_) return std::nullopt;
