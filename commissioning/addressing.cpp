@@ -237,8 +237,7 @@ std::optional<bool> GearWithoutAddress(Session& session) {
 
 // The random address of the gear at a short address, byte by byte, each
 // asked until it reads clean: the gear answering alone gives one address;
-// answers that collide, or an address that is not the one expected, mean
-// more than one gear holds it.
+// answers that collide mean more than one gear holds it.
 enum class Holder { kAlone, kShared, kNone };
 
 struct HolderCheck {
@@ -246,8 +245,7 @@ struct HolderCheck {
   std::uint32_t randomAddress = 0;
 };
 
-std::optional<HolderCheck> CheckHolder(Session& session, std::uint8_t shortAddress,
-                                       std::optional<std::uint32_t> expected) {
+std::optional<HolderCheck> CheckHolder(Session& session, std::uint8_t shortAddress) {
   static constexpr std::uint8_t kQueries[kSearchAddressBytes] = {kQueryRandomAddressH, kQueryRandomAddressM,
                                                                   kQueryRandomAddressL};
   HolderCheck check;
@@ -269,7 +267,7 @@ std::optional<HolderCheck> CheckHolder(Session& session, std::uint8_t shortAddre
       clean = false;
     }
   }
-  if (collided || (clean && expected && check.randomAddress != *expected)) {
+  if (collided) {
     check.holder = Holder::kShared;
   } else if (answered && clean) {
     check.holder = Holder::kAlone;
@@ -395,12 +393,14 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
     Append(result.unsettled, round.unsettled);
     clashes.insert(clashes.end(), round.clashes.begin(), round.clashes.end());
     if (session.Stopped() || request.dryRun || free.Empty()) break;
-    session.Terminate();
+    // The gear addressed stay withdrawn (in their initialisation state) for
+    // the final check; the next round initialises only gear still without
+    // an address.
     const auto waiting = GearWithoutAddress(session);
     if (!waiting || !*waiting) break;
   }
-  session.Terminate();
   if (session.Stopped() || request.dryRun) {
+    session.Terminate();
     if (session.Cancelled()) {
       result.message = L"cancelled after " + Number(static_cast<unsigned>(result.addressed.size())) +
                        L" gear were addressed";
@@ -408,8 +408,19 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
     return result;
   }
 
-  // Each new address must hold one gear, with the random address it was
-  // found by; an address not confirmed is asked too.
+  // Each new address must hold one gear. The gear given one, still in their
+  // initialisation state, draw new random addresses first: gear that shared
+  // one (and answered as one) now answer differently, so their answers to
+  // the random address queries collide as a framing error even where alike
+  // answers would read clean. An old gear on the address (missed by the
+  // scan) keeps its random address and so collides too. An address not
+  // confirmed is asked as well.
+  if (!session.SendTwice(MakeSpecialFrame(kSpecialRandomise)) || !session.Wait(work::kRandomiseTime)) {
+    session.Terminate();
+    if (session.Cancelled()) result.message = L"cancelled while checking the new addresses";
+    return result;
+  }
+  session.Terminate();
   std::vector<std::uint8_t> toCheck;
   for (const AddressedGear& gear : result.addressed) toCheck.push_back(gear.shortAddress);
   for (const UnsettledAddress& open : result.unsettled) toCheck.push_back(open.shortAddress);
@@ -419,15 +430,15 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
                                    [&](const AddressedGear& one) { return one.shortAddress == address; });
     const auto open = std::find_if(result.unsettled.begin(), result.unsettled.end(),
                                    [&](const UnsettledAddress& one) { return one.shortAddress == address; });
-    std::optional<std::uint32_t> expected;
-    if (gear != result.addressed.end()) expected = gear->randomAddress;
-    const auto holder = CheckHolder(session, address, expected);
+    const auto holder = CheckHolder(session, address);
     if (!holder) break;
-    if (holder->holder == Holder::kShared) {
+    if (holder->holder == Holder::kAlone && gear != result.addressed.end()) {
+      gear->randomAddressNow = holder->randomAddress;
+    } else if (holder->holder == Holder::kShared) {
       if (std::find(clashes.begin(), clashes.end(), address) == clashes.end()) clashes.push_back(address);
     } else if (holder->holder == Holder::kAlone && gear == result.addressed.end() && open != result.unsettled.end()) {
       // An address the gear did not confirm, held by one gear after all.
-      result.addressed.push_back({holder->randomAddress, address});
+      result.addressed.push_back({open->randomAddress.value_or(holder->randomAddress), address, holder->randomAddress});
       result.unsettled.erase(open);
     } else if (holder->holder == Holder::kNone && open != result.unsettled.end()) {
       result.unsettled.erase(open);  // no gear took it

@@ -41,8 +41,12 @@ enum class WorkPhase {
 const wchar_t* PhaseName(WorkPhase phase);
 
 struct AddressedGear {
-  std::uint32_t randomAddress = 0;
-  std::uint8_t shortAddress = 0;  // given (or, on a dry run, that would be given)
+  std::uint32_t randomAddress = 0;  // as the search found the gear (and progress told it)
+  std::uint8_t shortAddress = 0;    // given (or, on a dry run, that would be given)
+  // The random address the gear holds when the work ends, as addressing's
+  // final check read it back: the check has the new gear draw anew, so that
+  // gear sharing one show. None when the work stopped before the check.
+  std::optional<std::uint32_t> randomAddressNow;
 };
 
 struct WorkProgress {
@@ -150,9 +154,9 @@ struct AddressingResult : WorkReport {
 // (a lost or corrupted one) restarts the search from the bottom instead of
 // walking on; a query whose answer is lost is asked again a few times. Gear
 // left without an address (a frame they missed) are looked for in a further
-// round while addresses are free. At the end each new address is asked for
-// its gear's random address: a collision or another random address means
-// gear share it, and they are told apart by their random addresses at once.
+// round while addresses are free. At the end the new gear draw new random
+// addresses and each new address is asked for its gear's: answers that
+// collide mean gear share it, and they are told apart at once.
 // When no gear without a short address answers a broadcast query, nothing is
 // initialised and the result is empty.
 // The whole run sends at most a number of frames that grows with the gear
@@ -188,8 +192,10 @@ struct IdentifyResult : WorkReport {
 
 // IDENTIFY DEVICE where the gear supports it (repeated to last `seconds`),
 // otherwise the gear is blinked between its maximum and minimum level for
-// `seconds` and its level restored. kRefused when no gear (or more than one)
-// answers at the address.
+// `seconds` and its level restored (also after a cancel, which the result
+// says). A gear that answers MASK for its level (it cannot tell it) gets no
+// level afterwards: it is left alone. kRefused when no gear (or more than
+// one) answers at the address.
 IdentifyResult IdentifyGear(const DaliBusAddress& bus, std::uint8_t shortAddress,
                             unsigned seconds = kDefaultIdentifySeconds, const WorkControl& control = {});
 

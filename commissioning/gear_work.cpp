@@ -155,8 +155,10 @@ IdentifyResult IdentifyGear(const DaliBusAddress& bus, std::uint8_t shortAddress
     }
   }
   // Back to the level it had, also after a cancel: that also ends the
-  // gear's own identification before its 10 s are over.
-  if (level && result.end != WorkEnd::kLinkFailed) {
+  // gear's own identification before its 10 s are over. A gear that answered
+  // MASK could not tell its level, so it is left as it is.
+  const bool levelKnown = level && *level != kDaliMask;
+  if (levelKnown && result.end != WorkEnd::kLinkFailed) {
     const FrameResult restored = SendFrame(bus, RestoreFrame(shortAddress, *level), &result.tally);
     if (restored.outcome == FrameOutcome::kTransferFailed && result.end == WorkEnd::kDone) {
       result.end = WorkEnd::kLinkFailed;
@@ -164,7 +166,10 @@ IdentifyResult IdentifyGear(const DaliBusAddress& bus, std::uint8_t shortAddress
       result.message = L"the gear's level could not be restored: " + DescribeFrameResult(restored);
     }
   }
-  if (session.Cancelled()) result.message = L"cancelled; the gear's level was restored";
+  if (session.Cancelled()) {
+    result.message = levelKnown ? L"cancelled; the gear's level was restored"
+                                : L"cancelled; the gear could not tell its level, so it was left as it is";
+  }
   return result;
 }
 

@@ -117,25 +117,27 @@ TEST_F(Faults, AnswersEarlyAndLateAreSeededAndAllArrive) {
 }
 
 // Two gear answering one query: a framing error (no answer) by default; with
-// the switch, seeded, now and then one clean byte, the answer of one of them.
+// the switch, seeded, alike answers now and then read as that clean byte.
 TEST_F(Faults, CollisionsAreAFramingErrorOrSeededACleanByte) {
-  const auto outcomes = [&](const std::string& chipFaults) {
+  const auto outcomes = [&](const std::string& chipFaults, std::uint8_t query) {
     const BridgeHandle bridge = Open("{}", chipFaults);
     std::vector<int> seen;
-    for (int query = 0; query < 40; ++query) {
+    for (int ask = 0; ask < 40; ++ask) {
       std::uint8_t answer = 0;
-      const LinkStatus status = Query(bridge, 5, answer);
+      const LinkStatus status = SendQuery(bridge, kChip, 5, query, answer);
       EXPECT_TRUE(status == kLinkOk || status == kLinkNoAnswer) << status;
       seen.push_back(status == kLinkOk ? answer : -1);
     }
     return seen;
   };
-  EXPECT_EQ(outcomes("{}"), std::vector<int>(40, -1));
-  const std::vector<int> always = outcomes(R"({"collisionsAsCleanByte": 1})");
-  EXPECT_EQ(std::set<int>(always.begin(), always.end()), (std::set<int>{100, 150}));
-  const std::vector<int> half = outcomes(R"({"collisionsAsCleanByte": 0.5, "seed": 3})");
-  EXPECT_EQ(std::set<int>(half.begin(), half.end()), (std::set<int>{-1, 100, 150}));
-  EXPECT_EQ(outcomes(R"({"collisionsAsCleanByte": 0.5, "seed": 3})"), half);
+  constexpr std::uint8_t kQueryMaxLevel = 0xA1;  // both gear: 254
+  EXPECT_EQ(outcomes("{}", kQueryMaxLevel), std::vector<int>(40, -1));
+  EXPECT_EQ(outcomes(R"({"collisionsAsCleanByte": 1})", kQueryMaxLevel), std::vector<int>(40, 254));
+  const std::vector<int> half = outcomes(R"({"collisionsAsCleanByte": 0.5, "seed": 3})", kQueryMaxLevel);
+  EXPECT_EQ(std::set<int>(half.begin(), half.end()), (std::set<int>{-1, 254}));
+  EXPECT_EQ(outcomes(R"({"collisionsAsCleanByte": 0.5, "seed": 3})", kQueryMaxLevel), half);
+  // Different answers (levels 100 and 150) garble each other, always.
+  EXPECT_EQ(outcomes(R"({"collisionsAsCleanByte": 1})", kQueryActualLevel), std::vector<int>(40, -1));
 }
 
 // Every third reply is never sent: the read waits out the timeout and gives 0.

@@ -130,6 +130,7 @@ ControlGear::ControlGear(const GearSettings& settings)
       randomState_(settings.randomSeed),
       missesFrames_(settings.missesFrames),
       unstableRandomAddress_(settings.unstableRandomAddress),
+      levelUnknown_(settings.levelUnknown),
       faultState_(~settings.randomSeed) {
   fade_.from = fade_.to = settings.actualLevel;
 }
@@ -296,7 +297,7 @@ std::optional<std::uint8_t> ControlGear::Query(std::uint8_t opcode, Microseconds
     case kQueryPowerFailure: return YesNo(powerFailure_);
     case kQueryContentDtr1: return dtr_[1];
     case kQueryContentDtr2: return dtr_[2];
-    case kQueryActualLevel: return ActualLevel(now);
+    case kQueryActualLevel: return levelUnknown_ ? kMask : ActualLevel(now);
     case kQueryMaxLevel: return maxLevel_;
     case kQueryMinLevel: return minLevel_;
     case kQueryPowerOnLevel: return powerOnLevel_;

@@ -87,6 +87,9 @@ struct GearSettings {
   // it down.
   double missesFrames = 0;
   bool unstableRandomAddress = false;
+  // A gear that cannot tell its level (its lamp starting, say) answers
+  // QUERY ACTUAL LEVEL with MASK.
+  bool levelUnknown = false;
 };
 
 class ControlGear {
@@ -168,6 +171,7 @@ class ControlGear {
   std::uint64_t randomState_;
   double missesFrames_;
   bool unstableRandomAddress_;
+  bool levelUnknown_;
   std::uint64_t faultState_;
   Initialisation initialisation_ = Initialisation::kDisabled;
   Microseconds initialisedAt_ = 0;

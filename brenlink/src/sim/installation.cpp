@@ -153,6 +153,10 @@ void ReadCommissioningFields(const json& object, const std::string& where, GearS
     Check(object.at("unstableRandomAddress").is_boolean(), where + ".unstableRandomAddress", "must be true or false");
     gear.unstableRandomAddress = object.at("unstableRandomAddress").get<bool>();
   }
+  if (object.contains("levelUnknown")) {
+    Check(object.at("levelUnknown").is_boolean(), where + ".levelUnknown", "must be true or false");
+    gear.levelUnknown = object.at("levelUnknown").get<bool>();
+  }
 }
 
 GearSettings ReadGear(const json& object, const std::string& where) {
@@ -160,7 +164,7 @@ GearSettings ReadGear(const json& object, const std::string& where) {
              {"shortAddress", "groups", "scenes", "level", "powerOnLevel", "systemFailureLevel", "physicalMinLevel",
               "minLevel", "maxLevel", "fadeTime", "fadeRate", "lampFailure", "deviceType", "deviceTypes", "version",
               "randomAddress", "randomAddresses", "fixedRandomAddress", "missesFrames",
-              "unstableRandomAddress"});
+              "unstableRandomAddress", "levelUnknown"});
   GearSettings gear;
   if (object.contains("shortAddress") && !object.at("shortAddress").is_null()) {
     gear.shortAddress = static_cast<std::uint8_t>(Number(object.at("shortAddress"), where + ".shortAddress", 0,

@@ -186,9 +186,13 @@ void InterfaceChip::AdvanceTo(Microseconds now) {
     } else {
       const Microseconds backwardEnd = backwardStart + kBackwardFrameDuration;
       if (now < backwardEnd) return;
-      if (answers_ > 1 && faults_.collisionsAsCleanByte > 0 && draws_.Chance(faults_.collisionsAsCleanByte)) {
-        answer_ = answersHeard_[draws_.Between(0, answersHeard_.size() - 1)];
-        Note(backwardEnd, "fault: " + std::to_string(answers_) + " answers collided, read as one clean byte");
+      // Answers of one and the same byte, in perfect step, may read as that
+      // byte; different bytes garble each other into a framing error.
+      const bool alike = std::all_of(answersHeard_.begin(), answersHeard_.end(),
+                                     [&](std::uint8_t heard) { return heard == answersHeard_.front(); });
+      if (answers_ > 1 && alike && faults_.collisionsAsCleanByte > 0 && draws_.Chance(faults_.collisionsAsCleanByte)) {
+        answer_ = answersHeard_.front();
+        Note(backwardEnd, "fault: " + std::to_string(answers_) + " alike answers collided, read as one clean byte");
         answers_ = 1;
       }
       bool corrupted = false;

@@ -91,10 +91,11 @@ struct ChipFaults {
   // answer that starts before kEarliestAnswerStart reads as a framing error;
   // one that starts after the answer window has closed is not heard.
   std::optional<std::pair<Microseconds, Microseconds>> answerDelay;
-  // The chance (0 to 1) that answers that collide reach the chip as one
-  // clean byte (one of the answers; alike answers, in perfect step, as that
-  // byte) instead of a framing error. The one switch for clean collisions;
-  // a chip's old "cleanCollisionPercent" loads into it.
+  // The chance (0 to 1) that answers of one and the same byte that collide
+  // reach the chip as that clean byte, as gear answering in perfect step do,
+  // instead of a framing error (different bytes always garble into one).
+  // The one switch for clean collisions; a chip's older
+  // "cleanCollisionPercent" loads into it.
   double collisionsAsCleanByte = 0;
   // A noisy bus: the chance (0 to 1) that a backward frame is lost (the
   // chip hears no answer), and that one is corrupted into a framing error.
