@@ -164,13 +164,24 @@ void SearchRound(Session& session, FreeAddresses& free, std::optional<std::uint8
                  const std::function<void(unsigned)>& limit) {
   RandomAddressSearch search(session);
   unsigned long long initialisedAt = session.Tally().waitedMilliseconds;
+  // The random address of the last gear found and withdrawn in this round.
+  std::optional<std::uint32_t> lastFound;
   while (auto found = search.Next()) {
     const auto confirmation = Confirm(session);
     if (!confirmation) return;
     if (!confirmation->present) {
       // The search settled where no gear is: a YES was lost on the way and
-      // a gear lies below the bound. Start again from the bottom.
-      search.Restart();
+      // a gear lies below (a COMPARE said YES here). It lies above the last
+      // gear found if nothing answers a COMPARE there (asked twice, as a
+      // NO may be a lost YES); else anywhere from the bottom.
+      std::uint32_t from = 0;
+      if (lastFound) {
+        const auto below = session.Compare(*lastFound);
+        const auto again = below && !*below ? session.Compare(*lastFound) : below;
+        if (!again) return;
+        if (!*again) from = *lastFound + 1;
+      }
+      search.Restart(from, found->randomAddress);
       continue;
     }
     if (confirmation->shortAddress && !keep && free.Given(*confirmation->shortAddress)) {
@@ -216,6 +227,7 @@ void SearchRound(Session& session, FreeAddresses& free, std::optional<std::uint8
       if (programmed) session.Tell(phase, alreadyFound + round.found, 0, programmed);
       return;
     }
+    lastFound = found->randomAddress;
     session.Tell(phase, alreadyFound + round.found, 0, programmed);
     // Renew the initialisation before it runs out; only gear without a
     // short address answer it, so the withdrawn (now addressed) stay out.
@@ -399,8 +411,25 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
     const auto waiting = GearWithoutAddress(session);
     if (!waiting || !*waiting) break;
   }
+  // An address gear were seen to share, left before they were told apart:
+  // its holders are not known for certain.
+  const auto leaveOpen = [&](std::uint8_t shared) {
+    const auto first = std::find_if(result.addressed.begin(), result.addressed.end(),
+                                    [&](const AddressedGear& gear) { return gear.shortAddress == shared; });
+    std::optional<std::uint32_t> random;
+    if (first != result.addressed.end()) random = first->randomAddress;
+    std::erase_if(result.addressed, [&](const AddressedGear& gear) { return gear.shortAddress == shared; });
+    if (std::none_of(result.unsettled.begin(), result.unsettled.end(),
+                     [&](const UnsettledAddress& open) { return open.shortAddress == shared; })) {
+      result.unsettled.push_back(
+          {shared, random, L"gear that answered together may share it; the work stopped before telling them apart"});
+    }
+  };
   if (session.Stopped() || request.dryRun) {
     session.Terminate();
+    if (!request.dryRun) {
+      for (const std::uint8_t shared : clashes) leaveOpen(shared);
+    }
     if (session.Cancelled()) {
       result.message = L"cancelled after " + Number(static_cast<unsigned>(result.addressed.size())) +
                        L" gear were addressed";
@@ -415,15 +444,13 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
   // answers would read clean. An old gear on the address (missed by the
   // scan) keeps its random address and so collides too. An address not
   // confirmed is asked as well.
-  if (!session.SendTwice(MakeSpecialFrame(kSpecialRandomise)) || !session.Wait(work::kRandomiseTime)) {
-    session.Terminate();
-    if (session.Cancelled()) result.message = L"cancelled while checking the new addresses";
-    return result;
-  }
+  const bool drawn = session.SendTwice(MakeSpecialFrame(kSpecialRandomise)) && session.Wait(work::kRandomiseTime);
   session.Terminate();
   std::vector<std::uint8_t> toCheck;
-  for (const AddressedGear& gear : result.addressed) toCheck.push_back(gear.shortAddress);
-  for (const UnsettledAddress& open : result.unsettled) toCheck.push_back(open.shortAddress);
+  if (drawn) {
+    for (const AddressedGear& gear : result.addressed) toCheck.push_back(gear.shortAddress);
+    for (const UnsettledAddress& open : result.unsettled) toCheck.push_back(open.shortAddress);
+  }
   unsigned checked = 0;
   for (const std::uint8_t address : toCheck) {
     const auto gear = std::find_if(result.addressed.begin(), result.addressed.end(),
@@ -449,21 +476,29 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
   }
 
   for (const std::uint8_t shared : clashes) {
-    if (session.Stopped()) break;
+    if (session.Stopped()) {
+      leaveOpen(shared);
+      continue;
+    }
     const auto first = std::find_if(result.addressed.begin(), result.addressed.end(),
                                     [&](const AddressedGear& gear) { return gear.shortAddress == shared; });
     const std::uint32_t random = first == result.addressed.end() ? 0 : first->randomAddress;
     const auto separation = Separate(session, shared, free);
-    if (!separation) break;
+    if (!separation) {
+      leaveOpen(shared);
+      continue;
+    }
     std::erase_if(result.addressed, [&](const AddressedGear& gear) { return gear.shortAddress == shared; });
     std::erase_if(result.unsettled, [&](const UnsettledAddress& open) { return open.shortAddress == shared; });
     std::vector<std::uint8_t> given;
     for (const AddressedGear& gear : separation->gear) {
-      result.addressed.push_back(gear);
       given.push_back(gear.shortAddress);
+      // Stopped halfway, gear not found yet may still hold the shared address.
+      if (gear.shortAddress != shared || !session.Stopped()) result.addressed.push_back(gear);
     }
     for (std::uint32_t left : separation->leftWithoutAddress) result.unaddressed.push_back(left);
     Append(result.unsettled, separation->unsettled);
+    if (session.Stopped()) leaveOpen(shared);
     if (!separation->resolved && !session.Stopped()) result.duplicatesLeft.push_back(shared);
     result.repairs.push_back({DescribeSeparated(*separation, L"had picked random address " + Hex24(random)), given});
   }

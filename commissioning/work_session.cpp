@@ -164,8 +164,10 @@ std::uint32_t RandomAddressSearch::Split(std::uint32_t low, std::uint32_t high) 
   return static_cast<std::uint32_t>(std::clamp(point, static_cast<double>(low), static_cast<double>(high) - 1.0));
 }
 
-void RandomAddressSearch::Restart() {
-  low_ = 0;
+void RandomAddressSearch::Restart(std::uint32_t from, std::optional<std::uint32_t> yesAt) {
+  low_ = from;
+  yesAt_ = yesAt && *yesAt >= from ? yesAt : std::nullopt;
+  // A gear that missed a search address byte holds another: send all anew.
   session_.ForgetSearchAddress();
 }
 
@@ -179,7 +181,10 @@ std::optional<RandomAddressSearch::Found> RandomAddressSearch::Next() {
   double step = std::max(1.0, ExpectedGap(low) * std::log(2.0));
   std::uint32_t high = 0;
   bool highCollided = false;
-  for (;;) {
+  const std::optional<std::uint32_t> knownYes = yesAt_;
+  yesAt_.reset();
+  if (knownYes) high = *knownYes;
+  while (!knownYes) {
     const double reach = std::min(static_cast<double>(low) + step - 1.0, static_cast<double>(kHighestRandomAddress));
     const auto point = static_cast<std::uint32_t>(reach);
     const auto yes = session_.Compare(point, &highCollided);

@@ -96,9 +96,10 @@ class RandomAddressSearch {
   // when no gear is left (or the work stopped). It is left as the search
   // address, so the caller can program and withdraw the gear.
   std::optional<Found> Next();
-  // Starts again from the bottom of the range: an answer did not fit, so a
-  // gear may have been passed over below the bound.
-  void Restart();
+  // Starts again from `from` (no gear is left below it): an answer did not
+  // fit, so a gear was passed over below the bound. `yesAt`: a point where a
+  // COMPARE said YES, so some gear lies at or below it.
+  void Restart(std::uint32_t from, std::optional<std::uint32_t> yesAt = std::nullopt);
 
  private:
   std::uint32_t Split(std::uint32_t low, std::uint32_t high) const;
@@ -108,6 +109,7 @@ class RandomAddressSearch {
   std::uint64_t low_ = 0;  // no gear left below
   std::uint32_t start_ = 0;
   unsigned found_ = 0;
+  std::optional<std::uint32_t> yesAt_;
 };
 
 }  // namespace quendal::work

@@ -86,7 +86,9 @@ std::string InstallationTest::Disagreement(const AddressingResult& result, const
   for (const AddressedGear& addressed : result.addressed) {
     named.insert(addressed.shortAddress);
     const auto& at = holders[addressed.shortAddress];
-    if (at.size() != 1 || at[0] != addressed.randomAddressNow.value_or(addressed.randomAddress)) {
+    // Without a read-back, the random address is the one the search found,
+    // which the final check's draw may have changed since.
+    if (at.size() != 1 || (addressed.randomAddressNow && at[0] != *addressed.randomAddressNow)) {
       problems << "addressed " << int{addressed.shortAddress} << " is held by " << at.size() << " gear; ";
     }
   }
@@ -96,8 +98,11 @@ std::string InstallationTest::Disagreement(const AddressingResult& result, const
     if (has(before, address) && randoms.size() == 1) continue;
     if (!named.count(address)) problems << "address " << address << " is held by " << randoms.size()
                                         << " gear but the result does not name it; ";
-    if (randoms.size() > 1 && !has(result.duplicatesLeft, address) && !has(before, address)) {
-      problems << "address " << address << " is held by " << randoms.size() << " gear, no duplicate left named; ";
+    const bool open = std::any_of(result.unsettled.begin(), result.unsettled.end(),
+                                  [&](const UnsettledAddress& one) { return one.shortAddress == address; });
+    if (randoms.size() > 1 && !has(result.duplicatesLeft, address) && !open && !has(before, address)) {
+      problems << "address " << address << " is held by " << randoms.size()
+               << " gear, named neither a duplicate left nor unsettled; ";
     }
   }
   if (result.end == WorkEnd::kDone && without != result.unaddressed.size()) {

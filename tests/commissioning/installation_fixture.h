@@ -35,7 +35,8 @@ class InstallationTest : public ::testing::Test {
   // names as addressed holds that address alone, with that random address;
   // every other gear that holds an address not held before is named as
   // addressed, unsettled or a duplicate left; an address several gear hold
-  // is named; and a run done lists every gear left without an address.
+  // is named a duplicate left or unsettled; and a run done lists every gear
+  // left without an address.
   std::string Disagreement(const AddressingResult& result, const std::vector<unsigned>& before = {}) const;
   // Loses the answers to the frames `lose` picks (see brenlink::LoseAnswers).
   void LoseAnswers(std::function<bool(std::uint8_t addressByte, std::uint8_t dataByte)> lose);
