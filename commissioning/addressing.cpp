@@ -299,12 +299,13 @@ struct Separation {
   std::vector<std::uint32_t> leftWithoutAddress;
   std::vector<UnsettledAddress> unsettled;
   bool resolved = false;
+  bool foundAgain = true;  // false: the gear holding the address never showed
 };
 
 std::optional<Separation> Separate(Session& session, std::uint8_t shared, FreeAddresses& free) {
   Separation separation;
   session.Tell(WorkPhase::kSeparating, 0, 0);
-  std::uint32_t lastRandom = 0;
+  std::optional<std::uint32_t> lastRandom;
   for (unsigned attempt = 0; attempt < kSeparationRounds; ++attempt) {
     if (!session.InitialiseAndRandomise(ShortAddressArgument(shared))) return std::nullopt;
     Round round;
@@ -317,6 +318,8 @@ std::optional<Separation> Separate(Session& session, std::uint8_t shared, FreeAd
     session.Terminate();
     for (const UnsettledAddress& open : round.unsettled) separation.unsettled.push_back(open);
     for (std::uint32_t left : round.leftWithoutAddress) separation.leftWithoutAddress.push_back(left);
+    // Some gear holds the address: a round that finds none lost an answer.
+    if (round.found == 0) continue;
     if (!round.gear.empty()) lastRandom = round.gear.front().randomAddress;
     // Gear that answered together again still share the kept address; the
     // others have their own now.
@@ -329,9 +332,11 @@ std::optional<Separation> Separate(Session& session, std::uint8_t shared, FreeAd
       return separation;
     }
   }
-  separation.unsettled.push_back({shared, lastRandom,
-                                  L"gear that kept drawing the same random address " + Hex24(lastRandom) +
-                                      L" share it"});
+  separation.unsettled.push_back(
+      {shared, lastRandom,
+       !lastRandom ? std::wstring(L"the gear that hold it could not be found again to tell them apart")
+                   : L"gear that kept drawing the same random address " + Hex24(*lastRandom) + L" share it"});
+  separation.foundAgain = lastRandom.has_value();
   return separation;
 }
 
@@ -499,7 +504,9 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
     for (std::uint32_t left : separation->leftWithoutAddress) result.unaddressed.push_back(left);
     Append(result.unsettled, separation->unsettled);
     if (session.Stopped()) leaveOpen(shared);
-    if (!separation->resolved && !session.Stopped()) result.duplicatesLeft.push_back(shared);
+    if (!separation->resolved && separation->foundAgain && !session.Stopped()) {
+      result.duplicatesLeft.push_back(shared);
+    }
     result.repairs.push_back({DescribeSeparated(*separation, L"had picked random address " + Hex24(random)), given});
   }
   if (session.Stopped()) {
