@@ -249,7 +249,8 @@ std::optional<bool> GearWithoutAddress(Session& session) {
 
 // The random address of the gear at a short address, byte by byte, each
 // asked until it reads clean: the gear answering alone gives one address;
-// answers that collide mean more than one gear holds it.
+// a byte that never reads clean, only collided, means more than one gear
+// holds it.
 enum class Holder { kAlone, kShared, kNone };
 
 struct HolderCheck {
@@ -265,13 +266,17 @@ std::optional<HolderCheck> CheckHolder(Session& session, std::uint8_t shortAddre
   bool answered = false;
   bool clean = true;
   for (unsigned index = 0; index < kSearchAddressBytes; ++index) {
+    // A framing error followed by a clean answer was a corrupted answer;
+    // gear holding different bytes garble every answer.
     std::optional<std::uint8_t> byte;
+    bool garbled = false;
     for (unsigned ask = 0; ask < kAsks && !byte; ++ask) {
       const auto answer = session.Query(shortAddress, kQueries[index]);
       if (!answer) return std::nullopt;
-      if (answer->outcome == FrameOutcome::kCollided) collided = true;
+      if (answer->outcome == FrameOutcome::kCollided) garbled = true;
       if (answer->outcome == FrameOutcome::kAnswer) byte = answer->answer;
     }
+    if (!byte && garbled) collided = true;
     if (byte) {
       answered = true;
       check.randomAddress |= std::uint32_t{*byte} << (kBitsPerByte * (kSearchAddressBytes - 1 - index));

@@ -167,6 +167,13 @@ std::uint32_t RandomAddressSearch::Split(std::uint32_t low, std::uint32_t high) 
 void RandomAddressSearch::Restart(std::uint32_t from, std::optional<std::uint32_t> yesAt) {
   low_ = from;
   yesAt_ = yesAt && *yesAt >= from ? yesAt : std::nullopt;
+  suspects_.clear();
+  if (yesAt_) {
+    for (const std::uint32_t point : noPoints_) {
+      if (point >= from && point < *yesAt_) suspects_.push_back(point);
+    }
+    std::sort(suspects_.begin(), suspects_.end());
+  }
   // A gear that missed a search address byte holds another: send all anew.
   session_.ForgetSearchAddress();
 }
@@ -183,7 +190,27 @@ std::optional<RandomAddressSearch::Found> RandomAddressSearch::Next() {
   bool highCollided = false;
   const std::optional<std::uint32_t> knownYes = yesAt_;
   yesAt_.reset();
-  if (knownYes) high = *knownYes;
+  noPoints_.clear();
+  if (knownYes) {
+    // One of the NO answers below the known YES was a lost YES: the lowest
+    // of those points that says YES now bounds the gear passed over, and
+    // the one below it, saying NO, bounds it from below.
+    high = *knownYes;
+    std::size_t first = 0, last = suspects_.size();
+    while (first < last) {
+      const std::size_t middle = first + (last - first) / 2;
+      const auto yes = session_.Compare(suspects_[middle]);
+      if (!yes) return std::nullopt;
+      if (*yes) {
+        last = middle;
+      } else {
+        first = middle + 1;
+      }
+    }
+    if (first < suspects_.size()) high = suspects_[first];
+    if (first > 0) low = suspects_[first - 1] + 1;
+    suspects_.clear();
+  }
   while (!knownYes) {
     const double reach = std::min(static_cast<double>(low) + step - 1.0, static_cast<double>(kHighestRandomAddress));
     const auto point = static_cast<std::uint32_t>(reach);
@@ -197,6 +224,7 @@ std::optional<RandomAddressSearch::Found> RandomAddressSearch::Next() {
       low_ = std::uint64_t{kHighestRandomAddress} + 1;
       return std::nullopt;
     }
+    noPoints_.push_back(point);
     low = point + 1;
     step *= 2.0;
   }
@@ -210,6 +238,7 @@ std::optional<RandomAddressSearch::Found> RandomAddressSearch::Next() {
       high = point;
       highCollided = collided;
     } else {
+      noPoints_.push_back(point);
       low = point + 1;
     }
   }

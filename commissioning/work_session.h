@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commissioning.h"
 #include "commissioning_frames.h"
@@ -110,6 +111,10 @@ class RandomAddressSearch {
   std::uint32_t start_ = 0;
   unsigned found_ = 0;
   std::optional<std::uint32_t> yesAt_;
+  // The points where COMPARE said NO in the last search; after a restart,
+  // those between its bounds, one of which may have been a lost YES.
+  std::vector<std::uint32_t> noPoints_;
+  std::vector<std::uint32_t> suspects_;
 };
 
 }  // namespace quendal::work

@@ -121,7 +121,8 @@ struct Condition {
 std::string CampaignInstallation(const Condition& condition, unsigned seed, bool clean) {
   std::string gear;
   for (unsigned i = 0; i < kCampaignGear; ++i) {
-    gear += (i ? ", " : "") + (i < condition.specialGear.size() ? condition.specialGear[i] : std::string("{}"));
+    const bool special = !clean && i < condition.specialGear.size();
+    gear += (i ? ", " : "") + (special ? condition.specialGear[i] : std::string("{}"));
   }
   return "{\"seed\": " + std::to_string(seed) +
          R"(, "bridges": [{"model": "Brennik-B", "serial": "BENCH", "chips": [{"address": 32, )" +
@@ -142,8 +143,8 @@ void Campaign() {
       {"clean collisions (a pair)", R"("faults": {"collisionsAsCleanByte": 1})", {pair, pair}},
       {"persistent clash (a pair)", "", {same, same}},
   };
-  std::printf("\nFault campaign: %u new gear, %u seeds each; frames and bus time beside the clean run of the "
-              "same floor\n",
+  std::printf("\nFault campaign: %u new gear, %u seeds each; frames and bus time beside the clean run "
+              "(below)\n",
               kCampaignGear, kCampaignSeeds);
   std::printf("%-27s %9s %6s %6s %6s %9s %9s %9s %9s\n", "bus", "disagree", "dupl.", "unaddr", "ended",
               "frames md", "frames mx", "time md", "time mx");
@@ -185,8 +186,9 @@ void Campaign() {
                 Quantile(timeRatios, 0.5), Quantile(timeRatios, 1.0));
   }
   std::printf("  goals: disagree 0, duplicates 0, unaddressed 0; frames and time median <= %.2fx, worst <= %.1fx\n"
-              "  (dupl.: addresses several gear hold at the end; ended: runs not done; the clean run of the\n"
-              "  clash floors holds the same pair, so their ratios compare like with like)\n",
+              "  (dupl.: addresses several gear hold at the end; ended: runs not done; the clean run: 64 new\n"
+              "  gear of the same seed without faults; a pair that always draws the same random address\n"
+              "  cannot be told apart by any means, so it is left on one address and named)\n",
               kMedianTarget, kWorstTarget);
 }
 
