@@ -22,6 +22,9 @@ inline constexpr unsigned kBlinkHalfPeriod = 500;
 // A gear lists at most this many device types (QUERY NEXT DEVICE TYPE).
 inline constexpr unsigned kMaxDeviceTypes = 16;
 inline constexpr unsigned kGroupsPerByte = 8;
+// Group changes the read-back does not show are sent again, up to this
+// many times in all.
+inline constexpr unsigned kGroupChangeAttempts = 2;
 
 std::wstring Number(unsigned value) { return std::to_wstring(value); }
 
@@ -232,22 +235,37 @@ GroupResult ChangeGroups(const DaliBusAddress& bus, std::uint8_t shortAddress, c
   if (!OneGearAt(session, shortAddress)) return result;
   unsigned done = 0;
   const unsigned total = static_cast<unsigned>(std::popcount(change.add) + std::popcount(change.remove));
-  for (unsigned group = 0; group < kGroupCount; ++group) {
-    const std::uint16_t bit = static_cast<std::uint16_t>(1u << group);
-    if (!(change.add & bit) && !(change.remove & bit)) continue;
-    const std::uint8_t opcode =
-        static_cast<std::uint8_t>(((change.add & bit) ? kCommandAddToGroup : kCommandRemoveFromGroup) + group);
-    if (!session.SendTwice(MakeShortCommandFrame(shortAddress, opcode))) return result;
-    session.Tell(WorkPhase::kGrouping, ++done, total);
+  // The changes asked for, then the groups read back (each query asked again
+  // when its answer is lost); a change the gear did not take is sent once
+  // more.
+  GroupChange pending = change;
+  std::optional<std::uint16_t> groups;
+  for (unsigned attempt = 0; attempt < kGroupChangeAttempts; ++attempt) {
+    for (unsigned group = 0; group < kGroupCount; ++group) {
+      const std::uint16_t bit = static_cast<std::uint16_t>(1u << group);
+      if (!(pending.add & bit) && !(pending.remove & bit)) continue;
+      const std::uint8_t opcode =
+          static_cast<std::uint8_t>(((pending.add & bit) ? kCommandAddToGroup : kCommandRemoveFromGroup) + group);
+      if (!session.SendTwice(MakeShortCommandFrame(shortAddress, opcode))) return result;
+      if (attempt == 0) session.Tell(WorkPhase::kGrouping, ++done, total);
+    }
+    const auto low = Clean(session.Ask(MakeQueryFrame(shortAddress, kQueryGroups0To7)));
+    const auto high = Clean(session.Ask(MakeQueryFrame(shortAddress, kQueryGroups8To15)));
+    if (session.Stopped()) return result;
+    if (!low || !high) {
+      groups.reset();
+      break;
+    }
+    groups = static_cast<std::uint16_t>(*high << kGroupsPerByte | *low);
+    pending.add = static_cast<std::uint16_t>(change.add & ~*groups);
+    pending.remove = static_cast<std::uint16_t>(change.remove & *groups);
+    if (!pending.add && !pending.remove) break;
   }
-  const auto low = Clean(session.Query(shortAddress, kQueryGroups0To7));
-  const auto high = Clean(session.Query(shortAddress, kQueryGroups8To15));
-  if (session.Stopped()) return result;
-  if (!low || !high) {
+  if (!groups) {
     session.Unverified(L"the gear at short address " + Number(shortAddress) + L" did not tell its groups");
     return result;
   }
-  result.groups = static_cast<std::uint16_t>(*high << kGroupsPerByte | *low);
+  result.groups = *groups;
   result.verified = (result.groups & change.add) == change.add && (result.groups & change.remove) == 0;
   if (!result.verified) {
     session.Unverified(L"the gear at short address " + Number(shortAddress) +
