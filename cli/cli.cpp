@@ -448,13 +448,26 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     Json unaddressed = Json::array();
     for (std::uint32_t random : addressed.unaddressed) unaddressed.push_back(Hex(random, 6));
     result["unaddressed"] = unaddressed;
+    // Addresses several gear still hold, and addresses whose holder is not
+    // known for certain (given but not confirmed, or shared).
+    result["duplicatesLeft"] = addressed.duplicatesLeft;
+    Json unsettled = Json::array();
+    for (const UnsettledAddress& open : addressed.unsettled) {
+      Json one = {{"shortAddress", open.shortAddress}, {"why", Narrow(open.why)}};
+      if (open.randomAddress) one["randomAddress"] = Hex(*open.randomAddress, 6);
+      unsettled.push_back(one);
+    }
+    result["unsettled"] = unsettled;
     result["repaired"] = RepairsOf(addressed.repairs);
     result["gear"] = Json::array();
     std::vector<AddressedGear> byAddress = addressed.addressed;
     std::sort(byAddress.begin(), byAddress.end(),
               [](const AddressedGear& a, const AddressedGear& b) { return a.shortAddress < b.shortAddress; });
     for (const AddressedGear& gear : byAddress) {
-      result["gear"].push_back({{"randomAddress", Hex(gear.randomAddress, 6)}, {"shortAddress", gear.shortAddress}});
+      Json one = {{"randomAddress", Hex(gear.randomAddress, 6)}, {"shortAddress", gear.shortAddress}};
+      // The random address the gear holds now, as the final check read it.
+      if (gear.randomAddressNow) one["randomAddressNow"] = Hex(*gear.randomAddressNow, 6);
+      result["gear"].push_back(one);
     }
     int code = CodeOf(addressed);
     if (code == kExitDone && addressed.end == WorkEnd::kDone && addressed.addressed.empty() &&
