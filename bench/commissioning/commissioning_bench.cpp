@@ -10,6 +10,9 @@
 // disagreed with the gear's real state, duplicates and unaddressed gear
 // left, and frames and bus time beside the clean run. Prints tables; fails
 // only when the clean work itself fails, never on a figure.
+// To look into a campaign run: QUENDAL_BENCH_SEED=N runs that seed only,
+// QUENDAL_BENCH_TELL=1 prints what a disagreeing run's result and gear
+// hold, QUENDAL_BENCH_TRACE=file traces the noisy bus's run.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>

@@ -140,6 +140,19 @@ TEST_F(NeverWrong, AClashThatOftenReadsCleanIsFoundForEverySeed) {
   }
 }
 
+// A dry run counts gear that answer together at one random address as more
+// than one.
+TEST_F(NeverWrong, ADryRunCountsAPairThatSharesARandomAddressAsTwo) {
+  const std::string pair = R"("randomAddresses": ["0x123456"])";
+  Install({NewGear(), NewGear(pair), NewGear(pair)});
+  AddressingRequest request;
+  request.dryRun = true;
+  const AddressingResult result = AddressGear(bus_, request);
+  ASSERT_EQ(result.end, WorkEnd::kDone);
+  EXPECT_EQ(Given(result), (std::vector<unsigned>{0, 1, 2}));
+  EXPECT_EQ(WithoutShortAddress(), 3u);
+}
+
 // A gear that cannot tell its level (it answers MASK) is left alone after
 // identify: no level is sent, so its own identification runs on.
 TEST_F(NeverWrong, IdentifyLeavesAGearThatAnswersMaskForItsLevelAlone) {
