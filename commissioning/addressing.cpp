@@ -194,6 +194,14 @@ void SearchRound(Session& session, FreeAddresses& free, std::optional<std::uint8
     limit(alreadyFound + round.found);
     const bool sharedRandom = found->collided || confirmation->collided;
     std::optional<std::uint8_t> given = keep && round.gear.empty() ? keep : free.Take();
+    // While separating, an address from the scan is asked once more before
+    // it is given: a lost answer in the scan would make a taken one look free.
+    while (keep && given != keep && given) {
+      const auto present = session.Ask(MakeQueryFrame(*given, kQueryControlGearPresent));
+      if (!present) return;
+      if (!present->Yes()) break;
+      given = free.Take();
+    }
     std::optional<AddressedGear> programmed;
     if (!given) {
       round.leftWithoutAddress.push_back(found->randomAddress);
