@@ -547,6 +547,9 @@ CheckResult CheckAddresses(const DaliBusAddress& bus, bool repair, const WorkCon
   if (!repair || result.duplicates.empty()) return result;
 
   FreeAddresses free(presence->Taken(), kFirstShortAddress, kLastShortAddress);
+  // A budget as for addressing, taking two gear on each duplicate address.
+  session.LimitFrames(result.tally.frames + kFrameBudgetBase +
+                      kFrameBudgetPerGear * 2 * static_cast<unsigned>(result.duplicates.size()));
   for (const std::uint8_t shared : result.duplicates) {
     const auto separation = Separate(session, shared, free);
     if (!separation) break;

@@ -179,7 +179,9 @@ struct CheckResult : WorkReport {
 // Asks every short address 0 to 63 whether gear is there; collided answers
 // mean a duplicate short address. With `repair`, the gear of each duplicate
 // address are told apart by their random addresses: the first keeps the
-// address, the others get free ones.
+// address, the others get free ones (each asked once more first); gear that
+// cannot be told apart stay in `unrepaired`. The repair has a frame budget
+// as addressing has; past it the work ends as kUnverified and says so.
 CheckResult CheckAddresses(const DaliBusAddress& bus, bool repair, const WorkControl& control = {});
 
 // ---- Identify --------------------------------------------------------------

@@ -248,6 +248,19 @@ TEST_F(Check, FindsADuplicateShortAddressAndRepairsIt) {
   EXPECT_EQ(WithoutShortAddress(), 1u) << "the gear without address is not the check's to address";
 }
 
+// A duplicate whose second gear never holds one random address (it draws a
+// new one at every COMPARE) cannot be repaired; the repair still ends, within
+// its budget, and names the address.
+TEST_F(Check, ARepairThatCannotPinAGearDownEnds) {
+  Install({GearAt(5), GearAt(5, R"("unstableRandomAddress": true)")});
+  const CheckResult repaired = CheckAddresses(bus_, true);
+  EXPECT_NE(repaired.end, WorkEnd::kCancelled);
+  EXPECT_LT(repaired.tally.frames, 3000u);
+  EXPECT_EQ(repaired.duplicates, std::vector<std::uint8_t>{5});
+  EXPECT_EQ(repaired.unrepaired, std::vector<std::uint8_t>{5});
+  EXPECT_TRUE(BusIsClean(bus_));
+}
+
 // Several gear without a short address answer the broadcast together: their
 // collided answers are a YES, not none.
 TEST_F(Check, SeveralGearWithoutAddressAnsweringTogetherAreSeen) {
