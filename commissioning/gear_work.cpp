@@ -34,7 +34,7 @@ bool OneGearAt(Session& session, std::uint8_t shortAddress) {
     session.Refuse(L"short address " + Number(shortAddress) + L" is out of range (0 to 63)");
     return false;
   }
-  const auto present = session.Query(shortAddress, kQueryControlGearPresent);
+  const auto present = session.Ask(MakeQueryFrame(shortAddress, kQueryControlGearPresent));
   if (!present) return false;
   if (present->outcome == FrameOutcome::kNoAnswer) {
     session.Refuse(L"no gear answers at short address " + Number(shortAddress));
@@ -47,9 +47,10 @@ bool OneGearAt(Session& session, std::uint8_t shortAddress) {
   return true;
 }
 
-// None answers at the address: true; some: false; none when stopped.
+// None answers at the address: true; some: false; none when stopped. A NO
+// is asked again, as a lost answer would make a taken address look free.
 std::optional<bool> Free(Session& session, std::uint8_t shortAddress) {
-  const auto present = session.Query(shortAddress, kQueryControlGearPresent);
+  const auto present = session.Ask(MakeQueryFrame(shortAddress, kQueryControlGearPresent));
   if (!present) return std::nullopt;
   return present->outcome == FrameOutcome::kNoAnswer;
 }
@@ -60,9 +61,9 @@ bool ChangeShortAddress(Session& session, std::uint8_t from, std::uint8_t to) {
   session.Tell(WorkPhase::kMoving, 0, 1);
   if (!session.Send(MakeSpecialFrame(kSpecialDtr0, ShortAddressArgument(to)))) return false;
   if (!session.SendTwice(MakeShortCommandFrame(from, kCommandSetShortAddress))) return false;
-  const auto atNew = session.Query(to, kQueryControlGearPresent);
+  const auto atNew = session.Ask(MakeQueryFrame(to, kQueryControlGearPresent));
   if (!atNew) return false;
-  const auto atOld = session.Query(from, kQueryControlGearPresent);
+  const auto atOld = session.Ask(MakeQueryFrame(from, kQueryControlGearPresent));
   if (!atOld) return false;
   if (atNew->outcome != FrameOutcome::kAnswer || atOld->outcome != FrameOutcome::kNoAnswer) {
     session.Unverified(L"the gear at short address " + Number(from) + L" did not move to " + Number(to) +

@@ -52,6 +52,19 @@ TEST_F(GearWork, AGroupChangeIsVerifiedOnlyWhenTheGearTookIt) {
   EXPECT_GT(notTaken, 0u) << "no seed made the gear miss a change";
 }
 
+// On a bus that loses answers a taken address must not look free: a move
+// onto it is refused, for every seed, and never leaves two gear on it.
+TEST_F(GearWork, AMoveOntoATakenAddressIsRefusedOnANoisyBus) {
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Install({GearAt(1), GearAt(2)}, R"("faults": {"lostAnswers": 0.1})", seed);
+    const WorkReport result = MoveGear(bus_, 1, 2);
+    EXPECT_NE(result.end, WorkEnd::kDone);
+    EXPECT_EQ(ShortAddresses(), (std::vector<unsigned>{1, 2}));
+    TearDown();
+  }
+}
+
 TEST_F(GearWork, GroupChangesToAnEmptyAddressAreRefused) {
   Install({GearAt(3)});
   GroupChange change;
