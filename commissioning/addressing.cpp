@@ -30,6 +30,9 @@ inline constexpr unsigned kSearchRounds = 4;
 // gear found more than twice what a clean bus needs (about 62).
 inline constexpr unsigned kFrameBudgetBase = 400;
 inline constexpr unsigned kFrameBudgetPerGear = 160;
+// A suspected clash stands when this many answers of its final check are
+// framing errors (a corrupted answer is seldom followed by another).
+inline constexpr unsigned kGarbledForAClash = 2;
 // Gear leave their initialisation state 15 minutes after INITIALISE; a run
 // that lasts longer than this renews it.
 inline constexpr unsigned long long kInitialisationRenewal = 12ull * 60 * 1000;
@@ -256,9 +259,10 @@ std::optional<bool> GearWithoutAddress(Session& session) {
 }
 
 // The random address of the gear at a short address, byte by byte, each
-// asked until it reads clean: the gear answering alone gives one address;
-// a byte that never reads clean, only collided, means more than one gear
-// holds it.
+// asked until it reads clean (a suspected address: each asked kAsks times):
+// the gear answering alone gives one address; a byte that never reads
+// clean, only collided, or a suspected address with kGarbledForAClash
+// framing errors, means more than one gear holds it.
 enum class Holder { kAlone, kShared, kNone };
 
 struct HolderCheck {
@@ -266,25 +270,32 @@ struct HolderCheck {
   std::uint32_t randomAddress = 0;
 };
 
-std::optional<HolderCheck> CheckHolder(Session& session, std::uint8_t shortAddress) {
+std::optional<HolderCheck> CheckHolder(Session& session, std::uint8_t shortAddress, bool suspect) {
   static constexpr std::uint8_t kQueries[kSearchAddressBytes] = {kQueryRandomAddressH, kQueryRandomAddressM,
                                                                   kQueryRandomAddressL};
   HolderCheck check;
   bool collided = false;
+  unsigned garbled = 0;  // framing errors among all the answers
   bool answered = false;
   bool clean = true;
   for (unsigned index = 0; index < kSearchAddressBytes; ++index) {
     // A framing error followed by a clean answer was a corrupted answer;
     // gear holding different bytes garble every answer.
+    // A suspected address is asked every time: gear that draw alike and
+    // answer in step show a framing error now and then, a corrupted answer
+    // seldom twice.
     std::optional<std::uint8_t> byte;
-    bool garbled = false;
-    for (unsigned ask = 0; ask < kAsks && !byte; ++ask) {
+    bool byteGarbled = false;
+    for (unsigned ask = 0; ask < kAsks && (!byte || suspect); ++ask) {
       const auto answer = session.Query(shortAddress, kQueries[index]);
       if (!answer) return std::nullopt;
-      if (answer->outcome == FrameOutcome::kCollided) garbled = true;
-      if (answer->outcome == FrameOutcome::kAnswer) byte = answer->answer;
+      if (answer->outcome == FrameOutcome::kCollided) {
+        byteGarbled = true;
+        ++garbled;
+      }
+      if (answer->outcome == FrameOutcome::kAnswer && !byte) byte = answer->answer;
     }
-    if (!byte && garbled) collided = true;
+    if ((!byte && byteGarbled) || garbled >= kGarbledForAClash) collided = true;
     if (byte) {
       answered = true;
       check.randomAddress |= std::uint32_t{*byte} << (kBitsPerByte * (kSearchAddressBytes - 1 - index));
@@ -475,8 +486,12 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
                                    [&](const AddressedGear& one) { return one.shortAddress == address; });
     const auto open = std::find_if(result.unsettled.begin(), result.unsettled.end(),
                                    [&](const UnsettledAddress& one) { return one.shortAddress == address; });
-    const auto holder = CheckHolder(session, address);
+    const auto suspect = std::find(clashes.begin(), clashes.end(), address);
+    const auto holder = CheckHolder(session, address, suspect != clashes.end());
     if (!holder) break;
+    // A clash the search suspected (answers that collided, or one corrupted)
+    // stands only when the check shows it.
+    if (holder->holder != Holder::kShared && suspect != clashes.end()) clashes.erase(suspect);
     if (holder->holder == Holder::kAlone && gear != result.addressed.end()) {
       gear->randomAddressNow = holder->randomAddress;
     } else if (holder->holder == Holder::kShared) {

@@ -188,9 +188,16 @@ std::optional<RandomAddressSearch::Found> RandomAddressSearch::Next() {
   double step = std::max(1.0, ExpectedGap(low) * std::log(2.0));
   std::uint32_t high = 0;
   bool highCollided = false;
-  const std::optional<std::uint32_t> knownYes = yesAt_;
+  std::optional<std::uint32_t> knownYes = yesAt_;
   yesAt_.reset();
   noPoints_.clear();
+  // The YES is asked again: a gear that had missed a search address byte
+  // may have given it for another address.
+  if (knownYes) {
+    const auto yes = session_.Compare(*knownYes);
+    if (!yes) return std::nullopt;
+    if (!*yes) knownYes.reset();
+  }
   if (knownYes) {
     // One of the NO answers below the known YES was a lost YES: the lowest
     // of those points that says YES now bounds the gear passed over, and

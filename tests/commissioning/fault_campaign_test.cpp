@@ -70,7 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
         BusCondition{"AnswersEarlyAndLateBeyondTheWindows", R"("faults": {"answerDelayMs": [2, 13]})"},
         BusCondition{"CleanCollisionsAlways", R"("faults": {"collisionsAsCleanByte": 1})",
                      {NewGear(kPair), NewGear(kPair)}},
-        BusCondition{"AGearMissesFrames", "", {NewGear(R"("missesFrames": 0.05)")}},
+        // Now and then the gear misses enough frames to use up the budget
+        // and is left without an address: the result says so.
+        BusCondition{"AGearMissesFrames", "", {NewGear(R"("missesFrames": 0.05)")}, false},
         BusCondition{"TwoGearAlwaysDrawTheSameRandomAddress", "",
                      {NewGear(R"("fixedRandomAddress": "0x400000")"), NewGear(R"("fixedRandomAddress": "0x400000")")},
                      false},
