@@ -466,13 +466,26 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     Json unaddressed = Json::array();
     for (std::uint32_t random : addressed.unaddressed) unaddressed.push_back(Hex(random, 6));
     result["unaddressed"] = unaddressed;
+    // Addresses several gear still hold, and addresses whose holder is not
+    // known for certain (given but not confirmed, or shared).
+    result["duplicatesLeft"] = addressed.duplicatesLeft;
+    Json unsettled = Json::array();
+    for (const UnsettledAddress& open : addressed.unsettled) {
+      Json one = {{"shortAddress", open.shortAddress}, {"why", Narrow(open.why)}};
+      if (open.randomAddress) one["randomAddress"] = Hex(*open.randomAddress, 6);
+      unsettled.push_back(one);
+    }
+    result["unsettled"] = unsettled;
     result["repaired"] = RepairsOf(addressed.repairs);
     result["gear"] = Json::array();
     std::vector<AddressedGear> byAddress = addressed.addressed;
     std::sort(byAddress.begin(), byAddress.end(),
               [](const AddressedGear& a, const AddressedGear& b) { return a.shortAddress < b.shortAddress; });
     for (const AddressedGear& gear : byAddress) {
-      result["gear"].push_back({{"randomAddress", Hex(gear.randomAddress, 6)}, {"shortAddress", gear.shortAddress}});
+      Json one = {{"randomAddress", Hex(gear.randomAddress, 6)}, {"shortAddress", gear.shortAddress}};
+      // The random address the gear holds now, as the final check read it.
+      if (gear.randomAddressNow) one["randomAddressNow"] = Hex(*gear.randomAddressNow, 6);
+      result["gear"].push_back(one);
     }
     int code = ExitCodeOf(addressed);
     if (code == kExitDone && addressed.end == WorkEnd::kDone && addressed.addressed.empty() &&
@@ -484,6 +497,14 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
       result["message"] = std::to_string(addressed.unaddressed.size()) + " gear found no free short address from " +
                           std::to_string(from) + " to " + std::to_string(to) +
                           (dryRun ? " and would keep none" : " and kept none");
+    }
+    if (addressed.end == WorkEnd::kDone && addressed.unaddressed.empty() && !addressed.unsettled.empty()) {
+      std::string open;
+      for (const UnsettledAddress& one : addressed.unsettled) {
+        open += (open.empty() ? "" : "; ") + std::string("short address ") + std::to_string(one.shortAddress) + ": " +
+                Narrow(one.why);
+      }
+      result["message"] = "not every address could be settled: " + open;
     }
     return done(result, "gear", code);
   }

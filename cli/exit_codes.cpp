@@ -22,7 +22,7 @@ int ExitCode(const WorkReport& report, bool leftUndone) {
 
 int ExitCodeOf(const WorkReport& report) { return ExitCode(report, false); }
 
-int ExitCodeOf(const AddressingResult& result) { return ExitCode(result, !result.unaddressed.empty()); }
+int ExitCodeOf(const AddressingResult& result) { return ExitCode(result, !result.Complete()); }
 
 int ExitCodeOf(const CheckResult& result) { return ExitCode(result, !result.unrepaired.empty()); }
 

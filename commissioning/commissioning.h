@@ -41,8 +41,12 @@ enum class WorkPhase {
 const wchar_t* PhaseName(WorkPhase phase);
 
 struct AddressedGear {
-  std::uint32_t randomAddress = 0;
-  std::uint8_t shortAddress = 0;  // given (or, on a dry run, that would be given)
+  std::uint32_t randomAddress = 0;  // as the search found the gear (and progress told it)
+  std::uint8_t shortAddress = 0;    // given (or, on a dry run, that would be given)
+  // The random address the gear holds when the work ends, as addressing's
+  // final check read it back: the check has the new gear draw anew, so that
+  // gear sharing one show. None when the work stopped before the check.
+  std::optional<std::uint32_t> randomAddressNow;
 };
 
 struct WorkProgress {
@@ -104,22 +108,60 @@ struct Repair {
   std::vector<std::uint8_t> given;  // the short addresses they have now
 };
 
+// A short address the work gave but could not settle, after any ending.
+struct UnsettledAddress {
+  std::uint8_t shortAddress = 0;
+  // The random address of the gear concerned, as the search found it.
+  std::optional<std::uint32_t> randomAddress;
+  // In words: "the gear did not confirm it (no answer to VERIFY SHORT
+  // ADDRESS)", "the link failed before the gear confirmed it", "gear that
+  // kept drawing the same random address 0x400000 share it".
+  std::wstring why;
+};
+
 struct AddressingResult : WorkReport {
-  std::vector<AddressedGear> addressed;  // in the order found
+  // Gear that confirmed their new short address (VERIFY SHORT ADDRESS
+  // answered, and the final check found each alone), in the order found.
+  // On a dry run: the gear found and the address each would be given.
+  std::vector<AddressedGear> addressed;
   // Gear found when no allowed short address was free: their random
   // addresses. They keep no short address.
   std::vector<std::uint32_t> unaddressed;
   std::vector<Repair> repairs;
-  // Short addresses in use before the work (kNewGearOnly), which it left alone.
+  // Short addresses in use before the work (kNewGearOnly), which it left
+  // alone. Filled as the scan goes, so after a cancel or a failure during
+  // the scan it holds every address found in use up to then.
   std::vector<std::uint8_t> alreadyInUse;
+  // Short addresses that several gear still hold when the work ends (gear
+  // the work could not tell apart); each is also in `unsettled`.
+  std::vector<std::uint8_t> duplicatesLeft;
+  // Short addresses given whose holder is not known for certain: programmed
+  // but not confirmed (a failure or a cancel came between, or the gear never
+  // answered VERIFY SHORT ADDRESS), or shared by gear that could not be told
+  // apart. A gear may hold such an address; it is not in `addressed`.
+  std::vector<UnsettledAddress> unsettled;
+  // True when every gear found holds an address of its own and nothing is
+  // left open: no unaddressed gear, duplicates or unsettled addresses.
+  bool Complete() const { return unaddressed.empty() && duplicatesLeft.empty() && unsettled.empty(); }
 };
 
 // INITIALISE (gear without short address, or all after deleting every
 // address for kEveryGear), RANDOMISE, then a search by COMPARE that finds the
-// gear one by one in the order of their random addresses; each gets the
-// lowest free allowed short address, is verified and withdrawn. Gear that
-// picked the same random address are told apart in the same run. At the end
-// every new address is asked once more and must answer alone.
+// gear one by one in the order of their random addresses. Each gear found is
+// confirmed (QUERY SHORT ADDRESS at its random address) before it gets the
+// lowest free allowed short address; it counts as addressed only once VERIFY
+// SHORT ADDRESS answers, and is then withdrawn. An answer that does not fit
+// (a lost or corrupted one) restarts the search from the bottom instead of
+// walking on; a query whose answer is lost is asked again a few times. Gear
+// left without an address (a frame they missed) are looked for in a further
+// round while addresses are free. At the end the new gear draw new random
+// addresses and each new address is asked for its gear's: answers that
+// collide mean gear share it, and they are told apart at once.
+// When no gear without a short address answers a broadcast query, nothing is
+// initialised and the result is empty.
+// The whole run sends at most a number of frames that grows with the gear
+// found; past it the work ends as kUnverified and says so, so a bus that
+// answers badly cannot keep it running.
 // kRefused when the range is empty (firstAddress > lastAddress or beyond 63).
 AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest& request,
                              const WorkControl& control = {});
@@ -137,7 +179,9 @@ struct CheckResult : WorkReport {
 // Asks every short address 0 to 63 whether gear is there; collided answers
 // mean a duplicate short address. With `repair`, the gear of each duplicate
 // address are told apart by their random addresses: the first keeps the
-// address, the others get free ones.
+// address, the others get free ones (each asked once more first); gear that
+// cannot be told apart stay in `unrepaired`. The repair has a frame budget
+// as addressing has; past it the work ends as kUnverified and says so.
 CheckResult CheckAddresses(const DaliBusAddress& bus, bool repair, const WorkControl& control = {});
 
 // ---- Identify --------------------------------------------------------------
@@ -150,8 +194,10 @@ struct IdentifyResult : WorkReport {
 
 // IDENTIFY DEVICE where the gear supports it (repeated to last `seconds`),
 // otherwise the gear is blinked between its maximum and minimum level for
-// `seconds` and its level restored. kRefused when no gear (or more than one)
-// answers at the address.
+// `seconds` and its level restored (also after a cancel, which the result
+// says). A gear that answers MASK for its level (it cannot tell it) gets no
+// level afterwards: it is left alone. kRefused when no gear (or more than
+// one) answers at the address.
 IdentifyResult IdentifyGear(const DaliBusAddress& bus, std::uint8_t shortAddress,
                             unsigned seconds = kDefaultIdentifySeconds, const WorkControl& control = {});
 

@@ -22,6 +22,9 @@ inline constexpr unsigned kBlinkHalfPeriod = 500;
 // A gear lists at most this many device types (QUERY NEXT DEVICE TYPE).
 inline constexpr unsigned kMaxDeviceTypes = 16;
 inline constexpr unsigned kGroupsPerByte = 8;
+// Group changes the read-back does not show are sent again, up to this
+// many times in all.
+inline constexpr unsigned kGroupChangeAttempts = 2;
 
 std::wstring Number(unsigned value) { return std::to_wstring(value); }
 
@@ -31,7 +34,7 @@ bool OneGearAt(Session& session, std::uint8_t shortAddress) {
     session.Refuse(L"short address " + Number(shortAddress) + L" is out of range (0 to 63)");
     return false;
   }
-  const auto present = session.Query(shortAddress, kQueryControlGearPresent);
+  const auto present = session.Ask(MakeQueryFrame(shortAddress, kQueryControlGearPresent));
   if (!present) return false;
   if (present->outcome == FrameOutcome::kNoAnswer) {
     session.Refuse(L"no gear answers at short address " + Number(shortAddress));
@@ -44,9 +47,10 @@ bool OneGearAt(Session& session, std::uint8_t shortAddress) {
   return true;
 }
 
-// None answers at the address: true; some: false; none when stopped.
+// None answers at the address: true; some: false; none when stopped. A NO
+// is asked again, as a lost answer would make a taken address look free.
 std::optional<bool> Free(Session& session, std::uint8_t shortAddress) {
-  const auto present = session.Query(shortAddress, kQueryControlGearPresent);
+  const auto present = session.Ask(MakeQueryFrame(shortAddress, kQueryControlGearPresent));
   if (!present) return std::nullopt;
   return present->outcome == FrameOutcome::kNoAnswer;
 }
@@ -68,9 +72,9 @@ AddressChange ChangeShortAddress(Session& session, std::uint8_t from, std::uint8
   if (!session.Send(MakeSpecialFrame(kSpecialDtr0, ShortAddressArgument(to)))) return change;
   if (!session.SendTwice(MakeShortCommandFrame(from, kCommandSetShortAddress))) return change;
   change.at = std::nullopt;
-  const auto atNew = session.SendToFinish(MakeQueryFrame(to, kQueryControlGearPresent));
+  const auto atNew = session.Ask(MakeQueryFrame(to, kQueryControlGearPresent), /*finishing=*/true);
   if (!atNew) return change;
-  const auto atOld = session.SendToFinish(MakeQueryFrame(from, kQueryControlGearPresent));
+  const auto atOld = session.Ask(MakeQueryFrame(from, kQueryControlGearPresent), /*finishing=*/true);
   if (!atOld) return change;
   const bool newAlone = atNew->outcome == FrameOutcome::kAnswer;
   const bool oldFree = atOld->outcome == FrameOutcome::kNoAnswer;
@@ -177,8 +181,10 @@ IdentifyResult IdentifyGear(const DaliBusAddress& bus, std::uint8_t shortAddress
     }
   }
   // Back to the level it had, also after a cancel: that also ends the
-  // gear's own identification before its 10 s are over.
-  if (level && result.end != WorkEnd::kLinkFailed) {
+  // gear's own identification before its 10 s are over. A gear that answered
+  // MASK could not tell its level, so it is left as it is.
+  const bool levelKnown = level && *level != kDaliMask;
+  if (levelKnown && result.end != WorkEnd::kLinkFailed) {
     const FrameResult restored = SendFrame(bus, RestoreFrame(shortAddress, *level), &result.tally);
     if (restored.outcome == FrameOutcome::kTransferFailed && result.end == WorkEnd::kDone) {
       result.end = WorkEnd::kLinkFailed;
@@ -186,7 +192,10 @@ IdentifyResult IdentifyGear(const DaliBusAddress& bus, std::uint8_t shortAddress
       result.message = L"the gear's level could not be restored: " + DescribeFrameResult(restored);
     }
   }
-  if (session.Cancelled()) result.message = L"cancelled; the gear's level was restored";
+  if (session.Cancelled()) {
+    result.message = levelKnown ? L"cancelled; the gear's level was restored"
+                                : L"cancelled; the gear could not tell its level, so it was left as it is";
+  }
   return result;
 }
 
@@ -262,22 +271,37 @@ GroupResult ChangeGroups(const DaliBusAddress& bus, std::uint8_t shortAddress, c
   if (!OneGearAt(session, shortAddress)) return result;
   unsigned done = 0;
   const unsigned total = static_cast<unsigned>(std::popcount(change.add) + std::popcount(change.remove));
-  for (unsigned group = 0; group < kGroupCount; ++group) {
-    const std::uint16_t bit = static_cast<std::uint16_t>(1u << group);
-    if (!(change.add & bit) && !(change.remove & bit)) continue;
-    const std::uint8_t opcode =
-        static_cast<std::uint8_t>(((change.add & bit) ? kCommandAddToGroup : kCommandRemoveFromGroup) + group);
-    if (!session.SendTwice(MakeShortCommandFrame(shortAddress, opcode))) return result;
-    session.Tell(WorkPhase::kGrouping, ++done, total);
+  // The changes asked for, then the groups read back (each query asked again
+  // when its answer is lost); a change the gear did not take is sent once
+  // more.
+  GroupChange pending = change;
+  std::optional<std::uint16_t> groups;
+  for (unsigned attempt = 0; attempt < kGroupChangeAttempts; ++attempt) {
+    for (unsigned group = 0; group < kGroupCount; ++group) {
+      const std::uint16_t bit = static_cast<std::uint16_t>(1u << group);
+      if (!(pending.add & bit) && !(pending.remove & bit)) continue;
+      const std::uint8_t opcode =
+          static_cast<std::uint8_t>(((pending.add & bit) ? kCommandAddToGroup : kCommandRemoveFromGroup) + group);
+      if (!session.SendTwice(MakeShortCommandFrame(shortAddress, opcode))) return result;
+      if (attempt == 0) session.Tell(WorkPhase::kGrouping, ++done, total);
+    }
+    const auto low = Clean(session.Ask(MakeQueryFrame(shortAddress, kQueryGroups0To7)));
+    const auto high = Clean(session.Ask(MakeQueryFrame(shortAddress, kQueryGroups8To15)));
+    if (session.Stopped()) return result;
+    if (!low || !high) {
+      groups.reset();
+      break;
+    }
+    groups = static_cast<std::uint16_t>(*high << kGroupsPerByte | *low);
+    pending.add = static_cast<std::uint16_t>(change.add & ~*groups);
+    pending.remove = static_cast<std::uint16_t>(change.remove & *groups);
+    if (!pending.add && !pending.remove) break;
   }
-  const auto low = Clean(session.Query(shortAddress, kQueryGroups0To7));
-  const auto high = Clean(session.Query(shortAddress, kQueryGroups8To15));
-  if (session.Stopped()) return result;
-  if (!low || !high) {
+  if (!groups) {
     session.Unverified(L"the gear at short address " + Number(shortAddress) + L" did not tell its groups");
     return result;
   }
-  result.groups = static_cast<std::uint16_t>(*high << kGroupsPerByte | *low);
+  result.groups = *groups;
   result.verified = (result.groups & change.add) == change.add && (result.groups & change.remove) == 0;
   if (!result.verified) {
     session.Unverified(L"the gear at short address " + Number(shortAddress) +

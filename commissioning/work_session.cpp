@@ -43,13 +43,21 @@ std::optional<FrameResult> Session::Judge(const FrameResult& result) {
   return std::nullopt;
 }
 
+bool Session::WithinLimit() {
+  if (frameLimit_ == 0 || report_.tally.frames < frameLimit_) return true;
+  report_.end = WorkEnd::kUnverified;
+  report_.message = L"stopped after " + std::to_wstring(report_.tally.frames) +
+                    L" frames: the bus answered too unreliably to finish the work";
+  return false;
+}
+
 std::optional<FrameResult> Session::Send(DaliFrame frame) {
-  if (!CheckCancel()) return std::nullopt;
+  if (!CheckCancel() || !WithinLimit()) return std::nullopt;
   return Judge(SendFrame(bus_, frame, &report_.tally));
 }
 
 std::optional<FrameResult> Session::SendTwice(DaliFrame frame) {
-  if (!CheckCancel()) return std::nullopt;
+  if (!CheckCancel() || !WithinLimit()) return std::nullopt;
   return Judge(SendFrameTwice(bus_, frame, &report_.tally));
 }
 
@@ -60,6 +68,15 @@ std::optional<FrameResult> Session::SendToFinish(DaliFrame frame) {
 
 std::optional<FrameResult> Session::Query(unsigned shortAddress, std::uint8_t opcode) {
   return Send(MakeQueryFrame(shortAddress, opcode));
+}
+
+std::optional<FrameResult> Session::Ask(DaliFrame frame, bool finishing) {
+  std::optional<FrameResult> result;
+  for (unsigned ask = 0; ask < kAsks; ++ask) {
+    result = finishing ? SendToFinish(frame) : Send(frame);
+    if (!result || result->outcome != FrameOutcome::kNoAnswer) return result;
+  }
+  return result;
 }
 
 bool Session::Wait(unsigned milliseconds) {
@@ -132,7 +149,7 @@ RandomAddressSearch::RandomAddressSearch(Session& session) : session_(session) {
 // a bus sparser than guessed soon shows in longer steps.
 double RandomAddressSearch::ExpectedGap(std::uint32_t low) const {
   const double guess = kRandomAddressRange / (kGuessedGearCount + 1.0);
-  const double covered = static_cast<double>(low) - static_cast<double>(start_);
+  const double covered = std::max(0.0, static_cast<double>(low) - static_cast<double>(start_));
   return (covered + guess * kGuessWeight) / (found_ + kGuessWeight);
 }
 
@@ -147,6 +164,20 @@ std::uint32_t RandomAddressSearch::Split(std::uint32_t low, std::uint32_t high) 
   return static_cast<std::uint32_t>(std::clamp(point, static_cast<double>(low), static_cast<double>(high) - 1.0));
 }
 
+void RandomAddressSearch::Restart(std::uint32_t from, std::optional<std::uint32_t> yesAt) {
+  low_ = from;
+  yesAt_ = yesAt && *yesAt >= from ? yesAt : std::nullopt;
+  suspects_.clear();
+  if (yesAt_) {
+    for (const std::uint32_t point : noPoints_) {
+      if (point >= from && point < *yesAt_) suspects_.push_back(point);
+    }
+    std::sort(suspects_.begin(), suspects_.end());
+  }
+  // A gear that missed a search address byte holds another: send all anew.
+  session_.ForgetSearchAddress();
+}
+
 std::optional<RandomAddressSearch::Found> RandomAddressSearch::Next() {
   if (low_ > kHighestRandomAddress) return std::nullopt;
   if (found_ == 0) start_ = static_cast<std::uint32_t>(low_);
@@ -157,7 +188,37 @@ std::optional<RandomAddressSearch::Found> RandomAddressSearch::Next() {
   double step = std::max(1.0, ExpectedGap(low) * std::log(2.0));
   std::uint32_t high = 0;
   bool highCollided = false;
-  for (;;) {
+  std::optional<std::uint32_t> knownYes = yesAt_;
+  yesAt_.reset();
+  noPoints_.clear();
+  // The YES is asked again: a gear that had missed a search address byte
+  // may have given it for another address.
+  if (knownYes) {
+    const auto yes = session_.Compare(*knownYes);
+    if (!yes) return std::nullopt;
+    if (!*yes) knownYes.reset();
+  }
+  if (knownYes) {
+    // One of the NO answers below the known YES was a lost YES: the lowest
+    // of those points that says YES now bounds the gear passed over, and
+    // the one below it, saying NO, bounds it from below.
+    high = *knownYes;
+    std::size_t first = 0, last = suspects_.size();
+    while (first < last) {
+      const std::size_t middle = first + (last - first) / 2;
+      const auto yes = session_.Compare(suspects_[middle]);
+      if (!yes) return std::nullopt;
+      if (*yes) {
+        last = middle;
+      } else {
+        first = middle + 1;
+      }
+    }
+    if (first < suspects_.size()) high = suspects_[first];
+    if (first > 0) low = suspects_[first - 1] + 1;
+    suspects_.clear();
+  }
+  while (!knownYes) {
     const double reach = std::min(static_cast<double>(low) + step - 1.0, static_cast<double>(kHighestRandomAddress));
     const auto point = static_cast<std::uint32_t>(reach);
     const auto yes = session_.Compare(point, &highCollided);
@@ -170,6 +231,7 @@ std::optional<RandomAddressSearch::Found> RandomAddressSearch::Next() {
       low_ = std::uint64_t{kHighestRandomAddress} + 1;
       return std::nullopt;
     }
+    noPoints_.push_back(point);
     low = point + 1;
     step *= 2.0;
   }
@@ -183,6 +245,7 @@ std::optional<RandomAddressSearch::Found> RandomAddressSearch::Next() {
       high = point;
       highCollided = collided;
     } else {
+      noPoints_.push_back(point);
       low = point + 1;
     }
   }

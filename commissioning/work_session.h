@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commissioning.h"
 #include "commissioning_frames.h"
@@ -31,11 +32,19 @@ class Session {
   // and counted).
   std::optional<FrameResult> SendToFinish(DaliFrame frame);
   std::optional<FrameResult> Query(unsigned shortAddress, std::uint8_t opcode);
+  // A query or a special command that expects an answer, asked again (up to
+  // kAsks in all) while no answer comes, since an answer can be lost on the
+  // bus. `finishing`: sent as SendToFinish sends.
+  std::optional<FrameResult> Ask(DaliFrame frame, bool finishing = false);
+  // Stops the work (kUnverified, with a message) once this many frames went
+  // out; 0: no limit. Frames that finish a step are still sent.
+  void LimitFrames(unsigned frames) { frameLimit_ = frames; }
   // A pause in small steps, so a cancel is seen; false once stopped.
   bool Wait(unsigned milliseconds);
 
   bool Stopped() const { return report_.end != WorkEnd::kDone; }
   bool Cancelled() const { return report_.end == WorkEnd::kCancelled; }
+  bool Failed() const { return report_.end == WorkEnd::kLinkFailed; }
   void Refuse(std::wstring message);
   void Unverified(std::wstring message);
   void Tell(WorkPhase phase, unsigned done, unsigned total,
@@ -60,13 +69,18 @@ class Session {
 
  private:
   bool CheckCancel();
+  bool WithinLimit();
   std::optional<FrameResult> Judge(const FrameResult& result);
 
   DaliBusAddress bus_;
   const WorkControl& control_;
   WorkReport& report_;
   std::array<std::optional<std::uint8_t>, kSearchAddressBytes> searchBytes_{};
+  unsigned frameLimit_ = 0;
 };
+
+// A query whose answer may have been lost is asked this many times in all.
+inline constexpr unsigned kAsks = 3;
 
 // Finds gear one by one in the order of their random addresses. The bounds
 // carry from one gear to the next: every gear still searched for lies above
@@ -83,6 +97,10 @@ class RandomAddressSearch {
   // when no gear is left (or the work stopped). It is left as the search
   // address, so the caller can program and withdraw the gear.
   std::optional<Found> Next();
+  // Starts again from `from` (no gear is left below it): an answer did not
+  // fit, so a gear was passed over below the bound. `yesAt`: a point where a
+  // COMPARE said YES, so some gear lies at or below it.
+  void Restart(std::uint32_t from, std::optional<std::uint32_t> yesAt = std::nullopt);
 
  private:
   std::uint32_t Split(std::uint32_t low, std::uint32_t high) const;
@@ -92,6 +110,11 @@ class RandomAddressSearch {
   std::uint64_t low_ = 0;  // no gear left below
   std::uint32_t start_ = 0;
   unsigned found_ = 0;
+  std::optional<std::uint32_t> yesAt_;
+  // The points where COMPARE said NO in the last search; after a restart,
+  // those between its bounds, one of which may have been a lost YES.
+  std::vector<std::uint32_t> noPoints_;
+  std::vector<std::uint32_t> suspects_;
 };
 
 }  // namespace quendal::work

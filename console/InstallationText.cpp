@@ -77,7 +77,14 @@ std::wstring AddressingSummary(const AddressingResult& result, AddressingScope s
     done += L"; " + Count(result.unaddressed.size(), L"gear", L"gear") +
             L" left without a short address: none of the allowed ones was free";
   }
-  if (result.end == WorkEnd::kDone && given.empty() && result.unaddressed.empty() && !everyGear) {
+  if (!result.duplicatesLeft.empty()) {
+    done += L"; still held by several gear: " + AddressRuns(result.duplicatesLeft);
+  }
+  for (const UnsettledAddress& open : result.unsettled) {
+    done += L"; short address " + std::to_wstring(open.shortAddress) + L" not settled: " + open.why;
+  }
+  if (result.end == WorkEnd::kDone && given.empty() && result.unaddressed.empty() && result.unsettled.empty() &&
+      !everyGear) {
     done = L"No new gear found: every gear that answers has a short address";
   }
   return Ended(result, everyGear ? L"Readdressing" : L"Addressing", done);

@@ -3,11 +3,23 @@
 // bound for 64 gear is about 19.4), the frames in all, and the bus time
 // beside its floor, the transfers of those same frames back to back plus the
 // waits the gear ask for. Then the inventory: the quick form over 64
-// addresses and the full form of 64 gear. Prints a table; fails only when
-// the work itself fails, never on a figure.
+// addresses and the full form of 64 gear. Then the fault campaign: 64 new
+// gear over 100 seeds on a noisy bus (1 % of the answers lost, 1 %
+// corrupted), with clean collisions of a pair that shares a random address,
+// and with two gear that always draw the same one: the runs whose result
+// disagreed with the gear's real state, duplicates and unaddressed gear
+// left, and frames and bus time beside the clean run. Prints tables; fails
+// only when the clean work itself fails, never on a figure.
+// To look into a campaign run: QUENDAL_BENCH_SEED=N runs that seed only,
+// QUENDAL_BENCH_TELL=1 prints what a disagreeing run's result and gear
+// hold, QUENDAL_BENCH_TRACE=file traces the noisy bus's run.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "brenlink.h"
 #include "brenlink_sim.h"
@@ -52,6 +64,135 @@ quendal::DaliBusAddress Open(const std::string& json) {
   quendal::DaliBusAddress bus{BrenlinkDeviceByNumber(1), kChipWriteAddress};
   quendal::EnableI2c(bus.bridge);
   return bus;
+}
+
+// What the result says against what the gear hold (all gear new): each gear
+// named as addressed holds its address alone (and the random address read
+// back, where read); every address held is named; several gear on one are
+// named a duplicate left or unsettled; a run done names every gear left
+// without an address. Counts what it finds.
+struct Outcome {
+  bool disagrees = false;
+  unsigned duplicatesLeft = 0;  // addresses several gear hold
+  unsigned unaddressed = 0;     // gear without a short address
+};
+
+Outcome Judge(const quendal::AddressingResult& result) {
+  Outcome outcome;
+  std::map<unsigned, std::vector<unsigned long>> holders;
+  for (const brenlink::GearState& gear : brenlink::ChipGear(0, 0)) {
+    if (gear.shortAddress) {
+      holders[*gear.shortAddress].push_back(gear.randomAddress);
+    } else {
+      ++outcome.unaddressed;
+    }
+  }
+  std::vector<unsigned> named;
+  for (const quendal::AddressedGear& gear : result.addressed) {
+    named.push_back(gear.shortAddress);
+    const auto& at = holders[gear.shortAddress];
+    if (at.size() != 1 || (gear.randomAddressNow && at[0] != *gear.randomAddressNow)) outcome.disagrees = true;
+  }
+  std::vector<unsigned> open;
+  for (const quendal::UnsettledAddress& one : result.unsettled) open.push_back(one.shortAddress);
+  for (const std::uint8_t left : result.duplicatesLeft) open.push_back(left);
+  const auto has = [](const std::vector<unsigned>& list, unsigned value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+  };
+  for (const auto& [address, randoms] : holders) {
+    if (randoms.size() > 1) ++outcome.duplicatesLeft;
+    if (!has(named, address) && !has(open, address)) outcome.disagrees = true;
+    if (randoms.size() > 1 && !has(open, address)) outcome.disagrees = true;
+  }
+  if (result.end == quendal::WorkEnd::kDone && outcome.unaddressed != result.unaddressed.size()) {
+    outcome.disagrees = true;
+  }
+  return outcome;
+}
+
+constexpr unsigned kCampaignGear = 64;
+constexpr unsigned kCampaignSeeds = 100;
+constexpr double kMedianTarget = 1.15;
+constexpr double kWorstTarget = 1.5;
+
+struct Condition {
+  const char* name;
+  std::string chipFields;                // beside the gear
+  std::vector<std::string> specialGear;  // in place of the first new gear
+};
+
+std::string CampaignInstallation(const Condition& condition, unsigned seed, bool clean) {
+  std::string gear;
+  for (unsigned i = 0; i < kCampaignGear; ++i) {
+    const bool special = !clean && i < condition.specialGear.size();
+    gear += (i ? ", " : "") + (special ? condition.specialGear[i] : std::string("{}"));
+  }
+  return "{\"seed\": " + std::to_string(seed) +
+         R"(, "bridges": [{"model": "Brennik-B", "serial": "BENCH", "chips": [{"address": 32, )" +
+         (clean || condition.chipFields.empty() ? "" : condition.chipFields + ", ") + "\"gear\": [" + gear +
+         "]}]}]}";
+}
+
+double Quantile(std::vector<double> values, double q) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
+}
+
+void Campaign() {
+  const std::string pair = R"({"randomAddresses": ["0x654321"]})";
+  const std::string same = R"({"fixedRandomAddress": "0x400000"})";
+  const Condition conditions[] = {
+      {"1 % lost, 1 % corrupted", R"("faults": {"lostAnswers": 0.01, "corruptedAnswers": 0.01})", {}},
+      {"clean collisions (a pair)", R"("faults": {"collisionsAsCleanByte": 1})", {pair, pair}},
+      {"persistent clash (a pair)", "", {same, same}},
+  };
+  std::printf("\nFault campaign: %u new gear, %u seeds each; frames and bus time beside the clean run "
+              "(below)\n",
+              kCampaignGear, kCampaignSeeds);
+  std::printf("%-27s %9s %6s %6s %6s %9s %9s %9s %9s\n", "bus", "disagree", "dupl.", "unaddr", "ended",
+              "frames md", "frames mx", "time md", "time mx");
+  for (const Condition& condition : conditions) {
+    unsigned disagreeing = 0, duplicates = 0, unaddressed = 0, notDone = 0;
+    std::vector<double> frameRatios, timeRatios;
+    for (unsigned seed = 1; seed <= kCampaignSeeds; ++seed) {
+      if (std::getenv("QUENDAL_BENCH_SEED") && seed != std::stoul(std::getenv("QUENDAL_BENCH_SEED"))) continue;
+      double cleanFrames = 0, cleanSeconds = 0;
+      for (const bool clean : {true, false}) {
+        const quendal::DaliBusAddress bus = Open(CampaignInstallation(condition, seed, clean));
+        if (!clean && &condition == &conditions[0] && std::getenv("QUENDAL_BENCH_TRACE")) brenlink::TraceTo(std::getenv("QUENDAL_BENCH_TRACE"));
+        const unsigned long long start = brenlink::ClockMicroseconds();
+        const quendal::AddressingResult result = quendal::AddressGear(bus, {});
+        const double seconds = (brenlink::ClockMicroseconds() - start) / kMicrosecondsPerSecond;
+        brenlink::TraceTo("");
+        if (clean) {
+          cleanFrames = result.tally.frames;
+          cleanSeconds = seconds;
+          continue;
+        }
+        const Outcome outcome = Judge(result);
+        disagreeing += outcome.disagrees ? 1 : 0;
+        if (outcome.disagrees && std::getenv("QUENDAL_BENCH_TELL")) {
+          std::printf("  seed %u disagrees: %ls\n", seed, result.message.c_str());
+          for (const auto& g : result.addressed) std::printf("   A %u %06X now %06X\n", g.shortAddress, g.randomAddress, g.randomAddressNow.value_or(0));
+          for (const auto& g : result.unsettled) std::printf("   U %u %ls\n", g.shortAddress, g.why.c_str());
+          for (const auto& g : brenlink::ChipGear(0, 0)) std::printf("   G %d %06lX\n", g.shortAddress ? int(*g.shortAddress) : -1, g.randomAddress);
+        }
+        duplicates += outcome.duplicatesLeft;
+        unaddressed += outcome.unaddressed;
+        notDone += result.end == quendal::WorkEnd::kDone ? 0 : 1;
+        frameRatios.push_back(result.tally.frames / cleanFrames);
+        timeRatios.push_back(seconds / cleanSeconds);
+      }
+    }
+    std::printf("%-27s %9u %6u %6u %6u %9.3f %9.3f %9.3f %9.3f\n", condition.name, disagreeing, duplicates,
+                unaddressed, notDone, Quantile(frameRatios, 0.5), Quantile(frameRatios, 1.0),
+                Quantile(timeRatios, 0.5), Quantile(timeRatios, 1.0));
+  }
+  std::printf("  goals: disagree 0, duplicates 0, unaddressed 0; frames and time median <= %.2fx, worst <= %.1fx\n"
+              "  (dupl.: addresses several gear hold at the end; ended: runs not done; the clean run: 64 new\n"
+              "  gear of the same seed without faults; a pair that always draws the same random address\n"
+              "  cannot be told apart by any means, so it is left on one address and named)\n",
+              kMedianTarget, kWorstTarget);
 }
 
 double Floor(const quendal::BusTally& tally) {
@@ -99,5 +240,6 @@ int main() {
     std::printf("%6s %8u %10.2f %10.2f %7.3f %10.0f\n", quick ? "quick" : "full", result.tally.frames, seconds,
                 floor, seconds / floor, quick ? kQuickInventoryTargetSeconds : kFullInventoryTargetSeconds);
   }
+  Campaign();
   return 0;
 }

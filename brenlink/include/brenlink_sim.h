@@ -11,6 +11,8 @@
 // and binds the nine Brenlink* functions into a quendal::BridgeLibrary.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,8 +56,17 @@ struct GearState {
   std::optional<unsigned> shortAddress;
   unsigned long randomAddress = 0;
   bool identifying = false;
+  unsigned groups = 0;  // bit g: member of group g
 };
 std::vector<GearState> ChipGear(unsigned bridgeIndex, unsigned chipIndex);
+
+// Loses chosen answers on chip `chipIndex` of bridge `bridgeIndex`, as a
+// bus that drops one answer: after every forward frame that got answers,
+// `lose` is asked with its two bytes, and true drops the answers (the chip
+// hears none). It runs under the library's lock and must not call into
+// brenlink. An empty function stops it; loading an installation forgets it.
+void LoseAnswers(unsigned bridgeIndex, unsigned chipIndex,
+                 std::function<bool(std::uint8_t addressByte, std::uint8_t dataByte)> lose);
 
 // Unplug a bridge while in use: from now on its reports fail at once (write
 // and read give 0), SetTimeout gives FALSE, and the next BrenlinkOpenAll no

@@ -3,6 +3,7 @@
 // late, collisions read as a clean byte, lost replies, an unplugged bridge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -116,25 +117,27 @@ TEST_F(Faults, AnswersEarlyAndLateAreSeededAndAllArrive) {
 }
 
 // Two gear answering one query: a framing error (no answer) by default; with
-// the switch, seeded, now and then one clean byte, the answer of one of them.
+// the switch, seeded, alike answers now and then read as that clean byte.
 TEST_F(Faults, CollisionsAreAFramingErrorOrSeededACleanByte) {
-  const auto outcomes = [&](const std::string& chipFaults) {
+  const auto outcomes = [&](const std::string& chipFaults, std::uint8_t query) {
     const BridgeHandle bridge = Open("{}", chipFaults);
     std::vector<int> seen;
-    for (int query = 0; query < 40; ++query) {
+    for (int ask = 0; ask < 40; ++ask) {
       std::uint8_t answer = 0;
-      const LinkStatus status = Query(bridge, 5, answer);
+      const LinkStatus status = SendQuery(bridge, kChip, 5, query, answer);
       EXPECT_TRUE(status == kLinkOk || status == kLinkNoAnswer) << status;
       seen.push_back(status == kLinkOk ? answer : -1);
     }
     return seen;
   };
-  EXPECT_EQ(outcomes("{}"), std::vector<int>(40, -1));
-  const std::vector<int> always = outcomes(R"({"collisionsAsCleanByte": 1})");
-  EXPECT_EQ(std::set<int>(always.begin(), always.end()), (std::set<int>{100, 150}));
-  const std::vector<int> half = outcomes(R"({"collisionsAsCleanByte": 0.5, "seed": 3})");
-  EXPECT_EQ(std::set<int>(half.begin(), half.end()), (std::set<int>{-1, 100, 150}));
-  EXPECT_EQ(outcomes(R"({"collisionsAsCleanByte": 0.5, "seed": 3})"), half);
+  constexpr std::uint8_t kQueryMaxLevel = 0xA1;  // both gear: 254
+  EXPECT_EQ(outcomes("{}", kQueryMaxLevel), std::vector<int>(40, -1));
+  EXPECT_EQ(outcomes(R"({"collisionsAsCleanByte": 1})", kQueryMaxLevel), std::vector<int>(40, 254));
+  const std::vector<int> half = outcomes(R"({"collisionsAsCleanByte": 0.5, "seed": 3})", kQueryMaxLevel);
+  EXPECT_EQ(std::set<int>(half.begin(), half.end()), (std::set<int>{-1, 254}));
+  EXPECT_EQ(outcomes(R"({"collisionsAsCleanByte": 0.5, "seed": 3})", kQueryMaxLevel), half);
+  // Different answers (levels 100 and 150) garble each other, always.
+  EXPECT_EQ(outcomes(R"({"collisionsAsCleanByte": 1})", kQueryActualLevel), std::vector<int>(40, -1));
 }
 
 // Every third reply is never sent: the read waits out the timeout and gives 0.
@@ -162,6 +165,74 @@ TEST_F(Faults, ABridgeGoesAwayAfterItsReports) {
   EXPECT_EQ(brenlink::ClockMicroseconds(), before) << "a report to an unplugged bridge waits for nothing";
   EXPECT_EQ(BrenlinkOpenAll(), nullptr);
 }
+
+// A noisy bus, seeded: a share of the answers lost or corrupted into a
+// framing error, answers that start too early or after the answer window,
+// and a gear that misses a share of the frames. Each switch shows in the
+// chip's status as it should, in about its share, the same for one seed.
+struct NoisyBus {
+  const char* name;
+  brenlink::ChipFaults faults;
+  double missesFrames;
+  double answered, noAnswer, framingError;  // expected shares
+};
+
+class NoisyBusShares : public ::testing::TestWithParam<NoisyBus> {};
+
+TEST_P(NoisyBusShares, ShowAsTheirShareOfOutcomes) {
+  constexpr int kTransfers = 2000;
+  constexpr double kTolerance = 0.03;
+  const auto outcomes = [&](std::uint64_t seed) {
+    brenlink::ChipFaults faults = GetParam().faults;
+    faults.seed = seed;
+    brenlink::GearSettings settings;
+    settings.shortAddress = 1;
+    settings.missesFrames = GetParam().missesFrames;
+    settings.randomSeed = seed;
+    brenlink::InterfaceChip chip(0x20, {brenlink::ControlGear(settings)}, nullptr, "chip", faults);
+    std::vector<int> seen;
+    brenlink::Microseconds t = 0;
+    for (int transfer = 0; transfer < kTransfers; ++transfer, t += 100000) {
+      const std::uint8_t frame[] = {brenlink::kChipFrameRegister, 0x03, kQueryActualLevel};
+      chip.Write(frame, 3, t);
+      const std::uint8_t status = chip.Status(t + 90000);
+      seen.push_back(status & (brenlink::kChipAnswerReady | brenlink::kChipNoAnswer | brenlink::kChipFramingError));
+    }
+    return seen;
+  };
+  for (const std::uint64_t seed : {1u, 2u, 3u}) {
+    const std::vector<int> seen = outcomes(seed);
+    EXPECT_EQ(outcomes(seed), seen) << "seed " << seed << " does not repeat";
+    const auto share = [&](int bits) {
+      return static_cast<double>(std::count(seen.begin(), seen.end(), bits)) / kTransfers;
+    };
+    EXPECT_NEAR(share(brenlink::kChipAnswerReady), GetParam().answered, kTolerance) << "seed " << seed;
+    EXPECT_NEAR(share(brenlink::kChipNoAnswer), GetParam().noAnswer, kTolerance) << "seed " << seed;
+    EXPECT_NEAR(share(brenlink::kChipNoAnswer | brenlink::kChipFramingError), GetParam().framingError, kTolerance)
+        << "seed " << seed;
+  }
+}
+
+brenlink::ChipFaults Noise(double lost, double corrupted, brenlink::Microseconds earliest = brenlink::kGearAnswerDelay,
+                           brenlink::Microseconds latest = brenlink::kGearAnswerDelay) {
+  brenlink::ChipFaults faults;
+  faults.lostAnswers = lost;
+  faults.corruptedAnswers = corrupted;
+  faults.answerDelay = std::pair{earliest, latest};
+  return faults;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NoisyBusShares,
+    ::testing::Values(NoisyBus{"Clean", Noise(0, 0), 0, 1, 0, 0},
+                      NoisyBus{"TenPercentLost", Noise(0.1, 0), 0, 0.9, 0.1, 0},
+                      NoisyBus{"TenPercentCorrupted", Noise(0, 0.1), 0, 0.9, 0, 0.1},
+                      NoisyBus{"LostAndCorrupted", Noise(0.2, 0.2), 0, 0.64, 0.2, 0.16},
+                      NoisyBus{"WithinTheWindows", Noise(0, 0, 5500, 12300), 0, 1, 0, 0},
+                      NoisyBus{"AfterTheAnswerWindow", Noise(0, 0, 12500, 20000), 0, 0, 1, 0},
+                      NoisyBus{"TooEarly", Noise(0, 0, 0, 2000), 0, 0, 0, 1},
+                      NoisyBus{"AGearMissesFrames", Noise(0, 0), 0.1, 0.9, 0.1, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quendal

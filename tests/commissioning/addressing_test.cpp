@@ -76,20 +76,25 @@ class RandomAddressClash : public InstallationTest, public ::testing::WithParamI
 
 // Two gear draw the same random address at the first RANDOMISE; their
 // answers collide as a framing error, or (half the time) read as one clean
-// YES, as gear in perfect step do.
+// YES, as gear in perfect step do (the chip's older switch name, which still
+// loads). For every seed of the installation.
 TEST_P(RandomAddressClash, IsToldApartInTheSameRun) {
-  const std::string clash = R"("randomAddresses": ["0x123456"])";
-  Install({NewGear(), NewGear(clash), NewGear(), NewGear(clash), NewGear()},
-          "\"cleanCollisionPercent\": " + std::to_string(GetParam().cleanCollisionPercent));
-  const AddressingResult result = AddressGear(bus_, {});
-  ASSERT_EQ(result.end, WorkEnd::kDone) << std::string(result.message.begin(), result.message.end());
-  EXPECT_EQ(ShortAddresses(), Range(0, 4));
-  EXPECT_EQ(Given(result), Range(0, 4));
-  ASSERT_EQ(result.repairs.size(), 1u);
-  EXPECT_EQ(result.repairs[0].given.size(), 2u);
-  const CheckResult check = CheckAddresses(bus_, false);
-  EXPECT_TRUE(check.duplicates.empty());
-  EXPECT_EQ(check.present.size(), 5u);
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::string clash = R"("randomAddresses": ["0x123456"])";
+    Install({NewGear(), NewGear(clash), NewGear(), NewGear(clash), NewGear()},
+            "\"cleanCollisionPercent\": " + std::to_string(GetParam().cleanCollisionPercent), seed);
+    const AddressingResult result = AddressGear(bus_, {});
+    ASSERT_EQ(result.end, WorkEnd::kDone) << std::string(result.message.begin(), result.message.end());
+    EXPECT_EQ(ShortAddresses(), Range(0, 4));
+    EXPECT_EQ(Given(result), Range(0, 4));
+    ASSERT_EQ(result.repairs.size(), 1u);
+    EXPECT_EQ(result.repairs[0].given.size(), 2u);
+    const CheckResult check = CheckAddresses(bus_, false);
+    EXPECT_TRUE(check.duplicates.empty());
+    EXPECT_EQ(check.present.size(), 5u);
+    TearDown();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Collisions, RandomAddressClash,
@@ -115,6 +120,20 @@ TEST_F(Addressing, WithTooFewFreeAddressesTheRestAreReportedUnaddressed) {
   EXPECT_EQ(result.unaddressed.size(), 3u);
   EXPECT_EQ(WithoutShortAddress(), 3u);
   EXPECT_TRUE(BusIsClean(bus_));
+}
+
+// Nothing to address: after the scan one broadcast query (asked again, as
+// its answer may be lost) shows no gear without a short address, and no
+// INITIALISE, RANDOMISE or COMPARE follows.
+TEST_F(Addressing, WithNoGearWithoutAddressNothingIsInitialised) {
+  Install({GearAt(0), GearAt(7)});
+  const AddressingResult result = AddressGear(bus_, {});
+  ASSERT_EQ(result.end, WorkEnd::kDone);
+  EXPECT_TRUE(result.addressed.empty());
+  EXPECT_EQ(result.alreadyInUse, (std::vector<std::uint8_t>{0, 7}));
+  EXPECT_EQ(result.tally.compares, 0u);
+  EXPECT_LE(result.tally.frames, 64u + 3u);
+  EXPECT_EQ(result.tally.gearWaitMilliseconds, 0u) << "RANDOMISE's wait";
 }
 
 TEST_F(Addressing, AnEmptyRangeIsRefusedAndNothingIsSent) {
@@ -164,6 +183,7 @@ TEST_F(Addressing, ACancelRightAfterAGearTookItsAddressStillReportsThatGear) {
   EXPECT_EQ(result.end, WorkEnd::kCancelled);
   EXPECT_EQ(ShortAddresses(), Given(result));
   EXPECT_EQ(result.addressed.size(), kCancelWhenAddressed);
+  EXPECT_TRUE(result.unsettled.empty()) << "VERIFY SHORT ADDRESS still went out after the cancel";
   EXPECT_TRUE(BusIsClean(bus_));
 }
 
@@ -226,6 +246,29 @@ TEST_F(Check, FindsADuplicateShortAddressAndRepairsIt) {
   EXPECT_EQ(ShortAddresses(), (std::vector<unsigned>{0, 5, 6}));
   EXPECT_TRUE(BusIsClean(bus_));
   EXPECT_EQ(WithoutShortAddress(), 1u) << "the gear without address is not the check's to address";
+}
+
+// A duplicate whose second gear never holds one random address (it draws a
+// new one at every COMPARE) cannot be repaired; the repair still ends, within
+// its budget, and names the address.
+TEST_F(Check, ARepairThatCannotPinAGearDownEnds) {
+  Install({GearAt(5), GearAt(5, R"("unstableRandomAddress": true)")});
+  const CheckResult repaired = CheckAddresses(bus_, true);
+  EXPECT_NE(repaired.end, WorkEnd::kCancelled);
+  EXPECT_LT(repaired.tally.frames, 3000u);
+  EXPECT_EQ(repaired.duplicates, std::vector<std::uint8_t>{5});
+  EXPECT_EQ(repaired.unrepaired, std::vector<std::uint8_t>{5});
+  EXPECT_TRUE(BusIsClean(bus_));
+}
+
+// Several gear without a short address answer the broadcast together: their
+// collided answers are a YES, not none.
+TEST_F(Check, SeveralGearWithoutAddressAnsweringTogetherAreSeen) {
+  Install({GearAt(2), NewGear(), NewGear(), NewGear()});
+  const CheckResult found = CheckAddresses(bus_, false);
+  ASSERT_EQ(found.end, WorkEnd::kDone);
+  EXPECT_TRUE(found.unaddressedGearPresent);
+  EXPECT_EQ(found.present, std::vector<std::uint8_t>{2});
 }
 
 }  // namespace

@@ -23,6 +23,48 @@ TEST_F(GearWork, GroupChangesAreReadBack) {
   EXPECT_EQ(ChangeGroups(bus_, 3, {}).groups, result.groups);
 }
 
+// A gear that misses frames now and then may not take a change (even when
+// it is sent again): the result calls the change verified only when the
+// gear's groups show it, for every seed.
+TEST_F(GearWork, AGroupChangeIsVerifiedOnlyWhenTheGearTookIt) {
+  constexpr unsigned kRemoved = 3, kAdded = 5;
+  unsigned notTaken = 0;
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Install({GearAt(4, R"("groups": [3], "missesFrames": 0.4)")}, {}, seed);
+    GroupChange change;
+    change.add = 1u << kAdded;
+    change.remove = 1u << kRemoved;
+    const GroupResult result = ChangeGroups(bus_, 4, change);
+    const unsigned groups = Gear()[0].groups;
+    const bool took = (groups & (1u << kAdded)) && !(groups & (1u << kRemoved));
+    notTaken += took ? 0 : 1;
+    // Verified only when taken; otherwise the result says not verified.
+    if (!took) EXPECT_FALSE(result.verified) << "groups " << groups;
+    if (result.verified) {
+      EXPECT_TRUE(took);
+      EXPECT_EQ(result.end, WorkEnd::kDone);
+    } else if (result.end != WorkEnd::kRefused) {
+      EXPECT_EQ(result.end, WorkEnd::kUnverified);
+    }
+    TearDown();
+  }
+  EXPECT_GT(notTaken, 0u) << "no seed made the gear miss a change";
+}
+
+// On a bus that loses answers a taken address must not look free: a move
+// onto it is refused, for every seed, and never leaves two gear on it.
+TEST_F(GearWork, AMoveOntoATakenAddressIsRefusedOnANoisyBus) {
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Install({GearAt(1), GearAt(2)}, R"("faults": {"lostAnswers": 0.1})", seed);
+    const WorkReport result = MoveGear(bus_, 1, 2);
+    EXPECT_NE(result.end, WorkEnd::kDone);
+    EXPECT_EQ(ShortAddresses(), (std::vector<unsigned>{1, 2}));
+    TearDown();
+  }
+}
+
 TEST_F(GearWork, GroupChangesToAnEmptyAddressAreRefused) {
   Install({GearAt(3)});
   GroupChange change;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
 
 #include "brenlink.h"
 #include "i2c.h"
@@ -23,10 +26,10 @@ std::string GearAt(unsigned shortAddress, const std::string& fields) {
 
 std::vector<std::string> NewGear(unsigned count) { return std::vector<std::string>(count, NewGear()); }
 
-void InstallationTest::Install(const std::vector<std::string>& gear, const std::string& chipFields) {
+void InstallationTest::Install(const std::vector<std::string>& gear, const std::string& chipFields, unsigned seed) {
   std::string list;
   for (const std::string& one : gear) list += (list.empty() ? "" : ", ") + one;
-  const std::string json = R"({"bridges": [{"model": "Brennik-B", "serial": "T1", "chips": [{"address": 32, )" +
+  const std::string json = "{\"seed\": " + std::to_string(seed) + R"(, "bridges": [{"model": "Brennik-B", "serial": "T1", "chips": [{"address": 32, )" +
                            (chipFields.empty() ? "" : chipFields + ", ") + "\"gear\": [" + list + "]}]}]}";
   previous_ = BoundBridgeLibrary();
   ASSERT_EQ(UseVirtualInstallation(json), "");
@@ -58,6 +61,54 @@ unsigned InstallationTest::WithoutShortAddress() const {
   unsigned count = 0;
   for (const auto& gear : Gear()) count += gear.shortAddress ? 0 : 1;
   return count;
+}
+
+void InstallationTest::LoseAnswers(std::function<bool(std::uint8_t, std::uint8_t)> lose) {
+  brenlink::LoseAnswers(0, 0, std::move(lose));
+}
+
+std::string InstallationTest::Disagreement(const AddressingResult& result, const std::vector<unsigned>& before) const {
+  const auto gear = Gear();
+  std::map<unsigned, std::vector<unsigned long>> holders;  // short address: random addresses
+  unsigned without = 0;
+  for (const auto& one : gear) {
+    if (one.shortAddress) {
+      holders[*one.shortAddress].push_back(one.randomAddress);
+    } else {
+      ++without;
+    }
+  }
+  const auto has = [](const auto& list, unsigned value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+  };
+  std::set<unsigned> named;
+  std::ostringstream problems;
+  for (const AddressedGear& addressed : result.addressed) {
+    named.insert(addressed.shortAddress);
+    const auto& at = holders[addressed.shortAddress];
+    // Without a read-back, the random address is the one the search found,
+    // which the final check's draw may have changed since.
+    if (at.size() != 1 || (addressed.randomAddressNow && at[0] != *addressed.randomAddressNow)) {
+      problems << "addressed " << int{addressed.shortAddress} << " is held by " << at.size() << " gear; ";
+    }
+  }
+  for (const UnsettledAddress& open : result.unsettled) named.insert(open.shortAddress);
+  for (const std::uint8_t left : result.duplicatesLeft) named.insert(left);
+  for (const auto& [address, randoms] : holders) {
+    if (has(before, address) && randoms.size() == 1) continue;
+    if (!named.count(address)) problems << "address " << address << " is held by " << randoms.size()
+                                        << " gear but the result does not name it; ";
+    const bool open = std::any_of(result.unsettled.begin(), result.unsettled.end(),
+                                  [&](const UnsettledAddress& one) { return one.shortAddress == address; });
+    if (randoms.size() > 1 && !has(result.duplicatesLeft, address) && !open && !has(before, address)) {
+      problems << "address " << address << " is held by " << randoms.size()
+               << " gear, named neither a duplicate left nor unsettled; ";
+    }
+  }
+  if (result.end == WorkEnd::kDone && without != result.unaddressed.size()) {
+    problems << without << " gear have no address but " << result.unaddressed.size() << " are named; ";
+  }
+  return problems.str();
 }
 
 }  // namespace quendal::testing

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,25 @@ std::vector<std::string> NewGear(unsigned count);
 class InstallationTest : public ::testing::Test {
  protected:
   void TearDown() override;
-  // Loads the gear (and optional chip fields) and opens the bridge.
-  void Install(const std::vector<std::string>& gear, const std::string& chipFields = {});
+  // Loads the gear (and optional chip fields) with the installation's seed,
+  // and opens the bridge.
+  void Install(const std::vector<std::string>& gear, const std::string& chipFields = {}, unsigned seed = 1);
   // The gear as the installation holds them now.
   std::vector<brenlink::GearState> Gear() const { return brenlink::ChipGear(0, 0); }
   // Short addresses, sorted, of gear that have one; and how many have none.
   std::vector<unsigned> ShortAddresses() const;
   unsigned WithoutShortAddress() const;
+  // What an addressing result says against what the gear really hold; empty
+  // when they agree. `before`: the short addresses gear held before the
+  // work (left out, unless the result names them). Every gear the result
+  // names as addressed holds that address alone, with that random address;
+  // every other gear that holds an address not held before is named as
+  // addressed, unsettled or a duplicate left; an address several gear hold
+  // is named a duplicate left or unsettled; and a run done lists every gear
+  // left without an address.
+  std::string Disagreement(const AddressingResult& result, const std::vector<unsigned>& before = {}) const;
+  // Loses the answers to the frames `lose` picks (see brenlink::LoseAnswers).
+  void LoseAnswers(std::function<bool(std::uint8_t addressByte, std::uint8_t dataByte)> lose);
 
   DaliBusAddress bus_;
   BridgeLibrary previous_;

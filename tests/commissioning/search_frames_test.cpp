@@ -1,7 +1,7 @@
 // The frames of one small search, pinned byte for byte against the scripted
 // fake: two gear whose random addresses are 0x2A0000 and 0x2A0301, found by
 // a dry run over every gear (INITIALISE all, RANDOMISE, the search, each
-// WITHDRAWn, TERMINATE). Every report of every frame is checked: the frame
+// confirmed by QUERY SHORT ADDRESS and WITHDRAWn, TERMINATE). Every report of every frame is checked: the frame
 // write, the status poll, and the answer read where one came.
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ constexpr const char* kSearchFrames = R"(
     B5 1E n  A9 00 y  B3 00 n  B5 39 n  A9 00 y  B1 29 n  B3 FF n  B5 C7 n
     A9 00 n  B1 2A n  B3 00 n  B5 00 n  A9 00 y  B1 29 n  B3 FF n  B5 E4 n
     A9 00 n  B5 F2 n  A9 00 n  B5 F9 n  A9 00 n  B5 FD n  A9 00 n  B5 FF n
-    A9 00 n  B1 2A n  B3 00 n  B5 00 n  AB 00 n  B1 39 n  B3 EB n  B5 CA n
+    A9 00 n  B1 2A n  B3 00 n  B5 00 n  BB 00 y  AB 00 n  B1 39 n  B3 EB n  B5 CA n
     A9 00 y  B1 30 n  B3 9B n  B5 9C n  A9 00 y  B1 2D n  B3 11 n  B5 2F n
     A9 00 y  B1 2B n  B3 7B n  B5 7F n  A9 00 y  B1 2A n  B3 BA n  B5 B0 n
     A9 00 y  B3 5C n  B5 9B n  A9 00 y  B3 2E n  B5 1F n  A9 00 y  B3 17 n
@@ -46,7 +46,7 @@ constexpr const char* kSearchFrames = R"(
     B3 02 n  B5 E0 n  A9 00 n  B3 04 n  B5 50 n  A9 00 y  B3 03 n  B5 98 n
     A9 00 y  B5 3C n  A9 00 y  B5 0E n  A9 00 y  B3 02 n  B5 F7 n  A9 00 n
     B3 03 n  B5 03 n  A9 00 y  B3 02 n  B5 FD n  A9 00 n  B3 03 n  B5 00 n
-    A9 00 n  B5 02 n  A9 00 y  B5 01 n  A9 00 y  AB 00 n  B1 34 n  B3 A0 n
+    A9 00 n  B5 02 n  A9 00 y  B5 01 n  A9 00 y  BB 00 y  AB 00 n  B1 34 n  B3 A0 n
     B5 E4 n  A9 00 n  B1 49 n  B3 DC n  B5 AB n  A9 00 n  B1 74 n  B3 54 n
     B5 39 n  A9 00 n  B1 C9 n  B3 43 n  B5 55 n  A9 00 n  B1 FF n  B3 FF n
     B5 FF n  A9 00 n  A1 00 n

@@ -127,7 +127,11 @@ ControlGear::ControlGear(const GearSettings& settings)
       randomAddress_(settings.randomAddress & kRandomAddressMask),
       randomAddresses_(settings.randomAddresses),
       fixedRandomAddress_(settings.fixedRandomAddress),
-      randomState_(settings.randomSeed) {
+      randomState_(settings.randomSeed),
+      missesFrames_(settings.missesFrames),
+      unstableRandomAddress_(settings.unstableRandomAddress),
+      levelUnknown_(settings.levelUnknown),
+      faultState_(~settings.randomSeed) {
   fade_.from = fade_.to = settings.actualLevel;
 }
 
@@ -141,6 +145,8 @@ bool ControlGear::IsAddressed(std::uint8_t addressByte) const {
 }
 
 std::optional<std::uint8_t> ControlGear::Receive(std::uint8_t addressByte, std::uint8_t dataByte, Microseconds now) {
+  // A frame this gear misses does not reach it at all.
+  if (missesFrames_ > 0 && MissesFrame()) return std::nullopt;
   const bool twice = CompletesPair(addressByte, dataByte, now);
   // After RESET the gear hears nothing for a while.
   if (now < deafUntil_) return std::nullopt;
@@ -291,7 +297,7 @@ std::optional<std::uint8_t> ControlGear::Query(std::uint8_t opcode, Microseconds
     case kQueryPowerFailure: return YesNo(powerFailure_);
     case kQueryContentDtr1: return dtr_[1];
     case kQueryContentDtr2: return dtr_[2];
-    case kQueryActualLevel: return ActualLevel(now);
+    case kQueryActualLevel: return levelUnknown_ ? kMask : ActualLevel(now);
     case kQueryMaxLevel: return maxLevel_;
     case kQueryMinLevel: return minLevel_;
     case kQueryPowerOnLevel: return powerOnLevel_;

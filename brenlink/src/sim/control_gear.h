@@ -80,6 +80,16 @@ struct GearSettings {
   std::optional<std::uint32_t> fixedRandomAddress;
   // The installation's seed; the chip mixes in its address and the gear's place.
   std::uint64_t randomSeed = 0;
+  // Faults of this gear, drawn from its own seeded generator (apart from its
+  // random addresses): the chance (0 to 1) that it misses a forward frame
+  // (hears nothing of it, answers nothing); and a gear that never holds one
+  // random address, drawing a new one at every COMPARE, so no search can pin
+  // it down.
+  double missesFrames = 0;
+  bool unstableRandomAddress = false;
+  // A gear that cannot tell its level (its lamp starting, say) answers
+  // QUERY ACTUAL LEVEL with MASK.
+  bool levelUnknown = false;
 };
 
 class ControlGear {
@@ -93,6 +103,7 @@ class ControlGear {
   std::uint8_t ActualLevel(Microseconds now) const;
   std::uint8_t StatusByte(Microseconds now) const;
   const std::optional<std::uint8_t>& ShortAddress() const { return shortAddress_; }
+  std::uint16_t Groups() const { return groups_; }
   std::uint32_t RandomAddress() const { return randomAddress_; }
   // IDENTIFY DEVICE shows (for 10 s, or until a level command).
   bool Identifying(Microseconds now) const { return now < identifyUntil_; }
@@ -134,6 +145,7 @@ class ControlGear {
   void Configuration(std::uint8_t opcode, bool twice, Microseconds now);
   Initialisation InitialisationState(Microseconds now) const;
   std::uint32_t DrawRandomAddress();
+  bool MissesFrame();
   void Reset(Microseconds now);
 
   std::optional<std::uint8_t> shortAddress_;
@@ -157,6 +169,10 @@ class ControlGear {
   std::size_t randomAddressesUsed_ = 0;
   std::optional<std::uint32_t> fixedRandomAddress_;
   std::uint64_t randomState_;
+  double missesFrames_;
+  bool unstableRandomAddress_;
+  bool levelUnknown_;
+  std::uint64_t faultState_;
   Initialisation initialisation_ = Initialisation::kDisabled;
   Microseconds initialisedAt_ = 0;
   // RANDOMISE takes time: until then the gear does not compare.

@@ -66,6 +66,9 @@ inline constexpr unsigned kSearchByteShiftH = 16;
 inline constexpr unsigned kSearchByteShiftM = 8;
 inline constexpr unsigned kSearchByteShiftL = 0;
 inline constexpr std::uint32_t kByteMask = 0xFF;
+// A chance drawn from the top 53 bits of a 64-bit random number.
+inline constexpr unsigned kChanceShift = 11;
+inline constexpr double kChanceScale = 0x1.0p-53;
 
 std::optional<std::uint8_t> ArgumentShortAddress(std::uint8_t argument) {
   if ((argument & kArgumentFormMask) != kArgumentForm) return std::nullopt;
@@ -88,7 +91,13 @@ std::uint64_t NextRandom(std::uint64_t& state) {
 
 void ControlGear::MixIntoSeed(std::uint64_t place) {
   std::uint64_t mixer = place;
-  randomState_ ^= NextRandom(mixer);
+  const std::uint64_t mixed = NextRandom(mixer);
+  randomState_ ^= mixed;
+  faultState_ ^= mixed;
+}
+
+bool ControlGear::MissesFrame() {
+  return static_cast<double>(NextRandom(faultState_) >> kChanceShift) * kChanceScale < missesFrames_;
 }
 
 bool ControlGear::IsSpecialCommand(std::uint8_t addressByte) const {
@@ -153,6 +162,9 @@ std::optional<std::uint8_t> ControlGear::Special(std::uint8_t command, std::uint
       }
       return std::nullopt;
     case kCompare:
+      if (unstableRandomAddress_ && listening) {
+        randomAddress_ = static_cast<std::uint32_t>(NextRandom(faultState_)) & kRandomAddressMask;
+      }
       if (state == Initialisation::kEnabled && now >= randomReadyAt_ && randomAddress_ <= searchAddress_) return kYes;
       return std::nullopt;
     case kWithdraw:

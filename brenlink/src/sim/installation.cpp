@@ -109,8 +109,15 @@ std::u16string Utf16(const std::string& utf8) {
   return text;
 }
 
-// What commissioning needs of a gear: its device types, version, and how it
-// draws random addresses.
+// A chance from 0 to 1.
+double Chance(const json& value, const std::string& where) {
+  Check(value.is_number() && value.get<double>() >= 0 && value.get<double>() <= 1, where,
+        "must be a chance from 0 to 1");
+  return value.get<double>();
+}
+
+// What commissioning needs of a gear: its device types, version, how it
+// draws random addresses, and its faults.
 void ReadCommissioningFields(const json& object, const std::string& where, GearSettings& gear) {
   Check(!(object.contains("deviceType") && object.contains("deviceTypes")), where,
         "give \"deviceType\" or \"deviceTypes\", not both");
@@ -142,13 +149,23 @@ void ReadCommissioningFields(const json& object, const std::string& where, GearS
     gear.fixedRandomAddress =
         Number(object.at("fixedRandomAddress"), where + ".fixedRandomAddress", 0, kRandomAddressMask);
   }
+  if (object.contains("missesFrames")) gear.missesFrames = Chance(object.at("missesFrames"), where + ".missesFrames");
+  if (object.contains("unstableRandomAddress")) {
+    Check(object.at("unstableRandomAddress").is_boolean(), where + ".unstableRandomAddress", "must be true or false");
+    gear.unstableRandomAddress = object.at("unstableRandomAddress").get<bool>();
+  }
+  if (object.contains("levelUnknown")) {
+    Check(object.at("levelUnknown").is_boolean(), where + ".levelUnknown", "must be true or false");
+    gear.levelUnknown = object.at("levelUnknown").get<bool>();
+  }
 }
 
 GearSettings ReadGear(const json& object, const std::string& where) {
   OnlyFields(object, where,
              {"shortAddress", "groups", "scenes", "level", "powerOnLevel", "systemFailureLevel", "physicalMinLevel",
               "minLevel", "maxLevel", "fadeTime", "fadeRate", "lampFailure", "deviceType", "deviceTypes", "version",
-              "randomAddress", "randomAddresses", "fixedRandomAddress"});
+              "randomAddress", "randomAddresses", "fixedRandomAddress", "missesFrames",
+              "unstableRandomAddress", "levelUnknown"});
   GearSettings gear;
   if (object.contains("shortAddress") && !object.at("shortAddress").is_null()) {
     gear.shortAddress = static_cast<std::uint8_t>(Number(object.at("shortAddress"), where + ".shortAddress", 0,
@@ -202,12 +219,14 @@ Microseconds Milliseconds(const json& value, const std::string& where, double mi
   return static_cast<Microseconds>(ms * static_cast<double>(kMicrosecondsPerMillisecond) + 0.5);
 }
 
-// An answer must start before the answer window closes.
-inline constexpr double kLatestAnswerStartMs = 12.3;
+// Answers may be set to start this late, beyond the answer window (12.4 ms),
+// where the chip no longer hears them.
+inline constexpr double kLatestAnswerStartMs = 25;
 
 ChipFaults ReadChipFaults(const json& object, const std::string& where) {
   OnlyFields(object, where,
-             {"busyForever", "stopsAcknowledgingAfterFrames", "answerDelayMs", "collisionsAsCleanByte", "seed"});
+             {"busyForever", "stopsAcknowledgingAfterFrames", "answerDelayMs", "collisionsAsCleanByte", "lostAnswers",
+              "corruptedAnswers", "seed"});
   ChipFaults faults;
   if (object.contains("busyForever")) {
     Check(object.at("busyForever").is_boolean(), where + ".busyForever", "must be true or false");
@@ -227,12 +246,16 @@ ChipFaults ReadChipFaults(const json& object, const std::string& where) {
     faults.answerDelay = std::pair{earliest, latest};
   }
   if (object.contains("collisionsAsCleanByte")) {
-    const json& chance = object.at("collisionsAsCleanByte");
-    Check(chance.is_number() && chance.get<double>() >= 0 && chance.get<double>() <= 1,
-          where + ".collisionsAsCleanByte", "must be a chance from 0 to 1");
-    faults.collisionsAsCleanByte = chance.get<double>();
+    faults.collisionsAsCleanByte = Chance(object.at("collisionsAsCleanByte"), where + ".collisionsAsCleanByte");
   }
-  if (object.contains("seed")) faults.seed = Number(object.at("seed"), where + ".seed", 0, kMaxCount);
+  if (object.contains("lostAnswers")) faults.lostAnswers = Chance(object.at("lostAnswers"), where + ".lostAnswers");
+  if (object.contains("corruptedAnswers")) {
+    faults.corruptedAnswers = Chance(object.at("corruptedAnswers"), where + ".corruptedAnswers");
+  }
+  if (object.contains("seed")) {
+    faults.seed = Number(object.at("seed"), where + ".seed", 0, kMaxCount);
+    faults.seedGiven = true;
+  }
   return faults;
 }
 
@@ -253,8 +276,12 @@ ChipDescription ReadChip(const json& object, const std::string& where) {
   Check(object.contains("address"), where, "has no \"address\" (the chip's 7-bit I2C address)");
   ChipDescription chip;
   chip.address = static_cast<std::uint8_t>(Number(object.at("address"), where + ".address", 0, kMaxSevenBitAddress));
-  if (object.contains("cleanCollisionPercent")) {
-    chip.cleanCollisionChance =
+  if (object.contains("faults")) chip.faults = ReadChipFaults(object.at("faults"), where + ".faults");
+  // The older name of the clean-collision switch, as a percentage; the
+  // switch under "faults" wins when both are given.
+  if (object.contains("cleanCollisionPercent") &&
+      !(object.contains("faults") && object.at("faults").contains("collisionsAsCleanByte"))) {
+    chip.faults.collisionsAsCleanByte =
         Number(object.at("cleanCollisionPercent"), where + ".cleanCollisionPercent", 0, kPercent) / double{kPercent};
   }
   if (object.contains("gear")) {
@@ -264,7 +291,6 @@ ChipDescription ReadChip(const json& object, const std::string& where) {
       chip.gear.push_back(ReadGear(gear[i], where + ".gear[" + std::to_string(i) + "]"));
     }
   }
-  if (object.contains("faults")) chip.faults = ReadChipFaults(object.at("faults"), where + ".faults");
   return chip;
 }
 

@@ -17,8 +17,6 @@ namespace brenlink {
 struct ChipDescription {
   std::uint8_t address = 0;  // 7-bit I2C address
   std::vector<GearSettings> gear;
-  // The chance (0 to 1) that answers of one byte colliding read as that byte.
-  double cleanCollisionChance = 0;
   ChipFaults faults;
 };
 

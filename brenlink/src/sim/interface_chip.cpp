@@ -8,9 +8,6 @@ namespace brenlink {
 namespace {
 // The chip's address goes above the gear's place when seeding.
 inline constexpr unsigned kSeedChipShift = 32;
-// A draw in [0, 1) from the top 53 bits of a 64-bit random number.
-inline constexpr unsigned kDrawBits = 53;
-inline constexpr unsigned kDrawShift = 64 - kDrawBits;
 }  // namespace
 
 std::uint64_t SeededDraws::Next() {
@@ -31,11 +28,6 @@ InterfaceChip::InterfaceChip(std::uint8_t address, std::vector<ControlGear> gear
   for (std::size_t place = 0; place < gear_.size(); ++place) {
     gear_[place].MixIntoSeed(std::uint64_t{address_} << kSeedChipShift | place);
   }
-}
-
-void InterfaceChip::SetCleanCollisionChance(double chance, std::uint64_t seed) {
-  cleanCollisionChance_ = chance;
-  collisionState_ = seed ^ address_;
 }
 
 bool InterfaceChip::Acknowledges() const {
@@ -123,7 +115,6 @@ void InterfaceChip::Start(Frame frame, Microseconds at) {
   forwardStart_ = std::max(at, quietFrom_);
   at = forwardStart_;
   answers_ = 0;
-  answersAlike_ = true;
   answersHeard_.clear();
   outcome_ = Outcome::kNone;
   answerReady_ = false;
@@ -166,7 +157,6 @@ void InterfaceChip::AdvanceTo(Microseconds now) {
       if (now < forwardEnd) return;
       for (ControlGear& gear : gear_) {
         if (auto answer = gear.Receive(frame_.address, frame_.data, forwardEnd)) {
-          if (answers_ > 0 && *answer != answer_) answersAlike_ = false;
           ++answers_;
           answer_ = *answer;
           answersHeard_.push_back(*answer);
@@ -174,6 +164,18 @@ void InterfaceChip::AdvanceTo(Microseconds now) {
       }
       phase_ = Phase::kListening;
     } else if (phase_ == Phase::kListening) {
+      if (answers_ > 0 && answerFilter_ && answerFilter_(frame_.address, frame_.data)) {
+        Note(forwardEnd, "test: the answer is lost");
+        answers_ = 0;
+        answersHeard_.clear();
+      }
+      const bool late = answerDelay_ > kAnswerWindow;
+      if (answers_ > 0 && (late || (faults_.lostAnswers > 0 && draws_.Chance(faults_.lostAnswers)))) {
+        Note(forwardEnd, late ? "fault: the answer starts after the answer window and is not heard"
+                              : "fault: the answer is lost on the bus");
+        answers_ = 0;
+        answersHeard_.clear();
+      }
       if (answers_ == 0) {
         if (now < forwardEnd + kAnswerWindow) return;
         Complete(Outcome::kNoAnswer, forwardEnd + kAnswerWindow);
@@ -184,25 +186,26 @@ void InterfaceChip::AdvanceTo(Microseconds now) {
     } else {
       const Microseconds backwardEnd = backwardStart + kBackwardFrameDuration;
       if (now < backwardEnd) return;
-      if (answers_ > 1 && faults_.collisionsAsCleanByte > 0 && draws_.Chance(faults_.collisionsAsCleanByte)) {
-        answer_ = answersHeard_[draws_.Between(0, answersHeard_.size() - 1)];
-        Note(backwardEnd, "fault: " + std::to_string(answers_) + " answers collided, read as one clean byte");
+      // Answers of one and the same byte, in perfect step, may read as that
+      // byte; different bytes garble each other into a framing error.
+      const bool alike = std::all_of(answersHeard_.begin(), answersHeard_.end(),
+                                     [&](std::uint8_t heard) { return heard == answersHeard_.front(); });
+      if (answers_ > 1 && alike && faults_.collisionsAsCleanByte > 0 && draws_.Chance(faults_.collisionsAsCleanByte)) {
+        answer_ = answersHeard_.front();
+        Note(backwardEnd, "fault: " + std::to_string(answers_) + " alike answers collided, read as one clean byte");
         answers_ = 1;
       }
-      Complete(answers_ == 1 || CollisionReadsClean() ? Outcome::kAnswer : Outcome::kFramingError, backwardEnd);
+      bool corrupted = false;
+      if (answers_ == 1 && answerDelay_ < kEarliestAnswerStart) {
+        Note(backwardEnd, "fault: the answer started too early and reads as a framing error");
+        corrupted = true;
+      } else if (answers_ == 1 && faults_.corruptedAnswers > 0 && draws_.Chance(faults_.corruptedAnswers)) {
+        Note(backwardEnd, "fault: the answer is corrupted into a framing error");
+        corrupted = true;
+      }
+      Complete(answers_ == 1 && !corrupted ? Outcome::kAnswer : Outcome::kFramingError, backwardEnd);
     }
   }
-}
-
-bool InterfaceChip::CollisionReadsClean() {
-  if (!answersAlike_ || cleanCollisionChance_ <= 0) return false;
-  // splitmix64 step: the same draws on every platform.
-  std::uint64_t z = (collisionState_ += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  z ^= z >> 31;
-  const double draw = static_cast<double>(z >> kDrawShift) / static_cast<double>(std::uint64_t{1} << kDrawBits);
-  return draw < cleanCollisionChance_;
 }
 
 int InterfaceChip::GearActualLevel(unsigned shortAddress, Microseconds now) {

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,6 +68,14 @@ inline constexpr Microseconds kAnswerWindow = 12400;           // no start by th
 // end of a backward frame.
 inline constexpr Microseconds kSettlingAfterForward = 13500;
 inline constexpr Microseconds kSettlingAfterBackward = 2400;
+// An answer that starts sooner than this after the forward frame runs into
+// its stop condition: the chip sees a framing error. (The standard asks gear
+// for 5.5 to 10.5 ms.)
+inline constexpr Microseconds kEarliestAnswerStart = 2400;
+
+// For tests: asked after each transfer that got answers, with its forward
+// frame; true loses the answers, as a bus that drops one chosen answer.
+using AnswerFilter = std::function<bool(std::uint8_t addressByte, std::uint8_t dataByte)>;
 
 // Faults an installation file can turn on for one chip, as Linux's i2c-stub
 // turns capabilities off, so that a driver's failure paths run.
@@ -78,13 +87,24 @@ struct ChipFaults {
   // gone quiet: its address gets no acknowledge, not even for a probe.
   std::optional<unsigned> stopsAcknowledgingAfterFrames;
   // Gear answers start anywhere in this range after the forward frame
-  // (microseconds), drawn per transfer; by default the fixed 7 ms.
+  // (microseconds), drawn per transfer; by default the fixed 7 ms. An
+  // answer that starts before kEarliestAnswerStart reads as a framing error;
+  // one that starts after the answer window has closed is not heard.
   std::optional<std::pair<Microseconds, Microseconds>> answerDelay;
-  // The chance (0 to 1) that answers that collide reach the chip as one
-  // clean byte (one of the answers) instead of a framing error.
+  // The chance (0 to 1) that answers of one and the same byte that collide
+  // reach the chip as that clean byte, as gear answering in perfect step do,
+  // instead of a framing error (different bytes always garble into one).
+  // The one switch for clean collisions; a chip's older
+  // "cleanCollisionPercent" loads into it.
   double collisionsAsCleanByte = 0;
-  // Seeds the draws above, so a run repeats exactly.
+  // A noisy bus: the chance (0 to 1) that a backward frame is lost (the
+  // chip hears no answer), and that one is corrupted into a framing error.
+  double lostAnswers = 0;
+  double corruptedAnswers = 0;
+  // Seeds the draws above, so a run repeats exactly; when not given, the
+  // installation's seed.
   std::uint64_t seed = 1;
+  bool seedGiven = false;
 };
 
 // Small, seeded and the same on every platform (splitmix64), so a fault run
@@ -120,10 +140,7 @@ class InterfaceChip {
   std::uint8_t Status(Microseconds now);
   // The actual level of the first gear with that short address; -1 if none.
   int GearActualLevel(unsigned shortAddress, Microseconds now);
-  // Answers that collide make a framing error; when they are all the same
-  // byte, with this chance (0 to 1) they read as that one clean byte, as
-  // gear answering in perfect step do. Seeded, so runs repeat.
-  void SetCleanCollisionChance(double chance, std::uint64_t seed);
+  void SetAnswerFilter(AnswerFilter filter) { answerFilter_ = std::move(filter); }
   const std::vector<ControlGear>& Gear() const { return gear_; }
 
  private:
@@ -138,7 +155,6 @@ class InterfaceChip {
   void Complete(Outcome outcome, Microseconds at);
   void TakeFrame(Frame frame, Microseconds now);
   void Note(Microseconds at, const std::string& text);
-  bool CollisionReadsClean();
 
   std::uint8_t address_;
   std::vector<ControlGear> gear_;
@@ -155,11 +171,9 @@ class InterfaceChip {
   Microseconds forwardStart_ = 0;
   unsigned answers_ = 0;
   std::uint8_t answer_ = 0;
-  bool answersAlike_ = true;
   // No forward frame starts before this (the settling time).
   Microseconds quietFrom_ = 0;
-  double cleanCollisionChance_ = 0;
-  std::uint64_t collisionState_ = 0;
+  AnswerFilter answerFilter_;
   std::optional<Frame> waiting_;
   ChipFaults faults_;
   SeededDraws draws_;

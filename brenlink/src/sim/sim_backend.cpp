@@ -23,9 +23,10 @@ void SimBackend::Install(const InstallationDescription& description) {
       std::vector<GearSettings> settings = chip.gear;
       for (GearSettings& one : settings) one.randomSeed = description.seed;
       std::vector<ControlGear> gear(settings.begin(), settings.end());
+      ChipFaults faults = chip.faults;
+      if (!faults.seedGiven) faults.seed = description.seed ^ chip.address;
       chips.emplace_back(chip.address, std::move(gear), &trace_, bridgeName + " chip " + TwoHex(chip.address),
-                         chip.faults);
-      chips.back().SetCleanCollisionChance(chip.cleanCollisionChance, description.seed);
+                         faults);
     }
     bridges_.push_back(
         std::make_unique<SimBridge>(bridge.productId, bridge.serial, std::move(chips), &trace_, bridgeName,

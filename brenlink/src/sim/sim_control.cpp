@@ -75,9 +75,18 @@ std::vector<GearState> ChipGear(unsigned bridgeIndex, unsigned chipIndex) {
     if (gear.ShortAddress()) state.shortAddress = *gear.ShortAddress();
     state.randomAddress = gear.RandomAddress();
     state.identifying = gear.Identifying(now);
+    state.groups = gear.Groups();
     states.push_back(state);
   }
   return states;
+}
+
+void LoseAnswers(unsigned bridgeIndex, unsigned chipIndex,
+                 std::function<bool(std::uint8_t addressByte, std::uint8_t dataByte)> lose) {
+  auto lock = LockLibrary();
+  SimBridge* bridge = VirtualInstallation().BridgeAt(bridgeIndex);
+  if (!bridge || chipIndex >= bridge->Chips().size()) return;
+  bridge->Chips()[chipIndex].SetAnswerFilter(std::move(lose));
 }
 
 void RemoveBridge(unsigned bridgeIndex) {

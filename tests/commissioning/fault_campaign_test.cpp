@@ -1,0 +1,156 @@
+// The seeded fault campaign: addressing under a table of bus conditions and
+// a few seeds each, then with the link failing at every step in turn and a
+// cancel at every step in turn. Each run is checked against what the gear
+// really hold, read from the virtual installation: the result names exactly
+// the gear that hold each new address, every duplicate left and every gear
+// left without one, and the run ends within its frame budget.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+#include "brenlink_sim.h"
+#include "commissioning.h"
+#include "installation_fixture.h"
+#include "pause.h"
+
+namespace quendal::testing {
+namespace {
+
+constexpr unsigned kSeeds = 5;
+constexpr unsigned kGear = 8;
+// Far above what the work needs (about 62 frames a gear on a clean bus),
+// below what a search that runs away sends.
+constexpr unsigned kFramesAtMost = 400 + 160 * (kGear + 1);
+
+std::string Words(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+struct BusCondition {
+  const char* name;
+  std::string chipFields;                // beside the gear, e.g. "faults"
+  std::vector<std::string> specialGear;  // in place of the first new gear
+  // A run on this bus must end done with every gear addressed.
+  bool allAddressed = true;
+};
+
+std::vector<std::string> Floor(const BusCondition& condition) {
+  std::vector<std::string> gear = condition.specialGear;
+  while (gear.size() < kGear) gear.push_back(NewGear());
+  return gear;
+}
+
+class FaultCampaign : public InstallationTest, public ::testing::WithParamInterface<BusCondition> {};
+
+TEST_P(FaultCampaign, TheResultTellsWhatTheGearHold) {
+  for (unsigned seed = 1; seed <= kSeeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Install(Floor(GetParam()), GetParam().chipFields, seed);
+    const AddressingResult result = AddressGear(bus_, {});
+    EXPECT_EQ(Disagreement(result), "") << Words(result.message);
+    EXPECT_LE(result.tally.frames, kFramesAtMost);
+    if (GetParam().allAddressed) {
+      EXPECT_EQ(result.end, WorkEnd::kDone) << Words(result.message);
+      EXPECT_TRUE(result.Complete());
+      EXPECT_EQ(ShortAddresses().size(), kGear);
+    }
+    TearDown();
+  }
+}
+
+const std::string kPair = R"("randomAddresses": ["0x654321"])";
+
+INSTANTIATE_TEST_SUITE_P(
+    Addressing, FaultCampaign,
+    ::testing::Values(
+        BusCondition{"Clean", ""},
+        BusCondition{"OnePercentLost", R"("faults": {"lostAnswers": 0.01})"},
+        BusCondition{"FivePercentLost", R"("faults": {"lostAnswers": 0.05})"},
+        BusCondition{"OnePercentCorrupted", R"("faults": {"corruptedAnswers": 0.01})"},
+        BusCondition{"LostAndCorrupted", R"("faults": {"lostAnswers": 0.03, "corruptedAnswers": 0.03})"},
+        BusCondition{"AnswersEarlyAndLateBeyondTheWindows", R"("faults": {"answerDelayMs": [2, 13]})"},
+        BusCondition{"CleanCollisionsAlways", R"("faults": {"collisionsAsCleanByte": 1})",
+                     {NewGear(kPair), NewGear(kPair)}},
+        // Now and then the gear misses enough frames to use up the budget
+        // and is left without an address: the result says so.
+        BusCondition{"AGearMissesFrames", "", {NewGear(R"("missesFrames": 0.05)")}, false},
+        BusCondition{"TwoGearAlwaysDrawTheSameRandomAddress", "",
+                     {NewGear(R"("fixedRandomAddress": "0x400000")"), NewGear(R"("fixedRandomAddress": "0x400000")")},
+                     false},
+        BusCondition{"AGearWithAnAlwaysDifferentRandomAddress", "", {NewGear(R"("unstableRandomAddress": true)")},
+                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A small floor to fail or cancel at each step: a pair that shares a random
+// address, one more new gear and an addressed one.
+std::vector<std::string> SmallFloor() {
+  return {NewGear(R"("randomAddresses": ["0x300000"])"), NewGear(R"("randomAddresses": ["0x300000"])"),
+          NewGear(R"("randomAddresses": ["0xA00000"])"), GearAt(5)};
+}
+
+using EveryStep = InstallationTest;
+
+// The link fails at every frame in turn (the chip stops acknowledging): the
+// result still tells what the gear hold.
+TEST_F(EveryStep, ALinkFailureAtEachFrame) {
+  Install(SmallFloor());
+  const unsigned frames = AddressGear(bus_, {}).tally.frames;
+  TearDown();
+  for (unsigned failAt = 1; failAt <= frames + 1; ++failAt) {
+    SCOPED_TRACE("the link fails after frame " + std::to_string(failAt));
+    Install(SmallFloor(), R"("faults": {"stopsAcknowledgingAfterFrames": )" + std::to_string(failAt) + "}");
+    const AddressingResult result = AddressGear(bus_, {});
+    EXPECT_EQ(Disagreement(result, {5}), "") << Words(result.message);
+    if (result.end == WorkEnd::kDone) EXPECT_EQ(ShortAddresses(), (std::vector<unsigned>{0, 1, 2, 5}));
+    TearDown();
+  }
+}
+
+// A cancel at every pause in turn, so in every phase: scan, initialising,
+// search, programming, verification, final check, separation.
+TEST_F(EveryStep, ACancelAtEachStep) {
+  Install(SmallFloor());
+  unsigned steps = 0;
+  {
+    PauseFunction clock = SetPauseFunction({});
+    SetPauseFunction([&](unsigned milliseconds) {
+      clock(milliseconds);
+      ++steps;
+    });
+    AddressGear(bus_, {});
+    SetPauseFunction(clock);
+  }
+  TearDown();
+  std::set<WorkPhase> phases;
+  for (unsigned cancelAt = 1; cancelAt <= steps; ++cancelAt) {
+    SCOPED_TRACE("cancelled at step " + std::to_string(cancelAt));
+    Install(SmallFloor());
+    std::atomic<bool> cancel{false};
+    WorkControl control;
+    control.cancel = &cancel;
+    WorkPhase phase = WorkPhase::kScanning;
+    control.progress = [&](const WorkProgress& progress) { phase = progress.phase; };
+    PauseFunction clock = SetPauseFunction({});
+    unsigned step = 0;
+    SetPauseFunction([&](unsigned milliseconds) {
+      clock(milliseconds);
+      if (++step == cancelAt) {
+        cancel = true;
+        phases.insert(phase);
+      }
+    });
+    const AddressingResult result = AddressGear(bus_, {}, control);
+    SetPauseFunction(clock);
+    EXPECT_EQ(Disagreement(result, {5}), "") << Words(result.message);
+    if (result.end == WorkEnd::kCancelled) {
+      EXPECT_FALSE(result.message.empty());
+    } else {
+      EXPECT_EQ(result.end, WorkEnd::kDone) << Words(result.message);
+    }
+    TearDown();
+  }
+  EXPECT_EQ(phases, (std::set<WorkPhase>{WorkPhase::kScanning, WorkPhase::kInitialising, WorkPhase::kSearching,
+                                         WorkPhase::kVerifying, WorkPhase::kSeparating}));
+}
+
+}  // namespace
+}  // namespace quendal::testing
