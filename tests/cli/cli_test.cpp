@@ -269,8 +269,11 @@ TEST_F(Cli, CsvHasARowPerGearAndThenEveryOtherField) {
 
   const Ran address = Run({"address", "--from", "6", "--to", "6", "--format", "csv"});
   ASSERT_EQ(address.code, kExitNotEverything) << address.err;
-  EXPECT_EQ(address.out.rfind("randomAddress,shortAddress\n0x", 0), 0u) << address.out;
-  EXPECT_NE(address.out.find(",6\n\nfield,value\n"), std::string::npos) << address.out;
+  // The random address as found, the short address given, and the random
+  // address the gear holds after the final check made it draw anew.
+  EXPECT_EQ(address.out.rfind("randomAddress,shortAddress,randomAddressNow\n0x", 0), 0u) << address.out;
+  EXPECT_NE(address.out.find(",6,0x"), std::string::npos) << address.out;
+  EXPECT_NE(address.out.find("\n\nfield,value\n"), std::string::npos) << address.out;
   EXPECT_NE(address.out.find("\nunaddressed,0x"), std::string::npos) << address.out;
   EXPECT_NE(address.out.find("\nmessage,1 gear found no free short address from 6 to 6 and kept none\n"),
             std::string::npos)
