@@ -50,5 +50,7 @@ InstallationDescription BuiltInInstallation();
 // `source` names the text in error messages (the file's path).
 ParsedInstallation ParseInstallation(const std::string& text, const std::string& source);
 ParsedInstallation ReadInstallationFile(const std::filesystem::path& path);
+// "Brennik-B" for its product id, as an installation file names the model.
+const char* ModelName(std::uint32_t productId);
 
 }  // namespace brenlink
