@@ -351,7 +351,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   }
   const Format format = common.format == "json" ? Format::kJson : common.format == "csv" ? Format::kCsv : Format::kText;
   if (installation.Chosen()) {
-    if (const auto refusal = installation.Prepare()) return usage(*refusal);
+    if (const auto refusal = installation.Prepare(common.bridge, common.chip)) return usage(*refusal);
     if (const auto& finished = installation.Finished()) {
       Write(out, format, finished->result, finished->rowsKey);
       return finished->code;

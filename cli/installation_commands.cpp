@@ -53,7 +53,23 @@ std::filesystem::path PathOf(const std::string& text) { return std::filesystem::
 struct InstallationCommands::State {
   CLI::App* save = nullptr;
   CLI::App* diff = nullptr;
+  CLI::App* restore = nullptr;
+  CLI::App* replace = nullptr;
+  CLI::App* settings = nullptr;
+  CLI::App* label = nullptr;
   std::string file;
+  // restore
+  bool dryRun = false;
+  bool ignoreIdentity = false;
+  std::vector<std::string> only;
+  unsigned parts = kRestoreEverything;
+  // replace, settings, label
+  unsigned shortAddress = 0;
+  std::string text;
+  // settings
+  std::optional<unsigned> max, min, powerOn, failure, fadeTime, fadeRate, extendedFade;
+  std::vector<std::string> scenes;
+  GearSettingValues wanted;
   // Read by Prepare.
   std::optional<InstallationFile> read;
   std::optional<CommandOutcome> finished;
@@ -139,6 +155,177 @@ struct InstallationCommands::State {
     }
     return outcome;
   }
+
+  static Json RestoreRow(const GearRestore& gear) {
+    Json row;
+    row["short"] = gear.shortAddress;
+    row["outcome"] = GearRestoreOutcomeName(gear.outcome);
+    std::string changes;
+    for (const SettingChange& change : gear.changes) {
+      changes += (changes.empty() ? "" : "; ") + Narrow(SettingName(change.key)) + " " +
+                 (change.before ? std::to_string(*change.before) : "?") + " -> " + std::to_string(change.asked) +
+                 (change.outcome == SettingOutcome::kNotDone ? "" : " (" + Narrow(DescribeSettingChange(change)) + ")");
+    }
+    if (gear.groupsBefore) {
+      changes += (changes.empty() ? "" : "; ") + std::string("groups");
+    }
+    row["changes"] = changes;
+    row["note"] = Narrow(gear.note);
+    return row;
+  }
+
+  CommandOutcome Restore(const OpenedBus& bus, const WorkControl& control, Json result) {
+    CommandOutcome outcome{result, "gear", kExitDone};
+    const InstalledBus* stored = BusOf(bus, outcome);
+    if (!stored) return outcome;
+    RestoreRequest request;
+    request.parts = parts;
+    request.dryRun = dryRun;
+    request.ignoreIdentity = ignoreIdentity;
+    const RestoreResult restored = RestoreInstalledBus(bus.address, *stored, request, control);
+    AddReport(outcome.result, restored);
+    outcome.result["dryRun"] = dryRun;
+    outcome.result["writingFrames"] = restored.writingFrames;
+    Json rows = Json::array();
+    bool skipped = false;
+    for (const GearRestore& gear : restored.gear) {
+      rows.push_back(RestoreRow(gear));
+      skipped = skipped || gear.outcome == GearRestoreOutcome::kMissing ||
+                gear.outcome == GearRestoreOutcome::kSkippedIdentity || gear.outcome == GearRestoreOutcome::kNotDone;
+    }
+    outcome.result["gear"] = rows;
+    outcome.code = CodeOf(restored);
+    if (outcome.code == kExitDone && skipped) {
+      outcome.result["message"] = "some gear of the file were missing or skipped (see each gear)";
+      outcome.code = kExitNotEverything;
+    }
+    return outcome;
+  }
+
+  CommandOutcome Replace(const OpenedBus& bus, const WorkControl& control, Json result) {
+    CommandOutcome outcome{result, "", kExitDone};
+    InstalledBus target;
+    const InstalledBus* stored = &target;
+    if (read) {
+      stored = BusOf(bus, outcome);
+      if (!stored) return outcome;
+    } else {
+      // Without a file: the address alone; nothing is restored.
+      InstalledGear only;
+      only.shortAddress = static_cast<std::uint8_t>(shortAddress);
+      only.settings.scenes = {};
+      target.gear.push_back(only);
+    }
+    const ReplaceResult replaced = ReplaceGear(bus.address, *stored, static_cast<std::uint8_t>(shortAddress), control);
+    AddReport(outcome.result, replaced);
+    outcome.result["shortAddress"] = shortAddress;
+    if (replaced.randomAddress) outcome.result["randomAddress"] = Hex(*replaced.randomAddress, 6);
+    if (replaced.randomAddress) outcome.result["restored"] = RestoreRow(replaced.restored);
+    outcome.code = CodeOf(replaced);
+    if (read && replaced.randomAddress) {
+      outcome.result["note"] = "the new gear has another identity: save " + file + " again to keep it";
+    }
+    return outcome;
+  }
+
+  CommandOutcome Settings(const OpenedBus& bus, const WorkControl& control, Json result) {
+    CommandOutcome outcome{result, "settings", kExitDone};
+    const std::uint8_t address = static_cast<std::uint8_t>(shortAddress);
+    outcome.result["shortAddress"] = shortAddress;
+    Json rows = Json::array();
+    if (wanted == GearSettingValues{}) {
+      const SettingsReadResult settings = ReadGearSettings(bus.address, address, control);
+      AddReport(outcome.result, settings);
+      outcome.code = CodeOf(settings);
+      if (settings.end != WorkEnd::kDone) return outcome;
+      if (settings.physicalMinimum) outcome.result["physicalMinimum"] = *settings.physicalMinimum;
+      for (const SettingKey& key : AllSettingKeys()) {
+        const auto& value = SettingOf(settings.values, key);
+        rows.push_back({{"setting", Narrow(SettingName(key))},
+                        {"value", !value ? "no answer"
+                                  : key.kind == SettingKind::kScene && *value == kSceneNotSet ? "not set"
+                                                                                              : std::to_string(*value)}});
+      }
+      const IdentityResult identity = ReadGearIdentity(bus.address, address, control);
+      if (identity.identity) {
+        const GearIdentity& id = *identity.identity;
+        outcome.result["edition"] = Narrow(DescribeEdition(id.edition));
+        if (id.gtin) outcome.result["gtin"] = std::to_string(*id.gtin);
+        if (id.identificationNumber) {
+          char number[24];
+          std::snprintf(number, sizeof number, "0x%llX", static_cast<unsigned long long>(*id.identificationNumber));
+          outcome.result["identificationNumber"] = number;
+        }
+        if (id.firmware) outcome.result["firmware"] = std::to_string(id.firmware->major) + "." + std::to_string(id.firmware->minor);
+        if (id.hardware) outcome.result["hardware"] = std::to_string(id.hardware->major) + "." + std::to_string(id.hardware->minor);
+      }
+      outcome.result["settings"] = rows;
+      return outcome;
+    }
+    const SettingsWriteResult written = WriteGearSettings(bus.address, address, wanted, control);
+    AddReport(outcome.result, written);
+    for (const SettingChange& change : written.changes) {
+      rows.push_back({{"setting", Narrow(SettingName(change.key))},
+                      {"asked", change.asked},
+                      {"before", change.before ? Json(*change.before) : Json()},
+                      {"now", change.after ? Json(*change.after) : Json()},
+                      {"outcome", Narrow(DescribeSettingChange(change))}});
+    }
+    outcome.result["settings"] = rows;
+    outcome.code = CodeOf(written);
+    return outcome;
+  }
+
+  // label: the file alone, no bus.
+  std::optional<std::string> Label(const std::string& bridge, const std::string& chip) {
+    InstalledBus* target = nullptr;
+    for (InstalledBus& bus : read->buses) {
+      const bool bridgeFits = bridge.empty() || bus.bridge == bridge;
+      const bool chipFits = chip.empty() || Hex(bus.chip, 2) == "0x" + chip || std::to_string(bus.chip) == chip;
+      if (!bridgeFits || !chipFits) continue;
+      if (target) return file + " holds several buses; choose one with --bridge and --chip";
+      target = &bus;
+    }
+    if (!target) return file + " holds no such bus";
+    for (InstalledGear& gear : target->gear) {
+      if (gear.shortAddress != shortAddress) continue;
+      gear.label = text;
+      const std::string error = WriteInstallationFile(PathOf(file), *read);
+      if (!error.empty()) return error;
+      CommandOutcome outcome;
+      outcome.result["file"] = file;
+      outcome.result["bridge"] = target->bridge;
+      outcome.result["chip"] = Hex(target->chip, 2);
+      outcome.result["shortAddress"] = shortAddress;
+      outcome.result["label"] = text;
+      outcome.result["result"] = "done";
+      finished = outcome;
+      return std::nullopt;
+    }
+    return file + " holds no gear at short address " + std::to_string(shortAddress) + " (save the bus first)";
+  }
+
+  // --scene S=LEVEL: LEVEL 0 to 254, or "none" (not part of the scene).
+  std::optional<std::string> ReadScenes() {
+    for (const std::string& scene : scenes) {
+      const std::size_t equals = scene.find('=');
+      unsigned number = 0, level = 0;
+      char end = 0;
+      const std::string levelText = equals == std::string::npos ? "" : scene.substr(equals + 1);
+      if (equals == std::string::npos || std::sscanf(scene.substr(0, equals).c_str(), "%u%c", &number, &end) != 1 ||
+          number >= kSceneCount) {
+        return "settings: --scene " + scene + ": give SCENE=LEVEL, the scene 0 to 15";
+      }
+      if (levelText == "none") {
+        wanted.scenes[number] = kSceneNotSet;
+      } else if (std::sscanf(levelText.c_str(), "%u%c", &level, &end) == 1 && level <= 254) {
+        wanted.scenes[number] = static_cast<std::uint8_t>(level);
+      } else {
+        return "settings: --scene " + scene + ": the level is 0 to 254, or none";
+      }
+    }
+    return std::nullopt;
+  }
 };
 
 InstallationCommands::InstallationCommands(CLI::App& app) : state_(std::make_unique<State>()) {
@@ -147,27 +334,88 @@ InstallationCommands::InstallationCommands(CLI::App& app) : state_(std::make_uni
   s.save->add_option("FILE", s.file, "the installation file")->required();
   s.diff = app.add_subcommand("diff", "what differs between the bus and the installation file (exit 6 when something does)");
   s.diff->add_option("FILE", s.file, "the installation file")->required();
+
+  s.restore = app.add_subcommand("restore", "write what differs from the installation file back to the gear");
+  s.restore->add_option("FILE", s.file, "the installation file")->required();
+  s.restore->add_flag("--dry-run", s.dryRun, "say what would be written; write nothing");
+  s.restore->add_option("--only", s.only, "restore only these: settings, scenes, groups, colour")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"settings", "scenes", "groups", "colour"}));
+  s.restore->add_flag("--ignore-identity", s.ignoreIdentity, "restore also gear whose GTIN or serial differ");
+
+  s.replace = app.add_subcommand("replace", "give a new gear the address and settings of the one missing");
+  s.replace->add_option("--short", s.shortAddress, "the missing gear's short address")->required()->check(CLI::Range(0u, 63u));
+  s.replace->add_option("--file", s.file, "the installation file to restore the gear from");
+
+  s.settings = app.add_subcommand("settings", "show or change one gear's settings and scenes");
+  s.settings->add_option("--short", s.shortAddress, "short address A")->required()->check(CLI::Range(0u, 63u));
+  s.settings->add_option("--max", s.max, "max level")->check(CLI::Range(0u, 254u));
+  s.settings->add_option("--min", s.min, "min level (the gear holds it at its physical minimum or above)")->check(CLI::Range(0u, 254u));
+  s.settings->add_option("--power-on", s.powerOn, "power-on level (255: the level before power went)")->check(CLI::Range(0u, 255u));
+  s.settings->add_option("--failure", s.failure, "system failure level (255: no change)")->check(CLI::Range(0u, 255u));
+  s.settings->add_option("--fade-time", s.fadeTime, "fade time 0 to 15")->check(CLI::Range(0u, 255u));
+  s.settings->add_option("--fade-rate", s.fadeRate, "fade rate 1 to 15")->check(CLI::Range(0u, 255u));
+  s.settings->add_option("--extended-fade", s.extendedFade, "extended fade time (multiplier << 4 | base)")->check(CLI::Range(0u, 255u));
+  s.settings->add_option("--scene", s.scenes, "SCENE=LEVEL (LEVEL 0 to 254, or none); may be given again");
+
+  s.label = app.add_subcommand("label", "give a gear of the installation file a label (the file alone)");
+  s.label->add_option("--short", s.shortAddress, "short address A")->required()->check(CLI::Range(0u, 63u));
+  s.label->add_option("TEXT", s.text, "the label: a room, a luminaire position")->required();
+  s.label->add_option("--file", s.file, "the installation file")->required();
 }
 
 InstallationCommands::~InstallationCommands() = default;
 
-bool InstallationCommands::Chosen() const { return state_->save->parsed() || state_->diff->parsed(); }
+bool InstallationCommands::Chosen() const {
+  const State& s = *state_;
+  return s.save->parsed() || s.diff->parsed() || s.restore->parsed() || s.replace->parsed() || s.settings->parsed() ||
+         s.label->parsed();
+}
 
 const std::optional<CommandOutcome>& InstallationCommands::Finished() const { return state_->finished; }
 
-std::optional<std::string> InstallationCommands::Prepare() {
+std::optional<std::string> InstallationCommands::Prepare(const std::string& bridge, const std::string& chip) {
   State& s = *state_;
-  const bool mustExist = !s.save->parsed();
-  if (!mustExist && !InstallationFileExists(PathOf(s.file))) return std::nullopt;
+  if (s.settings->parsed()) {
+    const auto set = [](const std::optional<unsigned>& value) {
+      return value ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(*value)) : std::nullopt;
+    };
+    s.wanted.maxLevel = set(s.max);
+    s.wanted.minLevel = set(s.min);
+    s.wanted.powerOnLevel = set(s.powerOn);
+    s.wanted.systemFailureLevel = set(s.failure);
+    s.wanted.fadeTime = set(s.fadeTime);
+    s.wanted.fadeRate = set(s.fadeRate);
+    s.wanted.extendedFadeTime = set(s.extendedFade);
+    return s.ReadScenes();
+  }
+  if (s.restore->parsed() && !s.only.empty()) {
+    s.parts = 0;
+    for (const std::string& part : s.only) {
+      s.parts |= part == "settings" ? kRestoreSettings
+                 : part == "scenes" ? kRestoreScenes
+                 : part == "groups" ? kRestoreGroups
+                                    : kRestoreColour;
+    }
+  }
+  if (s.replace->parsed() && s.file.empty()) return std::nullopt;
+  // save may make a new file; every other command needs it.
+  if (s.save->parsed() && !InstallationFileExists(PathOf(s.file))) return std::nullopt;
   InstallationFileRead read = ReadInstallationFile(PathOf(s.file));
-  if (!read.error.empty()) return read.error + "; nothing was sent to the bus";
+  if (!read.error.empty()) {
+    return read.error + (s.label->parsed() || s.save->parsed() ? "; the file is unchanged" : "; nothing was sent to the bus");
+  }
   s.read = std::move(read.file);
+  if (s.label->parsed()) return s.Label(bridge, chip);
   return std::nullopt;
 }
 
 CommandOutcome InstallationCommands::Run(const OpenedBus& bus, const WorkControl& control, nlohmann::ordered_json result) {
   State& s = *state_;
   if (s.save->parsed()) return s.Save(bus, control, result);
+  if (s.restore->parsed()) return s.Restore(bus, control, result);
+  if (s.replace->parsed()) return s.Replace(bus, control, result);
+  if (s.settings->parsed()) return s.Settings(bus, control, result);
   return s.Diff(bus, control, result);
 }
 

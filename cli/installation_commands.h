@@ -49,7 +49,9 @@ class InstallationCommands {
   // Before the bus is used: checks the arguments and reads the file. The
   // words of a refusal (exit code 2), or none to go on. `label` needs no
   // bus at all: it is done here, and `Finished()` then holds its outcome.
-  std::optional<std::string> Prepare();
+  // `bridge` and `chip` are the common options as given (label chooses the
+  // file's bus by them).
+  std::optional<std::string> Prepare(const std::string& bridge, const std::string& chip);
   const std::optional<CommandOutcome>& Finished() const;
   // Runs the chosen command on the bus; `result` holds the bridge and chip.
   CommandOutcome Run(const OpenedBus& bus, const WorkControl& control, nlohmann::ordered_json result);

@@ -12,6 +12,9 @@
 #include "control_gear.h"
 #include "gear_state.h"
 #include "installation.h"
+#include "settings.h"
+#include "sim_backend.h"
+#include "trace.h"
 
 namespace brenlink {
 namespace {
@@ -222,6 +225,36 @@ TEST(GearState, EverythingAGearHoldsSurvivesTheStateFile) {
   EXPECT_EQ(restored.Ask(0xA1), 100);
   EXPECT_EQ(restored.Ask(0xBF), 50);
   EXPECT_EQ(ColourValue(restored, 129), 150u);
+}
+
+TEST(GearState, TheBackendKeepsItsGearInTheStateFileBetweenRuns) {
+  const auto path = std::filesystem::temp_directory_path() / ("gear_state_runs_" + std::to_string(std::random_device{}()) + ".json");
+  Settings settings;
+  settings.simState = path;
+  Trace trace;
+  {
+    SimBackend first(trace);
+    EXPECT_EQ(first.OpenAll(settings), "");
+    first.CloseAll();
+  }
+  ASSERT_TRUE(std::filesystem::exists(path)) << "no state written";
+  // Between two runs a user puts a new gear in the place of the one at 4.
+  ParsedInstallation state = ReadInstallationFile(path);
+  ASSERT_EQ(state.error, "");
+  state.installation.bridges[0].chips[0].gear[4] = GearSettings{};
+  InstalledGear written;
+  for (auto& bridge : state.installation.bridges) {
+    auto& chips = written.emplace_back();
+    for (auto& chip : bridge.chips) chips.push_back(chip.gear);
+  }
+  ASSERT_EQ(WriteStateFile(path, state.installation, written), "");
+  SimBackend second(trace);
+  EXPECT_EQ(second.OpenAll(settings), "");
+  const auto& gear = second.BridgeAt(0)->Chips()[0].Gear();
+  ASSERT_EQ(gear.size(), 5u);
+  EXPECT_EQ(gear[3].ShortAddress(), 3);
+  EXPECT_EQ(gear[4].ShortAddress(), std::nullopt);
+  std::filesystem::remove(path);
 }
 
 TEST(GearState, AStateFileOfAnotherInstallationIsRefusedAndChangesNothing) {
