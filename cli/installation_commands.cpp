@@ -46,6 +46,17 @@ void AddReport(Json& result, const WorkReport& report) {
   result["busSeconds"] = static_cast<double>(report.tally.waitedMilliseconds) / 1000.0;
 }
 
+const char* ColourOutcome(SettingOutcome outcome) {
+  switch (outcome) {
+    case SettingOutcome::kUnchanged: return "unchanged";
+    case SettingOutcome::kWritten: return "written";
+    case SettingOutcome::kClipped: return "clipped to the gear's limits";
+    case SettingOutcome::kRefused: return "refused";
+    case SettingOutcome::kNotDone: return "not done";
+  }
+  return "not done";
+}
+
 std::filesystem::path PathOf(const std::string& text) { return std::filesystem::u8path(text); }
 
 }  // namespace
@@ -70,6 +81,12 @@ struct InstallationCommands::State {
   std::optional<unsigned> max, min, powerOn, failure, fadeTime, fadeRate, extendedFade;
   std::vector<std::string> scenes;
   GearSettingValues wanted;
+  // settings: colour temperature, in kelvin
+  std::optional<unsigned> tc, powerOnTc, failureTc, coolestTc, warmestTc;
+  std::vector<std::string> sceneTcs;
+  ColourSettings wantedColour;
+  std::optional<std::uint16_t> activate;
+  bool colourAsked = false;
   // Read by Prepare.
   std::optional<InstallationFile> read;
   std::optional<CommandOutcome> finished;
@@ -169,6 +186,7 @@ struct InstallationCommands::State {
     if (gear.groupsBefore) {
       changes += (changes.empty() ? "" : "; ") + std::string("groups");
     }
+    for (const std::string& colour : gear.colourChanges) changes += (changes.empty() ? "colour " : "; colour ") + colour;
     row["changes"] = changes;
     row["note"] = Narrow(gear.note);
     return row;
@@ -233,7 +251,7 @@ struct InstallationCommands::State {
     const std::uint8_t address = static_cast<std::uint8_t>(shortAddress);
     outcome.result["shortAddress"] = shortAddress;
     Json rows = Json::array();
-    if (wanted == GearSettingValues{}) {
+    if (wanted == GearSettingValues{} && !colourAsked) {
       const SettingsReadResult settings = ReadGearSettings(bus.address, address, control);
       AddReport(outcome.result, settings);
       outcome.code = CodeOf(settings);
@@ -259,6 +277,27 @@ struct InstallationCommands::State {
         if (id.firmware) outcome.result["firmware"] = std::to_string(id.firmware->major) + "." + std::to_string(id.firmware->minor);
         if (id.hardware) outcome.result["hardware"] = std::to_string(id.hardware->major) + "." + std::to_string(id.hardware->minor);
       }
+      const ColourReadResult colour = ReadGearColour(bus.address, address, control);
+      if (colour.colour) {
+        const auto kelvin = [](const std::optional<std::uint16_t>& mirek) -> std::string {
+          if (!mirek) return "no answer";
+          if (*mirek == kColourMask) return "not set";
+          return std::to_string(MirekToKelvin(*mirek)) + " K (" + std::to_string(*mirek) + " mirek)";
+        };
+        const ColourSettings& c = *colour.colour;
+        rows.push_back({{"setting", "colour now"}, {"value", kelvin(colour.actual)}});
+        rows.push_back({{"setting", "colour physical coolest"}, {"value", kelvin(c.physicalCoolest)}});
+        rows.push_back({{"setting", "colour physical warmest"}, {"value", kelvin(c.physicalWarmest)}});
+        rows.push_back({{"setting", "colour coolest"}, {"value", kelvin(c.coolest)}});
+        rows.push_back({{"setting", "colour warmest"}, {"value", kelvin(c.warmest)}});
+        rows.push_back({{"setting", "colour power-on"}, {"value", kelvin(c.powerOn)}});
+        rows.push_back({{"setting", "colour system failure"}, {"value", kelvin(c.systemFailure)}});
+        for (unsigned scene = 0; scene < kSceneCount; ++scene) {
+          if (c.scenes[scene] && *c.scenes[scene] != kColourMask) {
+            rows.push_back({{"setting", "colour scene " + std::to_string(scene)}, {"value", kelvin(c.scenes[scene])}});
+          }
+        }
+      }
       outcome.result["settings"] = rows;
       return outcome;
     }
@@ -271,8 +310,30 @@ struct InstallationCommands::State {
                       {"now", change.after ? Json(*change.after) : Json()},
                       {"outcome", Narrow(DescribeSettingChange(change))}});
     }
-    outcome.result["settings"] = rows;
     outcome.code = CodeOf(written);
+    if (colourAsked && (written.end == WorkEnd::kDone || written.end == WorkEnd::kUnverified)) {
+      const ColourWriteResult colour = WriteGearColour(bus.address, address, wantedColour, activate, control);
+      for (const ColourChange& change : colour.changes) {
+        const auto kelvin = [](const std::optional<std::uint16_t>& mirek) {
+          return mirek && *mirek != kColourMask ? Json(std::to_string(MirekToKelvin(*mirek)) + " K") : Json();
+        };
+        rows.push_back({{"setting", "colour " + change.name},
+                        {"asked", std::to_string(MirekToKelvin(change.asked)) + " K"},
+                        {"before", kelvin(change.before)},
+                        {"now", kelvin(change.after)},
+                        {"outcome", ColourOutcome(change.outcome)}});
+      }
+      Json whole = outcome.result;
+      AddReport(outcome.result, colour);
+      outcome.result["frames"] = whole["frames"].get<unsigned>() + colour.tally.frames;
+      outcome.result["busSeconds"] = whole["busSeconds"].get<double>() + colour.tally.waitedMilliseconds / 1000.0;
+      if (written.end != WorkEnd::kDone && colour.end == WorkEnd::kDone) {
+        outcome.result["result"] = whole["result"];
+        outcome.result["message"] = whole["message"];
+      }
+      if (outcome.code == kExitDone) outcome.code = CodeOf(colour);
+    }
+    outcome.result["settings"] = rows;
     return outcome;
   }
 
@@ -357,6 +418,13 @@ InstallationCommands::InstallationCommands(CLI::App& app) : state_(std::make_uni
   s.settings->add_option("--fade-rate", s.fadeRate, "fade rate 1 to 15")->check(CLI::Range(0u, 255u));
   s.settings->add_option("--extended-fade", s.extendedFade, "extended fade time (multiplier << 4 | base)")->check(CLI::Range(0u, 255u));
   s.settings->add_option("--scene", s.scenes, "SCENE=LEVEL (LEVEL 0 to 254, or none); may be given again");
+  const auto kelvinRange = CLI::Range(1000u, 20000u);
+  s.settings->add_option("--tc", s.tc, "colour temperature now, in kelvin (device type 8)")->check(kelvinRange);
+  s.settings->add_option("--power-on-tc", s.powerOnTc, "colour temperature at power-on, in kelvin")->check(kelvinRange);
+  s.settings->add_option("--failure-tc", s.failureTc, "colour temperature at system failure, in kelvin")->check(kelvinRange);
+  s.settings->add_option("--coolest-tc", s.coolestTc, "the coolest colour temperature allowed, in kelvin")->check(kelvinRange);
+  s.settings->add_option("--warmest-tc", s.warmestTc, "the warmest colour temperature allowed, in kelvin")->check(kelvinRange);
+  s.settings->add_option("--scene-tc", s.sceneTcs, "SCENE=KELVIN: the colour temperature of a scene; may be given again");
 
   s.label = app.add_subcommand("label", "give a gear of the installation file a label (the file alone)");
   s.label->add_option("--short", s.shortAddress, "short address A")->required()->check(CLI::Range(0u, 63u));
@@ -387,6 +455,24 @@ std::optional<std::string> InstallationCommands::Prepare(const std::string& brid
     s.wanted.fadeTime = set(s.fadeTime);
     s.wanted.fadeRate = set(s.fadeRate);
     s.wanted.extendedFadeTime = set(s.extendedFade);
+    const auto mirek = [](const std::optional<unsigned>& kelvin) {
+      return kelvin ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(KelvinToMirek(*kelvin))) : std::nullopt;
+    };
+    s.wantedColour.powerOn = mirek(s.powerOnTc);
+    s.wantedColour.systemFailure = mirek(s.failureTc);
+    s.wantedColour.coolest = mirek(s.coolestTc);
+    s.wantedColour.warmest = mirek(s.warmestTc);
+    s.activate = mirek(s.tc);
+    for (const std::string& sceneTc : s.sceneTcs) {
+      unsigned scene = 0, kelvin = 0;
+      char end = 0;
+      if (std::sscanf(sceneTc.c_str(), "%u=%u%c", &scene, &kelvin, &end) != 2 || scene >= kSceneCount ||
+          kelvin < 1000 || kelvin > 20000) {
+        return "settings: --scene-tc " + sceneTc + ": give SCENE=KELVIN, the scene 0 to 15, 1000 to 20000 K";
+      }
+      s.wantedColour.scenes[scene] = static_cast<std::uint16_t>(KelvinToMirek(kelvin));
+    }
+    s.colourAsked = s.activate || !(s.wantedColour == ColourSettings{});
     return s.ReadScenes();
   }
   if (s.restore->parsed() && !s.only.empty()) {

@@ -129,6 +129,29 @@ std::optional<std::wstring> IdentityDiffers(const GearIdentity& file, const Gear
   return std::nullopt;
 }
 
+// The colour settings restore writes and diff compares, by name, file
+// beside bus (the physical limits are the gear's own, not settings).
+struct ColourField {
+  std::string name;
+  std::optional<std::uint16_t> want;
+  std::optional<std::uint16_t> have;
+};
+std::vector<ColourField> ColourFields(const ColourSettings& file, const ColourSettings& bus) {
+  std::vector<ColourField> fields = {{"coolest", file.coolest, bus.coolest},
+                                     {"warmest", file.warmest, bus.warmest},
+                                     {"powerOn", file.powerOn, bus.powerOn},
+                                     {"systemFailure", file.systemFailure, bus.systemFailure}};
+  for (unsigned scene = 0; scene < kSceneCount; ++scene) {
+    fields.push_back({"scene " + std::to_string(scene), file.scenes[scene], bus.scenes[scene]});
+  }
+  return fields;
+}
+
+std::string MirekText(std::uint16_t mirek) {
+  if (mirek == kColourMask) return "none";
+  return std::to_string(mirek) + " mirek (" + std::to_string(MirekToKelvin(mirek)) + " K)";
+}
+
 bool HasIdentity(const InstalledGear& gear) {
   return gear.identity && (gear.identity->gtin || gear.identity->identificationNumber);
 }
@@ -206,6 +229,35 @@ void RestoreOne(const DaliBusAddress& bus, const InstalledGear& gear, const Rest
       }
     }
   }
+  if ((request.parts & kRestoreColour) && gear.colour) {
+    ColourSettings wanted = *gear.colour;
+    wanted.physicalCoolest.reset();
+    wanted.physicalWarmest.reset();
+    if (request.dryRun) {
+      const ColourReadResult read = ReadGearColour(bus, gear.shortAddress, quiet);
+      Absorb(result, read);
+      if (Fatal(read)) return;
+      for (const auto& [name, want, have] : ColourFields(wanted, read.colour.value_or(ColourSettings{}))) {
+        if (!want || want == have) continue;
+        restore.colourChanges.push_back(name);
+        changed = true;
+      }
+    } else {
+      const ColourWriteResult written = WriteGearColour(bus, gear.shortAddress, wanted, std::nullopt, quiet);
+      Absorb(result, written);
+      result.writingFrames += written.writingFrames;
+      if (Fatal(written)) return;
+      for (const ColourChange& change : written.changes) {
+        if (change.outcome == SettingOutcome::kUnchanged) continue;
+        restore.colourChanges.push_back(change.name);
+        changed = true;
+      }
+      if (written.end != WorkEnd::kDone) {
+        notAllTaken = true;
+        notes += (notes.empty() ? L"" : L"; ") + written.message;
+      }
+    }
+  }
   restore.outcome = !changed          ? GearRestoreOutcome::kUnchanged
                     : request.dryRun  ? GearRestoreOutcome::kWouldChange
                     : notAllTaken     ? GearRestoreOutcome::kNotAllTaken
@@ -253,6 +305,12 @@ BusReadResult ReadInstalledBus(const DaliBusAddress& bus, const std::string& bri
     if (Fatal(identity)) return result;
     gear.version = identity.version;
     gear.identity = identity.identity;
+    if (std::find(gear.deviceTypes.begin(), gear.deviceTypes.end(), kDeviceTypeColour) != gear.deviceTypes.end()) {
+      const ColourReadResult colour = ReadGearColour(bus, address, quiet);
+      Absorb(result, colour);
+      if (Fatal(colour)) return result;
+      gear.colour = colour.colour;
+    }
     result.bus.gear.push_back(std::move(gear));
     session.Tell(WorkPhase::kReading, static_cast<unsigned>(i + 1), static_cast<unsigned>(present.size()));
   }
@@ -338,6 +396,14 @@ std::vector<Difference> CompareInstalledBus(const InstalledBus& file, const Inst
     }
     if (f.groups && b.groups && *f.groups != *b.groups) {
       differences.push_back({a, DifferenceKind::kGroups, "groups", GroupsText(*f.groups), GroupsText(*b.groups)});
+    }
+    if (f.colour && b.colour) {
+      for (const auto& [name, want, have] : ColourFields(*f.colour, *b.colour)) {
+        if (!want || !have || *want == *have) continue;
+        differences.push_back({a, DifferenceKind::kColour, "colour " + name, MirekText(*want), MirekText(*have)});
+      }
+    } else if (f.colour && !b.colour) {
+      differences.push_back({a, DifferenceKind::kColour, "colour", "colour temperature", "none"});
     }
   }
   return differences;

@@ -182,6 +182,26 @@ INSTANTIATE_TEST_SUITE_P(
         ReplaceCase{"Works", std::string(kGear0) + "," + kGear1 + "," + kNew, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(KeepInstallation, TunableWhiteIsSavedComparedAndRestoredInKelvinAndMirek) {
+  ASSERT_EQ(testing::UseVirtualInstallation(R"({"bridges": [{"model": "Brennik-B", "serial": "KEEP1", "chips": [{
+      "address": 32, "gear": [{"shortAddress": 0, "deviceTypes": [6, 8], "scenes": {"2": 100},
+        "colourTemperature": {"physicalCoolest": 153, "physicalWarmest": 370, "powerOn": 250,
+                              "scenes": {"2": 300}}}]}]}]})"),
+            "");
+  ASSERT_EQ(Run({"save", file_}).code, kExitDone);
+  const auto changed = RunJson({"settings", "--short", "0", "--power-on-tc", "5000", "--tc", "2000"}, kExitNotEverything);
+  EXPECT_EQ(changed["settings"][0]["outcome"], "written");
+  EXPECT_EQ(changed["settings"][1]["setting"], "colour actual");
+  EXPECT_EQ(changed["settings"][1]["now"], "2703 K") << "2000 K lies beyond the warmest the gear can";
+  const auto differences = RunJson({"diff", file_}, kExitDiffers)["differences"];
+  ASSERT_EQ(differences.size(), 1u);
+  EXPECT_EQ(differences[0]["field"], "colour powerOn");
+  EXPECT_EQ(differences[0]["file"], "250 mirek (4000 K)");
+  EXPECT_EQ(differences[0]["bus"], "200 mirek (5000 K)");
+  EXPECT_EQ(RunJson({"restore", file_, "--only", "colour"}, kExitDone)["gear"][0]["changes"], "colour powerOn");
+  EXPECT_TRUE(RunJson({"diff", file_}, kExitDone)["differences"].empty());
+}
+
 TEST_F(KeepInstallation, LabelsLiveInTheFileAndSurviveASave) {
   ASSERT_EQ(Run({"save", file_}).code, kExitDone);
   const unsigned long long before = brenlink::ClockMicroseconds();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bridge_chat.h"
+#include "gear_colour.h"
 #include "gear_settings.h"
 #include "i2c.h"
 #include "memory_bank.h"
@@ -109,6 +110,34 @@ TEST_F(SettingsFrames, Bank0IsReadUpToItsLastAccessibleLocation) {
   EXPECT_EQ(result.identity->gtin, 0x0123456789ABull);
   EXPECT_EQ(result.identity->firmware, (PartVersion{2, 7}));
   EXPECT_EQ(result.identity->identificationNumber, std::nullopt);  // the bank ends inside it
+}
+
+TEST_F(SettingsFrames, EveryExtendedCommandHasEnableDeviceType8BeforeIt) {
+  // The coolest limit of the gear at 5 from 153 to 180 mirek: DTR2 chooses
+  // the limit, DTR1:DTR0 carry the value, and the store command goes twice,
+  // ENABLE DEVICE TYPE 8 (C1 08) before each of its frames; then a colour
+  // temperature of 300 mirek set as temporary and activated.
+  ExpectFrames(R"(
+      0B 91 =FF
+      C1 08 n   0B F9 =02
+      A3 80 n   C1 08 n   0B FA =00   0B 98 =99
+      C5 00 n   C3 00 n   A3 B4 n
+      C1 08 n   0B F2 n   C1 08 n   0B F2 n
+      A3 80 n   C1 08 n   0B FA =00   0B 98 =B4
+      A3 02 n   C1 08 n   0B FA =00   0B 98 =FA
+      C3 01 n   A3 2C n   C1 08 n   0B E7 n   C1 08 n   0B E2 n
+      A3 02 n   C1 08 n   0B FA =01   0B 98 =2C
+  )");
+  ColourSettings wanted;
+  wanted.coolest = 180;
+  const ColourWriteResult result = WriteGearColour({bridge, kChip}, 5, wanted, std::uint16_t{300});
+  EXPECT_TRUE(chat.Done()) << chat.Remaining() << " reports not made";
+  EXPECT_EQ(result.end, WorkEnd::kDone) << result.message;
+  ASSERT_EQ(result.changes.size(), 2u);
+  EXPECT_EQ(result.changes[0].outcome, SettingOutcome::kWritten);
+  EXPECT_EQ(result.changes[1].after, 300);
+  EXPECT_EQ(MirekToKelvin(300), 3333u);
+  EXPECT_EQ(KelvinToMirek(2700), 370u);
 }
 
 }  // namespace
