@@ -151,25 +151,47 @@ const std::optional<std::uint8_t>& SettingOf(const GearSettingValues& values, Se
   return SettingOf(const_cast<GearSettingValues&>(values), key);
 }
 
-SettingsReadResult ReadGearSettings(const DaliBusAddress& bus, std::uint8_t shortAddress, const WorkControl& control) {
+namespace {
+
+SettingsReadResult ReadSettings(const DaliBusAddress& bus, std::uint8_t shortAddress, bool physicalMinimum,
+                                const WorkControl& control) {
   SettingsReadResult result;
   Session session(bus, control, result);
   if (shortAddress > kLastShortAddress) {
     session.Refuse(L"short address " + Number(shortAddress) + L" is out of range (0 to 63)");
     return result;
   }
-  const auto physical = session.Query(shortAddress, kQueryPhysicalMinimum);
-  if (!OneGearAnswered(session, physical, shortAddress)) return result;
-  result.physicalMinimum = Clean(physical);
+  if (physicalMinimum) {
+    const auto physical = session.Query(shortAddress, kQueryPhysicalMinimum);
+    if (!OneGearAnswered(session, physical, shortAddress)) return result;
+    result.physicalMinimum = Clean(physical);
+  }
   SettingReader reader(session, shortAddress);
   const std::vector<SettingKey> keys = AllSettingKeys();
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const auto reading = reader.Read(keys[i]);
     if (reading.stopped) return result;
+    if (i == 0 && !physicalMinimum) {
+      // The max level is always answered: its query shows one gear is there.
+      FrameResult first;
+      first.outcome = reader.LastOutcome();
+      if (!OneGearAnswered(session, first, shortAddress)) return result;
+    }
     SettingOf(result.values, keys[i]) = reading.value;
     session.Tell(WorkPhase::kReading, static_cast<unsigned>(i + 1), static_cast<unsigned>(keys.size()));
   }
   return result;
+}
+
+}  // namespace
+
+SettingsReadResult ReadGearSettings(const DaliBusAddress& bus, std::uint8_t shortAddress, const WorkControl& control) {
+  return ReadSettings(bus, shortAddress, true, control);
+}
+
+SettingsReadResult ReadGearSettingsOnly(const DaliBusAddress& bus, std::uint8_t shortAddress,
+                                        const WorkControl& control) {
+  return ReadSettings(bus, shortAddress, false, control);
 }
 
 SettingsWriteResult WriteGearSettings(const DaliBusAddress& bus, std::uint8_t shortAddress,

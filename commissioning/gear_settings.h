@@ -71,6 +71,10 @@ struct SettingsReadResult : WorkReport {
 // `shortAddress`. kRefused when no gear, or several, answer there.
 SettingsReadResult ReadGearSettings(const DaliBusAddress& bus, std::uint8_t shortAddress,
                                     const WorkControl& control = {});
+// The same without the physical minimum (one frame less), for reading a
+// whole floor.
+SettingsReadResult ReadGearSettingsOnly(const DaliBusAddress& bus, std::uint8_t shortAddress,
+                                        const WorkControl& control = {});
 
 enum class SettingOutcome {
   kUnchanged,  // the gear held the value already: nothing was written

@@ -296,11 +296,11 @@ BusReadResult ReadInstalledBus(const DaliBusAddress& bus, const std::string& bri
     const auto low = Clean(session.Query(address, kQueryRandomAddressL));
     if (session.Stopped()) return result;
     if (high && middle && low) gear.randomAddress = std::uint32_t{*high} << 16 | std::uint32_t{*middle} << 8 | *low;
-    const SettingsReadResult settings = ReadGearSettings(bus, address, quiet);
+    const SettingsReadResult settings = ReadGearSettingsOnly(bus, address, quiet);
     Absorb(result, settings);
     if (Fatal(settings)) return result;
     gear.settings = settings.values;
-    const IdentityResult identity = ReadGearIdentity(bus, address, quiet);
+    const IdentityResult identity = ReadGearIdentityForFile(bus, address, quiet);
     Absorb(result, identity);
     if (Fatal(identity)) return result;
     gear.version = identity.version;
@@ -438,7 +438,7 @@ RestoreResult RestoreInstalledBus(const DaliBusAddress& bus, const InstalledBus&
     GearRestore& restore = result.gear[i];
     if (session.Stopped()) break;
     if (HasIdentity(gear) && !request.ignoreIdentity) {
-      const IdentityResult identity = ReadGearIdentity(bus, gear.shortAddress, quiet);
+      const IdentityResult identity = ReadGearIdentityForFile(bus, gear.shortAddress, quiet);
       Absorb(result, identity);
       if (Fatal(identity)) break;
       if (identity.end == WorkEnd::kRefused) {
@@ -494,13 +494,21 @@ ReplaceResult ReplaceGear(const DaliBusAddress& bus, const InstalledBus& file, s
     session.Refuse(L"the file holds no gear at short address " + Number(shortAddress));
     return result;
   }
-  // Which gear of the file are missing from the bus.
+  // One search, which programs nothing, tells both which short addresses
+  // answer (so which gear of the file are missing) and how many gear have
+  // no short address.
+  AddressingRequest count;
+  count.firstAddress = count.lastAddress = shortAddress;
+  count.dryRun = true;
+  const AddressingResult counted = AddressGear(bus, count, Quiet(control));
+  Absorb(result, counted);
+  if (Fatal(counted)) return result;
   std::vector<std::uint8_t> missing;
-  for (std::size_t i = 0; i < file.gear.size(); ++i) {
-    const auto present = session.Query(file.gear[i].shortAddress, kQueryControlGearPresent);
-    if (!present) return result;
-    if (present->outcome == FrameOutcome::kNoAnswer) missing.push_back(file.gear[i].shortAddress);
-    session.Tell(WorkPhase::kScanning, static_cast<unsigned>(i + 1), static_cast<unsigned>(file.gear.size()));
+  for (const InstalledGear& gear : file.gear) {
+    if (std::find(counted.alreadyInUse.begin(), counted.alreadyInUse.end(), gear.shortAddress) ==
+        counted.alreadyInUse.end()) {
+      missing.push_back(gear.shortAddress);
+    }
   }
   std::wstring list;
   for (auto address : missing) list += (list.empty() ? L"" : L", ") + Number(address);
@@ -519,13 +527,6 @@ ReplaceResult ReplaceGear(const DaliBusAddress& bus, const InstalledBus& file, s
                    Number(shortAddress));
     return result;
   }
-  // How many gear have no short address: found and counted, not programmed.
-  AddressingRequest count;
-  count.firstAddress = count.lastAddress = shortAddress;
-  count.dryRun = true;
-  const AddressingResult counted = AddressGear(bus, count, Quiet(control));
-  Absorb(result, counted);
-  if (Fatal(counted)) return result;
   const std::size_t newGear = counted.addressed.size() + counted.unaddressed.size();
   if (newGear == 0) {
     session.Refuse(L"no gear without a short address is on the bus: connect the new gear first");
@@ -545,17 +546,27 @@ ReplaceResult ReplaceGear(const DaliBusAddress& bus, const InstalledBus& file, s
                    Wide(TypesText(stored->deviceTypes)) + L")");
     return result;
   }
-  AddressingRequest give;
-  give.firstAddress = give.lastAddress = shortAddress;
-  const AddressingResult given = AddressGear(bus, give, Quiet(control));
-  Absorb(result, given);
-  if (Fatal(given)) return result;
-  if (given.addressed.size() != 1 || given.addressed.front().shortAddress != shortAddress) {
-    session.Unverified(L"the new gear did not take short address " + Number(shortAddress) +
-                       (given.message.empty() ? L"" : L": " + given.message));
+  // The search found the new gear's random address and left it as it was
+  // (a dry run programs nothing, and TERMINATE keeps random addresses): the
+  // gear is chosen by it and given the address, with no second search.
+  const std::uint32_t random =
+      counted.addressed.empty() ? counted.unaddressed.front() : counted.addressed.front().randomAddress;
+  if (!session.SendTwice(MakeSpecialFrame(kSpecialInitialise, kInitialiseGearWithoutShortAddress)) ||
+      !session.SetSearchAddress(random) ||
+      !session.SendToFinish(MakeSpecialFrame(kSpecialProgramShortAddress, ShortAddressArgument(shortAddress)))) {
+    session.Terminate();
     return result;
   }
-  result.randomAddress = given.addressed.front().randomAddress;
+  const auto verified = session.SendToFinish(MakeSpecialFrame(kSpecialVerifyShortAddress, ShortAddressArgument(shortAddress)));
+  session.Terminate();
+  if (!verified) return result;
+  const auto alone = session.Query(shortAddress, kQueryControlGearPresent);
+  if (!alone) return result;
+  if (!verified->Yes() || alone->outcome != FrameOutcome::kAnswer) {
+    session.Unverified(L"the new gear did not take short address " + Number(shortAddress));
+    return result;
+  }
+  result.randomAddress = random;
   InstalledBus one;
   one.bridge = file.bridge;
   one.chip = file.chip;

@@ -50,7 +50,10 @@ GearIdentity DecodeBank0(const std::vector<std::uint8_t>& bank, StandardEdition 
   return identity;
 }
 
-IdentityResult ReadGearIdentity(const DaliBusAddress& bus, std::uint8_t shortAddress, const WorkControl& control) {
+namespace {
+
+IdentityResult ReadIdentity(const DaliBusAddress& bus, std::uint8_t shortAddress, std::uint8_t lastWanted,
+                            const WorkControl& control) {
   IdentityResult result;
   work::Session session(bus, control, result);
   if (shortAddress > kLastShortAddress) {
@@ -78,11 +81,15 @@ IdentityResult ReadGearIdentity(const DaliBusAddress& bus, std::uint8_t shortAdd
     if (last) result.stoppedAt = kBank0LastLocation;
     return result;
   }
-  // What this edition's layout holds, and no further than the bank goes.
-  const std::uint8_t layoutEnd = edition == StandardEdition::kFirst ? kFirstEditionBank0End : kSecondEditionBank0End;
+  // What this edition's layout holds that is read here (up to the part
+  // versions), and no further than the bank goes. Locations 1 and 2 (a
+  // checksum or reserved, the last bank) are stepped over.
+  const std::uint8_t layoutEnd = edition == StandardEdition::kFirst ? kFirstEditionBank0End : lastWanted;
   const std::uint8_t end = std::min(last->answer, layoutEnd);
-  std::vector<std::uint8_t> bank{last->answer};
-  for (unsigned location = 1; location <= end; ++location) {
+  std::vector<std::uint8_t> bank(kBank0Gtin, 0);
+  bank[kBank0LastLocation] = last->answer;
+  if (end >= kBank0Gtin && !session.Send(MakeSpecialFrame(kSpecialDtr0, kBank0Gtin))) return result;
+  for (unsigned location = kBank0Gtin; location <= end; ++location) {
     const auto byte = session.Query(shortAddress, kQueryReadMemoryLocation);
     if (!byte) return result;
     if (byte->outcome != FrameOutcome::kAnswer) {
@@ -99,6 +106,17 @@ IdentityResult ReadGearIdentity(const DaliBusAddress& bus, std::uint8_t shortAdd
                        Number(last->answer));
   }
   return result;
+}
+
+}  // namespace
+
+IdentityResult ReadGearIdentity(const DaliBusAddress& bus, std::uint8_t shortAddress, const WorkControl& control) {
+  return ReadIdentity(bus, shortAddress, kLastDecodedBank0Location, control);
+}
+
+IdentityResult ReadGearIdentityForFile(const DaliBusAddress& bus, std::uint8_t shortAddress,
+                                       const WorkControl& control) {
+  return ReadIdentity(bus, shortAddress, kBank0Hardware + 1, control);
 }
 
 }  // namespace quendal

@@ -60,6 +60,10 @@ struct IdentityResult : WorkReport {
 // Reads bank 0 of the gear at `shortAddress`. kRefused when no gear, or
 // several, answer at the address.
 IdentityResult ReadGearIdentity(const DaliBusAddress& bus, std::uint8_t shortAddress, const WorkControl& control = {});
+// The same up to the hardware version only (no part versions: the part 102
+// version is the gear's version number), for reading a whole floor.
+IdentityResult ReadGearIdentityForFile(const DaliBusAddress& bus, std::uint8_t shortAddress,
+                                       const WorkControl& control = {});
 
 // The fields from the bytes of bank 0 from location 0 on, as far as read.
 GearIdentity DecodeBank0(const std::vector<std::uint8_t>& bank, StandardEdition edition);

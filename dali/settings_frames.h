@@ -54,6 +54,7 @@ inline constexpr std::uint8_t kBank0PartVersions = 0x15;  // 101, 102, 103
 inline constexpr unsigned kPartVersionCount = 3;
 inline constexpr std::uint8_t kFirstEditionBank0End = 0x0E;
 inline constexpr std::uint8_t kSecondEditionBank0End = 0x1A;
+inline constexpr std::uint8_t kLastDecodedBank0Location = 0x17;  // part 103's version
 // Gear of version 2.0 (version number byte 0x08) and later are of the
 // second edition.
 inline constexpr std::uint8_t kFirstSecondEditionVersion = 0x08;

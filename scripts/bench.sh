@@ -16,7 +16,7 @@ bench=build/bench
 logs=build/logs
 quendal_step "$logs/bench-configure.log" "Configuring $bench" quendal_configure_native "$bench" -DCMAKE_BUILD_TYPE=Release
 quendal_step "$logs/bench-build.log" "Building the native benchmarks" \
-  cmake --build "$bench" -j "$(nproc)" --target link_bench brenlink_bench road_bench commissioning_bench
+  cmake --build "$bench" -j "$(nproc)" --target link_bench brenlink_bench road_bench commissioning_bench keeping_bench
 echo "== device link against an always-answering bridge"
 "$bench/bench/link/link_bench"
 echo "== the virtual installation"
@@ -25,6 +25,8 @@ echo "== the whole road in wall time"
 "$bench/bench/road/road_bench"
 echo "== commissioning on the virtual clock"
 "$bench/bench/commissioning/commissioning_bench"
+echo "== keeping an installation on the virtual clock: save, diff, restore, replace"
+"$bench/bench/keeping/keeping_bench"
 
 arch=$(quendal_console_arch)
 tree=$(quendal_windows_tree "$arch")

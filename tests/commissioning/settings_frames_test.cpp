@@ -96,10 +96,11 @@ TEST_F(SettingsFrames, AMaxBelowThePresentMinLowersTheMinFirst) {
 
 TEST_F(SettingsFrames, Bank0IsReadUpToItsLastAccessibleLocation) {
   // A second-edition gear whose bank ends at 0x0C: GTIN and firmware, two
-  // bytes of the identification number, and no further location is asked.
+  // bytes of the identification number, and no further location is asked;
+  // locations 1 and 2 are stepped over (DTR0 = 3).
   ExpectFrames(R"(
       0B 97 =08   C3 00 n   A3 00 n   0B C5 =0C
-      0B C5 =FF   0B C5 =00   0B C5 =01 0B C5 =23 0B C5 =45 0B C5 =67 0B C5 =89 0B C5 =AB
+      A3 03 n     0B C5 =01 0B C5 =23 0B C5 =45 0B C5 =67 0B C5 =89 0B C5 =AB
       0B C5 =02   0B C5 =07   0B C5 =11 0B C5 =22
   )");
   const IdentityResult result = ReadGearIdentity({bridge, kChip}, 5);
