@@ -299,6 +299,10 @@ struct InstallationCommands::State {
         }
       }
       outcome.result["settings"] = rows;
+      // Every frame of the three reads.
+      outcome.result["frames"] = settings.tally.frames + identity.tally.frames + colour.tally.frames;
+      outcome.result["busSeconds"] = (settings.tally.waitedMilliseconds + identity.tally.waitedMilliseconds +
+                                      colour.tally.waitedMilliseconds) / 1000.0;
       return outcome;
     }
     const SettingsWriteResult written = WriteGearSettings(bus.address, address, wanted, control);
