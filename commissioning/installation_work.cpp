@@ -98,14 +98,19 @@ std::string SceneText(std::uint8_t level) { return level == kSceneNotSet ? "not 
 std::string GroupsText(std::uint16_t groups) {
   std::string text;
   for (unsigned g = 0; g < kGroupCount; ++g) {
-    if (groups & (1u << g)) text += (text.empty() ? "" : " ") + std::to_string(g);
+    if (!(groups & (1u << g))) continue;
+    if (!text.empty()) text += ' ';
+    text += std::to_string(g);
   }
   return text.empty() ? "none" : text;
 }
 
 std::string TypesText(const std::vector<std::uint8_t>& types) {
   std::string text;
-  for (auto type : types) text += (text.empty() ? "" : " ") + std::to_string(type);
+  for (auto type : types) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(type);
+  }
   return text;
 }
 
