@@ -15,6 +15,7 @@
 #include "dali.h"
 #include "discovery.h"
 #include "i2c.h"
+#include "installation_commands.h"
 #include "output.h"
 #include "scan.h"
 
@@ -304,6 +305,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   CLI::App* inventory = app.add_subcommand("inventory", "every gear on the bus and what it reports");
   bool quick = false;
   inventory->add_flag("--quick", quick, "presence only");
+  InstallationCommands installation(app);
 
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   if (!reversed.empty()) reversed.pop_back();  // the program's name
@@ -373,6 +375,13 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     }
   }
   const Format format = common.format == "json" ? Format::kJson : common.format == "csv" ? Format::kCsv : Format::kText;
+  if (installation.Chosen()) {
+    if (const auto refusal = installation.Prepare(common.bridge, common.chip)) return usage(*refusal);
+    if (const auto& finished = installation.Finished()) {
+      Write(out, format, finished->result, finished->rowsKey);
+      return finished->code;
+    }
+  }
 
   if (app.got_subcommand("bridges")) {
     const Discovery found = DiscoverBridges(kBridgeRoom);
@@ -425,6 +434,12 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   Json result;
   result["bridge"] = bus->serial;
   result["chip"] = Hex(bus->chip7, 2);
+
+  if (installation.Chosen()) {
+    const CommandOutcome outcome = installation.Run({bus->address, bus->serial, static_cast<std::uint8_t>(bus->chip7)},
+                                                    control, result);
+    return done(outcome.result, outcome.rowsKey, outcome.code);
+  }
 
   if (send->parsed() || query->parsed()) {
     DaliFrame frame;

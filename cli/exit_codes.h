@@ -12,6 +12,7 @@ inline constexpr int kExitBadUsage = 2;       // refused before the bus was used
 inline constexpr int kExitNothingFound = 3;   // no bridge, chip or gear found
 inline constexpr int kExitRefused = 4;        // refused after asking the bus: nothing was changed
 inline constexpr int kExitNotEverything = 5;  // done, but not everything
+inline constexpr int kExitDiffers = 6;        // diff: the bus and the installation file differ
 inline constexpr int kExitCancelled = 130;    // cancelled (Ctrl+C); the result still says what the gear hold
 
 struct ExitCodeWords {
@@ -27,6 +28,7 @@ inline constexpr ExitCodeWords kExitCodeTable[] = {
     {kExitNotEverything,
      "done, but not everything (gear left unaddressed, duplicates left, a change not verified, addresses not "
      "settled)"},
+    {kExitDiffers, "diff only: the bus and the installation file differ"},
     {kExitCancelled, "cancelled (Ctrl+C); the result still says what the gear hold"},
 };
 

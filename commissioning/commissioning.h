@@ -36,6 +36,7 @@ enum class WorkPhase {
   kMoving,        // changing short addresses
   kGrouping,      // changing group membership
   kReading,       // reading each gear's details (done: gear read)
+  kConfiguring,   // writing settings, scenes and colour (done: settings written)
 };
 // "scanning", "searching", ... for progress lines.
 const wchar_t* PhaseName(WorkPhase phase);

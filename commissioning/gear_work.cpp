@@ -123,6 +123,7 @@ const wchar_t* PhaseName(WorkPhase phase) {
     case WorkPhase::kMoving: return L"moving";
     case WorkPhase::kGrouping: return L"changing groups";
     case WorkPhase::kReading: return L"reading gear";
+    case WorkPhase::kConfiguring: return L"writing settings";
   }
   return L"working";
 }

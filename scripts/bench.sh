@@ -20,7 +20,7 @@ bench=build/bench
 logs=build/logs
 quendal_step "$logs/bench-configure.log" "Configuring $bench" quendal_configure_native "$bench" -DCMAKE_BUILD_TYPE=Release
 quendal_step "$logs/bench-build.log" "Building the native benchmarks" \
-  cmake --build "$bench" -j "$(nproc)" --target link_bench brenlink_bench road_bench commissioning_bench hidapi_bench
+  cmake --build "$bench" -j "$(nproc)" --target link_bench brenlink_bench road_bench commissioning_bench keeping_bench hidapi_bench
 echo "== device link against an always-answering bridge"
 "$bench/bench/link/link_bench"
 echo "== the virtual installation"
@@ -29,6 +29,8 @@ echo "== the whole road in wall time"
 "$bench/bench/road/road_bench"
 echo "== commissioning on the virtual clock"
 "$bench/bench/commissioning/commissioning_bench"
+echo "== keeping an installation on the virtual clock: save, diff, restore, replace"
+"$bench/bench/keeping/keeping_bench"
 echo "== one report exchange through the Linux backend over hidapi, scripted device (CPU cost, for reference)"
 "$bench/bench/hidapi/hidapi_bench"
 # The same for arm64 (a Raspberry Pi's code), under qemu: qemu's cost, not a Pi's.

@@ -41,7 +41,7 @@ std::string Upper(std::string text) {
 }
 
 struct FileSettings {
-  std::optional<std::string> backend, usbVendorId, simFile, trace;
+  std::optional<std::string> backend, usbVendorId, simFile, trace, simState;
 };
 
 FileSettings ParseFile(const std::string& text, const std::string& source, std::vector<std::string>& problems) {
@@ -65,10 +65,11 @@ FileSettings ParseFile(const std::string& text, const std::string& source, std::
     if (name == kUsbVendorIdSetting) slot = &file.usbVendorId;
     if (name == kSimFileSetting) slot = &file.simFile;
     if (name == kTraceSetting) slot = &file.trace;
+    if (name == kSimStateSetting) slot = &file.simState;
     if (!slot) {
       problems.push_back(where + "unknown setting \"" + name + "\" (known: " + kBackendSetting + ", " +
-                         kUsbVendorIdSetting + ", " + kSimFileSetting + ", " + kTraceSetting +
-                         "); the line is skipped.");
+                         kUsbVendorIdSetting + ", " + kSimFileSetting + ", " + kTraceSetting + ", " +
+                         kSimStateSetting + "); the line is skipped.");
       continue;
     }
     if (!value.empty()) *slot = value;
@@ -102,6 +103,7 @@ Settings ResolveSettings(const EnvironmentLookup& environment, const std::option
   settings.usbVendorId = choose(kUsbVendorIdSetting, file.usbVendorId);
   settings.simFile = choosePath(kSimFileSetting, file.simFile);
   settings.trace = choosePath(kTraceSetting, file.trace);
+  settings.simState = choosePath(kSimStateSetting, file.simState);
   return settings;
 }
 

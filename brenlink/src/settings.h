@@ -29,6 +29,8 @@ inline constexpr const char* kBackendSetting = "BRENLINK_BACKEND";
 inline constexpr const char* kUsbVendorIdSetting = "BRENLINK_USB_VENDOR_ID";
 inline constexpr const char* kSimFileSetting = "BRENLINK_SIM_FILE";
 inline constexpr const char* kTraceSetting = "BRENLINK_TRACE";
+// The virtual installation's gear kept between runs (gear_state.h).
+inline constexpr const char* kSimStateSetting = "BRENLINK_SIM_STATE";
 inline constexpr const char* kSettingsFileName = "brenlink.ini";
 
 inline constexpr const char* kSimBackendName = "sim";
@@ -47,6 +49,7 @@ struct Settings {
   std::optional<Setting> usbVendorId;
   std::optional<std::filesystem::path> simFile;
   std::optional<std::filesystem::path> trace;
+  std::optional<std::filesystem::path> simState;
   // Lines of the settings file that were not understood, one sentence each.
   std::vector<std::string> problems;
 

@@ -83,6 +83,10 @@ TEST(Settings, PathsInTheFileAreBesideTheFileAndInTheEnvironmentAsGiven) {
   EXPECT_EQ(*fromFile.trace, std::filesystem::path("/tmp/dali.txt"));
   const Settings fromEnvironment = Resolve({{"BRENLINK_SIM_FILE", "floor.json"}}, "BRENLINK_SIM_FILE=other.json\n");
   EXPECT_EQ(*fromEnvironment.simFile, std::filesystem::path("floor.json"));
+  const Settings state = Resolve({}, "BRENLINK_SIM_STATE=state.json\n");
+  EXPECT_TRUE(state.problems.empty());
+  ASSERT_TRUE(state.simState);
+  EXPECT_EQ(*state.simState, std::filesystem::path("/opt/quendal/state.json"));
 }
 
 TEST(Settings, LinesNotUnderstoodAreNamedAndSkipped) {

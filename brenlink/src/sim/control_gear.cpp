@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace brenlink {
 
@@ -131,7 +132,8 @@ ControlGear::ControlGear(const GearSettings& settings)
       missesFrames_(settings.missesFrames),
       unstableRandomAddress_(settings.unstableRandomAddress),
       levelUnknown_(settings.levelUnknown),
-      faultState_(~settings.randomSeed) {
+      faultState_(~settings.randomSeed),
+      extras_(settings.extras) {
   fade_.from = fade_.to = settings.actualLevel;
 }
 
@@ -147,6 +149,8 @@ bool ControlGear::IsAddressed(std::uint8_t addressByte) const {
 std::optional<std::uint8_t> ControlGear::Receive(std::uint8_t addressByte, std::uint8_t dataByte, Microseconds now) {
   // A frame this gear misses does not reach it at all.
   if (missesFrames_ > 0 && MissesFrame()) return std::nullopt;
+  if (now >= deafUntil_ && TakesDeviceTypeEnable(addressByte, dataByte)) return std::nullopt;
+  const std::uint8_t enabledDeviceType = std::exchange(enabledDeviceType_, 0);
   const bool twice = CompletesPair(addressByte, dataByte, now);
   // After RESET the gear hears nothing for a while.
   if (now < deafUntil_) return std::nullopt;
@@ -155,6 +159,9 @@ std::optional<std::uint8_t> ControlGear::Receive(std::uint8_t addressByte, std::
   // A level or scene command ends the identification.
   if (!(addressByte & kSelectorBit) || dataByte <= kGoToScene15) identifyUntil_ = 0;
   if ((addressByte & kSelectorBit) && dataByte != kQueryNextDeviceType) listingDeviceTypes_ = false;
+  if (addressByte & kSelectorBit) {
+    if (auto handled = Extension(dataByte, enabledDeviceType, twice, now)) return *handled;
+  }
   if ((addressByte & kSelectorBit) && dataByte >= kFirstConfiguration && dataByte <= kLastConfiguration) {
     Configuration(dataByte, twice, now);
     return std::nullopt;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "gear_settings.h"
 
 namespace brenlink {
 
@@ -90,6 +91,8 @@ struct GearSettings {
   // A gear that cannot tell its level (its lamp starting, say) answers
   // QUERY ACTUAL LEVEL with MASK.
   bool levelUnknown = false;
+  // Extended fade time, memory bank 0, colour temperature (gear_settings.h).
+  GearExtras extras;
 };
 
 class ControlGear {
@@ -110,6 +113,9 @@ class ControlGear {
   // Mixes the gear's place (its chip and position) into the installation's
   // seed, so each gear draws its own random addresses, the same on every run.
   void MixIntoSeed(std::uint64_t place);
+  // What the gear holds now, as settings it could power up with again (for
+  // the state file kept between runs).
+  GearSettings Snapshot(Microseconds now) const;
 
  private:
   // A change of the actual level spread over time. `to` 0 means: fade down
@@ -147,6 +153,15 @@ class ControlGear {
   std::uint32_t DrawRandomAddress();
   bool MissesFrame();
   void Reset(Microseconds now);
+  // Settings, memory bank 0 and colour (gear_settings.cpp). ENABLE DEVICE
+  // TYPE comes before each frame of an extended command, also between the
+  // two of a pair, so it is taken apart from the pair rule; it holds for the
+  // next frame only.
+  bool TakesDeviceTypeEnable(std::uint8_t addressByte, std::uint8_t dataByte);
+  // The answer (or no answer) to a frame handled there; none when the rest
+  // of the gear handles it.
+  std::optional<std::optional<std::uint8_t>> Extension(std::uint8_t opcode, std::uint8_t enabledDeviceType,
+                                                       bool twice, Microseconds now);
 
   std::optional<std::uint8_t> shortAddress_;
   std::uint16_t groups_;
@@ -185,6 +200,9 @@ class ControlGear {
   bool powerFailure_ = true;
   std::array<std::uint8_t, 3> dtr_{};
   Fade fade_;
+  GearExtras extras_;
+  std::uint16_t temporaryColour_ = kColourMask;
+  std::uint16_t reportColour_ = kColourMask;
 };
 
 // Words for a forward frame, for the trace: "broadcast, recall max level",

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "plain_file.h"
+#include "gear_state.h"
 #include "sim_bridge.h"
 
 namespace brenlink {
@@ -165,7 +166,8 @@ GearSettings ReadGear(const json& object, const std::string& where) {
              {"shortAddress", "groups", "scenes", "level", "powerOnLevel", "systemFailureLevel", "physicalMinLevel",
               "minLevel", "maxLevel", "fadeTime", "fadeRate", "lampFailure", "deviceType", "deviceTypes", "version",
               "randomAddress", "randomAddresses", "fixedRandomAddress", "missesFrames",
-              "unstableRandomAddress", "levelUnknown"});
+              "unstableRandomAddress", "levelUnknown", kGearExtraFields[0], kGearExtraFields[1],
+              kGearExtraFields[2]});
   GearSettings gear;
   if (object.contains("shortAddress") && !object.at("shortAddress").is_null()) {
     gear.shortAddress = static_cast<std::uint8_t>(Number(object.at("shortAddress"), where + ".shortAddress", 0,
@@ -207,6 +209,7 @@ GearSettings ReadGear(const json& object, const std::string& where) {
     Check(object.at("lampFailure").is_boolean(), where + ".lampFailure", "must be true or false");
     gear.lampFailure = object.at("lampFailure").get<bool>();
   }
+  if (const auto error = ReadGearExtras(object, where, gear)) Check(false, error->where, error->what);
   return gear;
 }
 
@@ -344,6 +347,13 @@ GearSettings BuiltInGear(std::uint8_t shortAddress, unsigned group, std::uint8_t
 }
 
 }  // namespace
+
+const char* ModelName(std::uint32_t productId) {
+  for (const Model& model : kModels) {
+    if (model.productId == productId) return model.name;
+  }
+  return kModels[0].name;
+}
 
 InstallationDescription BuiltInInstallation() {
   ChipDescription chip;

@@ -53,5 +53,7 @@ inline constexpr std::size_t kMaxInstallationFileBytes = 4 * 1024 * 1024;
 // Reads a regular file of at most kMaxInstallationFileBytes; a device, a
 // FIFO, a folder or a larger file is a bad file whose line says so.
 ParsedInstallation ReadInstallationFile(const std::filesystem::path& path);
+// "Brennik-B" for its product id, as an installation file names the model.
+const char* ModelName(std::uint32_t productId);
 
 }  // namespace brenlink

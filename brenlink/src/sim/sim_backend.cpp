@@ -1,6 +1,9 @@
 #include "sim_backend.h"
 
+#include "gear_state.h"
+
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace brenlink {
@@ -15,6 +18,7 @@ std::string BridgeName(std::size_t index) { return "bridge " + std::to_string(in
 
 void SimBackend::Install(const InstallationDescription& description) {
   bridges_.clear();
+  description_ = description;
   for (std::size_t b = 0; b < description.bridges.size() && b < kMaxBridgeSlots; ++b) {
     const BridgeDescription& bridge = description.bridges[b];
     const std::string bridgeName = BridgeName(b);
@@ -46,6 +50,7 @@ void SimBackend::InstallFailed(const std::string& error) {
 void SimBackend::ForgetInstallation() {
   Install({});
   chosen_ = false;
+  statePath_.reset();
 }
 
 SimBridge* SimBackend::BridgeAt(unsigned index) const {
@@ -54,15 +59,14 @@ SimBridge* SimBackend::BridgeAt(unsigned index) const {
 
 std::string SimBackend::OpenAll(const Settings& settings) {
   if (!chosen_) {
-    if (settings.simFile) {
-      const ParsedInstallation parsed = ReadInstallationFile(*settings.simFile);
-      if (parsed.error.empty()) {
-        Install(parsed.installation);
-      } else {
-        InstallFailed(parsed.error);
-      }
+    ParsedInstallation parsed{BuiltInInstallation(), {}};
+    if (settings.simFile) parsed = ReadInstallationFile(*settings.simFile);
+    if (parsed.error.empty() && settings.simState) parsed.error = ApplyStateFile(*settings.simState, parsed.installation);
+    if (parsed.error.empty()) {
+      Install(parsed.installation);
+      statePath_ = settings.simState;
     } else {
-      Install(BuiltInInstallation());
+      InstallFailed(parsed.error);
     }
   }
   numbering_.clear();
@@ -80,6 +84,20 @@ std::string SimBackend::OpenAll(const Settings& settings) {
 void SimBackend::CloseAll() {
   open_.assign(bridges_.size(), false);
   numbering_.clear();
+  if (!statePath_) return;
+  InstalledGear gear;
+  for (const auto& bridge : bridges_) {
+    auto& chips = gear.emplace_back();
+    for (const InterfaceChip& chip : bridge->Chips()) {
+      auto& list = chips.emplace_back();
+      for (const ControlGear& one : chip.Gear()) list.push_back(one.Snapshot(clock_.Now()));
+    }
+  }
+  const std::string error = WriteStateFile(*statePath_, description_, gear);
+  if (!error.empty()) {
+    std::fprintf(stderr, "brenlink: the gear's state was not kept: %s\n", error.c_str());
+    trace_.Line(clock_.Now(), "the gear's state was not kept: " + error);
+  }
 }
 
 bool SimBackend::SetTimeout(BridgeSlot slot, unsigned milliseconds) {

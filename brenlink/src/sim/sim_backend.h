@@ -5,11 +5,15 @@
 // The installation is chosen once: at the first OpenAll from the settings
 // (BRENLINK_SIM_FILE, else the built-in one), or earlier by a test through
 // brenlink_sim.h. It stays for the life of the process, so the gear keep
-// their levels across repeated searches. Slots are the bridges' places in
+// their levels across repeated searches. With BRENLINK_SIM_STATE, the gear
+// are kept in that file too, written at every CloseAll and read at the next
+// start (gear_state.h), so they keep what they hold between runs. Slots are the bridges' places in
 // the installation.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "backend.h"
@@ -56,6 +60,10 @@ class SimBackend final : public Backend {
   std::vector<BridgeSlot> numbering_;
   bool chosen_ = false;
   std::string loadError_;
+  // What was installed (for the state file's bridges and chips), and where
+  // the gear's state is kept between runs, if anywhere.
+  InstallationDescription description_;
+  std::optional<std::filesystem::path> statePath_;
 };
 
 }  // namespace brenlink

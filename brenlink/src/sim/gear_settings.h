@@ -1,0 +1,74 @@
+// What a gear holds beyond its levels, scenes and groups, for the settings
+// work of commissioning (IEC 62386-102 and -209), with the standard's limits:
+//  - EXTENDED FADE TIME (gear of the second edition only);
+//  - memory bank 0, in the layout of its edition: who the gear is (GTIN,
+//    firmware, identification number, hardware), read by READ MEMORY
+//    LOCATION up to the bank's last accessible location;
+//  - colour temperature of device type 8 gear, in mirek: the physical and
+//    the set coolest and warmest limits, the actual value, the temporary
+//    value ACTIVATE takes, and the colour stored with power-on, system
+//    failure and each scene.
+// Decoded from the standard's numbers here, never with the console's code.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brenlink {
+
+inline constexpr std::uint8_t kDeviceTypeColour = 8;
+// "No colour" in a 16-bit colour variable (a scene without a colour).
+inline constexpr std::uint16_t kColourMask = 0xFFFF;
+// Mirek limits a colour temperature may take at all (1 to 65534 mirek).
+inline constexpr std::uint16_t kFirstMirek = 1;
+inline constexpr std::uint16_t kLastMirek = 0xFFFE;
+// A plain white LED's range when the installation does not say: 6500 K and 2700 K.
+inline constexpr std::uint16_t kDefaultCoolestMirek = 153;
+inline constexpr std::uint16_t kDefaultWarmestMirek = 370;
+// EXTENDED FADE TIME: multiplier (bits 6..4, 0 to 4) and base (bits 3..0).
+inline constexpr std::uint8_t kMaxExtendedFadeMultiplier = 4;
+inline constexpr std::uint8_t kExtendedFadeBaseMask = 0x0F;
+inline constexpr unsigned kExtendedFadeMultiplierShift = 4;
+
+// Who a gear is, as memory bank 0 holds it.
+struct GearIdentity {
+  std::uint64_t gtin = 0;                    // 48 bits
+  std::uint8_t firmwareMajor = 1;
+  std::uint8_t firmwareMinor = 0;
+  std::uint64_t identificationNumber = 0;    // 64 bits (second edition), 32 bits (first)
+  std::uint8_t hardwareMajor = 1;
+  std::uint8_t hardwareMinor = 0;
+  // The bank's last accessible location; none: the layout's own end.
+  std::optional<std::uint8_t> lastLocation;
+};
+
+struct ColourTemperature {
+  std::uint16_t physicalCoolest = kDefaultCoolestMirek;
+  std::uint16_t physicalWarmest = kDefaultWarmestMirek;
+  std::optional<std::uint16_t> coolest;  // none: the physical limit
+  std::optional<std::uint16_t> warmest;
+  std::optional<std::uint16_t> actual;   // none: the warmest limit
+  std::uint16_t powerOn = kColourMask;
+  std::uint16_t systemFailure = kColourMask;
+  std::array<std::uint16_t, 16> scenes = [] {
+    std::array<std::uint16_t, 16> none{};
+    none.fill(kColourMask);
+    return none;
+  }();
+};
+
+// Part of GearSettings: what the installation says of these.
+struct GearExtras {
+  std::uint8_t extendedFadeTime = 0;
+  GearIdentity identity;
+  std::optional<ColourTemperature> colour;  // device type 8 gear with colour temperature
+};
+
+// Memory bank 0 as a gear of the first (version below 2.0) or the second
+// edition lays it out, up to its last accessible location.
+std::vector<std::uint8_t> MemoryBank0(const GearIdentity& identity, bool secondEdition, std::uint8_t version);
+
+}  // namespace brenlink

@@ -1,0 +1,291 @@
+#include "gear_state.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace brenlink {
+
+namespace {
+
+using nlohmann::json;
+
+inline constexpr std::uint64_t kMaxGtin = 0xFFFFFFFFFFFFull;  // 48 bits
+inline constexpr unsigned kMaxExtendedFadeTime = 0x4F;
+inline constexpr unsigned kMaxByte = 0xFF;
+inline constexpr int kStateIndent = 2;
+
+struct Bad {
+  GearFieldError error;
+};
+
+void Check(bool ok, const std::string& where, const std::string& what) {
+  if (!ok) throw Bad{{where, what}};
+}
+
+std::uint64_t Whole(const json& value, const std::string& where, std::uint64_t max) {
+  std::uint64_t number = 0;
+  if (value.is_number_unsigned()) {
+    number = value.get<std::uint64_t>();
+  } else if (value.is_number_integer()) {
+    Check(value.get<long long>() >= 0, where, "must not be negative");
+    number = static_cast<std::uint64_t>(value.get<long long>());
+  } else if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    std::size_t used = 0;
+    try {
+      number = std::stoull(text, &used, 0);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    Check(used == text.size() && !text.empty() && text[0] != '-', where, "\"" + text + "\" is not a number");
+  } else {
+    Check(false, where, "must be a whole number");
+  }
+  Check(number <= max, where, std::to_string(number) + " is out of range (0 to " + std::to_string(max) + ")");
+  return number;
+}
+
+void Only(const json& object, const std::string& where, std::initializer_list<const char*> known) {
+  Check(object.is_object(), where, "must be an object { ... }");
+  for (const auto& [key, value] : object.items()) {
+    bool found = key == "comment";
+    for (const char* name : known) found = found || key == name;
+    Check(found, where, "unknown field \"" + key + "\"");
+  }
+}
+
+// [major, minor]
+void Version(const json& value, const std::string& where, std::uint8_t& major, std::uint8_t& minor) {
+  Check(value.is_array() && value.size() == 2, where, "must be [major, minor]");
+  major = static_cast<std::uint8_t>(Whole(value[0], where + "[0]", kMaxByte));
+  minor = static_cast<std::uint8_t>(Whole(value[1], where + "[1]", kMaxByte));
+}
+
+std::uint16_t Mirek(const json& value, const std::string& where) {
+  const auto mirek = Whole(value, where, kLastMirek);
+  Check(mirek >= kFirstMirek, where, "0 mirek is no colour temperature");
+  return static_cast<std::uint16_t>(mirek);
+}
+
+void ReadColour(const json& object, const std::string& where, ColourTemperature& colour) {
+  Only(object, where, {"physicalCoolest", "physicalWarmest", "coolest", "warmest", "actual", "powerOn",
+                       "systemFailure", "scenes"});
+  if (object.contains("physicalCoolest")) colour.physicalCoolest = Mirek(object["physicalCoolest"], where + ".physicalCoolest");
+  if (object.contains("physicalWarmest")) colour.physicalWarmest = Mirek(object["physicalWarmest"], where + ".physicalWarmest");
+  Check(colour.physicalCoolest <= colour.physicalWarmest, where + ".physicalWarmest",
+        "is cooler than the physical coolest (more mirek is warmer)");
+  const auto within = [&](const char* key) -> std::optional<std::uint16_t> {
+    if (!object.contains(key)) return std::nullopt;
+    const std::uint16_t mirek = Mirek(object[key], where + "." + key);
+    Check(mirek >= colour.physicalCoolest && mirek <= colour.physicalWarmest, where + "." + key,
+          std::to_string(mirek) + " lies outside the physical limits (" + std::to_string(colour.physicalCoolest) +
+              " to " + std::to_string(colour.physicalWarmest) + " mirek)");
+    return mirek;
+  };
+  colour.coolest = within("coolest");
+  colour.warmest = within("warmest");
+  colour.actual = within("actual");
+  if (auto mirek = within("powerOn")) colour.powerOn = *mirek;
+  if (auto mirek = within("systemFailure")) colour.systemFailure = *mirek;
+  if (object.contains("scenes")) {
+    const json& scenes = object["scenes"];
+    Only(scenes, where + ".scenes", {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"});
+    for (const auto& [key, value] : scenes.items()) {
+      if (key == "comment") continue;
+      colour.scenes[std::stoul(key)] = Mirek(value, where + ".scenes." + key);
+    }
+  }
+}
+
+void ReadExtras(const json& object, const std::string& where, GearSettings& gear) {
+  GearExtras& extras = gear.extras;
+  if (object.contains("extendedFadeTime")) {
+    extras.extendedFadeTime =
+        static_cast<std::uint8_t>(Whole(object["extendedFadeTime"], where + ".extendedFadeTime", kMaxExtendedFadeTime));
+  }
+  if (object.contains("identity")) {
+    const json& identity = object["identity"];
+    const std::string at = where + ".identity";
+    Only(identity, at, {"gtin", "firmwareVersion", "identificationNumber", "hardwareVersion", "lastMemoryLocation"});
+    GearIdentity& id = extras.identity;
+    if (identity.contains("gtin")) id.gtin = Whole(identity["gtin"], at + ".gtin", kMaxGtin);
+    if (identity.contains("identificationNumber")) {
+      id.identificationNumber = Whole(identity["identificationNumber"], at + ".identificationNumber", UINT64_MAX);
+    }
+    if (identity.contains("firmwareVersion")) {
+      Version(identity["firmwareVersion"], at + ".firmwareVersion", id.firmwareMajor, id.firmwareMinor);
+    }
+    if (identity.contains("hardwareVersion")) {
+      Version(identity["hardwareVersion"], at + ".hardwareVersion", id.hardwareMajor, id.hardwareMinor);
+    }
+    if (identity.contains("lastMemoryLocation")) {
+      // The bank must at least hold the GTIN and the firmware version.
+      id.lastLocation = static_cast<std::uint8_t>(Whole(identity["lastMemoryLocation"], at + ".lastMemoryLocation", kMaxByte));
+      Check(*id.lastLocation >= 0x0A, at + ".lastMemoryLocation", "must be 10 (0x0A) or more");
+    }
+  }
+  if (object.contains("colourTemperature")) {
+    Check(std::find(gear.deviceTypes.begin(), gear.deviceTypes.end(), kDeviceTypeColour) != gear.deviceTypes.end(),
+          where + ".colourTemperature", "needs device type 8 among the gear's device types");
+    ColourTemperature colour;
+    ReadColour(object["colourTemperature"], where + ".colourTemperature", colour);
+    extras.colour = colour;
+  }
+}
+
+std::string PathText(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+json VersionJson(std::uint8_t major, std::uint8_t minor) { return json::array({major, minor}); }
+
+std::string Utf8(const std::u16string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t code = text[i];
+    if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size()) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (text[++i] - 0xDC00);
+    }
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | code >> 6);
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | code >> 12);
+      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | code >> 18);
+      out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<GearFieldError> ReadGearExtras(const json& object, const std::string& where, GearSettings& gear) {
+  try {
+    ReadExtras(object, where, gear);
+  } catch (const Bad& bad) {
+    return bad.error;
+  }
+  return std::nullopt;
+}
+
+json GearToJson(const GearSettings& gear) {
+  json object = json::object();
+  object["shortAddress"] = gear.shortAddress ? json(*gear.shortAddress) : json(nullptr);
+  json groups = json::array();
+  for (unsigned g = 0; g < kGroupCount; ++g) {
+    if (gear.groups & (1u << g)) groups.push_back(g);
+  }
+  object["groups"] = groups;
+  json scenes = json::object();
+  for (unsigned s = 0; s < kSceneCount; ++s) {
+    if (gear.scenes[s] != kMask) scenes[std::to_string(s)] = gear.scenes[s];
+  }
+  object["scenes"] = scenes;
+  object["level"] = gear.actualLevel;
+  object["powerOnLevel"] = gear.powerOnLevel;
+  object["systemFailureLevel"] = gear.systemFailureLevel;
+  object["physicalMinLevel"] = gear.physicalMinimum;
+  if (gear.minLevel) object["minLevel"] = *gear.minLevel;
+  object["maxLevel"] = gear.maxLevel;
+  object["fadeTime"] = gear.fadeTime;
+  object["fadeRate"] = gear.fadeRate;
+  object["lampFailure"] = gear.lampFailure;
+  object["deviceTypes"] = gear.deviceTypes;
+  object["version"] = gear.version;
+  object["randomAddress"] = gear.randomAddress;
+  if (gear.fixedRandomAddress) object["fixedRandomAddress"] = *gear.fixedRandomAddress;
+  object["extendedFadeTime"] = gear.extras.extendedFadeTime;
+  const GearIdentity& id = gear.extras.identity;
+  json identity = {{"gtin", id.gtin},
+                   {"firmwareVersion", VersionJson(id.firmwareMajor, id.firmwareMinor)},
+                   {"identificationNumber", id.identificationNumber},
+                   {"hardwareVersion", VersionJson(id.hardwareMajor, id.hardwareMinor)}};
+  if (id.lastLocation) identity["lastMemoryLocation"] = *id.lastLocation;
+  object["identity"] = identity;
+  if (const auto& colour = gear.extras.colour) {
+    json tc = {{"physicalCoolest", colour->physicalCoolest}, {"physicalWarmest", colour->physicalWarmest}};
+    if (colour->coolest) tc["coolest"] = *colour->coolest;
+    if (colour->warmest) tc["warmest"] = *colour->warmest;
+    if (colour->actual) tc["actual"] = *colour->actual;
+    if (colour->powerOn != kColourMask) tc["powerOn"] = colour->powerOn;
+    if (colour->systemFailure != kColourMask) tc["systemFailure"] = colour->systemFailure;
+    json tcScenes = json::object();
+    for (unsigned s = 0; s < kSceneCount; ++s) {
+      if (colour->scenes[s] != kColourMask) tcScenes[std::to_string(s)] = colour->scenes[s];
+    }
+    tc["scenes"] = tcScenes;
+    object["colourTemperature"] = tc;
+  }
+  return object;
+}
+
+std::string ApplyStateFile(const std::filesystem::path& path, InstallationDescription& description) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return {};
+  const ParsedInstallation state = ReadInstallationFile(path);
+  if (!state.error.empty()) return "the state file " + state.error + " (delete it to start from the installation file)";
+  const auto& bridges = state.installation.bridges;
+  bool fits = bridges.size() == description.bridges.size();
+  for (std::size_t b = 0; fits && b < bridges.size(); ++b) {
+    fits = bridges[b].chips.size() == description.bridges[b].chips.size();
+    for (std::size_t c = 0; fits && c < bridges[b].chips.size(); ++c) {
+      fits = bridges[b].chips[c].address == description.bridges[b].chips[c].address;
+    }
+  }
+  if (!fits) {
+    return "the state file " + PathText(path) +
+           " belongs to another installation (other bridges or chips); delete it to start from the installation file";
+  }
+  for (std::size_t b = 0; b < bridges.size(); ++b) {
+    for (std::size_t c = 0; c < bridges[b].chips.size(); ++c) {
+      description.bridges[b].chips[c].gear = bridges[b].chips[c].gear;
+    }
+  }
+  return {};
+}
+
+std::string WriteStateFile(const std::filesystem::path& path, const InstallationDescription& description,
+                           const InstalledGear& gear) {
+  json document = json::object();
+  document["comment"] = "The virtual installation's gear as they were when the bridges were last closed.";
+  document["seed"] = description.seed;
+  json bridges = json::array();
+  for (std::size_t b = 0; b < description.bridges.size() && b < gear.size(); ++b) {
+    const BridgeDescription& bridge = description.bridges[b];
+    json chips = json::array();
+    for (std::size_t c = 0; c < bridge.chips.size() && c < gear[b].size(); ++c) {
+      json list = json::array();
+      for (const GearSettings& one : gear[b][c]) list.push_back(GearToJson(one));
+      chips.push_back({{"address", bridge.chips[c].address}, {"gear", list}});
+    }
+    bridges.push_back({{"model", ModelName(bridge.productId)}, {"serial", Utf8(bridge.serial)}, {"chips", chips}});
+  }
+  document["bridges"] = bridges;
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  {
+    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+    if (!file) return "cannot write " + PathText(temporary);
+    file << document.dump(kStateIndent) << '\n';
+    file.flush();
+    if (!file) return "cannot write " + PathText(temporary);
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  if (error) return "cannot rename " + PathText(temporary) + " to " + PathText(path) + ": " + error.message();
+  return {};
+}
+
+}  // namespace brenlink

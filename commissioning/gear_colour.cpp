@@ -1,0 +1,256 @@
+// Tunable white: colour temperature of device type 8 gear.
+#include "gear_colour.h"
+
+#include "commissioning_frames.h"
+#include "work_session.h"
+
+namespace quendal {
+
+namespace {
+
+using work::Session;
+
+// Mirek and kelvin are each a million divided by the other.
+inline constexpr unsigned kMirekKelvinProduct = 1000000;
+inline constexpr unsigned kBitsPerByte = 8;
+inline constexpr std::uint8_t kLowByte = 0xFF;
+
+unsigned Reciprocal(unsigned value) { return value == 0 ? 0 : (kMirekKelvinProduct + value / 2) / value; }
+
+std::wstring Number(unsigned value) { return std::to_wstring(value); }
+
+std::uint8_t High(std::uint16_t value) { return static_cast<std::uint8_t>(value >> kBitsPerByte); }
+std::uint8_t Low(std::uint16_t value) { return static_cast<std::uint8_t>(value & kLowByte); }
+
+// The frames of one extended command to one gear: ENABLE DEVICE TYPE 8, then the command.
+std::optional<FrameResult> Extended(Session& session, std::uint8_t shortAddress, std::uint8_t opcode) {
+  if (!session.Send(MakeSpecialFrame(kSpecialEnableDeviceType, kDeviceTypeColour))) return std::nullopt;
+  return session.Send(MakeShortCommandFrame(shortAddress, opcode));
+}
+
+// A colour value: DTR0 chooses, QUERY COLOUR VALUE answers the high byte and
+// leaves the low byte in DTR0. `stopped` when the work stopped.
+struct ColourValue {
+  bool stopped = false;
+  std::optional<std::uint16_t> value;
+};
+ColourValue ReadColourValue(Session& session, std::uint8_t shortAddress, std::uint8_t which) {
+  if (!session.Send(MakeSpecialFrame(kSpecialDtr0, which))) return {true, {}};
+  const auto high = Extended(session, shortAddress, kColourQueryColourValue);
+  if (!high) return {true, {}};
+  if (high->outcome != FrameOutcome::kAnswer) return {};
+  const auto low = session.Query(shortAddress, kQueryContentDtr0);
+  if (!low) return {true, {}};
+  if (low->outcome != FrameOutcome::kAnswer) return {};
+  return {false, static_cast<std::uint16_t>(high->answer << kBitsPerByte | low->answer)};
+}
+
+// The colour stored with a level: its query, then the report value.
+ColourValue ReadStoredColour(Session& session, std::uint8_t shortAddress, std::uint8_t levelQuery,
+                             std::optional<std::uint8_t>* level = nullptr) {
+  const auto answer = session.Query(shortAddress, levelQuery);
+  if (!answer) return {true, {}};
+  if (level) *level = answer->outcome == FrameOutcome::kAnswer ? std::optional<std::uint8_t>(answer->answer) : std::nullopt;
+  return ReadColourValue(session, shortAddress, kColourValueReportTemperature);
+}
+
+bool HasColourTemperature(Session& session, std::uint8_t shortAddress) {
+  const auto features = Extended(session, shortAddress, kColourQueryColourTypeFeatures);
+  return features && features->outcome == FrameOutcome::kAnswer && (features->answer & kColourTypeColourTemperature);
+}
+
+// Refused unless one gear answers at the address.
+bool OneGear(Session& session, std::uint8_t shortAddress) {
+  const auto present = session.Query(shortAddress, kQueryControlGearPresent);
+  if (!present) return false;
+  if (present->outcome == FrameOutcome::kNoAnswer) {
+    session.Refuse(L"no gear answers at short address " + Number(shortAddress));
+    return false;
+  }
+  if (present->outcome == FrameOutcome::kCollided) {
+    session.Refuse(L"several gear answer at short address " + Number(shortAddress) + L"; run a check with repair first");
+    return false;
+  }
+  return true;
+}
+
+std::uint8_t SceneQuery(unsigned scene) { return static_cast<std::uint8_t>(kQuerySceneLevel + scene); }
+
+}  // namespace
+
+unsigned MirekToKelvin(unsigned mirek) { return Reciprocal(mirek); }
+unsigned KelvinToMirek(unsigned kelvin) { return Reciprocal(kelvin); }
+
+ColourReadResult ReadGearColour(const DaliBusAddress& bus, std::uint8_t shortAddress, const WorkControl& control) {
+  ColourReadResult result;
+  Session session(bus, control, result);
+  if (!OneGear(session, shortAddress)) return result;
+  if (!HasColourTemperature(session, shortAddress)) return result;
+  ColourSettings colour;
+  const struct {
+    std::uint8_t which;
+    std::optional<std::uint16_t>* into;
+  } limits[] = {{kColourValuePhysicalCoolest, &colour.physicalCoolest},
+                {kColourValuePhysicalWarmest, &colour.physicalWarmest},
+                {kColourValueCoolest, &colour.coolest},
+                {kColourValueWarmest, &colour.warmest},
+                {kColourValueTemperature, &result.actual}};
+  for (const auto& limit : limits) {
+    const ColourValue value = ReadColourValue(session, shortAddress, limit.which);
+    if (value.stopped) return result;
+    *limit.into = value.value;
+  }
+  const ColourValue powerOn = ReadStoredColour(session, shortAddress, kQueryPowerOnLevel);
+  if (powerOn.stopped) return result;
+  colour.powerOn = powerOn.value;
+  const ColourValue failure = ReadStoredColour(session, shortAddress, kQuerySystemFailureLevel);
+  if (failure.stopped) return result;
+  colour.systemFailure = failure.value;
+  for (unsigned scene = 0; scene < kSceneCount; ++scene) {
+    const ColourValue stored = ReadStoredColour(session, shortAddress, SceneQuery(scene));
+    if (stored.stopped) return result;
+    colour.scenes[scene] = stored.value;
+    session.Tell(WorkPhase::kReading, scene + 1, kSceneCount);
+  }
+  result.colour = colour;
+  return result;
+}
+
+ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortAddress, const ColourSettings& wanted,
+                                  std::optional<std::uint16_t> activate, const WorkControl& control) {
+  ColourWriteResult result;
+  Session session(bus, control, result);
+  if (!OneGear(session, shortAddress)) return result;
+  if (!HasColourTemperature(session, shortAddress)) {
+    session.Refuse(L"the gear at short address " + Number(shortAddress) +
+                   L" has no colour temperature (device type 8)");
+    return result;
+  }
+  const auto setDtr10 = [&](std::uint16_t mirek) {
+    if (!session.Send(MakeSpecialFrame(kSpecialDtr1, High(mirek)))) return false;
+    if (!session.Send(MakeSpecialFrame(kSpecialDtr0, Low(mirek)))) return false;
+    result.writingFrames += 2;
+    return true;
+  };
+  const auto judge = [](ColourChange& change) {
+    change.outcome = change.after == change.asked                             ? SettingOutcome::kWritten
+                     : !change.after || change.after == change.before ? SettingOutcome::kRefused
+                                                                              : SettingOutcome::kClipped;
+  };
+  // The limits.
+  const struct {
+    const char* name;
+    const std::optional<std::uint16_t>& asked;
+    std::uint8_t limit;
+    std::uint8_t which;
+  } limits[] = {{"coolest", wanted.coolest, kLimitCoolest, kColourValueCoolest},
+                {"warmest", wanted.warmest, kLimitWarmest, kColourValueWarmest}};
+  for (const auto& limit : limits) {
+    if (!limit.asked) continue;
+    ColourChange change;
+    change.name = limit.name;
+    change.asked = *limit.asked;
+    const ColourValue before = ReadColourValue(session, shortAddress, limit.which);
+    if (before.stopped) return result;
+    change.before = before.value;
+    if (change.before == change.asked) {
+      change.after = change.before;
+      change.outcome = SettingOutcome::kUnchanged;
+      result.changes.push_back(change);
+      continue;
+    }
+    if (!session.Send(MakeSpecialFrame(kSpecialDtr2, limit.limit))) return result;
+    if (!setDtr10(change.asked)) return result;
+    // ENABLE DEVICE TYPE 8 before each frame of the pair.
+    for (int twice = 0; twice < 2; ++twice) {
+      if (!Extended(session, shortAddress, kColourStoreColourTemperatureLimit)) return result;
+    }
+    result.writingFrames += 5;
+    const ColourValue after = ReadColourValue(session, shortAddress, limit.which);
+    if (after.stopped) return result;
+    change.after = after.value;
+    judge(change);
+    result.changes.push_back(change);
+  }
+  // Colours stored with a level: the level is stored again with the colour.
+  struct Stored {
+    std::string name;
+    std::optional<std::uint16_t> asked;
+    std::uint8_t query;
+    std::uint8_t command;
+  };
+  std::vector<Stored> stored = {{"powerOn", wanted.powerOn, kQueryPowerOnLevel, kCommandSetPowerOnLevel},
+                                {"systemFailure", wanted.systemFailure, kQuerySystemFailureLevel,
+                                 kCommandSetSystemFailureLevel}};
+  for (unsigned scene = 0; scene < kSceneCount; ++scene) {
+    stored.push_back({"scene " + std::to_string(scene), wanted.scenes[scene], SceneQuery(scene),
+                      static_cast<std::uint8_t>(kCommandSetScene + scene)});
+  }
+  for (const Stored& one : stored) {
+    if (!one.asked) continue;
+    ColourChange change;
+    change.name = one.name;
+    change.asked = *one.asked;
+    std::optional<std::uint8_t> level;
+    const ColourValue before = ReadStoredColour(session, shortAddress, one.query, &level);
+    if (before.stopped) return result;
+    change.before = before.value;
+    if (change.before == change.asked) {
+      change.after = change.before;
+      change.outcome = SettingOutcome::kUnchanged;
+      result.changes.push_back(change);
+      continue;
+    }
+    // A stored colour cannot be taken away (a temporary colour of MASK
+    // leaves it), nor stored with a scene the gear is not part of.
+    if (change.asked == kColourMask || !level || (one.command >= kCommandSetScene && *level == kSceneNotSet)) {
+      change.outcome = SettingOutcome::kRefused;
+      result.changes.push_back(change);
+      continue;
+    }
+    if (!setDtr10(change.asked)) return result;
+    if (!Extended(session, shortAddress, kColourSetTemporaryColourTemperature)) return result;
+    if (!session.Send(MakeSpecialFrame(kSpecialDtr0, *level))) return result;
+    if (!session.SendTwice(MakeShortCommandFrame(shortAddress, one.command))) return result;
+    result.writingFrames += 6;
+    const ColourValue after = ReadStoredColour(session, shortAddress, one.query);
+    if (after.stopped) return result;
+    change.after = after.value;
+    judge(change);
+    result.changes.push_back(change);
+  }
+  if (activate) {
+    ColourChange change;
+    change.name = "actual";
+    change.asked = *activate;
+    const ColourValue before = ReadColourValue(session, shortAddress, kColourValueTemperature);
+    if (before.stopped) return result;
+    change.before = before.value;
+    if (!setDtr10(change.asked)) return result;
+    if (!Extended(session, shortAddress, kColourSetTemporaryColourTemperature)) return result;
+    if (!Extended(session, shortAddress, kColourActivate)) return result;
+    result.writingFrames += 4;
+    const ColourValue after = ReadColourValue(session, shortAddress, kColourValueTemperature);
+    if (after.stopped) return result;
+    change.after = after.value;
+    judge(change);
+    result.changes.push_back(change);
+  }
+  std::wstring problems;
+  for (const ColourChange& change : result.changes) {
+    if (change.outcome != SettingOutcome::kClipped && change.outcome != SettingOutcome::kRefused) continue;
+    const std::wstring name(change.name.begin(), change.name.end());
+    problems += (problems.empty() ? L"" : L"; ") + name +
+                (change.asked == kColourMask
+                     ? std::wstring(L": a stored colour cannot be taken away")
+                     : L" " + Number(change.asked) + L" mirek: " +
+                           (change.outcome == SettingOutcome::kClipped ? L"clipped to " + Number(change.after.value_or(0))
+                                                                       : std::wstring(L"refused")));
+  }
+  if (!problems.empty()) {
+    session.Unverified(L"the gear at short address " + Number(shortAddress) + L" did not take every colour: " + problems);
+  }
+  return result;
+}
+
+}  // namespace quendal

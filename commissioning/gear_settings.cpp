@@ -1,0 +1,300 @@
+// Reading and writing a gear's settings and scenes.
+#include "gear_settings.h"
+
+#include <algorithm>
+
+#include "commissioning_frames.h"
+#include "work_session.h"
+
+namespace quendal {
+
+namespace {
+
+using work::Session;
+
+std::wstring Number(unsigned value) { return std::to_wstring(value); }
+
+struct SettingFrames {
+  std::uint8_t query;   // QUERY ... (fade time and rate share one)
+  std::uint8_t command; // SET ... (DTR0)
+};
+
+SettingFrames FramesOf(SettingKey key) {
+  switch (key.kind) {
+    case SettingKind::kMaxLevel: return {kQueryMaxLevel, kCommandSetMaxLevel};
+    case SettingKind::kMinLevel: return {kQueryMinLevel, kCommandSetMinLevel};
+    case SettingKind::kPowerOnLevel: return {kQueryPowerOnLevel, kCommandSetPowerOnLevel};
+    case SettingKind::kSystemFailureLevel: return {kQuerySystemFailureLevel, kCommandSetSystemFailureLevel};
+    case SettingKind::kFadeTime: return {kQueryFadeTimeFadeRate, kCommandSetFadeTime};
+    case SettingKind::kFadeRate: return {kQueryFadeTimeFadeRate, kCommandSetFadeRate};
+    case SettingKind::kExtendedFadeTime: return {kQueryExtendedFadeTime, kCommandSetExtendedFadeTime};
+    case SettingKind::kScene:
+      return {static_cast<std::uint8_t>(kQuerySceneLevel + key.scene),
+              static_cast<std::uint8_t>(kCommandSetScene + key.scene)};
+  }
+  return {kQueryMaxLevel, kCommandSetMaxLevel};
+}
+
+// The setting's value from its query's answer.
+std::uint8_t FromAnswer(SettingKey key, std::uint8_t answer) {
+  if (key.kind == SettingKind::kFadeTime) return answer >> kFadeTimeShift;
+  if (key.kind == SettingKind::kFadeRate) return answer & kFadeRateMask;
+  return answer;
+}
+
+// The first query of a piece of work also tells whether one gear is there.
+bool OneGearAnswered(Session& session, const std::optional<FrameResult>& result, std::uint8_t shortAddress) {
+  if (!result) return false;
+  if (result->outcome == FrameOutcome::kCollided) {
+    session.Refuse(L"several gear answer at short address " + Number(shortAddress) + L"; run a check with repair first");
+    return false;
+  }
+  if (result->outcome == FrameOutcome::kNoAnswer) {
+    session.Refuse(L"no gear answers at short address " + Number(shortAddress));
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::uint8_t> Clean(const std::optional<FrameResult>& result) {
+  if (!result || result->outcome != FrameOutcome::kAnswer) return std::nullopt;
+  return result->answer;
+}
+
+// Reads one setting; the fade query's answer is kept for its twin.
+class SettingReader {
+ public:
+  SettingReader(Session& session, std::uint8_t shortAddress) : session_(session), shortAddress_(shortAddress) {}
+  // The setting as the gear answered (none: no clean answer); `stopped`
+  // when the work stopped instead.
+  struct Reading {
+    bool stopped = false;
+    std::optional<std::uint8_t> value;
+  };
+  Reading Read(SettingKey key) {
+    const std::uint8_t query = FramesOf(key).query;
+    if (query == kQueryFadeTimeFadeRate && fadesRead_) {
+      if (!fadesClean_) return {};
+      return {false, FromAnswer(key, fades_)};
+    }
+    const auto result = session_.Query(shortAddress_, query);
+    if (!result) return {true, std::nullopt};
+    lastOutcome_ = result->outcome;
+    if (result->outcome != FrameOutcome::kAnswer) {
+      if (query == kQueryFadeTimeFadeRate) {
+        fadesRead_ = true;
+        fadesClean_ = false;
+      }
+      return {};
+    }
+    if (query == kQueryFadeTimeFadeRate) {
+      fadesRead_ = true;
+      fadesClean_ = true;
+      fades_ = result->answer;
+    }
+    return {false, FromAnswer(key, result->answer)};
+  }
+  void Forget() { fadesRead_ = false; }
+  // What the last frame sent brought.
+  FrameOutcome LastOutcome() const { return lastOutcome_; }
+
+ private:
+  Session& session_;
+  std::uint8_t shortAddress_;
+  // QUERY FADE TIME/FADE RATE's answer, asked once for both.
+  bool fadesRead_ = false;
+  bool fadesClean_ = false;
+  std::uint8_t fades_ = 0;
+  FrameOutcome lastOutcome_ = FrameOutcome::kAnswer;
+};
+
+}  // namespace
+
+std::vector<SettingKey> AllSettingKeys() {
+  std::vector<SettingKey> keys = {{SettingKind::kMaxLevel},     {SettingKind::kMinLevel},
+                                  {SettingKind::kPowerOnLevel}, {SettingKind::kSystemFailureLevel},
+                                  {SettingKind::kFadeTime},     {SettingKind::kFadeRate},
+                                  {SettingKind::kExtendedFadeTime}};
+  for (unsigned scene = 0; scene < kSceneCount; ++scene) keys.push_back({SettingKind::kScene, scene});
+  return keys;
+}
+
+std::wstring SettingName(SettingKey key) {
+  switch (key.kind) {
+    case SettingKind::kMaxLevel: return L"max level";
+    case SettingKind::kMinLevel: return L"min level";
+    case SettingKind::kPowerOnLevel: return L"power-on level";
+    case SettingKind::kSystemFailureLevel: return L"system failure level";
+    case SettingKind::kFadeTime: return L"fade time";
+    case SettingKind::kFadeRate: return L"fade rate";
+    case SettingKind::kExtendedFadeTime: return L"extended fade time";
+    case SettingKind::kScene: return L"scene " + Number(key.scene);
+  }
+  return L"setting";
+}
+
+std::optional<std::uint8_t>& SettingOf(GearSettingValues& values, SettingKey key) {
+  switch (key.kind) {
+    case SettingKind::kMaxLevel: return values.maxLevel;
+    case SettingKind::kMinLevel: return values.minLevel;
+    case SettingKind::kPowerOnLevel: return values.powerOnLevel;
+    case SettingKind::kSystemFailureLevel: return values.systemFailureLevel;
+    case SettingKind::kFadeTime: return values.fadeTime;
+    case SettingKind::kFadeRate: return values.fadeRate;
+    case SettingKind::kExtendedFadeTime: return values.extendedFadeTime;
+    case SettingKind::kScene: return values.scenes[key.scene % kSceneCount];
+  }
+  return values.maxLevel;
+}
+
+const std::optional<std::uint8_t>& SettingOf(const GearSettingValues& values, SettingKey key) {
+  return SettingOf(const_cast<GearSettingValues&>(values), key);
+}
+
+namespace {
+
+SettingsReadResult ReadSettings(const DaliBusAddress& bus, std::uint8_t shortAddress, bool physicalMinimum,
+                                const WorkControl& control) {
+  SettingsReadResult result;
+  Session session(bus, control, result);
+  if (shortAddress > kLastShortAddress) {
+    session.Refuse(L"short address " + Number(shortAddress) + L" is out of range (0 to 63)");
+    return result;
+  }
+  if (physicalMinimum) {
+    const auto physical = session.Query(shortAddress, kQueryPhysicalMinimum);
+    if (!OneGearAnswered(session, physical, shortAddress)) return result;
+    result.physicalMinimum = Clean(physical);
+  }
+  SettingReader reader(session, shortAddress);
+  const std::vector<SettingKey> keys = AllSettingKeys();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const auto reading = reader.Read(keys[i]);
+    if (reading.stopped) return result;
+    if (i == 0 && !physicalMinimum) {
+      // The max level is always answered: its query shows one gear is there.
+      FrameResult first;
+      first.outcome = reader.LastOutcome();
+      if (!OneGearAnswered(session, first, shortAddress)) return result;
+    }
+    SettingOf(result.values, keys[i]) = reading.value;
+    session.Tell(WorkPhase::kReading, static_cast<unsigned>(i + 1), static_cast<unsigned>(keys.size()));
+  }
+  return result;
+}
+
+}  // namespace
+
+SettingsReadResult ReadGearSettings(const DaliBusAddress& bus, std::uint8_t shortAddress, const WorkControl& control) {
+  return ReadSettings(bus, shortAddress, true, control);
+}
+
+SettingsReadResult ReadGearSettingsOnly(const DaliBusAddress& bus, std::uint8_t shortAddress,
+                                        const WorkControl& control) {
+  return ReadSettings(bus, shortAddress, false, control);
+}
+
+SettingsWriteResult WriteGearSettings(const DaliBusAddress& bus, std::uint8_t shortAddress,
+                                      const GearSettingValues& wanted, const WorkControl& control) {
+  SettingsWriteResult result;
+  Session session(bus, control, result);
+  if (shortAddress > kLastShortAddress) {
+    session.Refuse(L"short address " + Number(shortAddress) + L" is out of range (0 to 63)");
+    return result;
+  }
+  std::vector<SettingKey> keys;
+  for (const SettingKey& key : AllSettingKeys()) {
+    if (SettingOf(wanted, key)) keys.push_back(key);
+  }
+  if (keys.empty()) return result;
+  SettingReader reader(session, shortAddress);
+  // Read what is asked for first; the first answer shows that one gear is
+  // there (gear of the first edition do not answer about the extended fade
+  // time, so its silence proves nothing).
+  GearSettingValues before;
+  for (const SettingKey& key : keys) {
+    const auto reading = reader.Read(key);
+    if (reading.stopped) return result;
+    if (key == keys.front() && key.kind != SettingKind::kExtendedFadeTime) {
+      FrameResult first;
+      first.outcome = reader.LastOutcome();
+      if (!OneGearAnswered(session, first, shortAddress)) return result;
+    }
+    SettingOf(before, key) = reading.value;
+  }
+  // A new maximum below the present minimum needs the minimum lowered
+  // first; otherwise the maximum goes first, so a new minimum above the
+  // present maximum fits under it.
+  if (wanted.maxLevel && wanted.minLevel && before.minLevel && *wanted.maxLevel < *before.minLevel) {
+    const auto max = std::find(keys.begin(), keys.end(), SettingKey{SettingKind::kMaxLevel});
+    const auto min = std::find(keys.begin(), keys.end(), SettingKey{SettingKind::kMinLevel});
+    std::iter_swap(max, min);
+  }
+  for (const SettingKey& key : keys) {
+    SettingChange change;
+    change.key = key;
+    change.asked = *SettingOf(wanted, key);
+    change.before = SettingOf(before, key);
+    result.changes.push_back(change);
+  }
+  unsigned done = 0;
+  for (SettingChange& change : result.changes) {
+    if (change.before == change.asked) {
+      change.after = change.before;
+      change.outcome = SettingOutcome::kUnchanged;
+      session.Tell(WorkPhase::kConfiguring, ++done, static_cast<unsigned>(keys.size()));
+      continue;
+    }
+    if (!change.before) {
+      // No answer to its query: the gear has no such setting (extended
+      // fade time on gear of the first edition), or did not answer.
+      change.outcome = SettingOutcome::kRefused;
+      session.Tell(WorkPhase::kConfiguring, ++done, static_cast<unsigned>(keys.size()));
+      continue;
+    }
+    const bool removeFromScene = change.key.kind == SettingKind::kScene && change.asked == kSceneNotSet;
+    if (!removeFromScene) {
+      if (!session.Send(MakeSpecialFrame(kSpecialDtr0, change.asked))) break;
+      ++result.writingFrames;
+    }
+    const std::uint8_t command = removeFromScene ? static_cast<std::uint8_t>(kCommandRemoveFromScene + change.key.scene)
+                                                 : FramesOf(change.key).command;
+    if (!session.SendTwice(MakeShortCommandFrame(shortAddress, command))) break;
+    result.writingFrames += 2;
+    reader.Forget();
+    const auto after = reader.Read(change.key);
+    if (after.stopped) break;
+    change.after = after.value;
+    if (change.after == change.asked) {
+      change.outcome = SettingOutcome::kWritten;
+    } else if (change.after == change.before || !change.after) {
+      change.outcome = SettingOutcome::kRefused;
+    } else {
+      change.outcome = SettingOutcome::kClipped;
+    }
+    session.Tell(WorkPhase::kConfiguring, ++done, static_cast<unsigned>(keys.size()));
+  }
+  if (session.Stopped()) return result;
+  std::wstring problems;
+  for (const SettingChange& change : result.changes) {
+    if (change.outcome != SettingOutcome::kClipped && change.outcome != SettingOutcome::kRefused) continue;
+    problems += (problems.empty() ? L"" : L"; ") + SettingName(change.key) + L" " + Number(change.asked) + L": " +
+                DescribeSettingChange(change);
+  }
+  if (!problems.empty()) session.Unverified(L"the gear at short address " + Number(shortAddress) + L" did not take every value: " + problems);
+  return result;
+}
+
+std::wstring DescribeSettingChange(const SettingChange& change) {
+  switch (change.outcome) {
+    case SettingOutcome::kUnchanged: return L"unchanged";
+    case SettingOutcome::kWritten: return L"written";
+    case SettingOutcome::kClipped: return L"clipped to " + Number(change.after.value_or(0));
+    case SettingOutcome::kRefused:
+      return change.before ? L"refused (kept " + Number(*change.before) + L")" : L"refused (the gear does not have it)";
+    case SettingOutcome::kNotDone: return L"not done";
+  }
+  return L"not done";
+}
+
+}  // namespace quendal

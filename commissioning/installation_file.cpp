@@ -1,0 +1,491 @@
+// Reading and writing the installation file.
+#include "installation_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <system_error>
+
+#include "commissioning_frames.h"
+
+namespace quendal {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr unsigned kMaxByte = 0xFF;
+inline constexpr std::uint64_t kMaxGtin = 0xFFFFFFFFFFFFull;
+inline constexpr std::uint32_t kMaxRandomAddress = 0xFFFFFF;
+inline constexpr unsigned kMaxDeviceType = 254;
+inline constexpr unsigned kMaxChip = 0x7F;
+inline constexpr unsigned kFirstEditionNumber = 1;
+inline constexpr unsigned kSecondEditionNumber = 2;
+inline constexpr int kIndent = 2;
+
+struct Invalid {
+  std::string where;
+  std::string what;
+};
+
+void Check(bool ok, const std::string& where, const std::string& what) {
+  if (!ok) throw Invalid{where, what};
+}
+
+std::string Hex(std::uint64_t value, int digits) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+  return text;
+}
+
+// A whole number, as a JSON number or a text ("0x20", "32").
+std::uint64_t Whole(const Json& value, const std::string& where, std::uint64_t min, std::uint64_t max) {
+  std::uint64_t number = 0;
+  if (value.is_number_unsigned()) {
+    number = value.get<std::uint64_t>();
+  } else if (value.is_number_integer()) {
+    Check(value.get<long long>() >= 0, where, value.dump() + " is out of range (" + std::to_string(min) + " to " +
+                                                  std::to_string(max) + ")");
+    number = static_cast<std::uint64_t>(value.get<long long>());
+  } else if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    std::size_t used = 0;
+    try {
+      number = std::stoull(text, &used, 0);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    Check(used == text.size() && !text.empty() && text[0] != '-', where, "\"" + text + "\" is not a whole number");
+  } else {
+    Check(false, where, "must be a whole number, not " + std::string(value.type_name()));
+  }
+  Check(number >= min && number <= max, where,
+        std::to_string(number) + " is out of range (" + std::to_string(min) + " to " + std::to_string(max) + ")");
+  return number;
+}
+
+// The fields of `object` not among `known`: kept in `unknown` (under
+// `nested` for a nested object) when the file is of a newer minor version,
+// refused otherwise. "comment" is allowed everywhere.
+class FieldCheck {
+ public:
+  explicit FieldCheck(bool newerMinor) : newerMinor_(newerMinor) {}
+  void Only(const Json& object, const std::string& where, std::initializer_list<const char*> known, Json& unknown,
+            const char* nested = nullptr) const {
+    Check(object.is_object(), where, "must be an object { ... }, not " + std::string(object.type_name()));
+    for (const auto& [key, value] : object.items()) {
+      bool found = key == "comment";
+      for (const char* name : known) found = found || key == name;
+      if (found) continue;
+      Check(newerMinor_, where, "unknown field \"" + key + "\"");
+      if (nested) {
+        unknown[nested][key] = value;
+      } else {
+        unknown[key] = value;
+      }
+    }
+  }
+
+ private:
+  bool newerMinor_;
+};
+
+// "2.1" as [major, minor] bytes.
+std::pair<unsigned, unsigned> MajorMinor(const Json& value, const std::string& where, unsigned maxPart) {
+  Check(value.is_string(), where, "must be a version text such as \"1.0\"");
+  const std::string text = value.get<std::string>();
+  unsigned major = 0, minor = 0;
+  char end = 0;
+  Check(std::sscanf(text.c_str(), "%u.%u%c", &major, &minor, &end) == 2 && major <= maxPart && minor <= maxPart, where,
+        "\"" + text + "\" is not a version such as \"1.0\"");
+  return {major, minor};
+}
+
+std::string VersionText(unsigned major, unsigned minor) { return std::to_string(major) + "." + std::to_string(minor); }
+
+std::optional<std::uint8_t> ByteOf(const Json& object, const char* key, const std::string& where, unsigned min,
+                                   unsigned max) {
+  if (!object.contains(key)) return std::nullopt;
+  return static_cast<std::uint8_t>(Whole(object.at(key), where + "." + key, min, max));
+}
+
+const std::initializer_list<const char*> kSceneKeys = {"0", "1", "2",  "3",  "4",  "5",  "6",  "7",
+                                                        "8", "9", "10", "11", "12", "13", "14", "15"};
+
+void ReadSettings(const Json& object, const std::string& where, const FieldCheck& fields, InstalledGear& gear) {
+  fields.Only(object, where, {"maxLevel", "minLevel", "powerOnLevel", "systemFailureLevel", "fadeTime", "fadeRate",
+                              "extendedFadeTime"},
+              gear.unknown, "settings");
+  GearSettingValues& s = gear.settings;
+  s.maxLevel = ByteOf(object, "maxLevel", where, 1, kMaxArcPowerLevel);
+  s.minLevel = ByteOf(object, "minLevel", where, 1, kMaxArcPowerLevel);
+  if (s.maxLevel && s.minLevel) {
+    Check(*s.minLevel <= *s.maxLevel, where + ".minLevel",
+          std::to_string(*s.minLevel) + " lies above the max level " + std::to_string(*s.maxLevel));
+  }
+  s.powerOnLevel = ByteOf(object, "powerOnLevel", where, 0, kMaxByte);
+  s.systemFailureLevel = ByteOf(object, "systemFailureLevel", where, 0, kMaxByte);
+  s.fadeTime = ByteOf(object, "fadeTime", where, 0, kMaxFadeSetting);
+  s.fadeRate = ByteOf(object, "fadeRate", where, kMinFadeRate, kMaxFadeSetting);
+  s.extendedFadeTime = ByteOf(object, "extendedFadeTime", where, 0, kMaxExtendedFadeTime);
+}
+
+std::uint16_t Mirek(const Json& value, const std::string& where) {
+  return static_cast<std::uint16_t>(Whole(value, where, 1, kColourMask - 1));
+}
+
+void ReadColour(const Json& object, const std::string& where, const FieldCheck& fields, InstalledGear& gear) {
+  fields.Only(object, where,
+              {"physicalCoolest", "physicalWarmest", "coolest", "warmest", "powerOn", "systemFailure", "scenes"},
+              gear.unknown, "colour");
+  ColourSettings colour;
+  const auto mirek = [&](const char* key) -> std::optional<std::uint16_t> {
+    if (!object.contains(key)) return std::nullopt;
+    return Mirek(object.at(key), where + "." + key);
+  };
+  colour.physicalCoolest = mirek("physicalCoolest");
+  colour.physicalWarmest = mirek("physicalWarmest");
+  colour.coolest = mirek("coolest");
+  colour.warmest = mirek("warmest");
+  colour.powerOn = mirek("powerOn").value_or(kColourMask);
+  colour.systemFailure = mirek("systemFailure").value_or(kColourMask);
+  if (colour.coolest && colour.warmest) {
+    Check(*colour.coolest <= *colour.warmest, where + ".coolest",
+          std::to_string(*colour.coolest) + " mirek is warmer than the warmest, " + std::to_string(*colour.warmest));
+  }
+  colour.scenes.fill(kColourMask);
+  if (object.contains("scenes")) {
+    const Json& scenes = object.at("scenes");
+    Json ignored;
+    FieldCheck(false).Only(scenes, where + ".scenes", kSceneKeys, ignored);
+    for (const auto& [key, value] : scenes.items()) {
+      if (key == "comment") continue;
+      colour.scenes[std::stoul(key)] = Mirek(value, where + ".scenes." + key);
+    }
+  }
+  gear.colour = colour;
+}
+
+void ReadIdentity(const Json& object, const std::string& where, const FieldCheck& fields, InstalledGear& gear) {
+  fields.Only(object, where, {"edition", "gtin", "identificationNumber", "firmwareVersion", "hardwareVersion"},
+              gear.unknown, "identity");
+  GearIdentity identity;
+  Check(object.contains("edition"), where, "has no \"edition\" (1 or 2)");
+  identity.edition = Whole(object.at("edition"), where + ".edition", kFirstEditionNumber, kSecondEditionNumber) ==
+                             kFirstEditionNumber
+                         ? StandardEdition::kFirst
+                         : StandardEdition::kSecond;
+  if (object.contains("gtin")) identity.gtin = Whole(object.at("gtin"), where + ".gtin", 0, kMaxGtin);
+  if (object.contains("identificationNumber")) {
+    identity.identificationNumber =
+        Whole(object.at("identificationNumber"), where + ".identificationNumber", 0, UINT64_MAX);
+  }
+  if (object.contains("firmwareVersion")) {
+    const auto [major, minor] = MajorMinor(object.at("firmwareVersion"), where + ".firmwareVersion", kMaxByte);
+    identity.firmware = PartVersion{static_cast<std::uint8_t>(major), static_cast<std::uint8_t>(minor)};
+  }
+  if (object.contains("hardwareVersion")) {
+    const auto [major, minor] = MajorMinor(object.at("hardwareVersion"), where + ".hardwareVersion", kMaxByte);
+    identity.hardware = PartVersion{static_cast<std::uint8_t>(major), static_cast<std::uint8_t>(minor)};
+  }
+  gear.identity = identity;
+}
+
+InstalledGear ReadGear(const Json& object, const std::string& where, const FieldCheck& fields) {
+  InstalledGear gear;
+  fields.Only(object, where,
+              {"shortAddress", "label", "randomAddress", "deviceTypes", "version", "identity", "settings", "scenes",
+               "groups", "colour"},
+              gear.unknown);
+  Check(object.contains("shortAddress"), where, "has no \"shortAddress\"");
+  gear.shortAddress = static_cast<std::uint8_t>(Whole(object.at("shortAddress"), where + ".shortAddress", 0, 63));
+  if (object.contains("label")) {
+    Check(object.at("label").is_string(), where + ".label", "must be a text");
+    gear.label = object.at("label").get<std::string>();
+  }
+  if (object.contains("randomAddress")) {
+    gear.randomAddress =
+        static_cast<std::uint32_t>(Whole(object.at("randomAddress"), where + ".randomAddress", 0, kMaxRandomAddress));
+  }
+  if (object.contains("deviceTypes")) {
+    const Json& types = object.at("deviceTypes");
+    Check(types.is_array(), where + ".deviceTypes", "must be a list [ ... ]");
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      gear.deviceTypes.push_back(static_cast<std::uint8_t>(
+          Whole(types[i], where + ".deviceTypes[" + std::to_string(i) + "]", 0, kMaxDeviceType)));
+    }
+  }
+  if (object.contains("version")) {
+    const auto [major, minor] = MajorMinor(object.at("version"), where + ".version", 63);
+    Check(minor <= kVersionMinorMask, where + ".version", "the minor version is 0 to 3");
+    gear.version = static_cast<std::uint8_t>(major << kVersionMinorBits | minor);
+  }
+  if (object.contains("identity")) ReadIdentity(object.at("identity"), where + ".identity", fields, gear);
+  if (object.contains("settings")) ReadSettings(object.at("settings"), where + ".settings", fields, gear);
+  if (object.contains("scenes")) {
+    const Json& scenes = object.at("scenes");
+    Json ignored;
+    FieldCheck(false).Only(scenes, where + ".scenes", kSceneKeys, ignored);
+    for (auto& scene : gear.settings.scenes) scene = kSceneNotSet;
+    for (const auto& [key, value] : scenes.items()) {
+      if (key == "comment") continue;
+      gear.settings.scenes[std::stoul(key)] =
+          static_cast<std::uint8_t>(Whole(value, where + ".scenes." + key, 0, kMaxArcPowerLevel));
+    }
+  }
+  if (object.contains("groups")) {
+    const Json& groups = object.at("groups");
+    Check(groups.is_array(), where + ".groups", "must be a list of group numbers [ ... ]");
+    std::uint16_t bits = 0;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      bits = static_cast<std::uint16_t>(bits | 1u << Whole(groups[i], where + ".groups[" + std::to_string(i) + "]", 0,
+                                                           kGroupCount - 1));
+    }
+    gear.groups = bits;
+  }
+  if (object.contains("colour")) ReadColour(object.at("colour"), where + ".colour", fields, gear);
+  return gear;
+}
+
+InstallationFile ReadDocument(const Json& document) {
+  InstallationFile file;
+  Check(document.is_object(), "the top level", "must be an object { ... }");
+  Check(document.contains("format") && document.at("format") == kInstallationFormat, "format",
+        std::string("must be \"") + kInstallationFormat + "\" (this is not an installation file)");
+  Check(document.contains("version"), "the top level", "has no \"version\"");
+  const auto [major, minor] = MajorMinor(document.at("version"), "version", 1000);
+  Check(major == kInstallationMajorVersion, "version",
+        VersionText(major, minor) + " is a version this program cannot read (it reads " +
+            std::to_string(kInstallationMajorVersion) + ".x)");
+  file.major = major;
+  file.minor = minor;
+  const FieldCheck fields(minor > kInstallationMinorVersion);
+  fields.Only(document, "the top level", {"format", "version", "buses"}, file.unknown);
+  Check(document.contains("buses") && document.at("buses").is_array(), "buses", "must be a list [ ... ]");
+  const Json& buses = document.at("buses");
+  for (std::size_t b = 0; b < buses.size(); ++b) {
+    const std::string where = "buses[" + std::to_string(b) + "]";
+    const Json& object = buses[b];
+    InstalledBus bus;
+    fields.Only(object, where, {"bridge", "chip", "gear"}, bus.unknown);
+    Check(object.contains("bridge") && object.at("bridge").is_string(), where + ".bridge",
+          "must be the bridge's serial, as a text");
+    bus.bridge = object.at("bridge").get<std::string>();
+    Check(object.contains("chip"), where, "has no \"chip\"");
+    bus.chip = static_cast<std::uint8_t>(Whole(object.at("chip"), where + ".chip", 1, kMaxChip));
+    for (const InstalledBus& other : file.buses) {
+      Check(other.bridge != bus.bridge || other.chip != bus.chip, where,
+            "the bus of bridge " + bus.bridge + " and chip " + Hex(bus.chip, 2) + " is described twice");
+    }
+    if (object.contains("gear")) {
+      const Json& gear = object.at("gear");
+      Check(gear.is_array(), where + ".gear", "must be a list [ ... ]");
+      for (std::size_t g = 0; g < gear.size(); ++g) {
+        const std::string at = where + ".gear[" + std::to_string(g) + "]";
+        InstalledGear one = ReadGear(gear[g], at, fields);
+        for (const InstalledGear& other : bus.gear) {
+          Check(other.shortAddress != one.shortAddress, at + ".shortAddress",
+                "short address " + std::to_string(one.shortAddress) + " is given to two gear");
+        }
+        bus.gear.push_back(std::move(one));
+      }
+    }
+    std::sort(bus.gear.begin(), bus.gear.end(),
+              [](const InstalledGear& a, const InstalledGear& b) { return a.shortAddress < b.shortAddress; });
+    file.buses.push_back(std::move(bus));
+  }
+  return file;
+}
+
+// Puts back the fields kept from a newer minor version.
+void Merge(Json& object, const Json& unknown) {
+  for (const auto& [key, value] : unknown.items()) {
+    if (object.contains(key) && object[key].is_object() && value.is_object()) {
+      for (const auto& [inner, innerValue] : value.items()) object[key][inner] = innerValue;
+    } else if (!object.contains(key)) {
+      object[key] = value;
+    }
+  }
+}
+
+Json GearJson(const InstalledGear& gear) {
+  Json object;
+  object["shortAddress"] = gear.shortAddress;
+  if (!gear.label.empty()) object["label"] = gear.label;
+  if (gear.randomAddress) object["randomAddress"] = Hex(*gear.randomAddress, 6);
+  if (!gear.deviceTypes.empty()) object["deviceTypes"] = gear.deviceTypes;
+  if (gear.version) {
+    object["version"] = VersionText(*gear.version >> kVersionMinorBits, *gear.version & kVersionMinorMask);
+  }
+  if (gear.identity) {
+    const GearIdentity& id = *gear.identity;
+    Json identity;
+    identity["edition"] = id.edition == StandardEdition::kFirst ? kFirstEditionNumber : kSecondEditionNumber;
+    if (id.gtin) identity["gtin"] = *id.gtin;
+    if (id.identificationNumber) {
+      identity["identificationNumber"] =
+          Hex(*id.identificationNumber, id.edition == StandardEdition::kFirst ? 8 : 16);
+    }
+    if (id.firmware) identity["firmwareVersion"] = VersionText(id.firmware->major, id.firmware->minor);
+    if (id.hardware) identity["hardwareVersion"] = VersionText(id.hardware->major, id.hardware->minor);
+    object["identity"] = identity;
+  }
+  Json settings = Json::object();
+  const GearSettingValues& s = gear.settings;
+  const auto put = [&](const char* key, const std::optional<std::uint8_t>& value) {
+    if (value) settings[key] = *value;
+  };
+  put("maxLevel", s.maxLevel);
+  put("minLevel", s.minLevel);
+  put("powerOnLevel", s.powerOnLevel);
+  put("systemFailureLevel", s.systemFailureLevel);
+  put("fadeTime", s.fadeTime);
+  put("fadeRate", s.fadeRate);
+  put("extendedFadeTime", s.extendedFadeTime);
+  object["settings"] = settings;
+  Json scenes = Json::object();
+  for (unsigned scene = 0; scene < kSceneCount; ++scene) {
+    if (s.scenes[scene] && *s.scenes[scene] != kSceneNotSet) scenes[std::to_string(scene)] = *s.scenes[scene];
+  }
+  object["scenes"] = scenes;
+  if (gear.groups) {
+    Json groups = Json::array();
+    for (unsigned g = 0; g < kGroupCount; ++g) {
+      if (*gear.groups & (1u << g)) groups.push_back(g);
+    }
+    object["groups"] = groups;
+  }
+  if (gear.colour) {
+    const ColourSettings& c = *gear.colour;
+    Json colour;
+    const auto mirek = [&](const char* key, const std::optional<std::uint16_t>& value) {
+      if (value && *value != kColourMask) colour[key] = *value;
+    };
+    mirek("physicalCoolest", c.physicalCoolest);
+    mirek("physicalWarmest", c.physicalWarmest);
+    mirek("coolest", c.coolest);
+    mirek("warmest", c.warmest);
+    mirek("powerOn", c.powerOn);
+    mirek("systemFailure", c.systemFailure);
+    Json colourScenes = Json::object();
+    for (unsigned scene = 0; scene < kSceneCount; ++scene) {
+      if (c.scenes[scene] && *c.scenes[scene] != kColourMask) colourScenes[std::to_string(scene)] = *c.scenes[scene];
+    }
+    colour["scenes"] = colourScenes;
+    object["colour"] = colour;
+  }
+  Merge(object, gear.unknown);
+  return object;
+}
+
+std::string PathText(const std::filesystem::path& path) {
+  try {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+  } catch (...) {
+    return "the installation file";
+  }
+}
+
+std::string WithoutExceptionName(const std::string& what) {
+  const std::size_t end = what.find("] ");
+  return end == std::string::npos ? what : what.substr(end + 2);
+}
+
+}  // namespace
+
+InstalledBus* InstallationFile::Find(const std::string& bridge, std::uint8_t chip) {
+  for (InstalledBus& bus : buses) {
+    if (bus.bridge == bridge && bus.chip == chip) return &bus;
+  }
+  return nullptr;
+}
+
+InstallationFileRead ParseInstallationFile(const std::string& text, const std::string& source) {
+  InstallationFileRead read;
+  Json document;
+  try {
+    document = Json::parse(text);
+  } catch (const Json::exception& error) {
+    read.error = source + ": not valid JSON: " + WithoutExceptionName(error.what());
+    return read;
+  }
+  try {
+    read.file = ReadDocument(document);
+  } catch (const Invalid& invalid) {
+    read.error = source + ": " + invalid.where + ": " + invalid.what;
+  } catch (const std::exception& error) {
+    read.error = source + ": " + WithoutExceptionName(error.what());
+  }
+  for (char& c : read.error) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return read;
+}
+
+InstallationFileRead ReadInstallationFile(const std::filesystem::path& path) {
+  const std::string name = PathText(path);
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return {std::nullopt, name + ": cannot be read (missing, or no permission)"};
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) return {std::nullopt, name + ": cannot be read"};
+  return ParseInstallationFile(text.str(), name);
+}
+
+bool InstallationFileExists(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+nlohmann::ordered_json InstallationFileJson(const InstallationFile& file) {
+  Json document;
+  document["format"] = kInstallationFormat;
+  // Fields of a newer minor version are written back, so the file stays of that version.
+  document["version"] = VersionText(file.major, std::max(file.minor, kInstallationMinorVersion));
+  Json buses = Json::array();
+  for (const InstalledBus& bus : file.buses) {
+    Json object;
+    object["bridge"] = bus.bridge;
+    object["chip"] = Hex(bus.chip, 2);
+    Json gear = Json::array();
+    for (const InstalledGear& one : bus.gear) gear.push_back(GearJson(one));
+    object["gear"] = gear;
+    Merge(object, bus.unknown);
+    buses.push_back(object);
+  }
+  document["buses"] = buses;
+  Merge(document, file.unknown);
+  return document;
+}
+
+std::string WriteInstallationFile(const std::filesystem::path& path, const InstallationFile& file) {
+  const std::string text = InstallationFileJson(file).dump(kIndent) + "\n";
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return "cannot write " + PathText(temporary) + " (no such folder, or no permission)";
+    out << text;
+    out.flush();
+    if (!out) {
+      out.close();
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      return "cannot write " + PathText(temporary) + " in full (the disk may be full); " + PathText(path) +
+             " is unchanged";
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  if (error) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return "cannot replace " + PathText(path) + ": " + error.message();
+  }
+  return {};
+}
+
+}  // namespace quendal

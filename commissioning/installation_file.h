@@ -1,0 +1,101 @@
+// The installation file: what was commissioned, to compare a floor with,
+// restore it from and replace a driver from. One JSON file per
+// installation, written by `quendal-cli save`, documented in the README
+// ("The installation file"):
+//
+//   {
+//     "format": "quendal-installation",
+//     "version": "1.0",                      // major.minor
+//     "buses": [
+//       { "bridge": "SIM00001", "chip": "0x20",   // serial, 7-bit address
+//         "gear": [
+//           { "shortAddress": 0,
+//             "label": "room 1.02, door",       // kept only here
+//             "randomAddress": "0x12AB34",      // as read; never identity
+//             "deviceTypes": [6, 8], "version": "2.0",
+//             "identity": { "edition": 2, "gtin": 4012345000017,
+//                           "identificationNumber": "0x0000000000000401",
+//                           "firmwareVersion": "2.1", "hardwareVersion": "3.0" },
+//             "settings": { "maxLevel": 254, "minLevel": 20, "powerOnLevel": 254,
+//                           "systemFailureLevel": 254, "fadeTime": 0, "fadeRate": 7,
+//                           "extendedFadeTime": 0 },
+//             "scenes": { "0": 254, "1": 64 },    // absent: not part of the scene
+//             "groups": [0, 2],
+//             "colour": { "physicalCoolest": 153, "physicalWarmest": 370,   // mirek
+//                         "coolest": 153, "warmest": 370, "powerOn": 250,
+//                         "systemFailure": 370, "scenes": { "0": 200 } } } ] } ] }
+//
+// A reader of version 1.x reads every 1.x file: fields it does not know in
+// a file of a newer minor version are kept and written back unchanged; in a
+// file of its own minor version they are mistakes and refused. A file of
+// another major version is refused.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gear_colour.h"
+#include "gear_settings.h"
+#include "memory_bank.h"
+
+namespace quendal {
+
+inline constexpr const char* kInstallationFormat = "quendal-installation";
+inline constexpr unsigned kInstallationMajorVersion = 1;
+inline constexpr unsigned kInstallationMinorVersion = 0;
+
+struct InstalledGear {
+  std::uint8_t shortAddress = 0;
+  std::string label;  // UTF-8
+  std::optional<std::uint32_t> randomAddress;
+  std::vector<std::uint8_t> deviceTypes;
+  std::optional<std::uint8_t> version;  // the version number byte
+  std::optional<GearIdentity> identity;
+  GearSettingValues settings;  // scenes included
+  std::optional<std::uint16_t> groups;
+  std::optional<ColourSettings> colour;  // device type 8 gear with colour temperature
+  // Fields of a newer minor version, kept as they were (nested objects'
+  // fields under the object's name).
+  nlohmann::ordered_json unknown = nlohmann::ordered_json::object();
+};
+
+struct InstalledBus {
+  std::string bridge;  // the bridge's serial
+  std::uint8_t chip = 0;  // 7-bit I2C address
+  std::vector<InstalledGear> gear;  // by short address
+  nlohmann::ordered_json unknown = nlohmann::ordered_json::object();
+};
+
+struct InstallationFile {
+  unsigned major = kInstallationMajorVersion;
+  unsigned minor = kInstallationMinorVersion;
+  std::vector<InstalledBus> buses;
+  nlohmann::ordered_json unknown = nlohmann::ordered_json::object();
+  // The bus of that bridge and chip, or null.
+  InstalledBus* Find(const std::string& bridge, std::uint8_t chip);
+};
+
+struct InstallationFileRead {
+  std::optional<InstallationFile> file;
+  // Empty on success; otherwise one line naming the file, the place and the
+  // field: "floor.json: buses[0].gear[3].settings.maxLevel: 300 is out of
+  // range (1 to 254)".
+  std::string error;
+};
+
+// `source` names the text in errors (the file's path).
+InstallationFileRead ParseInstallationFile(const std::string& text, const std::string& source);
+InstallationFileRead ReadInstallationFile(const std::filesystem::path& path);
+bool InstallationFileExists(const std::filesystem::path& path);
+
+nlohmann::ordered_json InstallationFileJson(const InstallationFile& file);
+// Writes the file atomically: the whole text into a temporary file beside
+// it, flushed, then renamed over `path`; a crash or a full disk leaves the
+// old file or the new one, never a part. "" or what went wrong, in words.
+std::string WriteInstallationFile(const std::filesystem::path& path, const InstallationFile& file);
+
+}  // namespace quendal

@@ -1,0 +1,588 @@
+// Save, diff, restore and replace on one bus.
+#include "installation_work.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <map>
+
+#include "commissioning_frames.h"
+#include "work_session.h"
+
+namespace quendal {
+
+namespace {
+
+using work::Session;
+
+inline constexpr unsigned kShortAddresses = kLastShortAddress + 1;
+inline constexpr unsigned kMaxDeviceTypes = 16;
+inline constexpr unsigned kGroupsPerByte = 8;
+
+std::wstring Number(unsigned value) { return std::to_wstring(value); }
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+std::optional<std::uint8_t> Clean(const std::optional<FrameResult>& result) {
+  if (!result || result->outcome != FrameOutcome::kAnswer) return std::nullopt;
+  return result->answer;
+}
+
+// Only a cancel or a failed link ends the whole work; a gear's own refusal
+// or doubt is told with that gear.
+bool Fatal(const WorkReport& part) { return part.end == WorkEnd::kCancelled || part.end == WorkEnd::kLinkFailed; }
+
+// Adds a part's frames to the whole, and its end when it ends the work.
+void Absorb(WorkReport& whole, const WorkReport& part) {
+  whole.tally.frames += part.tally.frames;
+  whole.tally.answered += part.tally.answered;
+  whole.tally.collided += part.tally.collided;
+  whole.tally.compares += part.tally.compares;
+  whole.tally.waitedMilliseconds += part.tally.waitedMilliseconds;
+  whole.tally.gearWaitMilliseconds += part.tally.gearWaitMilliseconds;
+  if (whole.end == WorkEnd::kDone && Fatal(part)) {
+    whole.end = part.end;
+    whole.message = part.message;
+    whole.status = part.status;
+  }
+}
+
+// The parts tell no progress of their own: the whole tells it per gear.
+WorkControl Quiet(const WorkControl& control) {
+  WorkControl quiet;
+  quiet.cancel = control.cancel;
+  return quiet;
+}
+
+std::optional<std::uint16_t> ReadGroups(Session& session, std::uint8_t shortAddress) {
+  const auto low = Clean(session.Query(shortAddress, kQueryGroups0To7));
+  const auto high = Clean(session.Query(shortAddress, kQueryGroups8To15));
+  if (!low || !high) return std::nullopt;
+  return static_cast<std::uint16_t>(*high << kGroupsPerByte | *low);
+}
+
+// The device types of the gear a frame's address byte reaches: one, or
+// several listed by QUERY NEXT DEVICE TYPE.
+std::vector<std::uint8_t> ReadDeviceTypes(Session& session, DaliAddressByte address) {
+  std::vector<std::uint8_t> types;
+  const auto first = session.Send(MakeCommandFrame(address, kQueryDeviceType));
+  if (!first || first->outcome != FrameOutcome::kAnswer) return types;
+  if (first->answer != kDaliMask) return {first->answer};
+  for (unsigned i = 0; i < kMaxDeviceTypes; ++i) {
+    const auto next = session.Send(MakeCommandFrame(address, kQueryNextDeviceType));
+    if (!next || next->outcome != FrameOutcome::kAnswer || next->answer == kNoMoreDeviceTypes) break;
+    types.push_back(next->answer);
+  }
+  return types;
+}
+
+DaliAddressByte ShortAddressByte(unsigned shortAddress) { return MakeAddressByte(AddressingMode::Short, shortAddress); }
+
+// The file's name of a setting.
+std::string FieldName(SettingKey key) {
+  switch (key.kind) {
+    case SettingKind::kMaxLevel: return "maxLevel";
+    case SettingKind::kMinLevel: return "minLevel";
+    case SettingKind::kPowerOnLevel: return "powerOnLevel";
+    case SettingKind::kSystemFailureLevel: return "systemFailureLevel";
+    case SettingKind::kFadeTime: return "fadeTime";
+    case SettingKind::kFadeRate: return "fadeRate";
+    case SettingKind::kExtendedFadeTime: return "extendedFadeTime";
+    case SettingKind::kScene: return "scene " + std::to_string(key.scene);
+  }
+  return "setting";
+}
+
+std::string SceneText(std::uint8_t level) { return level == kSceneNotSet ? "not set" : std::to_string(level); }
+
+std::string GroupsText(std::uint16_t groups) {
+  std::string text;
+  for (unsigned g = 0; g < kGroupCount; ++g) {
+    if (!(groups & (1u << g))) continue;
+    if (!text.empty()) text += ' ';
+    text += std::to_string(g);
+  }
+  return text.empty() ? "none" : text;
+}
+
+std::string TypesText(const std::vector<std::uint8_t>& types) {
+  std::string text;
+  for (auto type : types) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(type);
+  }
+  return text;
+}
+
+std::string HexText(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// Another driver at the address: a GTIN or identification number that both
+// know and that differ.
+std::optional<std::wstring> IdentityDiffers(const GearIdentity& file, const GearIdentity& bus) {
+  if (file.gtin && bus.gtin && *file.gtin != *bus.gtin) {
+    return L"GTIN " + Wide(std::to_string(*file.gtin)) + L" in the file, " +
+           Wide(std::to_string(*bus.gtin)) + L" on the bus";
+  }
+  if (file.identificationNumber && bus.identificationNumber && *file.identificationNumber != *bus.identificationNumber) {
+    return L"identification number " + Wide(HexText(*file.identificationNumber)) + L" in the file, " +
+           Wide(HexText(*bus.identificationNumber)) + L" on the bus";
+  }
+  return std::nullopt;
+}
+
+// The colour settings restore writes and diff compares, by name, file
+// beside bus (the physical limits are the gear's own, not settings).
+struct ColourField {
+  std::string name;
+  std::optional<std::uint16_t> want;
+  std::optional<std::uint16_t> have;
+};
+std::vector<ColourField> ColourFields(const ColourSettings& file, const ColourSettings& bus) {
+  std::vector<ColourField> fields = {{"coolest", file.coolest, bus.coolest},
+                                     {"warmest", file.warmest, bus.warmest},
+                                     {"powerOn", file.powerOn, bus.powerOn},
+                                     {"systemFailure", file.systemFailure, bus.systemFailure}};
+  for (unsigned scene = 0; scene < kSceneCount; ++scene) {
+    fields.push_back({"scene " + std::to_string(scene), file.scenes[scene], bus.scenes[scene]});
+  }
+  return fields;
+}
+
+std::string MirekText(std::uint16_t mirek) {
+  if (mirek == kColourMask) return "none";
+  return std::to_string(mirek) + " mirek (" + std::to_string(MirekToKelvin(mirek)) + " K)";
+}
+
+bool HasIdentity(const InstalledGear& gear) {
+  return gear.identity && (gear.identity->gtin || gear.identity->identificationNumber);
+}
+
+// The settings of `gear` that `parts` name.
+GearSettingValues Wanted(const InstalledGear& gear, unsigned parts) {
+  GearSettingValues wanted = gear.settings;
+  if (!(parts & kRestoreSettings)) {
+    GearSettingValues scenesOnly;
+    scenesOnly.scenes = wanted.scenes;
+    wanted = scenesOnly;
+  }
+  if (!(parts & kRestoreScenes)) wanted.scenes = {};
+  return wanted;
+}
+
+// Restores one gear that answers at its address (identity checked by the caller).
+void RestoreOne(const DaliBusAddress& bus, const InstalledGear& gear, const RestoreRequest& request,
+                const WorkControl& quiet, RestoreResult& result, Session& session, GearRestore& restore) {
+  const GearSettingValues wanted = Wanted(gear, request.parts);
+  bool changed = false;
+  bool notAllTaken = false;
+  std::wstring notes;
+  if (request.dryRun) {
+    const SettingsReadResult read = ReadGearSettings(bus, gear.shortAddress, quiet);
+    Absorb(result, read);
+    if (Fatal(read)) return;
+    for (const SettingKey& key : AllSettingKeys()) {
+      const auto& want = SettingOf(wanted, key);
+      const auto& have = SettingOf(read.values, key);
+      if (!want || want == have) continue;
+      SettingChange change;
+      change.key = key;
+      change.asked = *want;
+      change.before = have;
+      restore.changes.push_back(change);
+      changed = true;
+    }
+  } else {
+    const SettingsWriteResult written = WriteGearSettings(bus, gear.shortAddress, wanted, quiet);
+    Absorb(result, written);
+    result.writingFrames += written.writingFrames;
+    for (const SettingChange& change : written.changes) {
+      if (change.outcome == SettingOutcome::kUnchanged) continue;
+      restore.changes.push_back(change);
+      changed = true;
+    }
+    if (Fatal(written)) return;
+    if (written.end != WorkEnd::kDone) {
+      notAllTaken = true;
+      notes = written.message;
+    }
+  }
+  if ((request.parts & kRestoreGroups) && gear.groups) {
+    const auto groups = ReadGroups(session, gear.shortAddress);
+    if (session.Stopped()) return;
+    if (groups && *groups != *gear.groups) {
+      changed = true;
+      restore.groupsBefore = groups;
+      if (request.dryRun) {
+        restore.groupsAfter = gear.groups;
+      } else {
+        GroupChange change;
+        change.add = static_cast<std::uint16_t>(*gear.groups & ~*groups);
+        change.remove = static_cast<std::uint16_t>(*groups & ~*gear.groups);
+        const GroupResult grouped = ChangeGroups(bus, gear.shortAddress, change, quiet);
+        Absorb(result, grouped);
+        result.writingFrames += 2 * static_cast<unsigned>(std::popcount(change.add) + std::popcount(change.remove));
+        if (Fatal(grouped)) return;
+        restore.groupsAfter = grouped.groups;
+        if (grouped.end != WorkEnd::kDone || grouped.groups != *gear.groups) {
+          notAllTaken = true;
+          notes += (notes.empty() ? L"" : L"; ") + grouped.message;
+        }
+      }
+    }
+  }
+  if ((request.parts & kRestoreColour) && gear.colour) {
+    ColourSettings wanted = *gear.colour;
+    wanted.physicalCoolest.reset();
+    wanted.physicalWarmest.reset();
+    if (request.dryRun) {
+      const ColourReadResult read = ReadGearColour(bus, gear.shortAddress, quiet);
+      Absorb(result, read);
+      if (Fatal(read)) return;
+      for (const auto& [name, want, have] : ColourFields(wanted, read.colour.value_or(ColourSettings{}))) {
+        if (!want || want == have) continue;
+        restore.colourChanges.push_back(name);
+        changed = true;
+      }
+    } else {
+      const ColourWriteResult written = WriteGearColour(bus, gear.shortAddress, wanted, std::nullopt, quiet);
+      Absorb(result, written);
+      result.writingFrames += written.writingFrames;
+      if (Fatal(written)) return;
+      for (const ColourChange& change : written.changes) {
+        if (change.outcome == SettingOutcome::kUnchanged) continue;
+        restore.colourChanges.push_back(change.name);
+        changed = true;
+      }
+      if (written.end != WorkEnd::kDone) {
+        notAllTaken = true;
+        notes += (notes.empty() ? L"" : L"; ") + written.message;
+      }
+    }
+  }
+  restore.outcome = !changed          ? GearRestoreOutcome::kUnchanged
+                    : request.dryRun  ? GearRestoreOutcome::kWouldChange
+                    : notAllTaken     ? GearRestoreOutcome::kNotAllTaken
+                                      : GearRestoreOutcome::kRestored;
+  restore.note = notes;
+}
+
+}  // namespace
+
+BusReadResult ReadInstalledBus(const DaliBusAddress& bus, const std::string& bridgeSerial, std::uint8_t chip,
+                               const WorkControl& control) {
+  BusReadResult result;
+  result.bus.bridge = bridgeSerial;
+  result.bus.chip = chip;
+  Session session(bus, control, result);
+  std::vector<std::uint8_t> present;
+  for (unsigned address = 0; address < kShortAddresses; ++address) {
+    const auto answer = session.Query(address, kQueryControlGearPresent);
+    if (!answer) return result;
+    if (answer->outcome == FrameOutcome::kAnswer) present.push_back(static_cast<std::uint8_t>(address));
+    if (answer->outcome == FrameOutcome::kCollided) result.duplicates.push_back(static_cast<std::uint8_t>(address));
+    session.Tell(WorkPhase::kScanning, address + 1, kShortAddresses);
+  }
+  const auto unaddressed = session.Send(MakeCommandFrame(kBroadcastWithoutShortAddress, kQueryControlGearPresent));
+  if (!unaddressed) return result;
+  result.unaddressedGearPresent = unaddressed->Yes();
+  const WorkControl quiet = Quiet(control);
+  for (std::size_t i = 0; i < present.size(); ++i) {
+    const std::uint8_t address = present[i];
+    InstalledGear gear;
+    gear.shortAddress = address;
+    gear.deviceTypes = ReadDeviceTypes(session, ShortAddressByte(address));
+    gear.groups = ReadGroups(session, address);
+    const auto high = Clean(session.Query(address, kQueryRandomAddressH));
+    const auto middle = Clean(session.Query(address, kQueryRandomAddressM));
+    const auto low = Clean(session.Query(address, kQueryRandomAddressL));
+    if (session.Stopped()) return result;
+    if (high && middle && low) gear.randomAddress = std::uint32_t{*high} << 16 | std::uint32_t{*middle} << 8 | *low;
+    const SettingsReadResult settings = ReadGearSettingsOnly(bus, address, quiet);
+    Absorb(result, settings);
+    if (Fatal(settings)) return result;
+    gear.settings = settings.values;
+    const IdentityResult identity = ReadGearIdentityForFile(bus, address, quiet);
+    Absorb(result, identity);
+    if (Fatal(identity)) return result;
+    gear.version = identity.version;
+    gear.identity = identity.identity;
+    if (std::find(gear.deviceTypes.begin(), gear.deviceTypes.end(), kDeviceTypeColour) != gear.deviceTypes.end()) {
+      const ColourReadResult colour = ReadGearColour(bus, address, quiet);
+      Absorb(result, colour);
+      if (Fatal(colour)) return result;
+      gear.colour = colour.colour;
+    }
+    result.bus.gear.push_back(std::move(gear));
+    session.Tell(WorkPhase::kReading, static_cast<unsigned>(i + 1), static_cast<unsigned>(present.size()));
+  }
+  return result;
+}
+
+void KeepInFile(InstallationFile& file, const InstalledBus& read) {
+  InstalledBus* old = file.Find(read.bridge, read.chip);
+  if (!old) {
+    file.buses.push_back(read);
+    return;
+  }
+  InstalledBus updated = read;
+  updated.unknown = old->unknown;
+  for (InstalledGear& gear : updated.gear) {
+    for (const InstalledGear& before : old->gear) {
+      if (before.shortAddress != gear.shortAddress) continue;
+      if (before.identity && gear.identity && IdentityDiffers(*before.identity, *gear.identity)) continue;
+      gear.label = before.label;
+      gear.unknown = before.unknown;
+    }
+  }
+  *old = std::move(updated);
+}
+
+const char* DifferenceKindName(DifferenceKind kind) {
+  switch (kind) {
+    case DifferenceKind::kMissing: return "missing";
+    case DifferenceKind::kNew: return "new";
+    case DifferenceKind::kIdentity: return "identity";
+    case DifferenceKind::kDeviceType: return "device type";
+    case DifferenceKind::kSetting: return "setting";
+    case DifferenceKind::kScene: return "scene";
+    case DifferenceKind::kGroups: return "groups";
+    case DifferenceKind::kColour: return "colour";
+  }
+  return "difference";
+}
+
+std::vector<Difference> CompareInstalledBus(const InstalledBus& file, const InstalledBus& bus) {
+  std::vector<Difference> differences;
+  std::map<std::uint8_t, const InstalledGear*> onBus;
+  for (const InstalledGear& gear : bus.gear) onBus[gear.shortAddress] = &gear;
+  std::map<std::uint8_t, const InstalledGear*> inFile;
+  for (const InstalledGear& gear : file.gear) inFile[gear.shortAddress] = &gear;
+  for (unsigned address = 0; address < kShortAddresses; ++address) {
+    const auto a = static_cast<std::uint8_t>(address);
+    const auto fileGear = inFile.find(a);
+    const auto busGear = onBus.find(a);
+    if (fileGear == inFile.end() && busGear == onBus.end()) continue;
+    if (busGear == onBus.end()) {
+      differences.push_back({a, DifferenceKind::kMissing, "", fileGear->second->label.empty() ? "gear" : fileGear->second->label, ""});
+      continue;
+    }
+    if (fileGear == inFile.end()) {
+      differences.push_back({a, DifferenceKind::kNew, "", "", "gear"});
+      continue;
+    }
+    const InstalledGear& f = *fileGear->second;
+    const InstalledGear& b = *busGear->second;
+    if (f.identity && b.identity) {
+      if (f.identity->gtin && b.identity->gtin && *f.identity->gtin != *b.identity->gtin) {
+        differences.push_back({a, DifferenceKind::kIdentity, "gtin", std::to_string(*f.identity->gtin),
+                               std::to_string(*b.identity->gtin)});
+      }
+      if (f.identity->identificationNumber && b.identity->identificationNumber &&
+          *f.identity->identificationNumber != *b.identity->identificationNumber) {
+        differences.push_back({a, DifferenceKind::kIdentity, "identificationNumber",
+                               HexText(*f.identity->identificationNumber), HexText(*b.identity->identificationNumber)});
+      }
+    }
+    if (!f.deviceTypes.empty() && !b.deviceTypes.empty() && f.deviceTypes != b.deviceTypes) {
+      differences.push_back({a, DifferenceKind::kDeviceType, "deviceTypes", TypesText(f.deviceTypes), TypesText(b.deviceTypes)});
+    }
+    for (const SettingKey& key : AllSettingKeys()) {
+      const auto& want = SettingOf(f.settings, key);
+      const auto& have = SettingOf(b.settings, key);
+      if (!want || !have || *want == *have) continue;
+      const bool scene = key.kind == SettingKind::kScene;
+      differences.push_back({a, scene ? DifferenceKind::kScene : DifferenceKind::kSetting, FieldName(key),
+                             scene ? SceneText(*want) : std::to_string(*want),
+                             scene ? SceneText(*have) : std::to_string(*have)});
+    }
+    if (f.groups && b.groups && *f.groups != *b.groups) {
+      differences.push_back({a, DifferenceKind::kGroups, "groups", GroupsText(*f.groups), GroupsText(*b.groups)});
+    }
+    if (f.colour && b.colour) {
+      for (const auto& [name, want, have] : ColourFields(*f.colour, *b.colour)) {
+        if (!want || !have || *want == *have) continue;
+        differences.push_back({a, DifferenceKind::kColour, "colour " + name, MirekText(*want), MirekText(*have)});
+      }
+    } else if (f.colour && !b.colour) {
+      differences.push_back({a, DifferenceKind::kColour, "colour", "colour temperature", "none"});
+    }
+  }
+  return differences;
+}
+
+const char* GearRestoreOutcomeName(GearRestoreOutcome outcome) {
+  switch (outcome) {
+    case GearRestoreOutcome::kUnchanged: return "unchanged";
+    case GearRestoreOutcome::kRestored: return "restored";
+    case GearRestoreOutcome::kWouldChange: return "would change";
+    case GearRestoreOutcome::kNotAllTaken: return "not all taken";
+    case GearRestoreOutcome::kSkippedIdentity: return "skipped: another gear";
+    case GearRestoreOutcome::kMissing: return "missing";
+    case GearRestoreOutcome::kNotDone: return "not done";
+  }
+  return "not done";
+}
+
+RestoreResult RestoreInstalledBus(const DaliBusAddress& bus, const InstalledBus& file, const RestoreRequest& request,
+                                  const WorkControl& control) {
+  RestoreResult result;
+  Session session(bus, control, result);
+  const WorkControl quiet = Quiet(control);
+  for (const InstalledGear& gear : file.gear) {
+    GearRestore restore;
+    restore.shortAddress = gear.shortAddress;
+    result.gear.push_back(restore);
+  }
+  unsigned done = 0;
+  for (std::size_t i = 0; i < file.gear.size(); ++i) {
+    const InstalledGear& gear = file.gear[i];
+    GearRestore& restore = result.gear[i];
+    if (session.Stopped()) break;
+    if (HasIdentity(gear) && !request.ignoreIdentity) {
+      const IdentityResult identity = ReadGearIdentityForFile(bus, gear.shortAddress, quiet);
+      Absorb(result, identity);
+      if (Fatal(identity)) break;
+      if (identity.end == WorkEnd::kRefused) {
+        restore.outcome = GearRestoreOutcome::kMissing;
+        restore.note = identity.message;
+        session.Tell(WorkPhase::kConfiguring, ++done, static_cast<unsigned>(file.gear.size()));
+        continue;
+      }
+      const auto differs = identity.identity ? IdentityDiffers(*gear.identity, *identity.identity) : std::nullopt;
+      if (differs) {
+        restore.outcome = GearRestoreOutcome::kSkippedIdentity;
+        restore.note = *differs;
+        session.Tell(WorkPhase::kConfiguring, ++done, static_cast<unsigned>(file.gear.size()));
+        continue;
+      }
+    } else {
+      const auto present = session.Query(gear.shortAddress, kQueryControlGearPresent);
+      if (!present) break;
+      if (present->outcome != FrameOutcome::kAnswer) {
+        restore.outcome = GearRestoreOutcome::kMissing;
+        restore.note = present->outcome == FrameOutcome::kCollided ? L"several gear answer at the address"
+                                                                   : L"no gear answers at the address";
+        session.Tell(WorkPhase::kConfiguring, ++done, static_cast<unsigned>(file.gear.size()));
+        continue;
+      }
+    }
+    RestoreOne(bus, gear, request, quiet, result, session, restore);
+    if (session.Stopped()) {
+      restore.outcome = GearRestoreOutcome::kNotDone;
+      break;
+    }
+    session.Tell(WorkPhase::kConfiguring, ++done, static_cast<unsigned>(file.gear.size()));
+  }
+  if (session.Stopped()) return result;
+  const auto untaken = std::count_if(result.gear.begin(), result.gear.end(), [](const GearRestore& g) {
+    return g.outcome == GearRestoreOutcome::kNotAllTaken;
+  });
+  if (untaken > 0) {
+    session.Unverified(Number(static_cast<unsigned>(untaken)) + L" gear" +
+                       L" did not take every value");
+  }
+  return result;
+}
+
+ReplaceResult ReplaceGear(const DaliBusAddress& bus, const InstalledBus& file, std::uint8_t shortAddress,
+                          const WorkControl& control) {
+  ReplaceResult result;
+  Session session(bus, control, result);
+  result.restored.shortAddress = shortAddress;
+  const auto stored = std::find_if(file.gear.begin(), file.gear.end(),
+                                   [&](const InstalledGear& gear) { return gear.shortAddress == shortAddress; });
+  if (stored == file.gear.end()) {
+    session.Refuse(L"the file holds no gear at short address " + Number(shortAddress));
+    return result;
+  }
+  // One search, which programs nothing, tells both which short addresses
+  // answer (so which gear of the file are missing) and how many gear have
+  // no short address.
+  AddressingRequest count;
+  count.firstAddress = count.lastAddress = shortAddress;
+  count.dryRun = true;
+  const AddressingResult counted = AddressGear(bus, count, Quiet(control));
+  Absorb(result, counted);
+  if (Fatal(counted)) return result;
+  std::vector<std::uint8_t> missing;
+  for (const InstalledGear& gear : file.gear) {
+    if (std::find(counted.alreadyInUse.begin(), counted.alreadyInUse.end(), gear.shortAddress) ==
+        counted.alreadyInUse.end()) {
+      missing.push_back(gear.shortAddress);
+    }
+  }
+  std::wstring list;
+  for (auto address : missing) list += (list.empty() ? L"" : L", ") + Number(address);
+  if (missing.empty()) {
+    session.Refuse(L"no gear of the file is missing from the bus (a gear answers at short address " +
+                   Number(shortAddress) + L")");
+    return result;
+  }
+  if (missing.size() > 1) {
+    session.Refuse(L"several gear of the file are missing from the bus (short addresses " + list +
+                   L"); replace works when exactly one is");
+    return result;
+  }
+  if (missing.front() != shortAddress) {
+    session.Refuse(L"the gear missing from the bus is the one at short address " + list + L", not at " +
+                   Number(shortAddress));
+    return result;
+  }
+  const std::size_t newGear = counted.addressed.size() + counted.unaddressed.size();
+  if (newGear == 0) {
+    session.Refuse(L"no gear without a short address is on the bus: connect the new gear first");
+    return result;
+  }
+  if (newGear > 1) {
+    session.Refuse(Number(static_cast<unsigned>(newGear)) +
+                   L" gear without a short address are on the bus (several new gear); leave only the new one "
+                   L"connected, or address the others first");
+    return result;
+  }
+  // The one gear without a short address answers alone to a broadcast to such gear.
+  const std::vector<std::uint8_t> types = ReadDeviceTypes(session, kBroadcastWithoutShortAddress);
+  if (session.Stopped()) return result;
+  if (!stored->deviceTypes.empty() && !types.empty() && types != stored->deviceTypes) {
+    session.Refuse(L"the new gear is of another device type (" + Wide(TypesText(types)) + L"; the missing one was " +
+                   Wide(TypesText(stored->deviceTypes)) + L")");
+    return result;
+  }
+  // The search found the new gear's random address and left it as it was
+  // (a dry run programs nothing, and TERMINATE keeps random addresses): the
+  // gear is chosen by it and given the address, with no second search.
+  const std::uint32_t random =
+      counted.addressed.empty() ? counted.unaddressed.front() : counted.addressed.front().randomAddress;
+  if (!session.SendTwice(MakeSpecialFrame(kSpecialInitialise, kInitialiseGearWithoutShortAddress)) ||
+      !session.SetSearchAddress(random) ||
+      !session.SendToFinish(MakeSpecialFrame(kSpecialProgramShortAddress, ShortAddressArgument(shortAddress)))) {
+    session.Terminate();
+    return result;
+  }
+  const auto verified = session.SendToFinish(MakeSpecialFrame(kSpecialVerifyShortAddress, ShortAddressArgument(shortAddress)));
+  session.Terminate();
+  if (!verified) return result;
+  const auto alone = session.Query(shortAddress, kQueryControlGearPresent);
+  if (!alone) return result;
+  if (!verified->Yes() || alone->outcome != FrameOutcome::kAnswer) {
+    session.Unverified(L"the new gear did not take short address " + Number(shortAddress));
+    return result;
+  }
+  result.randomAddress = random;
+  InstalledBus one;
+  one.bridge = file.bridge;
+  one.chip = file.chip;
+  one.gear.push_back(*stored);
+  RestoreRequest request;
+  request.ignoreIdentity = true;  // a new driver, of course
+  const RestoreResult restored = RestoreInstalledBus(bus, one, request, Quiet(control));
+  Absorb(result, restored);
+  if (!restored.gear.empty()) result.restored = restored.gear.front();
+  if (!Fatal(restored) && restored.end != WorkEnd::kDone) session.Unverified(restored.message);
+  return result;
+}
+
+}  // namespace quendal

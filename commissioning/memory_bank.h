@@ -1,0 +1,71 @@
+// Who a gear is: memory bank 0 (IEC 62386-102), read with DTR1 = 0, DTR0 =
+// the first location and READ MEMORY LOCATION, which moves DTR0 on by one
+// each time. The bank's first byte names its last accessible location; no
+// location past it is asked. Gear of the first edition (version below 2.0)
+// lay the bank out otherwise than those of the second: the gear's version
+// number says which, and the result says which was found.
+//
+// Follows the rules of commissioning.h (blocks, progress in kReading with
+// done and total in locations, cancel between frames, a truthful result).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commissioning.h"
+#include "settings_frames.h"
+
+namespace quendal {
+
+enum class StandardEdition {
+  kFirst,   // IEC 62386-102:2009 (version number below 2.0)
+  kSecond,  // IEC 62386-102:2014 (version 2.0 and later)
+};
+// "first edition (2009)", "second edition (2014)".
+std::wstring DescribeEdition(StandardEdition edition);
+
+struct PartVersion {
+  std::uint8_t major = 0;
+  std::uint8_t minor = 0;
+  friend bool operator==(const PartVersion&, const PartVersion&) = default;
+};
+
+// What bank 0 told; none for what the bank does not reach (or the edition
+// does not have).
+struct GearIdentity {
+  StandardEdition edition = StandardEdition::kSecond;
+  std::uint8_t lastLocation = 0;
+  std::optional<std::uint64_t> gtin;                  // 48 bits
+  std::optional<PartVersion> firmware;
+  std::optional<std::uint64_t> identificationNumber;  // 8 bytes (second edition), 4 (first)
+  std::optional<PartVersion> hardware;                // second edition only
+  // Versions of parts 101, 102 and 103 as version number bytes (second
+  // edition only; 0xFF: the part is not in this unit).
+  std::array<std::optional<std::uint8_t>, kPartVersionCount> partVersions;
+  friend bool operator==(const GearIdentity&, const GearIdentity&) = default;
+};
+
+struct IdentityResult : WorkReport {
+  std::optional<std::uint8_t> version;  // QUERY VERSION NUMBER
+  // None when the gear gave no bank 0 (no answer at location 0).
+  std::optional<GearIdentity> identity;
+  // The bank stopped answering before its last accessible location: the
+  // first location that gave no answer.
+  std::optional<std::uint8_t> stoppedAt;
+};
+
+// Reads bank 0 of the gear at `shortAddress`. kRefused when no gear, or
+// several, answer at the address.
+IdentityResult ReadGearIdentity(const DaliBusAddress& bus, std::uint8_t shortAddress, const WorkControl& control = {});
+// The same up to the hardware version only (no part versions: the part 102
+// version is the gear's version number), for reading a whole floor.
+IdentityResult ReadGearIdentityForFile(const DaliBusAddress& bus, std::uint8_t shortAddress,
+                                       const WorkControl& control = {});
+
+// The fields from the bytes of bank 0 from location 0 on, as far as read.
+GearIdentity DecodeBank0(const std::vector<std::uint8_t>& bank, StandardEdition edition);
+
+}  // namespace quendal

@@ -1,0 +1,152 @@
+// The installation file: bad files named by place and field, what a newer
+// minor version adds kept on write-back, and writes that leave the old file
+// or the new one whole, never part of one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "installation_file.h"
+#include "installation_work.h"
+
+namespace quendal::testing {
+namespace {
+
+std::string File(const std::string& version, const std::string& gear, const std::string& topExtra = {}) {
+  return R"({"format": "quendal-installation", "version": ")" + version + "\"" + topExtra +
+         R"(, "buses": [{"bridge": "B1", "chip": "0x20", "gear": [)" + gear + "]}]}";
+}
+
+struct BadFile {
+  const char* name;
+  std::string text;
+  const char* error;
+};
+
+class BadInstallationFile : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(BadInstallationFile, IsRefusedNamingThePlaceAndTheField) {
+  const InstallationFileRead read = ParseInstallationFile(GetParam().text, "floor.json");
+  EXPECT_FALSE(read.file);
+  EXPECT_EQ(read.error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInstallationFile,
+    ::testing::Values(
+        BadFile{"NotJson", "{", "floor.json: not valid JSON: parse error at line 1, column 2: syntax error while parsing object key - unexpected end of input; expected string literal"},
+        BadFile{"NotAnInstallationFile", R"({"bridges": []})",
+                "floor.json: format: must be \"quendal-installation\" (this is not an installation file)"},
+        BadFile{"FutureMajorVersion", File("2.0", ""),
+                "floor.json: version: 2.0 is a version this program cannot read (it reads 1.x)"},
+        BadFile{"LevelOutOfRange", File("1.0", R"({"shortAddress": 3, "settings": {"maxLevel": 300}})"),
+                "floor.json: buses[0].gear[0].settings.maxLevel: 300 is out of range (1 to 254)"},
+        BadFile{"WrongType", File("1.0", R"({"shortAddress": 3, "groups": "1 2"})"),
+                "floor.json: buses[0].gear[0].groups: must be a list of group numbers [ ... ]"},
+        BadFile{"SceneLevelAsText", File("1.0", R"({"shortAddress": 3, "scenes": {"2": "bright"}})"),
+                "floor.json: buses[0].gear[0].scenes.2: \"bright\" is not a whole number"},
+        BadFile{"MinAboveMax", File("1.0", R"({"shortAddress": 3, "settings": {"maxLevel": 100, "minLevel": 200}})"),
+                "floor.json: buses[0].gear[0].settings.minLevel: 200 lies above the max level 100"},
+        BadFile{"DuplicateShortAddress", File("1.0", R"({"shortAddress": 3}, {"shortAddress": 3})"),
+                "floor.json: buses[0].gear[1].shortAddress: short address 3 is given to two gear"},
+        BadFile{"UnknownFieldOfThisVersion", File("1.0", R"({"shortAddress": 3, "dimmingCurve": "linear"})"),
+                "floor.json: buses[0].gear[0]: unknown field \"dimmingCurve\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::filesystem::path TemporaryPath(const char* stem) {
+  return std::filesystem::temp_directory_path() /
+         (std::string(stem) + "-" + std::to_string(std::random_device{}()) + ".json");
+}
+
+std::string Contents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(InstallationFile, FieldsOfANewerMinorVersionAreKeptOnWriteBack) {
+  const std::string text = File("1.3", R"({"shortAddress": 3, "label": "hall", "dimmingCurve": "linear",
+                                          "settings": {"maxLevel": 200, "curveOffset": 4}})",
+                                R"(, "site": {"name": "plant 2"})");
+  const InstallationFileRead read = ParseInstallationFile(text, "floor.json");
+  ASSERT_TRUE(read.file) << read.error;
+  InstallationFile file = *read.file;
+  // Saved again over it: the bus as read, labels and unknown fields kept.
+  InstalledBus fromBus;
+  fromBus.bridge = "B1";
+  fromBus.chip = 0x20;
+  InstalledGear gear;
+  gear.shortAddress = 3;
+  gear.settings.maxLevel = 180;
+  fromBus.gear.push_back(gear);
+  KeepInFile(file, fromBus);
+  const nlohmann::ordered_json written = InstallationFileJson(file);
+  EXPECT_EQ(written["version"], "1.3");
+  EXPECT_EQ(written["site"]["name"], "plant 2");
+  const auto& kept = written["buses"][0]["gear"][0];
+  EXPECT_EQ(kept["label"], "hall");
+  EXPECT_EQ(kept["dimmingCurve"], "linear");
+  EXPECT_EQ(kept["settings"]["curveOffset"], 4);
+  EXPECT_EQ(kept["settings"]["maxLevel"], 180);
+  // And the written text reads back the same.
+  const InstallationFileRead again = ParseInstallationFile(written.dump(), "again");
+  ASSERT_TRUE(again.file) << again.error;
+  EXPECT_EQ(InstallationFileJson(*again.file), written);
+}
+
+TEST(InstallationFile, AFailedWriteLeavesTheOldFileWhole) {
+  const auto path = TemporaryPath("installation");
+  InstallationFile file;
+  file.buses.push_back({"B1", 0x20, {}, nlohmann::ordered_json::object()});
+  ASSERT_EQ(WriteInstallationFile(path, file), "");
+  const std::string old = Contents(path);
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp")) << "the temporary file stayed";
+  // The temporary file cannot be made (a folder stands in its place): the
+  // write fails and says so, and the file is as it was.
+  std::filesystem::create_directory(path.string() + ".tmp");
+  file.buses.front().bridge = "B2";
+  const std::string error = WriteInstallationFile(path, file);
+  EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+  EXPECT_EQ(Contents(path), old);
+  std::filesystem::remove(path.string() + ".tmp");
+  std::filesystem::remove(path);
+}
+
+TEST(InstallationFile, DiffTellsEveryKindOfDifference) {
+  InstalledBus file, bus;
+  InstalledGear a;
+  a.shortAddress = 1;
+  a.identity = GearIdentity{};
+  a.identity->gtin = 111;
+  a.settings.maxLevel = 200;
+  a.settings.scenes[2] = 100;
+  a.groups = 0x0003;
+  InstalledGear swapped = a;
+  swapped.identity->gtin = 222;
+  swapped.settings.maxLevel = 254;
+  swapped.settings.scenes[2] = kSceneNotSet;
+  swapped.groups = 0x0001;
+  InstalledGear gone;
+  gone.shortAddress = 4;
+  gone.label = "stairs";
+  InstalledGear added;
+  added.shortAddress = 9;
+  file.gear = {a, gone};
+  bus.gear = {swapped, added};
+  const std::vector<Difference> differences = CompareInstalledBus(file, bus);
+  std::vector<std::string> said;
+  for (const Difference& d : differences) {
+    said.push_back(std::to_string(d.shortAddress) + " " + DifferenceKindName(d.kind) + " " + d.field + ": " + d.inFile +
+                   " -> " + d.onBus);
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{"1 identity gtin: 111 -> 222", "1 setting maxLevel: 200 -> 254",
+                                            "1 scene scene 2: 100 -> not set", "1 groups groups: 0 1 -> 0",
+                                            "4 missing : stairs -> ", "9 new :  -> gear"}));
+  EXPECT_TRUE(CompareInstalledBus(file, file).empty());
+}
+
+}  // namespace
+}  // namespace quendal::testing
