@@ -159,7 +159,7 @@ TEST_P(Replace, RefusesEachFailedConditionInWordsAndWorksWhenAllHold) {
     EXPECT_EQ(again["gear"][2]["outcome"], "unchanged") << "the replaced gear did not get everything back";
     return;
   }
-  EXPECT_EQ(ran.code, kExitRefusedAfterAsking) << ran.out;
+  EXPECT_EQ(ran.code, kExitRefused) << ran.out;
   EXPECT_NE(result["message"].get<std::string>().find(GetParam().says), std::string::npos) << result["message"];
   const auto after = brenlink::ChipGear(0, 0);
   ASSERT_EQ(after.size(), before.size());
