@@ -179,6 +179,22 @@ AddressingResult AsTheBusTells(AddressingResult result, const InventoryResult& r
     addressed.push_back(known != result.addressed.end() ? *known : AddressedGear{0, gear.shortAddress});
   }
   result.addressed = std::move(addressed);
+  // The read is what the gear hold now: an address it finds held by one gear
+  // is settled after all, one held by several is a duplicate left.
+  auto readAt = [&](std::uint8_t shortAddress) {
+    return std::find_if(readAfter.gear.begin(), readAfter.gear.end(),
+                        [&](const GearRecord& gear) { return gear.shortAddress == shortAddress; });
+  };
+  std::erase_if(result.unsettled, [&](const UnsettledAddress& open) {
+    const auto gear = readAt(open.shortAddress);
+    return gear != readAfter.gear.end() && !gear->duplicate;
+  });
+  for (const GearRecord& gear : readAfter.gear) {
+    auto& left = result.duplicatesLeft;
+    if (gear.duplicate && std::find(left.begin(), left.end(), gear.shortAddress) == left.end()) {
+      left.push_back(gear.shortAddress);
+    }
+  }
   return result;
 }
 

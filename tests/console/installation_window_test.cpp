@@ -574,12 +574,11 @@ TEST_F(InstallationWindowTest, ALinkFailureJustAfterAGearTookItsAddressStillName
     std::vector<std::uint8_t> bytes(addressed.begin(), addressed.end());
     const std::wstring status = window.Status();
     EXPECT_TRUE(StartsWith(status, L"Addressing stopped: ")) << status;
-    // What the bus holds, read back; the result may add what it could not settle.
+    // What the bus holds, read back: the gear that holds its address alone
+    // is named, and not also called unsettled.
     const std::wstring told = L". " + std::to_wstring(addressed.size()) + L" new gear addressed: " + AddressRuns(bytes);
     const std::size_t at = status.find(told);
-    EXPECT_TRUE(at != std::wstring::npos &&
-                (at + told.size() == status.size() || status.compare(at + told.size(), 2, L"; ") == 0))
-        << status;
+    EXPECT_TRUE(at != std::wstring::npos && at + told.size() == status.size()) << status;
     EXPECT_EQ(window.Column(kAddressColumn), Numbers(addressed));
   });
 }
