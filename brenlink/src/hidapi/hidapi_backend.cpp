@@ -84,47 +84,6 @@ struct Listed {
   std::u16string serial;
 };
 
-// A bridge's turn for one transfer: waits (with the shell's lock, which the
-// wait lets go) until no other transfer is under way on the bridge, and
-// gives the turn back when it goes, the lock held again.
-class Turn {
- public:
-  Turn(HidapiBackend::Bridge* bridge, std::unique_lock<std::mutex>& lock) : bridge_(bridge) {
-    if (!bridge_) return;
-    bridge_->idle.wait(lock, [this] { return !bridge_->busy; });
-    bridge_->busy = true;
-  }
-  ~Turn() {
-    if (!bridge_) return;
-    bridge_->busy = false;
-    bridge_->idle.notify_all();
-  }
-  Turn(const Turn&) = delete;
-  Turn& operator=(const Turn&) = delete;
-
- private:
-  HidapiBackend::Bridge* bridge_;
-};
-
-// The interface a transfer goes to, or why there is none.
-std::shared_ptr<HidapiBackend::Interface> InterfaceFor(const std::shared_ptr<HidapiBackend::Bridge>& bridge,
-                                                       unsigned iface, std::string& failure) {
-  if (!bridge || bridge->gone) {
-    failure = "the bridge is gone (unplugged)";
-    return nullptr;
-  }
-  if (bridge->closed) {
-    failure = "the bridges were closed meanwhile";
-    return nullptr;
-  }
-  auto found = bridge->interfaces.find(iface);
-  if (found == bridge->interfaces.end()) {
-    failure = "the bridge has no interface " + std::to_string(iface);
-    return nullptr;
-  }
-  return found->second;
-}
-
 // Why a transfer failed, and whether that is the device leaving: its node
 // no longer there.
 std::string FailureOf(HidapiBackend::Bridge& bridge, const HidapiBackend::Interface& hid, const char* what) {

@@ -35,12 +35,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <map>
 #include <memory>
 #include <vector>
 
 #include "backend.h"
+#include "bridge_turns.h"
 #include "hidapi_calls.h"
 #include "trace.h"
 
@@ -83,17 +82,10 @@ class HidapiBackend final : public Backend {
     std::string path;
   };
 
-  struct Bridge {
-    std::string usbDevice;  // what groups the interfaces
-    std::uint32_t productId = 0;
+  // The bookkeeping shared with the Windows backend (bridge_turns.h), and the
+  // size of the reports its product id gives.
+  struct Bridge : BridgeRecord<std::string, Interface> {
     unsigned reportBytes = 0;
-    std::u16string serial;
-    std::map<unsigned, std::shared_ptr<Interface>> interfaces;
-    unsigned timeoutMs = kDefaultReadTimeoutMs;
-    bool gone = false;
-    bool closed = false;  // by CloseAll, while a transfer still held it
-    bool busy = false;    // a transfer is under way; the others wait on `idle`
-    std::condition_variable idle;
   };
 
  private:

@@ -403,51 +403,6 @@ bool UsbBackend::SetTimeout(BridgeSlot slot, unsigned milliseconds) {
   return true;
 }
 
-namespace {
-
-// A bridge's turn for one transfer: waits (with the shell's lock, which the
-// wait lets go) until no other transfer is under way on the bridge, and
-// gives the turn back when it goes, the lock held again.
-class Turn {
- public:
-  Turn(UsbBackend::Bridge* bridge, std::unique_lock<std::mutex>& lock) : bridge_(bridge) {
-    if (!bridge_) return;
-    bridge_->idle.wait(lock, [this] { return !bridge_->busy; });
-    bridge_->busy = true;
-  }
-  ~Turn() {
-    if (!bridge_) return;
-    bridge_->busy = false;
-    bridge_->idle.notify_all();
-  }
-  Turn(const Turn&) = delete;
-  Turn& operator=(const Turn&) = delete;
-
- private:
-  UsbBackend::Bridge* bridge_;
-};
-
-// The interface a transfer goes to, or why there is none.
-std::shared_ptr<UsbBackend::Interface> InterfaceFor(const std::shared_ptr<UsbBackend::Bridge>& bridge,
-                                                    unsigned iface, std::string& failure) {
-  if (!bridge || bridge->gone) {
-    failure = "the bridge is gone (unplugged)";
-    return nullptr;
-  }
-  if (bridge->closed) {
-    failure = "the bridges were closed meanwhile";
-    return nullptr;
-  }
-  auto found = bridge->interfaces.find(iface);
-  if (found == bridge->interfaces.end()) {
-    failure = "the bridge has no interface " + std::to_string(iface);
-    return nullptr;
-  }
-  return found->second;
-}
-
-}  // namespace
-
 Transfer UsbBackend::WriteReport(BridgeSlot slot, unsigned iface, const std::uint8_t* report, unsigned length,
                                  std::unique_lock<std::mutex>& lock) {
   const std::shared_ptr<Bridge> bridge = slots_[slot];

@@ -35,12 +35,11 @@
 #include <windows.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <map>
 #include <memory>
 #include <vector>
 
 #include "backend.h"
+#include "bridge_turns.h"
 #include "hid_api.h"
 #include "trace.h"
 
@@ -79,18 +78,8 @@ class UsbBackend final : public Backend {
     unsigned outputReportBytes = 0;
   };
 
-  struct Bridge {
-    std::wstring usbDevice;  // the USB device's instance id: what groups the interfaces
-    std::uint32_t productId = 0;
-    std::u16string serial;
-    std::map<unsigned, std::shared_ptr<Interface>> interfaces;
-    unsigned timeoutMs = kDefaultReadTimeoutMs;
-    bool gone = false;
-    bool closed = false;  // by CloseAll, while a transfer still held it
-    // One transfer at a time; the others wait here, with the shell's lock.
-    bool busy = false;
-    std::condition_variable idle;
-  };
+  // Grouped by the USB device's instance id (bridge_turns.h).
+  using Bridge = BridgeRecord<std::wstring, Interface>;
 
  private:
   void Note(const std::string& text);
