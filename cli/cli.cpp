@@ -34,20 +34,8 @@ inline constexpr const char* kConfirmation = "yes";
 // bridge the library reports that discovery believes.
 inline constexpr std::size_t kBridgeRoom = kMaxBelievedBridgeCount;
 
-std::string Narrow(std::wstring_view text) {
-  std::string narrow;
-  for (wchar_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '?';
-  return narrow;
-}
-
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string Hex(unsigned value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
   return text;
 }
 
@@ -180,14 +168,6 @@ ProgressCallback ProgressBar(std::ostream& err, bool terminal) {
     }
     err << line << "\x1b[K" << std::flush;
   };
-}
-
-void AddReport(Json& result, const WorkReport& report) {
-  static const char* ends[] = {"done", "cancelled", "refused", "link failure", "not verified"};
-  result["result"] = ends[static_cast<int>(report.end)];
-  if (!report.message.empty()) result["message"] = Narrow(report.message);
-  result["frames"] = report.tally.frames;
-  result["busSeconds"] = static_cast<double>(report.tally.waitedMilliseconds) / 1000.0;
 }
 
 Json RepairsOf(const std::vector<Repair>& repairs) {

@@ -8,6 +8,7 @@
 #include "cli.h"
 #include "installation_file.h"
 #include "installation_work.h"
+#include "output.h"
 
 namespace quendal::cli {
 
@@ -15,26 +16,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string Narrow(std::wstring_view text) {
-  std::string narrow;
-  for (wchar_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '?';
-  return narrow;
-}
-
-std::string Hex(unsigned value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-  return text;
-}
-
-
-void AddReport(Json& result, const WorkReport& report) {
-  static const char* ends[] = {"done", "cancelled", "refused", "link failure", "not verified"};
-  result["result"] = ends[static_cast<int>(report.end)];
-  if (!report.message.empty()) result["message"] = Narrow(report.message);
-  result["frames"] = report.tally.frames;
-  result["busSeconds"] = static_cast<double>(report.tally.waitedMilliseconds) / 1000.0;
-}
 
 const char* ColourOutcome(SettingOutcome outcome) {
   switch (outcome) {

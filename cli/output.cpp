@@ -110,6 +110,8 @@ void WriteCsv(std::ostream& out, const Json& result, const std::string& rowsKey)
   }
 }
 
+}  // namespace
+
 std::string Narrow(std::wstring_view text) {
   std::string narrow;
   for (wchar_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '?';
@@ -122,7 +124,13 @@ std::string Hex(unsigned value, int digits) {
   return text;
 }
 
-}  // namespace
+void AddReport(Json& result, const WorkReport& report) {
+  static const char* ends[] = {"done", "cancelled", "refused", "link failure", "not verified"};
+  result["result"] = ends[static_cast<int>(report.end)];
+  if (!report.message.empty()) result["message"] = Narrow(report.message);
+  result["frames"] = report.tally.frames;
+  result["busSeconds"] = static_cast<double>(report.tally.waitedMilliseconds) / 1000.0;
+}
 
 Json InventoryRow(const GearRecord& gear, bool details) {
   Json row;

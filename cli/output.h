@@ -11,12 +11,23 @@
 #include <iosfwd>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "commissioning.h"
 
 namespace quendal::cli {
 
 enum class Format { kText, kJson, kCsv };
+
+// An engine's wide text for the terminal and the files, in ASCII: any other
+// character becomes '?'.
+std::string Narrow(std::wstring_view text);
+// "0x" and `digits` upper-case hexadecimal digits: Hex(0x20, 2) is "0x20".
+std::string Hex(unsigned value, int digits);
+// What every piece of work tells besides its own findings: "result" (its
+// ending in words), "message" when there is one, "frames" and "busSeconds"
+// (the bus time its tally counted).
+void AddReport(nlohmann::ordered_json& result, const WorkReport& report);
 
 // A gear's row of the inventory: short address and duplicate; with
 // `details` (a full inventory, not for a duplicate) also device types,
