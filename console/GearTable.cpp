@@ -11,7 +11,8 @@ namespace quendal {
 
 namespace {
 constexpr std::array<const wchar_t*, kGearColumnCount> kHeadings = {
-    L"Address", L"Device type", L"Level", L"Status", L"Groups", L"Random address",
+    L"Address", L"Label",         L"Device type", L"Level",    L"Status",             L"Groups",
+    L"Random address", L"GTIN", L"Serial", L"Firmware", L"Colour temperature", L"File",
 };
 
 // The device types of IEC 62386's parts 201 to 209, by number.
@@ -73,33 +74,25 @@ std::wstring GroupsText(std::uint16_t groups) {
   return numbers.empty() ? L"none" : Joined(numbers, L", ");
 }
 
+// "4000 K (2700 to 6500 K)": the colour now where read, and the gear's range.
+std::wstring ColourText(const GearRow& row) {
+  auto kelvin = [](std::uint16_t mirek) { return std::to_wstring(MirekToKelvin(mirek)) + L" K"; };
+  std::wstring range;
+  // The warmest colour has the most mirek, and the fewest kelvin.
+  if (row.colourWarmest && row.colourCoolest) range = kelvin(*row.colourWarmest) + L" to " + kelvin(*row.colourCoolest);
+  const bool now = row.colourNow && *row.colourNow != kColourMask;
+  if (now && !range.empty()) return kelvin(*row.colourNow) + L" (" + range + L")";
+  return now ? kelvin(*row.colourNow) : range;
+}
+
 // A column's value for sorting: known values first, in order.
 template <typename Value>
 std::tuple<bool, Value> Key(const std::optional<Value>& value) {
   return {!value.has_value(), value.value_or(Value{})};
 }
 
-std::string Utf8(const std::wstring& text) {
-  std::string out;
-  for (wchar_t unit : text) {
-    const auto code = static_cast<std::uint32_t>(unit);
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      // The cells hold no text outside the basic plane.
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-  return out;
-}
-
 std::string CsvField(const std::wstring& text) {
-  std::string field = Utf8(text);
+  std::string field = Utf8Of(text);
   if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
   std::string quoted = "\"";
   for (char each : field) {
@@ -131,6 +124,73 @@ GearRow RowOf(const GearRecord& record, InventoryDepth depth) {
   return row;
 }
 
+void AddInstalledFacts(GearRow& row, const InstalledGear& gear) {
+  if (!gear.label.empty()) row.label = WideOf(gear.label);
+  if (row.deviceTypes.empty()) row.deviceTypes = gear.deviceTypes;
+  if (gear.groups) row.groups = gear.groups;
+  if (gear.randomAddress) row.randomAddress = gear.randomAddress;
+  if (gear.identity) {
+    row.gtin = gear.identity->gtin;
+    row.serial = gear.identity->identificationNumber;
+    row.firmware = gear.identity->firmware;
+  }
+  if (gear.colour) {
+    row.colourCoolest = gear.colour->physicalCoolest;
+    row.colourWarmest = gear.colour->physicalWarmest;
+  }
+}
+
+std::string Utf8Of(const std::wstring& text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    auto code = static_cast<std::uint32_t>(text[at]);
+    // A surrogate pair: one character beyond the basic plane.
+    if (code >= 0xD800 && code < 0xDC00 && at + 1 < text.size() && text[at + 1] >= 0xDC00 && text[at + 1] < 0xE000) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<std::uint32_t>(text[++at]) - 0xDC00);
+    }
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::wstring WideOf(const std::string& utf8) {
+  std::wstring out;
+  for (std::size_t at = 0; at < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[at]);
+    const int more = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
+    if (more < 0 || at + static_cast<std::size_t>(more) >= utf8.size()) {
+      out += L'\uFFFD';  // not UTF-8: the file's reader lets none through
+      ++at;
+      continue;
+    }
+    std::uint32_t code = more == 0 ? lead : lead & (0x3F >> more);
+    for (int i = 1; i <= more; ++i) code = (code << 6) | (static_cast<unsigned char>(utf8[at + i]) & 0x3F);
+    at += static_cast<std::size_t>(more) + 1;
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out += static_cast<wchar_t>(0xD800 + (code >> 10));
+      out += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
+    } else {
+      out += static_cast<wchar_t>(code);
+    }
+  }
+  return out;
+}
+
 const wchar_t* ColumnHeading(GearColumn column) { return kHeadings[static_cast<std::size_t>(column)]; }
 
 std::wstring CellText(const GearRow& row, GearColumn column) {
@@ -158,6 +218,18 @@ std::wstring CellText(const GearRow& row, GearColumn column) {
                     static_cast<unsigned long>(*row.randomAddress));
       return text;
     }
+    case GearColumn::kLabel:
+      return row.label;
+    case GearColumn::kGtin:
+      return row.gtin ? std::to_wstring(*row.gtin) : L"";
+    case GearColumn::kSerial:
+      return row.serial ? std::to_wstring(*row.serial) : L"";
+    case GearColumn::kFirmware:
+      return row.firmware ? std::to_wstring(row.firmware->major) + L"." + std::to_wstring(row.firmware->minor) : L"";
+    case GearColumn::kColour:
+      return ColourText(row);
+    case GearColumn::kFile:
+      return row.fileNote;
   }
   return {};
 }
@@ -187,6 +259,27 @@ void SortRows(std::vector<GearRow>& rows, GearColumn column, bool ascending) {
       case GearColumn::kRandomAddress: {
         auto [unknown, random] = Key(row.randomAddress);
         value = {unknown, random, L""};
+        break;
+      }
+      case GearColumn::kColour: {
+        auto [unknown, mirek] = Key(row.colourNow ? row.colourNow : row.colourWarmest);
+        value = {unknown, mirek, L""};
+        break;
+      }
+      case GearColumn::kGtin:
+      case GearColumn::kSerial: {
+        const auto& number = column == GearColumn::kGtin ? row.gtin : row.serial;
+        // Both fit in 48 bits of a GTIN or the text of a wider number: by text, numbers padded.
+        wchar_t padded[24] = {};
+        if (number) std::swprintf(padded, std::size(padded), L"%020llu", static_cast<unsigned long long>(*number));
+        value = {!number.has_value(), 0, padded};
+        break;
+      }
+      case GearColumn::kLabel:
+      case GearColumn::kFirmware:
+      case GearColumn::kFile: {
+        const std::wstring text = CellText(row, column);
+        value = {text.empty(), 0, text};
         break;
       }
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "commissioning.h"
+#include "installation_file.h"
 
 namespace quendal {
 
@@ -31,14 +32,43 @@ struct GearRow {
   std::optional<std::uint8_t> status;
   std::optional<std::uint16_t> groups;
   std::optional<std::uint32_t> randomAddress;
+  // Who the gear is and what it is called: from memory bank 0 and the
+  // installation file, or typed while walking the floor.
+  std::wstring label;
+  std::optional<std::uint64_t> gtin;
+  std::optional<std::uint64_t> serial;  // the identification number
+  std::optional<PartVersion> firmware;
+  // Tunable white, in mirek: the physical limits, and the colour now where read.
+  std::optional<std::uint16_t> colourCoolest;
+  std::optional<std::uint16_t> colourWarmest;
+  std::optional<std::uint16_t> colourNow;
+  // What the last compare with, or restore from, an installation file found.
+  std::wstring fileNote;
 };
 
 // A row that knows only how far the gear is known, and its short address.
 GearRow RowFor(GearKnown known, std::optional<std::uint8_t> shortAddress = std::nullopt);
 GearRow RowOf(const GearRecord& record, InventoryDepth depth);
+// Takes into `row` what a full read for the installation file (or the file
+// itself) knows of the gear: identity, colour limits, groups, random
+// address, device types, and the label where the file has one.
+void AddInstalledFacts(GearRow& row, const InstalledGear& gear);
 
-enum class GearColumn { kAddress, kDeviceType, kLevel, kStatus, kGroups, kRandomAddress };
-inline constexpr int kGearColumnCount = 6;
+enum class GearColumn {
+  kAddress,
+  kLabel,
+  kDeviceType,
+  kLevel,
+  kStatus,
+  kGroups,
+  kRandomAddress,
+  kGtin,
+  kSerial,
+  kFirmware,
+  kColour,
+  kFile,
+};
+inline constexpr int kGearColumnCount = 12;
 
 const wchar_t* ColumnHeading(GearColumn column);
 // The cell as the list and the CSV show it; empty where nothing is known.
@@ -47,6 +77,10 @@ std::wstring CellText(const GearRow& row, GearColumn column);
 // By the column's value (numbers as numbers, unknown values last), ties by
 // short address.
 void SortRows(std::vector<GearRow>& rows, GearColumn column, bool ascending);
+
+// UTF-8 and back, for labels kept in the installation file.
+std::string Utf8Of(const std::wstring& text);
+std::wstring WideOf(const std::string& utf8);
 
 // Short addresses in words, runs joined: "0 to 11, 14, 20 to 21".
 std::wstring AddressRuns(std::vector<std::uint8_t> addresses);

@@ -6,6 +6,7 @@
 #include "ChangeAddressDlg.h"
 #include "GroupsDlg.h"
 #include "InstallationText.h"
+#include "WindowSettings.h"
 #include "resource.h"
 
 using quendal::GearColumn;
@@ -32,8 +33,11 @@ constexpr const wchar_t* kExportFilter = L"CSV files (*.csv)|*.csv|All files (*.
 constexpr const wchar_t* kExportExtension = L"csv";
 constexpr const wchar_t* kExportFileName = L"installation.csv";
 
-// The list's columns: heading widths in pixels at 96 dots per inch.
-constexpr int kColumnWidths[quendal::kGearColumnCount] = {84, 130, 56, 150, 90, 110};
+// Room beside a column's text, in pixels: the margins of a cell and of a
+// heading, and the sort arrow beside the heading of the sorted column.
+constexpr int kCellPadding = 14;
+constexpr int kHeadingPadding = 14;
+constexpr int kSortArrowRoom = 16;
 // The marquee's step while the total is not known, in milliseconds.
 constexpr int kMarqueeInterval = 30;
 constexpr short kProgressLow = 0;
@@ -79,6 +83,7 @@ BEGIN_MESSAGE_MAP(CInstallationDlg, CDialogEx)
   ON_NOTIFY(LVN_COLUMNCLICK, IDC_GEAR_LIST, &CInstallationDlg::OnLvnColumnClickGearList)
   ON_NOTIFY(LVN_ITEMCHANGED, IDC_GEAR_LIST, &CInstallationDlg::OnLvnItemChangedGearList)
   ON_MESSAGE(WM_WORK_POSTED, &CInstallationDlg::OnWorkPosted)
+  ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
 CInstallationDlg::CInstallationDlg(const quendal::DaliBusAddress& bus, std::wstring busName, CWnd* pParent)
@@ -105,11 +110,14 @@ BOOL CInstallationDlg::OnInitDialog() {
 
   // Double-buffered, so the list does not flicker while it fills.
   m_gearList.SetExtendedStyle(LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+  const quendal::WindowLooks looks = quendal::LoadWindowLooks(quendal::kGearColumnCount);
   for (int column = 0; column < quendal::kGearColumnCount; ++column) {
-    m_gearList.InsertColumn(column, quendal::ColumnHeading(static_cast<GearColumn>(column)), LVCFMT_LEFT,
-                            kColumnWidths[column]);
+    m_gearList.InsertColumn(column, quendal::ColumnHeading(static_cast<GearColumn>(column)), LVCFMT_LEFT);
+    if (!looks.columnWidths.empty()) m_handWidths[column] = looks.columnWidths[column];
   }
   m_gearList.SetSortMark(static_cast<int>(m_sortColumn), m_bSortAscending);
+  SizeColumns();
+  OpeningSize();
   m_readFull.SetCheck(BST_CHECKED);
   SetStatus(kFirstHint);
   UpdateButtons();
@@ -249,6 +257,22 @@ void CInstallationDlg::OnLvnItemChangedGearList(NMHDR*, LRESULT* pResult) {
 LRESULT CInstallationDlg::OnWorkPosted(WPARAM, LPARAM) {
   m_worker.RunPosted();
   return 0;
+}
+
+void CInstallationDlg::OnDestroy() {
+  // Kept for the next opening: the size as last left (not maximised) and
+  // the widths set by hand.
+  NoteHandSetWidths();
+  WINDOWPLACEMENT place{};
+  place.length = sizeof(place);
+  quendal::WindowLooks looks;
+  if (::GetWindowPlacement(m_hWnd, &place)) {
+    const RECT& normal = place.rcNormalPosition;
+    looks.size = SIZE{normal.right - normal.left, normal.bottom - normal.top};
+  }
+  looks.columnWidths.assign(m_handWidths.begin(), m_handWidths.end());
+  quendal::SaveWindowLooks(looks);
+  CDialogEx::OnDestroy();
 }
 
 // ---------------------------------------------------------------------------
@@ -492,9 +516,65 @@ void CInstallationDlg::ShowRows() {
       m_gearList.EnsureVisible(item, FALSE);
     }
   }
+  SizeColumns();
   m_gearList.SetRedraw(TRUE);
   m_gearList.Invalidate(FALSE);
   UpdateButtons();
+}
+
+void CInstallationDlg::NoteHandSetWidths() {
+  for (int column = 0; column < quendal::kGearColumnCount; ++column) {
+    const int now = m_gearList.GetColumnWidth(column);
+    if (m_givenWidths[column] != 0 && now != m_givenWidths[column]) m_handWidths[column] = now;
+  }
+}
+
+void CInstallationDlg::SizeColumns() {
+  NoteHandSetWidths();
+  for (int column = 0; column < quendal::kGearColumnCount; ++column) {
+    const auto which = static_cast<GearColumn>(column);
+    int width = m_handWidths[column];
+    if (width == 0) {
+      width = m_gearList.GetStringWidth(quendal::ColumnHeading(which)) + kHeadingPadding +
+              (which == m_sortColumn ? kSortArrowRoom : 0);
+      for (const GearRow& row : m_rows) {
+        width = std::max(width, m_gearList.GetStringWidth(quendal::CellText(row, which).c_str()) + kCellPadding);
+      }
+    }
+    m_gearList.SetColumnWidth(column, width);
+    m_givenWidths[column] = m_gearList.GetColumnWidth(column);
+  }
+}
+
+void CInstallationDlg::OpeningSize() {
+  RECT frame{};
+  GetWindowRect(&frame);
+  int width = frame.right - frame.left;
+  int height = frame.bottom - frame.top;
+  const quendal::WindowLooks looks = quendal::LoadWindowLooks(quendal::kGearColumnCount);
+  if (looks.size) {
+    width = looks.size->cx;
+    height = looks.size->cy;
+  } else {
+    // Wide enough for every column beside the list's border and a scroll bar.
+    int columns = 0;
+    for (int column = 0; column < quendal::kGearColumnCount; ++column) columns += m_gearList.GetColumnWidth(column);
+    RECT inside{};
+    m_gearList.GetClientRect(&inside);
+    const int needed = columns + ::GetSystemMetrics(SM_CXVSCROLL);
+    width += std::max(0, needed - static_cast<int>(inside.right - inside.left));
+  }
+  // Never larger than the screen's work area, nor smaller than the layout.
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  RECT work = frame;
+  if (::GetMonitorInfoW(::MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &monitor)) work = monitor.rcWork;
+  width = std::max(std::min(width, static_cast<int>(work.right - work.left)), static_cast<int>(frame.right - frame.left));
+  height = std::max(std::min(height, static_cast<int>(work.bottom - work.top)), static_cast<int>(frame.bottom - frame.top));
+  // Centred on the screen at its new size.
+  const int left = std::max(static_cast<int>(work.left), static_cast<int>(work.left + (work.right - work.left - width) / 2));
+  const int top = std::max(static_cast<int>(work.top), static_cast<int>(work.top + (work.bottom - work.top - height) / 2));
+  ::SetWindowPos(m_hWnd, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CInstallationDlg::UpdateButtons() {

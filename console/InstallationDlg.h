@@ -7,6 +7,7 @@
 // work runs cancels it and closes once the bus is left clean.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,7 @@ class CInstallationDlg : public CDialogEx {
   afx_msg void OnLvnColumnClickGearList(NMHDR* pNMHDR, LRESULT* pResult);
   afx_msg void OnLvnItemChangedGearList(NMHDR* pNMHDR, LRESULT* pResult);
   afx_msg LRESULT OnWorkPosted(WPARAM wParam, LPARAM lParam);
+  afx_msg void OnDestroy();
 
   DECLARE_MESSAGE_MAP()
 
@@ -92,6 +94,14 @@ class CInstallationDlg : public CDialogEx {
   void PutRow(const quendal::GearRow& row);
   std::vector<std::uint8_t> TakenAddresses() const;
   bool WriteCsv(const std::wstring& path);
+  // Each column as wide as its heading and widest cell, unless the
+  // operator set its width by hand.
+  void SizeColumns();
+  // Widths the operator set by hand since the window last sized the columns.
+  void NoteHandSetWidths();
+  // The opening size: the one kept from the last time, else wide enough
+  // for every column (within the screen).
+  void OpeningSize();
 
   quendal::DaliBusAddress m_bus;
   std::wstring m_busName;
@@ -105,4 +115,8 @@ class CInstallationDlg : public CDialogEx {
   std::shared_ptr<std::atomic<bool>> m_closing;
   quendal::GearColumn m_sortColumn = quendal::GearColumn::kAddress;
   bool m_bSortAscending = true;
+  // Per column: the width the window gave it last, and the width the
+  // operator set by hand (0: none, sized to its content).
+  std::array<int, quendal::kGearColumnCount> m_givenWidths{};
+  std::array<int, quendal::kGearColumnCount> m_handWidths{};
 };

@@ -58,6 +58,13 @@ class CListCtrl : public CWnd {
   BOOL SetColumnWidth(int nCol, int cx) {
     return static_cast<BOOL>(SendMessage(LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(nCol), MAKELPARAM(cx, 0)));
   }
+  int GetColumnWidth(int nCol) const {
+    return static_cast<int>(SendMessage(LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(nCol)));
+  }
+  // The width in pixels of `text` in the list's font.
+  int GetStringWidth(const wchar_t* text) const {
+    return static_cast<int>(SendMessage(LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text)));
+  }
   // Puts the sort arrow on one column's header (and takes it off the others).
   void SetSortMark(int nCol, bool bAscending);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "GearTable.h"
+#include "WindowSettings.h"
 #include "brenlink_sim.h"
 #include "console_harness.h"
 #include "installation_driver.h"
@@ -23,10 +24,11 @@
 namespace quendal::testing {
 namespace {
 
-constexpr int kAddressColumn = 0;
-constexpr int kLevelColumn = 2;
-constexpr int kStatusColumn = 3;
-constexpr int kGroupsColumn = 4;
+constexpr int kAddressColumn = static_cast<int>(GearColumn::kAddress);
+constexpr int kLabelColumn = static_cast<int>(GearColumn::kLabel);
+constexpr int kLevelColumn = static_cast<int>(GearColumn::kLevel);
+constexpr int kStatusColumn = static_cast<int>(GearColumn::kStatus);
+constexpr int kGroupsColumn = static_cast<int>(GearColumn::kGroups);
 constexpr DWORD kGateLimitMs = 60000;
 
 std::string Example(const std::string& name) {
@@ -122,6 +124,8 @@ std::function<bool()> AddressedAtLeast(std::size_t count) {
 }
 
 struct InstallationWindowTest : ::testing::Test {
+  // Every test opens the window as on a first start: nothing kept from another.
+  void SetUp() override { ::RegDeleteTreeW(HKEY_CURRENT_USER, kInstallationSettingsKey); }
   void Install(const std::string& example) { ASSERT_EQ(UseVirtualInstallation(Example(example)), ""); }
   void TearDown() override { SetPauseFunction({}); }
 
@@ -435,7 +439,9 @@ TEST_F(InstallationWindowTest, ExportWritesTheListAsCsvThroughTheSaveDialog) {
     ASSERT_TRUE(file) << "nothing written";
     std::stringstream text;
     text << file.rdbuf();
-    std::string expected = "Address,Device type,Level,Status,Groups,Random address\r\n";
+    std::string expected =
+        "Address,Label,Device type,Level,Status,Groups,Random address,GTIN,Serial,Firmware,Colour "
+        "temperature,File\r\n";
     for (const auto& row : rows) {
       std::string line;
       for (const auto& cell : row) {
@@ -669,7 +675,7 @@ TEST_F(InstallationWindowTest, TheListAndButtonsFollowTheWindowsSize) {
       ::GetWindowRect(list, &listBefore);
       ::GetWindowRect(close, &closeBefore);
       ::GetWindowRect(window.Window(), &frame);
-      constexpr int kWider = 120, kTaller = 80;
+      constexpr int kWider = 40, kTaller = 80;  // within the screen: the window opens wide
       ::SetWindowPos(window.Window(), nullptr, 0, 0, frame.right - frame.left + kWider,
                      frame.bottom - frame.top + kTaller, SWP_NOMOVE | SWP_NOZORDER);
       RECT listAfter{}, closeAfter{}, moved{};
@@ -722,6 +728,111 @@ TEST_F(InstallationWindowTest, ButtonLabelsLeaveRoomForAWiderFont) {
   });
 }
 
+// The list's column widths and the width of its inside, and each cell's text
+// width in the list's font (headings too), as the operator sees them.
+struct ListLooks {
+  std::vector<int> widths;
+  int inside = 0;
+  std::vector<int> widestText;  // per column: heading or widest cell
+};
+ListLooks LooksOf(InstallationDriver& window) {
+  ListLooks looks;
+  window.OnUi([&] {
+    HWND list = ::GetDlgItem(window.Window(), IDC_GEAR_LIST);
+    RECT inside{};
+    ::GetClientRect(list, &inside);
+    looks.inside = inside.right - inside.left;
+    const int items = static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int column = 0; column < kGearColumnCount; ++column) {
+      looks.widths.push_back(static_cast<int>(::SendMessageW(list, LVM_GETCOLUMNWIDTH, column, 0)));
+      auto width = [&](const wchar_t* text) {
+        return static_cast<int>(::SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text)));
+      };
+      int widest = width(ColumnHeading(static_cast<GearColumn>(column)));
+      for (int item = 0; item < items; ++item) {
+        wchar_t text[256] = {};
+        LVITEMW cell{};
+        cell.iSubItem = column;
+        cell.pszText = text;
+        cell.cchTextMax = 256;
+        ::SendMessageW(list, LVM_GETITEMTEXTW, item, reinterpret_cast<LPARAM>(&cell));
+        widest = std::max(widest, width(text));
+      }
+      looks.widestText.push_back(widest);
+    }
+  });
+  return looks;
+}
+
+TEST_F(InstallationWindowTest, OpensWideEnoughForEveryColumnAndSizesEachToItsContent) {
+  Install("half-addressed-floor.json");
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    // At its opening size every column fits beside the list's scroll bar,
+    // each heading whole.
+    ListLooks opening = LooksOf(window);
+    int all = 0;
+    for (int width : opening.widths) all += width;
+    EXPECT_LE(all + ::GetSystemMetrics(SM_CXVSCROLL), opening.inside);
+    for (int column = 0; column < kGearColumnCount; ++column) {
+      EXPECT_GT(opening.widths[column], opening.widestText[column]) << "heading cut: column " << column;
+    }
+    // Filled, each column is as wide as its widest cell (the random
+    // address and the status in words whole).
+    ReadInstallation(window, true);
+    ListLooks filled = LooksOf(window);
+    for (int column = 0; column < kGearColumnCount; ++column) {
+      EXPECT_GT(filled.widths[column], filled.widestText[column]) << "cells cut: column " << column;
+    }
+  });
+}
+
+TEST_F(InstallationWindowTest, KeepsItsSizeAndTheWidthsSetByHandInTheUsersSettings) {
+  Install("half-addressed-floor.json");
+  constexpr int kWider = 40, kTaller = 70, kHandWidth = 260;
+  SIZE left{};
+  int statusWidth = 0;
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    {
+      InstallationDriver window(c);
+      SearchAndOpen(c, window);
+      statusWidth = LooksOf(window).widths[kStatusColumn];
+      window.OnUi([&] {
+        RECT frame{};
+        ::GetWindowRect(window.Window(), &frame);
+        left = {frame.right - frame.left + kWider, frame.bottom - frame.top + kTaller};
+        ::SetWindowPos(window.Window(), nullptr, 0, 0, left.cx, left.cy, SWP_NOMOVE | SWP_NOZORDER);
+        // As a drag of the heading's divider leaves it.
+        ::SendDlgItemMessageW(window.Window(), IDC_GEAR_LIST, LVM_SETCOLUMNWIDTH, kLabelColumn, kHandWidth);
+      });
+      ASSERT_TRUE(window.Press(IDCANCEL));
+      ASSERT_FALSE(window.Showing());
+    }
+    // In the user's settings.
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegOpenKeyExW(HKEY_CURRENT_USER, kInstallationSettingsKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+    ::RegCloseKey(key);
+
+    InstallationDriver again(c);
+    ASSERT_TRUE(again.Open());
+    again.OnUi([&] {
+      RECT frame{};
+      ::GetWindowRect(again.Window(), &frame);
+      EXPECT_EQ(frame.right - frame.left, left.cx);
+      EXPECT_EQ(frame.bottom - frame.top, left.cy);
+    });
+    ListLooks looks = LooksOf(again);
+    EXPECT_EQ(looks.widths[kLabelColumn], kHandWidth);
+    EXPECT_EQ(looks.widths[kStatusColumn], statusWidth) << "a column not set by hand is sized to its content";
+    // A read does not undo the width set by hand.
+    ReadInstallation(again, true);
+    EXPECT_EQ(LooksOf(again).widths[kLabelColumn], kHandWidth);
+  });
+}
+
 // ---- The window's words, from the work's results --------------------------------
 
 TEST(GearTable, CellsSayWhatIsKnownInWords) {
@@ -731,6 +842,12 @@ TEST(GearTable, CellsSayWhatIsKnownInWords) {
   row.status = 0x02 | 0x04;  // lamp failure, lamp on
   row.groups = 0x8005;
   row.randomAddress = 0x0012AB;
+  row.label = L"room 1.02, door";
+  row.gtin = 4012345000017;
+  row.serial = 1001;
+  row.firmware = PartVersion{2, 1};
+  row.colourWarmest = 370;  // 2703 K
+  row.colourCoolest = 153;  // 6536 K
   struct Case {
     GearColumn column;
     std::wstring text;
@@ -742,12 +859,23 @@ TEST(GearTable, CellsSayWhatIsKnownInWords) {
       {GearColumn::kStatus, L"lamp failure, lamp on"},
       {GearColumn::kGroups, L"0, 2, 15"},
       {GearColumn::kRandomAddress, L"0x0012AB"},
+      {GearColumn::kLabel, L"room 1.02, door"},
+      {GearColumn::kGtin, L"4012345000017"},
+      {GearColumn::kSerial, L"1001"},
+      {GearColumn::kFirmware, L"2.1"},
+      {GearColumn::kColour, L"2703 K to 6536 K"},
   };
   for (const Case& c : cases) EXPECT_EQ(CellText(row, c.column), c.text) << ColumnHeading(c.column);
   row.status = 0;
   row.actualLevel = 255;
   EXPECT_EQ(CellText(row, GearColumn::kStatus), L"ok");
   EXPECT_EQ(CellText(row, GearColumn::kLevel), L"unknown");
+  row.colourNow = 250;
+  EXPECT_EQ(CellText(row, GearColumn::kColour), L"4000 K (2703 K to 6536 K)");
+  // Labels go to the file as UTF-8 and come back whole, beyond the basic plane too.
+  const std::wstring label = L"Flur \u00e9 \u20ac \U0001F4A1";
+  EXPECT_EQ(Utf8Of(label), "Flur \xc3\xa9 \xe2\x82\xac \xf0\x9f\x92\xa1");
+  EXPECT_EQ(WideOf(Utf8Of(label)), label);
   EXPECT_EQ(CellText(RowFor(GearKnown::kPresent, 3), GearColumn::kGroups), L"");
 }
 
@@ -778,9 +906,11 @@ TEST(GearTable, AddressRunsAndCsvQuoting) {
   EXPECT_EQ(AddressRuns({12, 0, 1, 2, 14, 13, 20, 2}), L"0 to 2, 12 to 14, 20");
   GearRow row = RowFor(GearKnown::kDetails, 1);
   row.status = 0x01 | 0x02;
+  row.label = L"hall, \"north\" \u00e9";
   EXPECT_EQ(CsvOf({row}),
-            "Address,Device type,Level,Status,Groups,Random address\r\n"
-            "1,,,\"control gear failure, lamp failure\",,\r\n");
+            "Address,Label,Device type,Level,Status,Groups,Random address,GTIN,Serial,Firmware,Colour "
+            "temperature,File\r\n"
+            "1,\"hall, \"\"north\"\" \xc3\xa9\",,,\"control gear failure, lamp failure\",,,,,,,\r\n");
 }
 
 }  // namespace
