@@ -295,6 +295,14 @@ void SortRows(std::vector<GearRow>& rows, GearColumn column, bool ascending) {
   });
 }
 
+std::wstring GearName(const GearRow& row) {
+  std::wstring name = L"Gear at short address " + CellText(row, GearColumn::kAddress);
+  if (!row.label.empty()) name += L": " + row.label;
+  const std::wstring types = CellText(row, GearColumn::kDeviceType);
+  if (!types.empty()) name += L" (" + types + L")";
+  return name;
+}
+
 std::wstring AddressRuns(std::vector<std::uint8_t> addresses) {
   std::sort(addresses.begin(), addresses.end());
   addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());

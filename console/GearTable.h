@@ -82,6 +82,9 @@ void SortRows(std::vector<GearRow>& rows, GearColumn column, bool ascending);
 std::string Utf8Of(const std::wstring& text);
 std::wstring WideOf(const std::string& utf8);
 
+// "Gear at short address 5: room 1.02, door (LED module (6))" for the head of a dialog.
+std::wstring GearName(const GearRow& row);
+
 // Short addresses in words, runs joined: "0 to 11, 14, 20 to 21".
 std::wstring AddressRuns(std::vector<std::uint8_t> addresses);
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ChangeAddressDlg.h"
+#include "GearSettingsDlg.h"
 #include "GroupsDlg.h"
 #include "InstallationText.h"
 #include "WindowSettings.h"
@@ -78,6 +79,8 @@ BEGIN_MESSAGE_MAP(CInstallationDlg, CDialogEx)
   ON_BN_CLICKED(IDC_IDENTIFY, &CInstallationDlg::OnBnClickedIdentify)
   ON_BN_CLICKED(IDC_CHANGE_ADDRESS, &CInstallationDlg::OnBnClickedChangeAddress)
   ON_BN_CLICKED(IDC_GROUPS, &CInstallationDlg::OnBnClickedGroups)
+  ON_BN_CLICKED(IDC_SETTINGS, &CInstallationDlg::OnBnClickedSettings)
+  ON_NOTIFY(NM_DBLCLK, IDC_GEAR_LIST, &CInstallationDlg::OnNmDblclkGearList)
   ON_BN_CLICKED(IDC_EXPORT, &CInstallationDlg::OnBnClickedExport)
   ON_BN_CLICKED(IDC_STOP_WORK, &CInstallationDlg::OnBnClickedStopWork)
   ON_NOTIFY(LVN_COLUMNCLICK, IDC_GEAR_LIST, &CInstallationDlg::OnLvnColumnClickGearList)
@@ -200,6 +203,25 @@ void CInstallationDlg::OnBnClickedGroups() {
   }
   // Not read yet: read the gear's groups first (a change of nothing only reads).
   StartGroupChange(address, quendal::GroupChange{});
+}
+
+void CInstallationDlg::OnBnClickedSettings() {
+  const GearRow* gear = SelectedGear();
+  if (!gear || m_worker.IsRunning()) return;
+  const std::uint8_t address = *gear->shortAddress;
+  StartWork(L"Reading the settings of gear " + std::to_wstring(address),
+            [this, bus = m_bus, address](const quendal::WorkControl& control) -> Finish {
+              const quendal::SettingsReadResult settings = quendal::ReadGearSettings(bus, address, control);
+              quendal::ColourReadResult colour;
+              if (settings.end == quendal::WorkEnd::kDone) colour = quendal::ReadGearColour(bus, address, control);
+              return [this, address, settings, colour] { EditSettings(address, settings, colour); };
+            });
+}
+
+void CInstallationDlg::OnNmDblclkGearList(NMHDR*, LRESULT* pResult) {
+  // A double-click on a gear opens its settings.
+  OnBnClickedSettings();
+  *pResult = 0;
 }
 
 void CInstallationDlg::OnBnClickedExport() {
@@ -386,6 +408,29 @@ void CInstallationDlg::EditGroups(std::uint8_t shortAddress, std::uint16_t group
   change.add = static_cast<std::uint16_t>(choice.m_groups & ~groups);
   change.remove = static_cast<std::uint16_t>(groups & ~choice.m_groups);
   StartGroupChange(shortAddress, change);
+}
+
+void CInstallationDlg::EditSettings(std::uint8_t shortAddress, const quendal::SettingsReadResult& settings,
+                                    const quendal::ColourReadResult& colour) {
+  if (settings.end != quendal::WorkEnd::kDone) {
+    Tell(settings, L"The settings of gear " + std::to_wstring(shortAddress) + L" could not be read: " +
+                       quendal::FailureText(settings));
+    return;
+  }
+  SetStatus({});
+  GearRow* gear = RowAt(shortAddress);
+  CGearSettingsDlg dialog(m_bus, shortAddress, quendal::GearName(gear ? *gear : quendal::RowFor(GearKnown::kPresent, shortAddress)),
+                          settings, colour, this);
+  dialog.DoModal();
+  // What the dialog left the gear holding.
+  if ((gear = RowAt(shortAddress)) != nullptr) {
+    if (dialog.m_colour) {
+      gear->colourCoolest = dialog.m_colour->physicalCoolest;
+      gear->colourWarmest = dialog.m_colour->physicalWarmest;
+    }
+    gear->colourNow = dialog.m_colourNow;
+    ShowRows();
+  }
 }
 
 void CInstallationDlg::ShowFoundGear(const quendal::WorkProgress& progress) {
@@ -583,7 +628,10 @@ void CInstallationDlg::UpdateButtons() {
   for (int id : {IDC_READ_INSTALLATION, IDC_READ_FULL, IDC_ADDRESS_NEW, IDC_READDRESS_ALL, IDC_CHECK_REPAIR}) {
     GetDlgItem(id)->EnableWindow(!working);
   }
-  for (int id : {IDC_IDENTIFY, IDC_CHANGE_ADDRESS, IDC_GROUPS}) GetDlgItem(id)->EnableWindow(gearChosen);
+  for (int id : {IDC_IDENTIFY, IDC_SETTINGS, IDC_CHANGE_ADDRESS, IDC_GROUPS}) GetDlgItem(id)->EnableWindow(gearChosen);
+  const bool anyGear = std::any_of(m_rows.begin(), m_rows.end(), Addressable);
+  GetDlgItem(IDC_WALK)->EnableWindow(!working && anyGear);
+  for (int id : {IDC_SAVE_FILE, IDC_COMPARE_FILE, IDC_RESTORE_FILE, IDC_REPLACE_GEAR}) GetDlgItem(id)->EnableWindow(!working);
   GetDlgItem(IDC_EXPORT)->EnableWindow(!working && !m_rows.empty());
   GetDlgItem(IDC_STOP_WORK)->EnableWindow(working && !m_worker.CancelRequested());
 }

@@ -19,6 +19,8 @@
 #include "GearTable.h"
 #include "commissioning.h"
 #include "framework.h"
+#include "gear_colour.h"
+#include "gear_settings.h"
 
 class CInstallationDlg : public CDialogEx {
  public:
@@ -45,6 +47,8 @@ class CInstallationDlg : public CDialogEx {
   afx_msg void OnBnClickedIdentify();
   afx_msg void OnBnClickedChangeAddress();
   afx_msg void OnBnClickedGroups();
+  afx_msg void OnBnClickedSettings();
+  afx_msg void OnNmDblclkGearList(NMHDR* pNMHDR, LRESULT* pResult);
   afx_msg void OnBnClickedExport();
   afx_msg void OnBnClickedStopWork();
   afx_msg void OnLvnColumnClickGearList(NMHDR* pNMHDR, LRESULT* pResult);
@@ -80,6 +84,8 @@ class CInstallationDlg : public CDialogEx {
   void ShowCheck(const quendal::CheckResult& result);
   void ShowInventory(const quendal::InventoryResult& result, quendal::InventoryDepth depth);
   void EditGroups(std::uint8_t shortAddress, std::uint16_t groups);
+  void EditSettings(std::uint8_t shortAddress, const quendal::SettingsReadResult& settings,
+                    const quendal::ColourReadResult& colour);
 
   // The outcome in the status line; a failure of the link or a refusal in a
   // box as well.

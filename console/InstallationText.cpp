@@ -1,6 +1,7 @@
 #include "InstallationText.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cwchar>
 #include <cwctype>
 
@@ -196,6 +197,107 @@ AddressingResult AsTheBusTells(AddressingResult result, const InventoryResult& r
     }
   }
   return result;
+}
+
+std::wstring FadeTimeText(unsigned fadeTime) {
+  // T = 0.5 s * sqrt(2^X); 0: no fade (the extended fade time applies).
+  if (fadeTime == 0) return L"no fade";
+  wchar_t text[32];
+  std::swprintf(text, std::size(text), L"%.1f s", 0.5 * std::sqrt(std::pow(2.0, fadeTime)));
+  return text;
+}
+
+std::wstring FadeRateText(unsigned fadeRate) {
+  // F = 506 steps/s / sqrt(2^Y).
+  const double rate = 506.0 / std::sqrt(std::pow(2.0, fadeRate));
+  wchar_t text[32];
+  std::swprintf(text, std::size(text), rate >= 10 ? L"%.0f steps/s" : L"%.1f steps/s", rate);
+  return text;
+}
+
+namespace {
+constexpr std::uint8_t kHighestLevel = 254;  // MASK (255) is no level
+}  // namespace
+
+std::wstring OutOfLimits(const GearSettingValues& wanted, std::optional<unsigned> kelvin, const SettingLimits& limits) {
+  const std::uint8_t lowest = limits.physicalMinimum.value_or(1);
+  auto level = [](std::uint8_t value) { return std::to_wstring(value); };
+  if (wanted.maxLevel && (*wanted.maxLevel < lowest || *wanted.maxLevel > kHighestLevel)) {
+    return L"The maximum level must lie from " + level(lowest) + L" (the gear's physical minimum) to 254; " +
+           level(*wanted.maxLevel) + L" does not";
+  }
+  const std::optional<std::uint8_t> max = wanted.maxLevel ? wanted.maxLevel : limits.maxLevel;
+  if (wanted.minLevel && (*wanted.minLevel < lowest || *wanted.minLevel > max.value_or(kHighestLevel))) {
+    return L"The minimum level must lie from " + level(lowest) + L" (the gear's physical minimum) to " +
+           level(max.value_or(kHighestLevel)) + L" (the maximum level); " + level(*wanted.minLevel) + L" does not";
+  }
+  for (unsigned scene = 0; scene < kSceneCount; ++scene) {
+    const auto& value = wanted.scenes[scene];
+    if (value && *value != kSceneNotSet && *value > kHighestLevel) {
+      return L"A scene's level must lie from 0 to 254; scene " + std::to_wstring(scene) + L" has " + level(*value);
+    }
+  }
+  if (kelvin) {
+    if (!limits.coolestMirek || !limits.warmestMirek) return L"This gear has no colour temperature";
+    const unsigned warmest = MirekToKelvin(*limits.warmestMirek), coolest = MirekToKelvin(*limits.coolestMirek);
+    const unsigned mirek = *kelvin == 0 ? 0 : KelvinToMirek(*kelvin);
+    if (mirek < *limits.coolestMirek || mirek > *limits.warmestMirek) {
+      return L"The colour temperature must lie from " + std::to_wstring(warmest) + L" K to " + std::to_wstring(coolest) +
+             L" K (the gear's limits); " + std::to_wstring(*kelvin) + L" K does not";
+    }
+  }
+  return {};
+}
+
+std::wstring ApplySummary(const SettingsWriteResult& settings, const ColourWriteResult* colour) {
+  std::vector<std::wstring> taken, held, refused;
+  for (const SettingChange& change : settings.changes) {
+    const std::wstring what = SettingName(change.key) + L" " +
+                              (change.key.kind == SettingKind::kScene && change.asked == kSceneNotSet
+                                   ? std::wstring(L"not in scene")
+                                   : std::to_wstring(change.asked));
+    switch (change.outcome) {
+      case SettingOutcome::kWritten:
+      case SettingOutcome::kUnchanged:
+        taken.push_back(what);
+        break;
+      case SettingOutcome::kClipped:
+        held.push_back(what + L" (the gear holds " + (change.after ? std::to_wstring(*change.after) : L"?") + L")");
+        break;
+      case SettingOutcome::kRefused:
+        refused.push_back(what);
+        break;
+      case SettingOutcome::kNotDone:
+        break;
+    }
+  }
+  if (colour) {
+    for (const ColourChange& change : colour->changes) {
+      const std::wstring what = L"colour " + std::wstring(change.name.begin(), change.name.end()) + L" " +
+                                std::to_wstring(MirekToKelvin(change.asked)) + L" K";
+      if (change.outcome == SettingOutcome::kWritten || change.outcome == SettingOutcome::kUnchanged) taken.push_back(what);
+      if (change.outcome == SettingOutcome::kClipped) held.push_back(what + L" (held at the gear's limit)");
+      if (change.outcome == SettingOutcome::kRefused) refused.push_back(what);
+    }
+  }
+  auto list = [](const std::vector<std::wstring>& parts) {
+    std::wstring text;
+    for (const std::wstring& part : parts) text += (text.empty() ? L"" : L", ") + part;
+    return text;
+  };
+  std::wstring done;
+  if (taken.empty() && held.empty() && refused.empty()) {
+    done = settings.end == WorkEnd::kDone ? L"nothing to write: the gear holds these values already"
+                                          : L"nothing was written";
+  } else {
+    if (!taken.empty()) done = L"written and read back: " + list(taken);
+    if (!held.empty()) done += (done.empty() ? L"" : L"; ") + std::wstring(L"clipped: ") + list(held);
+    if (!refused.empty()) done += (done.empty() ? L"" : L"; ") + std::wstring(L"refused by the gear: ") + list(refused);
+  }
+  const WorkReport& ended = colour && settings.end == WorkEnd::kDone ? static_cast<const WorkReport&>(*colour) : settings;
+  // Clipped or refused values are told above: not again as the engine's message.
+  if (ended.end == WorkEnd::kUnverified) return Sentence(done);
+  return Ended(ended, L"Writing", done);
 }
 
 std::wstring FailureText(const WorkReport& report) {

@@ -7,6 +7,9 @@
 #include <string>
 
 #include "commissioning.h"
+#include "gear_colour.h"
+#include "gear_settings.h"
+#include "installation_work.h"
 
 namespace quendal {
 
@@ -31,6 +34,29 @@ std::wstring GroupsSummary(const GroupResult& result, std::uint8_t shortAddress)
 // out. Only for work that got as far as giving addresses: after a stop in
 // the scan of short addresses no gear is new, whatever answers.
 AddressingResult AsTheBusTells(AddressingResult result, const InventoryResult& readAfter);
+
+// Fade time and fade rate as the standard's tables give them: "0.7 s"
+// (fade time 1) ... "90.5 s" (15), and 0 as no fade; "358 steps/s" (fade
+// rate 1) ... "2.8 steps/s" (15).
+std::wstring FadeTimeText(unsigned fadeTime);
+std::wstring FadeRateText(unsigned fadeRate);
+
+// The limits a gear's settings must keep, as read from it.
+struct SettingLimits {
+  std::optional<std::uint8_t> physicalMinimum;
+  std::optional<std::uint8_t> maxLevel;  // as the gear holds it, for a minimum asked alone
+  std::optional<std::uint16_t> coolestMirek;  // physical, device type 8
+  std::optional<std::uint16_t> warmestMirek;
+};
+// Why `wanted` (and a colour temperature in kelvin, where asked) cannot be
+// sent, in words; "" when every value lies within the gear's limits.
+std::wstring OutOfLimits(const GearSettingValues& wanted, std::optional<unsigned> kelvin, const SettingLimits& limits);
+
+// What the gear took of the settings written and of a stored colour:
+// "Written and read back: power-on level 200, scene 3 120" or
+// "Nothing to write: the gear holds these values already", with what was
+// clipped or refused, and how the work ended when that was not its own end.
+std::wstring ApplySummary(const SettingsWriteResult& settings, const ColourWriteResult* colour);
 
 // For a box when the link failed or the work was refused: what failed, in
 // the engine's words, with the I2C status as the console's query box gives it.

@@ -30,6 +30,9 @@
 #define IDD_INSTALLATION 140
 #define IDD_GROUPS 141
 #define IDD_CHANGE_ADDRESS 142
+#define IDD_GEAR_SETTINGS 143
+#define IDD_WALK 144
+#define IDD_REPLACE 145
 
 // The Installation window's controls.
 #define IDC_GEAR_LIST 1100
@@ -45,6 +48,12 @@
 #define IDC_WORK_STATUS 1110
 #define IDC_WORK_PROGRESS 1111
 #define IDC_STOP_WORK 1112
+#define IDC_SETTINGS 1113
+#define IDC_WALK 1114
+#define IDC_SAVE_FILE 1115
+#define IDC_COMPARE_FILE 1116
+#define IDC_RESTORE_FILE 1117
+#define IDC_REPLACE_GEAR 1118
 
 // The groups dialog: the gear's label, then one check box per group, 0 to 15
 // in a row of identifiers.
@@ -57,6 +66,36 @@
 #define IDC_MOVE 1301
 #define IDC_SWAP 1302
 #define IDC_TARGET_ADDRESS 1303
+
+// The settings of one gear: its levels, fades, scenes 0 to 15 in a row of
+// identifiers, and its colour temperature.
+#define IDC_SETTINGS_GEAR 1400
+#define IDC_MAX_LEVEL 1401
+#define IDC_MIN_LEVEL 1402
+#define IDC_PHYSICAL_MIN 1403
+#define IDC_POWER_ON_LEVEL 1404
+#define IDC_FAILURE_LEVEL 1405
+#define IDC_FADE_TIME 1406
+#define IDC_FADE_RATE 1407
+#define IDC_COLOUR_KELVIN 1408
+#define IDC_COLOUR_LIMITS 1409
+#define IDC_COLOUR_TEST 1410
+#define IDC_SETTINGS_STATUS 1411
+#define IDC_APPLY 1412
+#define IDC_SCENE_FIRST 1420
+#define IDC_SCENE_LAST 1435
+
+// Walking the floor: one gear after another, each identified while its label is typed.
+#define IDC_WALK_GEAR 1500
+#define IDC_WALK_CHOOSE 1501
+#define IDC_WALK_LABEL 1502
+#define IDC_WALK_PREVIOUS 1503
+#define IDC_WALK_NEXT 1504
+#define IDC_WALK_STATUS 1505
+
+// Replacing a failed gear: what must hold, and the failed gear's short address.
+#define IDC_REPLACE_TEXT 1600
+#define IDC_REPLACE_ADDRESS 1601
 
 // Labels and the separator: nothing refers to them.
 #define IDC_STATIC (-1)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "GearTable.h"
+#include "InstallationText.h"
 #include "WindowSettings.h"
 #include "brenlink_sim.h"
 #include "console_harness.h"
@@ -675,7 +676,7 @@ TEST_F(InstallationWindowTest, TheListAndButtonsFollowTheWindowsSize) {
       ::GetWindowRect(list, &listBefore);
       ::GetWindowRect(close, &closeBefore);
       ::GetWindowRect(window.Window(), &frame);
-      constexpr int kWider = 40, kTaller = 80;  // within the screen: the window opens wide
+      constexpr int kWider = -60, kTaller = 80;  // narrower: the window opens nearly as wide as the test screen
       ::SetWindowPos(window.Window(), nullptr, 0, 0, frame.right - frame.left + kWider,
                      frame.bottom - frame.top + kTaller, SWP_NOMOVE | SWP_NOZORDER);
       RECT listAfter{}, closeAfter{}, moved{};
@@ -705,7 +706,8 @@ TEST_F(InstallationWindowTest, ButtonLabelsLeaveRoomForAWiderFont) {
     SearchAndOpen(c, window);
     window.OnUi([&] {
       for (int id : {IDC_READ_INSTALLATION, IDC_READ_FULL, IDC_ADDRESS_NEW, IDC_READDRESS_ALL, IDC_CHECK_REPAIR,
-                     IDC_IDENTIFY, IDC_CHANGE_ADDRESS, IDC_GROUPS, IDC_EXPORT, IDC_STOP_WORK, IDCANCEL}) {
+                     IDC_IDENTIFY, IDC_SETTINGS, IDC_CHANGE_ADDRESS, IDC_GROUPS, IDC_WALK, IDC_SAVE_FILE,
+                     IDC_COMPARE_FILE, IDC_RESTORE_FILE, IDC_REPLACE_GEAR, IDC_EXPORT, IDC_STOP_WORK, IDCANCEL}) {
         HWND button = ::GetDlgItem(window.Window(), id);
         ASSERT_NE(button, nullptr) << id;
         wchar_t label[64] = {};
@@ -791,7 +793,7 @@ TEST_F(InstallationWindowTest, OpensWideEnoughForEveryColumnAndSizesEachToItsCon
 
 TEST_F(InstallationWindowTest, KeepsItsSizeAndTheWidthsSetByHandInTheUsersSettings) {
   Install("half-addressed-floor.json");
-  constexpr int kWider = 40, kTaller = 70, kHandWidth = 260;
+  constexpr int kWider = -50, kTaller = 70, kHandWidth = 260;
   SIZE left{};
   int statusWidth = 0;
   ConsoleHarness harness;
@@ -830,6 +832,133 @@ TEST_F(InstallationWindowTest, KeepsItsSizeAndTheWidthsSetByHandInTheUsersSettin
     // A read does not undo the width set by hand.
     ReadInstallation(again, true);
     EXPECT_EQ(LooksOf(again).widths[kLabelColumn], kHandWidth);
+  });
+}
+
+// ---- The settings of one gear ----------------------------------------------------
+
+std::wstring FieldOf(InstallationDriver& window, HWND dialog, int id) {
+  std::wstring text;
+  window.OnUi([&] {
+    wchar_t buffer[512] = {};
+    ::GetDlgItemTextW(dialog, id, buffer, 512);
+    text = buffer;
+  });
+  return text;
+}
+
+void SetField(InstallationDriver& window, HWND dialog, int id, const std::wstring& text) {
+  window.OnUi([&] { ::SetDlgItemTextW(dialog, id, text.c_str()); });
+}
+
+// Clicks a button of a dialog and waits until the work it started has ended
+// (its status line no longer ends in "..."); gives the status line.
+std::wstring ClickAndWait(InstallationDriver& window, HWND dialog, int button, int status) {
+  window.OnUi([&] { ::PostMessageW(::GetDlgItem(dialog, button), BM_CLICK, 0, 0); });
+  std::wstring text;
+  for (int wait = 0; wait < 2000; ++wait) {
+    ::Sleep(10);
+    text = FieldOf(window, dialog, status);
+    if (!text.empty() && text.find(L"...") == std::wstring::npos) break;
+  }
+  return text;
+}
+
+HWND OpenSettings(InstallationDriver& window, unsigned shortAddress) {
+  if (!window.Select(shortAddress) || !window.Press(IDC_SETTINGS)) return nullptr;
+  return window.WaitForDialog(L"Settings of gear");
+}
+
+void CloseDialog(InstallationDriver& window, HWND dialog) {
+  window.OnUi([&] { ::PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); });
+  for (int wait = 0; wait < 500 && ::IsWindow(dialog); ++wait) ::Sleep(10);
+  window.WaitUntilIdle();
+}
+
+TEST_F(InstallationWindowTest, SettingsOfAGearAreReadChangedAppliedAndReadBack) {
+  Install("tunable-white-floor.json");
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    ReadInstallation(window, false);
+    HWND dialog = OpenSettings(window, 0);
+    ASSERT_NE(dialog, nullptr) << "no settings dialog";
+    // As the gear holds them: levels, fades in seconds and steps per second,
+    // scenes, and the colour at power on in kelvin within its limits.
+    EXPECT_EQ(FieldOf(window, dialog, IDC_MAX_LEVEL), L"254");
+    EXPECT_EQ(FieldOf(window, dialog, IDC_SCENE_FIRST + 1), L"120");
+    EXPECT_EQ(FieldOf(window, dialog, IDC_SCENE_FIRST + 3), L"not in scene");
+    EXPECT_EQ(FieldOf(window, dialog, IDC_FADE_TIME), L"0: no fade");
+    EXPECT_EQ(FieldOf(window, dialog, IDC_FADE_RATE), L"7: 45 steps/s");
+    EXPECT_EQ(FieldOf(window, dialog, IDC_COLOUR_KELVIN), L"4000");
+    EXPECT_EQ(FieldOf(window, dialog, IDC_COLOUR_LIMITS), L"From 2703 K to 6536 K");
+
+    SetField(window, dialog, IDC_SCENE_FIRST + 3, L"120");
+    SetField(window, dialog, IDC_POWER_ON_LEVEL, L"200");
+    EXPECT_EQ(ClickAndWait(window, dialog, IDC_APPLY, IDC_SETTINGS_STATUS),
+              L"Written and read back: power-on level 200, scene 3 120");
+    // Test shows a colour for a moment; the list tells it.
+    SetField(window, dialog, IDC_COLOUR_KELVIN, L"3000");
+    EXPECT_EQ(ClickAndWait(window, dialog, IDC_COLOUR_TEST, IDC_SETTINGS_STATUS),
+              L"The gear shows 3003 K now (333 mirek), until its level changes; nothing is stored until Apply.");
+    CloseDialog(window, dialog);
+    const auto rows = window.Rows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0][static_cast<int>(GearColumn::kColour)], L"3003 K (2703 K to 6536 K)");
+
+    // Read back from the gear.
+    dialog = OpenSettings(window, 0);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(FieldOf(window, dialog, IDC_POWER_ON_LEVEL), L"200");
+    EXPECT_EQ(FieldOf(window, dialog, IDC_SCENE_FIRST + 3), L"120");
+    EXPECT_EQ(FieldOf(window, dialog, IDC_COLOUR_KELVIN), L"4000") << "a test stores no colour";
+    // Nothing changed: nothing written.
+    EXPECT_EQ(ClickAndWait(window, dialog, IDC_APPLY, IDC_SETTINGS_STATUS),
+              L"Nothing to write: the gear holds these values already");
+    CloseDialog(window, dialog);
+  });
+}
+
+TEST_F(InstallationWindowTest, SettingsOutsideTheGearsLimitsAreRefusedBeforeAnythingIsSent) {
+  // Gear 3: physical minimum 20, minimum 30, colour from 2000 K to 6024 K.
+  Install("tunable-white-floor.json");
+  struct Case {
+    int field;
+    std::wstring typed;
+    std::wstring says;
+  };
+  const Case cases[] = {
+      {IDC_MIN_LEVEL, L"10", L"The minimum level must lie from 20 (the gear's physical minimum) to 254 (the maximum level); 10 does not"},
+      {IDC_MAX_LEVEL, L"300", L"The maximum level must be a number from 0 to 254; \"300\" is not"},
+      {IDC_SCENE_FIRST + 4, L"bright", L"Scene 4 must be a level from 0 to 254, or \"not in scene\"; \"bright\" is not"},
+      {IDC_COLOUR_KELVIN, L"9000", L"The colour temperature must lie from 2000 K to 6024 K (the gear's limits); 9000 K does not"},
+  };
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    ReadInstallation(window, false);
+    for (const Case& refused : cases) {
+      SCOPED_TRACE(std::string(refused.typed.begin(), refused.typed.end()));
+      HWND dialog = OpenSettings(window, 3);
+      ASSERT_NE(dialog, nullptr);
+      ASSERT_EQ(FieldOf(window, dialog, IDC_MIN_LEVEL), L"30");
+      // A good value beside the bad one: not sent either.
+      SetField(window, dialog, IDC_POWER_ON_LEVEL, L"100");
+      SetField(window, dialog, refused.field, refused.typed);
+      c.ClearRecords();
+      window.OnUi([&] { ::PostMessageW(::GetDlgItem(dialog, IDC_APPLY), BM_CLICK, 0, 0); });
+      c.Settle();
+      for (int wait = 0; wait < 200 && c.Boxes().empty(); ++wait) ::Sleep(10);
+      ASSERT_EQ(c.Boxes().size(), 1u);
+      EXPECT_EQ(c.Boxes()[0].text, refused.says + L".\r\n\r\nNothing was sent to the gear.");
+      CloseDialog(window, dialog);
+      dialog = OpenSettings(window, 3);
+      ASSERT_NE(dialog, nullptr);
+      EXPECT_EQ(FieldOf(window, dialog, IDC_POWER_ON_LEVEL), L"254");
+      CloseDialog(window, dialog);
+    }
   });
 }
 
@@ -877,6 +1006,14 @@ TEST(GearTable, CellsSayWhatIsKnownInWords) {
   EXPECT_EQ(Utf8Of(label), "Flur \xc3\xa9 \xe2\x82\xac \xf0\x9f\x92\xa1");
   EXPECT_EQ(WideOf(Utf8Of(label)), label);
   EXPECT_EQ(CellText(RowFor(GearKnown::kPresent, 3), GearColumn::kGroups), L"");
+}
+
+TEST(InstallationText, FadesInSecondsAndStepsPerSecondAsTheStandardsTables) {
+  const std::pair<unsigned, std::wstring> times[] = {{0, L"no fade"}, {1, L"0.7 s"}, {4, L"2.0 s"}, {15, L"90.5 s"}};
+  for (const auto& [step, text] : times) EXPECT_EQ(FadeTimeText(step), text) << step;
+  const std::pair<unsigned, std::wstring> rates[] = {{1, L"358 steps/s"}, {7, L"45 steps/s"}, {12, L"7.9 steps/s"},
+                                                     {15, L"2.8 steps/s"}};
+  for (const auto& [step, text] : rates) EXPECT_EQ(FadeRateText(step), text) << step;
 }
 
 TEST(GearTable, SortsNumbersAsNumbersWithTheUnknownLast) {
