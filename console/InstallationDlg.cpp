@@ -6,6 +6,7 @@
 #include "ChangeAddressDlg.h"
 #include "GearSettingsDlg.h"
 #include "GroupsDlg.h"
+#include "WalkDlg.h"
 #include "InstallationText.h"
 #include "WindowSettings.h"
 #include "resource.h"
@@ -80,6 +81,7 @@ BEGIN_MESSAGE_MAP(CInstallationDlg, CDialogEx)
   ON_BN_CLICKED(IDC_CHANGE_ADDRESS, &CInstallationDlg::OnBnClickedChangeAddress)
   ON_BN_CLICKED(IDC_GROUPS, &CInstallationDlg::OnBnClickedGroups)
   ON_BN_CLICKED(IDC_SETTINGS, &CInstallationDlg::OnBnClickedSettings)
+  ON_BN_CLICKED(IDC_WALK, &CInstallationDlg::OnBnClickedWalk)
   ON_NOTIFY(NM_DBLCLK, IDC_GEAR_LIST, &CInstallationDlg::OnNmDblclkGearList)
   ON_BN_CLICKED(IDC_EXPORT, &CInstallationDlg::OnBnClickedExport)
   ON_BN_CLICKED(IDC_STOP_WORK, &CInstallationDlg::OnBnClickedStopWork)
@@ -216,6 +218,33 @@ void CInstallationDlg::OnBnClickedSettings() {
               if (settings.end == quendal::WorkEnd::kDone) colour = quendal::ReadGearColour(bus, address, control);
               return [this, address, settings, colour] { EditSettings(address, settings, colour); };
             });
+}
+
+void CInstallationDlg::OnBnClickedWalk() {
+  if (m_worker.IsRunning()) return;
+  // The gear in the list's order, from the one selected.
+  std::vector<CWalkDlg::Gear> gear;
+  std::size_t first = 0;
+  const GearRow* selected = SelectedGear();
+  for (const GearRow& row : m_rows) {
+    if (!Addressable(row)) continue;
+    if (selected && row.shortAddress == selected->shortAddress) first = gear.size();
+    gear.push_back({*row.shortAddress, row.label});
+  }
+  if (gear.empty()) return;
+  CWalkDlg walk(m_bus, std::move(gear), first, this);
+  walk.DoModal();
+  unsigned labelled = 0;
+  for (const CWalkDlg::Gear& each : walk.m_gear) {
+    GearRow* row = RowAt(each.shortAddress);
+    if (!row || row->label == each.label) continue;
+    row->label = each.label;
+    ++labelled;
+  }
+  ShowRows();
+  SetStatus(labelled == 0 ? std::wstring(L"No label changed.")
+                          : std::to_wstring(labelled) + (labelled == 1 ? L" label" : L" labels") +
+                                L" typed; Save installation... keeps them in the installation file.");
 }
 
 void CInstallationDlg::OnNmDblclkGearList(NMHDR*, LRESULT* pResult) {

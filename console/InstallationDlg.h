@@ -48,6 +48,7 @@ class CInstallationDlg : public CDialogEx {
   afx_msg void OnBnClickedChangeAddress();
   afx_msg void OnBnClickedGroups();
   afx_msg void OnBnClickedSettings();
+  afx_msg void OnBnClickedWalk();
   afx_msg void OnNmDblclkGearList(NMHDR* pNMHDR, LRESULT* pResult);
   afx_msg void OnBnClickedExport();
   afx_msg void OnBnClickedStopWork();

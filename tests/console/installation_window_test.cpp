@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -959,6 +960,49 @@ TEST_F(InstallationWindowTest, SettingsOutsideTheGearsLimitsAreRefusedBeforeAnyt
       EXPECT_EQ(FieldOf(window, dialog, IDC_POWER_ON_LEVEL), L"254");
       CloseDialog(window, dialog);
     }
+  });
+}
+
+// ---- Walking the floor ----------------------------------------------------------
+
+TEST_F(InstallationWindowTest, WalkingTheFloorLabelsGearOneAfterAnotherWithTheKeyboardOnly) {
+  Install("half-addressed-floor.json");
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    ReadInstallation(window, false);
+    ASSERT_TRUE(window.Select(1));
+    ASSERT_TRUE(window.Press(IDC_WALK));
+    HWND walk = window.WaitForDialog(L"Walk the floor");
+    ASSERT_NE(walk, nullptr);
+    // From the gear selected, in the list's order; each typed, then Enter.
+    const std::pair<unsigned, std::wstring> walked[] = {{1, L"room 1.02, door"}, {2, L"room 1.02, window"},
+                                                        {3, L"corridor \u00e9st"}};
+    for (const auto& [address, label] : walked) {
+      SCOPED_TRACE(address);
+      EXPECT_NE(FieldOf(window, walk, IDC_WALK_GEAR).find(L"short address " + std::to_wstring(address)), std::wstring::npos);
+      EXPECT_EQ(c.FocusedId(), IDC_WALK_LABEL) << "the focus waits in the label field";
+      window.OnUi([&] {
+        for (wchar_t character : label) ::PostMessageW(::GetFocus(), WM_CHAR, character, 1);
+      });
+      c.Settle();
+      c.PressKey(VK_RETURN);
+    }
+    // The next gear shows itself now (4 is held by several gear: no gear of
+    // its own to walk to); Esc ends the walk and keeps the labels.
+    EXPECT_NE(FieldOf(window, walk, IDC_WALK_GEAR).find(L"short address 6"), std::wstring::npos);
+    c.PressKey(VK_ESCAPE);
+    for (int wait = 0; wait < 500 && ::IsWindow(walk); ++wait) ::Sleep(10);
+    ASSERT_FALSE(::IsWindow(walk));
+    EXPECT_TRUE(window.Showing()) << "Esc ends the walk, not the window";
+    std::map<std::wstring, std::wstring> labels;
+    for (const auto& row : window.Rows()) labels[row[kAddressColumn]] = row[kLabelColumn];
+    EXPECT_EQ(labels[L"0"], L"");
+    EXPECT_EQ(labels[L"1"], L"room 1.02, door");
+    EXPECT_EQ(labels[L"2"], L"room 1.02, window");
+    EXPECT_EQ(labels[L"3"], L"corridor \u00e9st");
+    EXPECT_EQ(window.Status(), L"3 labels typed; Save installation... keeps them in the installation file.");
   });
 }
 
