@@ -58,6 +58,8 @@ std::wstring StatusText(const GearRow& row) {
       return L"found, being addressed";
     case GearKnown::kNoFreeAddress:
       return L"no short address: none was free";
+    case GearKnown::kMissing:
+      return L"missing: in the file, not on the bus";
     case GearKnown::kDetails:
       break;
   }

@@ -22,6 +22,7 @@ enum class GearKnown {
   kNewlyAddressed,  // given its short address by the last addressing
   kBeingAddressed,  // found by the addressing now running; no address yet
   kNoFreeAddress,   // found, but no allowed short address was free
+  kMissing,         // in the installation file, but not on the bus
 };
 
 struct GearRow {

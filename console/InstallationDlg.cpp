@@ -1,12 +1,17 @@
 #include "InstallationDlg.h"
 
 #include <algorithm>
+#include <cwchar>
+#include <filesystem>
+#include <iterator>
 #include <utility>
 
 #include "ChangeAddressDlg.h"
 #include "GearSettingsDlg.h"
 #include "GroupsDlg.h"
+#include "ReplaceDlg.h"
 #include "WalkDlg.h"
+#include "bridge_library.h"
 #include "InstallationText.h"
 #include "WindowSettings.h"
 #include "resource.h"
@@ -34,6 +39,13 @@ constexpr const wchar_t* kClosingText =
 constexpr const wchar_t* kExportFilter = L"CSV files (*.csv)|*.csv|All files (*.*)|*.*||";
 constexpr const wchar_t* kExportExtension = L"csv";
 constexpr const wchar_t* kExportFileName = L"installation.csv";
+constexpr const wchar_t* kInstallationFilter = L"Installation files (*.json)|*.json|All files (*.*)|*.*||";
+constexpr const wchar_t* kInstallationExtension = L"json";
+constexpr const wchar_t* kInstallationFileName = L"installation.json";
+constexpr const wchar_t* kRestoreQuestion = L"Restore the gear on this bus from ";
+constexpr const wchar_t* kReplacedNote = L"; save the installation again to keep the new gear's identity";
+// The chip's address in the installation file is the 7-bit one.
+constexpr int kWriteAddressShift = 1;
 
 // Room beside a column's text, in pixels: the margins of a cell and of a
 // heading, and the sort arrow beside the heading of the sorted column.
@@ -68,7 +80,8 @@ bool MayGiveAddresses(quendal::WorkPhase phase) {
 }
 
 bool Addressable(const GearRow& row) {
-  return row.shortAddress && row.known != GearKnown::kDuplicate && row.known != GearKnown::kBeingAddressed;
+  return row.shortAddress && row.known != GearKnown::kDuplicate && row.known != GearKnown::kBeingAddressed &&
+         row.known != GearKnown::kMissing;
 }
 }  // namespace
 
@@ -82,6 +95,10 @@ BEGIN_MESSAGE_MAP(CInstallationDlg, CDialogEx)
   ON_BN_CLICKED(IDC_GROUPS, &CInstallationDlg::OnBnClickedGroups)
   ON_BN_CLICKED(IDC_SETTINGS, &CInstallationDlg::OnBnClickedSettings)
   ON_BN_CLICKED(IDC_WALK, &CInstallationDlg::OnBnClickedWalk)
+  ON_BN_CLICKED(IDC_SAVE_FILE, &CInstallationDlg::OnBnClickedSaveFile)
+  ON_BN_CLICKED(IDC_COMPARE_FILE, &CInstallationDlg::OnBnClickedCompareFile)
+  ON_BN_CLICKED(IDC_RESTORE_FILE, &CInstallationDlg::OnBnClickedRestoreFile)
+  ON_BN_CLICKED(IDC_REPLACE_GEAR, &CInstallationDlg::OnBnClickedReplaceGear)
   ON_NOTIFY(NM_DBLCLK, IDC_GEAR_LIST, &CInstallationDlg::OnNmDblclkGearList)
   ON_BN_CLICKED(IDC_EXPORT, &CInstallationDlg::OnBnClickedExport)
   ON_BN_CLICKED(IDC_STOP_WORK, &CInstallationDlg::OnBnClickedStopWork)
@@ -124,6 +141,11 @@ BOOL CInstallationDlg::OnInitDialog() {
   SizeColumns();
   OpeningSize();
   m_readFull.SetCheck(BST_CHECKED);
+  wchar_t serial[BRENLINK_SERIAL_UNITS] = {};
+  const quendal::BridgeLibrary& library = quendal::BoundBridgeLibrary();
+  if (library.SerialNumber && m_bus.bridge) library.SerialNumber(m_bus.bridge, serial);
+  m_bridgeSerial = quendal::Utf8Of(std::wstring(serial, ::wcsnlen(serial, BRENLINK_SERIAL_UNITS)));
+  m_chip = static_cast<std::uint8_t>(m_bus.chip >> kWriteAddressShift);
   SetStatus(kFirstHint);
   UpdateButtons();
   return TRUE;
@@ -245,6 +267,75 @@ void CInstallationDlg::OnBnClickedWalk() {
   SetStatus(labelled == 0 ? std::wstring(L"No label changed.")
                           : std::to_wstring(labelled) + (labelled == 1 ? L" label" : L" labels") +
                                 L" typed; Save installation... keeps them in the installation file.");
+}
+
+void CInstallationDlg::OnBnClickedSaveFile() {
+  CFileDialog choose(FALSE, kInstallationExtension, kInstallationFileName, OFN_HIDEREADONLY, kInstallationFilter, this);
+  if (m_worker.IsRunning() || choose.DoModal() != IDOK) return;
+  const std::wstring path = choose.GetPathName();
+  // An existing file keeps its other buses, and the labels of gear that are still the same.
+  quendal::InstallationFile file;
+  if (quendal::InstallationFileExists(std::filesystem::path(path))) {
+    quendal::InstallationFileRead read = quendal::ReadInstallationFile(std::filesystem::path(path));
+    if (!read.file) {
+      MessageBox((quendal::WideOf(read.error) + L".\r\n\r\nNothing was written.").c_str(), kCaption, MB_OK | MB_ICONERROR);
+      return;
+    }
+    file = std::move(*read.file);
+  }
+  StartWork(L"Saving the installation",
+            [this, bus = m_bus, serial = m_bridgeSerial, chip = m_chip, path, file = std::move(file)](
+                const quendal::WorkControl& control) -> Finish {
+              const quendal::BusReadResult read = quendal::ReadInstalledBus(bus, serial, chip, control);
+              return [this, path, file, read] { ShowSaved(path, file, read); };
+            });
+}
+
+void CInstallationDlg::OnBnClickedCompareFile() {
+  std::wstring path;
+  std::optional<quendal::InstallationFile> file = OpenInstallationFile(path);
+  if (!file) return;
+  StartWork(L"Comparing with the file", [this, bus = m_bus, serial = m_bridgeSerial, chip = m_chip, path,
+                                         stored = *OurBus(*file)](const quendal::WorkControl& control) -> Finish {
+    const quendal::BusReadResult read = quendal::ReadInstalledBus(bus, serial, chip, control);
+    return [this, path, stored, read] { ShowCompared(path, stored, read); };
+  });
+}
+
+void CInstallationDlg::OnBnClickedRestoreFile() {
+  std::wstring path;
+  std::optional<quendal::InstallationFile> file = OpenInstallationFile(path);
+  if (!file) return;
+  // First what would be written, read from the gear; the operator is asked with it in view.
+  StartWork(L"Reading what a restore would write",
+            [this, bus = m_bus, path, stored = *OurBus(*file)](const quendal::WorkControl& control) -> Finish {
+              quendal::RestoreRequest request;
+              request.dryRun = true;
+              const quendal::RestoreResult plan = quendal::RestoreInstalledBus(bus, stored, request, control);
+              return [this, path, stored, plan] { AskToRestore(path, stored, plan); };
+            });
+}
+
+void CInstallationDlg::OnBnClickedReplaceGear() {
+  std::wstring path;
+  std::optional<quendal::InstallationFile> file = OpenInstallationFile(path);
+  if (!file) return;
+  const quendal::InstalledBus stored = *OurBus(*file);
+  std::vector<CReplaceDlg::Choice> gear;
+  for (const quendal::InstalledGear& each : stored.gear) gear.push_back({each.shortAddress, quendal::WideOf(each.label)});
+  // A gear the last compare found missing is the likely one.
+  std::optional<std::uint8_t> missing;
+  for (const GearRow& row : m_rows) {
+    if (row.known == GearKnown::kMissing && row.shortAddress) missing = row.shortAddress;
+  }
+  CReplaceDlg choice(std::move(gear), missing, this);
+  if (choice.DoModal() != IDOK) return;
+  const std::uint8_t address = choice.m_shortAddress;
+  StartWork(L"Replacing gear " + std::to_wstring(address),
+            [this, bus = m_bus, stored, address](const quendal::WorkControl& control) -> Finish {
+              const quendal::ReplaceResult result = quendal::ReplaceGear(bus, stored, address, control);
+              return [this, stored, address, result] { ShowReplaced(stored, address, result); };
+            });
 }
 
 void CInstallationDlg::OnNmDblclkGearList(NMHDR*, LRESULT* pResult) {
@@ -460,6 +551,178 @@ void CInstallationDlg::EditSettings(std::uint8_t shortAddress, const quendal::Se
     gear->colourNow = dialog.m_colourNow;
     ShowRows();
   }
+}
+
+std::optional<quendal::InstallationFile> CInstallationDlg::OpenInstallationFile(std::wstring& path) {
+  if (m_worker.IsRunning()) return std::nullopt;
+  CFileDialog choose(TRUE, kInstallationExtension, nullptr, OFN_HIDEREADONLY | OFN_FILEMUSTEXIST, kInstallationFilter,
+                     this);
+  if (choose.DoModal() != IDOK) return std::nullopt;
+  path = choose.GetPathName();
+  quendal::InstallationFileRead read = quendal::ReadInstallationFile(std::filesystem::path(path));
+  if (!read.file) {
+    MessageBox((quendal::WideOf(read.error) + L".").c_str(), kCaption, MB_OK | MB_ICONERROR);
+    return std::nullopt;
+  }
+  if (!OurBus(*read.file)) {
+    std::wstring held;
+    for (const quendal::InstalledBus& bus : read.file->buses) {
+      wchar_t chip[8];
+      std::swprintf(chip, std::size(chip), L"0x%02X", static_cast<unsigned>(bus.chip));
+      held += (held.empty() ? L"" : L", ") + quendal::WideOf(bus.bridge) + L" chip " + chip;
+    }
+    const std::wstring text = path + L" holds no bus of this bridge and chip (it holds: " +
+                              (held.empty() ? std::wstring(L"none") : held) + L"). Nothing was sent.";
+    MessageBox(text.c_str(), kCaption, MB_OK | MB_ICONINFORMATION);
+    return std::nullopt;
+  }
+  return std::move(read.file);
+}
+
+quendal::InstalledBus* CInstallationDlg::OurBus(quendal::InstallationFile& file) {
+  return file.Find(m_bridgeSerial, m_chip);
+}
+
+void CInstallationDlg::TakeBusRead(const quendal::InstalledBus& read, const quendal::InstalledBus* file) {
+  std::erase_if(m_rows, [](const GearRow& row) { return row.known == GearKnown::kMissing; });
+  for (const quendal::InstalledGear& gear : read.gear) {
+    GearRow* earlier = RowAt(gear.shortAddress);
+    GearRow row = earlier && earlier->known != GearKnown::kDuplicate ? *earlier
+                                                                       : quendal::RowFor(GearKnown::kPresent, gear.shortAddress);
+    quendal::AddInstalledFacts(row, gear);
+    if (file && row.label.empty()) {
+      for (const quendal::InstalledGear& stored : file->gear) {
+        if (stored.shortAddress == gear.shortAddress) row.label = quendal::WideOf(stored.label);
+      }
+    }
+    PutRow(row);
+  }
+}
+
+void CInstallationDlg::ShowSaved(const std::wstring& path, quendal::InstallationFile file,
+                                 const quendal::BusReadResult& read) {
+  if (read.end != quendal::WorkEnd::kDone) {
+    // A bus read in part is no record of the installation: the file stays as it was.
+    Tell(read, quendal::FailureText(read) + L" " + path + L" was not written.");
+    return;
+  }
+  quendal::KeepInFile(file, read.bus);
+  quendal::InstalledBus* saved = OurBus(file);
+  // Labels typed in the window win over those the file held.
+  for (quendal::InstalledGear& gear : saved->gear) {
+    const GearRow* row = RowAt(gear.shortAddress);
+    if (row && !row->label.empty()) gear.label = quendal::Utf8Of(row->label);
+  }
+  const std::string error = quendal::WriteInstallationFile(std::filesystem::path(path), file);
+  if (!error.empty()) {
+    const std::wstring text = quendal::WideOf(error) + L".";
+    SetStatus(text);
+    MessageBox(text.c_str(), kCaption, MB_OK | MB_ICONERROR);
+    return;
+  }
+  TakeBusRead(*saved, nullptr);
+  ShowRows();
+  std::wstring summary = L"Saved " + std::to_wstring(saved->gear.size()) + L" gear to " + path;
+  if (!read.duplicates.empty()) {
+    summary += L"; several gear share " + quendal::AddressRuns(read.duplicates) + L": not saved, use Check and repair";
+  }
+  if (read.unaddressedGearPresent) summary += L"; gear without a short address answer: not saved";
+  SetStatus(summary);
+}
+
+void CInstallationDlg::ShowCompared(const std::wstring& path, const quendal::InstalledBus& file,
+                                    const quendal::BusReadResult& read) {
+  if (read.end == quendal::WorkEnd::kDone) {
+    TakeBusRead(read.bus, &file);
+    const std::vector<quendal::Difference> differences = quendal::CompareInstalledBus(file, read.bus);
+    for (GearRow& row : m_rows) row.fileNote = row.shortAddress ? L"same as the file" : L"";
+    for (const quendal::Difference& difference : differences) {
+      if (difference.kind == quendal::DifferenceKind::kMissing) {
+        GearRow row = quendal::RowFor(GearKnown::kMissing, difference.shortAddress);
+        for (const quendal::InstalledGear& stored : file.gear) {
+          if (stored.shortAddress == difference.shortAddress) quendal::AddInstalledFacts(row, stored);
+        }
+        PutRow(row);
+      }
+    }
+    for (GearRow& row : m_rows) {
+      std::vector<quendal::Difference> own;
+      for (const quendal::Difference& difference : differences) {
+        if (row.shortAddress == difference.shortAddress) own.push_back(difference);
+      }
+      if (!own.empty()) row.fileNote = quendal::DifferencesText(own);
+    }
+    ShowRows();
+  }
+  Tell(read, quendal::CompareSummary(read, read.end == quendal::WorkEnd::kDone
+                                               ? quendal::CompareInstalledBus(file, read.bus)
+                                               : std::vector<quendal::Difference>{},
+                                     path));
+}
+
+void CInstallationDlg::AskToRestore(const std::wstring& path, const quendal::InstalledBus& file,
+                                    const quendal::RestoreResult& plan) {
+  if (plan.end != quendal::WorkEnd::kDone && plan.end != quendal::WorkEnd::kUnverified) {
+    Tell(plan, quendal::RestoreSummary(plan, path));
+    return;
+  }
+  const std::wstring changes = quendal::RestorePlan(plan);
+  const bool writes = std::any_of(plan.gear.begin(), plan.gear.end(), [](const quendal::GearRestore& gear) {
+    return gear.outcome == quendal::GearRestoreOutcome::kWouldChange;
+  });
+  if (!writes) {
+    SetStatus(L"Nothing to restore: the gear hold what " + path + L" holds" +
+              (changes.empty() ? L"" : L" (" + std::to_wstring(plan.gear.size()) + L" gear; see the File column)"));
+    for (const quendal::GearRestore& gear : plan.gear) {
+      if (GearRow* row = RowAt(gear.shortAddress)) row->fileNote = quendal::GearRestoreText(gear);
+    }
+    ShowRows();
+    return;
+  }
+  const std::wstring question = kRestoreQuestion + path + L"?\r\n\r\nThis will be written, each read back:\r\n" + changes;
+  if (MessageBox(question.c_str(), kCaption, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
+    SetStatus(L"Nothing restored.");
+    return;
+  }
+  StartWork(L"Restoring from the file", [this, bus = m_bus, path, file](const quendal::WorkControl& control) -> Finish {
+    const quendal::RestoreResult result = quendal::RestoreInstalledBus(bus, file, quendal::RestoreRequest{}, control);
+    return [this, path, result] { ShowRestored(path, result); };
+  });
+}
+
+void CInstallationDlg::ShowRestored(const std::wstring& path, const quendal::RestoreResult& result) {
+  for (const quendal::GearRestore& gear : result.gear) {
+    GearRow* row = RowAt(gear.shortAddress);
+    if (!row && gear.outcome == quendal::GearRestoreOutcome::kMissing) {
+      PutRow(quendal::RowFor(GearKnown::kMissing, gear.shortAddress));
+      row = RowAt(gear.shortAddress);
+    }
+    if (row) row->fileNote = quendal::GearRestoreText(gear);
+  }
+  ShowRows();
+  Tell(result, quendal::RestoreSummary(result, path));
+}
+
+void CInstallationDlg::ShowReplaced(const quendal::InstalledBus& file, std::uint8_t shortAddress,
+                                    const quendal::ReplaceResult& result) {
+  if (result.randomAddress) {
+    GearRow row = quendal::RowFor(GearKnown::kNewlyAddressed, shortAddress);
+    row.randomAddress = result.randomAddress;
+    for (const quendal::InstalledGear& stored : file.gear) {
+      if (stored.shortAddress == shortAddress) row.label = quendal::WideOf(stored.label);
+    }
+    row.fileNote = L"replaced; " + quendal::GearRestoreText(result.restored);
+    PutRow(row);
+    ShowRows();
+  }
+  std::wstring summary = L"The new gear took short address " + std::to_wstring(shortAddress) +
+                         L" of the failed one; " + quendal::GearRestoreText(result.restored) + kReplacedNote;
+  if (!result.randomAddress) summary = L"Replacing gear " + std::to_wstring(shortAddress) + L": nothing written";
+  if (result.end == quendal::WorkEnd::kRefused) {
+    Tell(result, L"Gear " + std::to_wstring(shortAddress) + L" not replaced: " + quendal::FailureText(result));
+    return;
+  }
+  Tell(result, result.end == quendal::WorkEnd::kDone ? summary : quendal::FailureText(result) + L" " + summary);
 }
 
 void CInstallationDlg::ShowFoundGear(const quendal::WorkProgress& progress) {

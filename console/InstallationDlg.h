@@ -21,6 +21,8 @@
 #include "framework.h"
 #include "gear_colour.h"
 #include "gear_settings.h"
+#include "installation_file.h"
+#include "installation_work.h"
 
 class CInstallationDlg : public CDialogEx {
  public:
@@ -49,6 +51,10 @@ class CInstallationDlg : public CDialogEx {
   afx_msg void OnBnClickedGroups();
   afx_msg void OnBnClickedSettings();
   afx_msg void OnBnClickedWalk();
+  afx_msg void OnBnClickedSaveFile();
+  afx_msg void OnBnClickedCompareFile();
+  afx_msg void OnBnClickedRestoreFile();
+  afx_msg void OnBnClickedReplaceGear();
   afx_msg void OnNmDblclkGearList(NMHDR* pNMHDR, LRESULT* pResult);
   afx_msg void OnBnClickedExport();
   afx_msg void OnBnClickedStopWork();
@@ -101,6 +107,18 @@ class CInstallationDlg : public CDialogEx {
   void PutRow(const quendal::GearRow& row);
   std::vector<std::uint8_t> TakenAddresses() const;
   bool WriteCsv(const std::wstring& path);
+  // The installation file the operator chooses to open, read and checked:
+  // null (and a box saying why) when it cannot be read or holds no bus of
+  // this bridge and chip.
+  std::optional<quendal::InstallationFile> OpenInstallationFile(std::wstring& path);
+  quendal::InstalledBus* OurBus(quendal::InstallationFile& file);
+  // The rows take what a full read of the bus found (and the file's labels).
+  void TakeBusRead(const quendal::InstalledBus& read, const quendal::InstalledBus* file);
+  void ShowSaved(const std::wstring& path, quendal::InstallationFile file, const quendal::BusReadResult& read);
+  void ShowCompared(const std::wstring& path, const quendal::InstalledBus& file, const quendal::BusReadResult& read);
+  void AskToRestore(const std::wstring& path, const quendal::InstalledBus& file, const quendal::RestoreResult& plan);
+  void ShowRestored(const std::wstring& path, const quendal::RestoreResult& result);
+  void ShowReplaced(const quendal::InstalledBus& file, std::uint8_t shortAddress, const quendal::ReplaceResult& result);
   // Each column as wide as its heading and widest cell, unless the
   // operator set its width by hand.
   void SizeColumns();
@@ -112,6 +130,9 @@ class CInstallationDlg : public CDialogEx {
 
   quendal::DaliBusAddress m_bus;
   std::wstring m_busName;
+  // How the installation file names this bus: the bridge's serial and the chip's 7-bit address.
+  std::string m_bridgeSerial;
+  std::uint8_t m_chip = 0;
   CWorkerThread m_worker;
   std::wstring m_workTitle;
   Follow m_follow;

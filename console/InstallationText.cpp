@@ -300,6 +300,120 @@ std::wstring ApplySummary(const SettingsWriteResult& settings, const ColourWrite
   return Ended(ended, L"Writing", done);
 }
 
+namespace {
+std::wstring Widened(const std::string& text) { return WideOf(text); }
+
+std::wstring ChangesText(const GearRestore& gear) {
+  std::wstring text;
+  auto add = [&](const std::wstring& part) { text += (text.empty() ? L"" : L"; ") + part; };
+  auto level = [](const SettingChange& change, std::optional<std::uint8_t> value) -> std::wstring {
+    if (!value) return L"?";
+    if (change.key.kind == SettingKind::kScene && *value == kSceneNotSet) return L"not in scene";
+    return std::to_wstring(*value);
+  };
+  for (const SettingChange& change : gear.changes) {
+    std::wstring part = SettingName(change.key) + L" " + level(change, change.before) + L" -> " +
+                        level(change, change.asked);
+    if (change.outcome != SettingOutcome::kNotDone) part += L" (" + DescribeSettingChange(change) + L")";
+    add(part);
+  }
+  if (gear.groupsBefore) {
+    GearRow before, after;
+    before.groups = gear.groupsBefore;
+    after.groups = gear.groupsAfter;
+    add(L"groups " + CellText(before, GearColumn::kGroups) +
+        (gear.groupsAfter ? L" -> " + CellText(after, GearColumn::kGroups) : std::wstring()));
+  }
+  for (const std::string& colour : gear.colourChanges) add(L"colour " + Widened(colour));
+  return text;
+}
+}  // namespace
+
+std::wstring DifferencesText(const std::vector<Difference>& differences) {
+  std::wstring text;
+  for (const Difference& difference : differences) {
+    std::wstring part;
+    switch (difference.kind) {
+      case DifferenceKind::kMissing:
+        part = L"missing from the bus";
+        break;
+      case DifferenceKind::kNew:
+        part = L"new: not in the file";
+        break;
+      default:
+        part = Widened(difference.field) + L": " + Widened(difference.inFile) + L" in the file, " +
+               Widened(difference.onBus) + L" on the bus";
+        if (difference.kind == DifferenceKind::kIdentity) part = L"another gear (" + part + L")";
+        break;
+    }
+    text += (text.empty() ? L"" : L"; ") + part;
+  }
+  return text;
+}
+
+std::wstring CompareSummary(const BusReadResult& read, const std::vector<Difference>& differences,
+                            const std::wstring& file) {
+  std::vector<std::uint8_t> gear;
+  for (const Difference& difference : differences) gear.push_back(difference.shortAddress);
+  std::wstring done = differences.empty()
+                          ? L"the bus and " + file + L" agree: nothing differs"
+                          : Count(differences.size(), L"difference", L"differences") + L" between the bus and " + file +
+                                L": gear " + AddressRuns(gear);
+  if (!read.duplicates.empty()) done += L"; several gear share " + AddressRuns(read.duplicates) + L": not compared";
+  if (read.unaddressedGearPresent) done += L"; gear without a short address answer";
+  return Ended(read, L"Comparing", done);
+}
+
+std::wstring GearRestoreText(const GearRestore& gear) {
+  const std::wstring changes = ChangesText(gear);
+  switch (gear.outcome) {
+    case GearRestoreOutcome::kUnchanged:
+      return L"unchanged: holds what the file holds";
+    case GearRestoreOutcome::kRestored:
+      return L"restored: " + changes;
+    case GearRestoreOutcome::kWouldChange:
+      return L"would change: " + changes;
+    case GearRestoreOutcome::kNotAllTaken:
+      return L"not all taken: " + changes + (gear.note.empty() ? L"" : L" (" + gear.note + L")");
+    case GearRestoreOutcome::kSkippedIdentity:
+      return L"skipped: another gear at this address" + (gear.note.empty() ? L"" : L" (" + gear.note + L")");
+    case GearRestoreOutcome::kMissing:
+      return L"missing: in the file, not on the bus";
+    case GearRestoreOutcome::kNotDone:
+      return L"not done: the restore stopped before this gear";
+  }
+  return {};
+}
+
+std::wstring RestorePlan(const RestoreResult& dryRun) {
+  std::wstring plan;
+  for (const GearRestore& gear : dryRun.gear) {
+    if (gear.outcome == GearRestoreOutcome::kUnchanged) continue;
+    const std::wstring line = gear.outcome == GearRestoreOutcome::kWouldChange ? ChangesText(gear) : GearRestoreText(gear);
+    plan += L"gear " + std::to_wstring(gear.shortAddress) + L": " + line + L"\r\n";
+  }
+  return plan;
+}
+
+std::wstring RestoreSummary(const RestoreResult& result, const std::wstring& file) {
+  std::size_t restored = 0, unchanged = 0, partly = 0, skipped = 0, missing = 0;
+  for (const GearRestore& gear : result.gear) {
+    restored += gear.outcome == GearRestoreOutcome::kRestored;
+    unchanged += gear.outcome == GearRestoreOutcome::kUnchanged;
+    partly += gear.outcome == GearRestoreOutcome::kNotAllTaken;
+    skipped += gear.outcome == GearRestoreOutcome::kSkippedIdentity;
+    missing += gear.outcome == GearRestoreOutcome::kMissing;
+  }
+  std::wstring done = L"restored " + Count(restored, L"gear", L"gear") + L" from " + file + L"; " +
+                      std::to_wstring(unchanged) + L" unchanged";
+  if (partly) done += L"; " + std::to_wstring(partly) + L" did not take everything";
+  if (skipped) done += L"; " + std::to_wstring(skipped) + L" skipped: another gear at the address";
+  if (missing) done += L"; " + std::to_wstring(missing) + L" missing from the bus";
+  // What the gear did not take is told per gear in the list.
+  if (result.end == WorkEnd::kUnverified) return Sentence(done);
+  return Ended(result, L"Restoring", done);
+}
+
 std::wstring FailureText(const WorkReport& report) {
   std::wstring text = Sentence(report.message) + L".";
   if (report.end == WorkEnd::kLinkFailed) {

@@ -58,6 +58,21 @@ std::wstring OutOfLimits(const GearSettingValues& wanted, std::optional<unsigned
 // clipped or refused, and how the work ended when that was not its own end.
 std::wstring ApplySummary(const SettingsWriteResult& settings, const ColourWriteResult* colour);
 
+// One gear's differences from the installation file, field by field:
+// "scene 0: 254 in the file, 120 on the bus; maxLevel: 220 in the file, 180 on the bus".
+std::wstring DifferencesText(const std::vector<Difference>& differences);
+// "2 differences between the bus and FILE: gear 3, 5" or "The bus and FILE agree: nothing differs".
+std::wstring CompareSummary(const BusReadResult& read, const std::vector<Difference>& differences,
+                            const std::wstring& file);
+// What a restore does or did to one gear: "restored: max level 180 -> 220 (written); groups",
+// "unchanged", "skipped: another gear (...)", ...
+std::wstring GearRestoreText(const GearRestore& gear);
+// Each gear a dry run would change, one line each: "gear 5: max level 180 -> 220; scene 0 120 -> 254".
+std::wstring RestorePlan(const RestoreResult& dryRun);
+// "Restored 1 gear from FILE; 5 unchanged", with those skipped, missing or
+// not taking everything, and how the work ended when that was not its own end.
+std::wstring RestoreSummary(const RestoreResult& result, const std::wstring& file);
+
 // For a box when the link failed or the work was refused: what failed, in
 // the engine's words, with the I2C status as the console's query box gives it.
 std::wstring FailureText(const WorkReport& report);

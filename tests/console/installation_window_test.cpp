@@ -17,7 +17,10 @@
 #include "GearTable.h"
 #include "InstallationText.h"
 #include "WindowSettings.h"
+#include "brenlink.h"
 #include "brenlink_sim.h"
+#include "gear_settings.h"
+#include "installation_file.h"
 #include "console_harness.h"
 #include "installation_driver.h"
 #include "pause.h"
@@ -1003,6 +1006,179 @@ TEST_F(InstallationWindowTest, WalkingTheFloorLabelsGearOneAfterAnotherWithTheKe
     EXPECT_EQ(labels[L"2"], L"room 1.02, window");
     EXPECT_EQ(labels[L"3"], L"corridor \u00e9st");
     EXPECT_EQ(window.Status(), L"3 labels typed; Save installation... keeps them in the installation file.");
+  });
+}
+
+// ---- The installation file in the window ---------------------------------------
+
+// Answers the system's file dialog with `path` once it shows.
+bool ChooseFile(InstallationDriver& window, const std::wstring& caption, const std::wstring& path) {
+  HWND dialog = window.WaitForDialog(caption);
+  if (!dialog) return false;
+  window.OnUi([&] {
+    // The file-name field: a combo box (cmb13) in the explorer-style
+    // dialog, an edit field (edt1) in others.
+    constexpr int kFileNameCombo = 0x47C;
+    constexpr int kFileNameEdit = 0x480;
+    ::SetDlgItemTextW(dialog, kFileNameCombo, path.c_str());
+    ::SetDlgItemTextW(dialog, kFileNameEdit, path.c_str());
+    ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  });
+  for (int wait = 0; wait < 500 && ::IsWindow(dialog); ++wait) ::Sleep(10);
+  return true;
+}
+
+std::wstring TempPath(const std::wstring& name) {
+  wchar_t folder[MAX_PATH] = {};
+  ::GetTempPathW(MAX_PATH, folder);
+  return std::wstring(folder) + name;
+}
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+std::map<std::wstring, std::vector<std::wstring>> RowsByAddress(InstallationDriver& window) {
+  std::map<std::wstring, std::vector<std::wstring>> rows;
+  for (const auto& row : window.Rows()) rows[row[kAddressColumn]] = row;
+  return rows;
+}
+
+constexpr int kFileColumn = static_cast<int>(GearColumn::kFile);
+
+TEST_F(InstallationWindowTest, SaveCompareAndRestoreTheInstallationFileFromTheWindow) {
+  Install("tunable-white-floor.json");
+  const std::wstring path = TempPath(L"quendal-window-installation.json");
+  ::DeleteFileW(path.c_str());
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    ReadInstallation(window, false);
+    // A label learnt on the floor goes into the file.
+    ASSERT_TRUE(window.Select(0));
+    ASSERT_TRUE(window.Press(IDC_WALK));
+    HWND walk = window.WaitForDialog(L"Walk the floor");
+    ASSERT_NE(walk, nullptr);
+    window.OnUi([&] {
+      for (wchar_t character : std::wstring(L"door")) ::PostMessageW(::GetFocus(), WM_CHAR, character, 1);
+    });
+    c.Settle();
+    c.PressKey(VK_ESCAPE);
+    for (int wait = 0; wait < 500 && ::IsWindow(walk); ++wait) ::Sleep(10);
+
+    ASSERT_TRUE(window.Press(IDC_SAVE_FILE));
+    ASSERT_TRUE(ChooseFile(window, L"Save", path));
+    ASSERT_TRUE(window.WaitUntilIdle());
+    EXPECT_EQ(window.Status(), L"Saved 6 gear to " + path);
+    const InstallationFileRead saved = ReadInstallationFile(std::filesystem::path(path));
+    ASSERT_TRUE(saved.file) << saved.error;
+    ASSERT_EQ(saved.file->buses.size(), 1u);
+    EXPECT_EQ(saved.file->buses[0].gear.at(0).label, "door");
+    // Bank 0 and the colour limits are in the list now.
+    auto rows = RowsByAddress(window);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[L"0"][static_cast<int>(GearColumn::kGtin)], L"4012345100015");
+    EXPECT_EQ(rows[L"0"][static_cast<int>(GearColumn::kSerial)], L"81001");
+    EXPECT_EQ(rows[L"0"][static_cast<int>(GearColumn::kFirmware)], L"2.3");
+    EXPECT_EQ(rows[L"3"][static_cast<int>(GearColumn::kColour)], L"2000 K to 6024 K");
+
+    // Gear 5 changed from outside the window, as quendal-cli settings does it
+    // (it was in no scene 0).
+    GearSettingValues changed;
+    changed.maxLevel = 180;
+    changed.scenes[0] = 120;
+    const SettingsWriteResult written =
+        WriteGearSettings(DaliBusAddress{BrenlinkDeviceByNumber(1), 0x40}, 5, changed);
+    ASSERT_EQ(written.end, WorkEnd::kDone);
+
+    ASSERT_TRUE(window.Press(IDC_COMPARE_FILE));
+    ASSERT_TRUE(ChooseFile(window, L"Open", path));
+    ASSERT_TRUE(window.WaitUntilIdle());
+    EXPECT_EQ(window.Status(), L"2 differences between the bus and " + path + L": gear 5");
+    rows = RowsByAddress(window);
+    EXPECT_EQ(rows[L"5"][kFileColumn], L"maxLevel: 220 in the file, 180 on the bus; scene 0: not set in the file, 120 on the bus");
+    EXPECT_EQ(rows[L"4"][kFileColumn], L"same as the file");
+
+    // Restore asks first, with what will be written in view, then tells each gear.
+    c.ClearRecords();
+    c.AnswerNextBox(IDYES);
+    ASSERT_TRUE(window.Press(IDC_RESTORE_FILE));
+    ASSERT_TRUE(ChooseFile(window, L"Open", path));
+    ASSERT_TRUE(window.WaitUntilIdle());
+    ASSERT_EQ(c.Boxes().size(), 1u);
+    EXPECT_EQ(c.Boxes()[0].flags, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2));
+    EXPECT_EQ(c.Boxes()[0].text, L"Restore the gear on this bus from " + path +
+                                     L"?\r\n\r\nThis will be written, each read back:\r\n"
+                                     L"gear 5: max level 180 -> 220; scene 0 120 -> not in scene\r\n");
+    EXPECT_EQ(window.Status(), L"Restored 1 gear from " + path + L"; 5 unchanged");
+    rows = RowsByAddress(window);
+    EXPECT_EQ(rows[L"5"][kFileColumn], L"restored: max level 180 -> 220 (written); scene 0 120 -> not in scene (written)");
+    EXPECT_EQ(rows[L"4"][kFileColumn], L"unchanged: holds what the file holds");
+
+    ASSERT_TRUE(window.Press(IDC_COMPARE_FILE));
+    ASSERT_TRUE(ChooseFile(window, L"Open", path));
+    ASSERT_TRUE(window.WaitUntilIdle());
+    EXPECT_EQ(window.Status(), L"The bus and " + path + L" agree: nothing differs");
+  });
+  ::DeleteFileW(path.c_str());
+}
+
+TEST_F(InstallationWindowTest, ReplacingAFailedDriverSaysWhichConditionFailsAndThenReplacesIt) {
+  Install("replaced-driver-floor.json");
+  // In Windows' own form: the file dialog takes no forward slashes.
+  std::wstring file = L"" QUENDAL_INSTALLATIONS L"replaced-driver-installation.json";
+  std::replace(file.begin(), file.end(), L'/', L'\\');
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    ASSERT_TRUE(window.Press(IDC_COMPARE_FILE));
+    ASSERT_TRUE(ChooseFile(window, L"Open", file));
+    ASSERT_TRUE(window.WaitUntilIdle());
+    auto rows = RowsByAddress(window);
+    ASSERT_EQ(rows.count(L"3"), 1u) << Narrow(window.Status());
+    EXPECT_EQ(rows[L"3"][kStatusColumn], L"missing: in the file, not on the bus");
+    EXPECT_EQ(rows[L"3"][kLabelColumn], L"corridor, third from the stairs");
+
+    struct Case {
+      std::wstring chosen;
+      bool replaces;
+    };
+    for (const Case& replace : {Case{L"Short address 2", false}, Case{L"", true}}) {
+      SCOPED_TRACE(replace.replaces);
+      c.ClearRecords();
+      ASSERT_TRUE(window.Press(IDC_REPLACE_GEAR));
+      ASSERT_TRUE(ChooseFile(window, L"Open", file));
+      HWND dialog = window.WaitForDialog(L"Replace failed gear");
+      ASSERT_NE(dialog, nullptr);
+      EXPECT_NE(FieldOf(window, dialog, IDC_REPLACE_TEXT).find(L"Exactly one gear of the installation file must be missing"),
+                std::wstring::npos);
+      // The gear the compare found missing is chosen already.
+      EXPECT_EQ(FieldOf(window, dialog, IDC_REPLACE_ADDRESS), L"Short address 3: corridor, third from the stairs");
+      window.OnUi([&] {
+        if (!replace.chosen.empty()) {
+          ::SendDlgItemMessageW(dialog, IDC_REPLACE_ADDRESS, CB_SELECTSTRING, static_cast<WPARAM>(-1),
+                                reinterpret_cast<LPARAM>(replace.chosen.c_str()));
+        }
+        ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+      });
+      for (int wait = 0; wait < 500 && ::IsWindow(dialog); ++wait) ::Sleep(10);
+      ASSERT_TRUE(window.WaitUntilIdle());
+      if (!replace.replaces) {
+        ASSERT_EQ(c.Boxes().size(), 1u);
+        EXPECT_EQ(c.Boxes()[0].text, L"The gear missing from the bus is the one at short address 3, not at 2.");
+        EXPECT_EQ(window.Status(), L"Gear 2 not replaced: The gear missing from the bus is the one at short address 3, not at 2.");
+        EXPECT_EQ(AddressesOnTheBus(), (std::vector<unsigned>{0, 1, 2, 4, 5}));
+        continue;
+      }
+      EXPECT_TRUE(c.Boxes().empty());
+      EXPECT_TRUE(StartsWith(window.Status(), L"The new gear took short address 3 of the failed one; restored: "))
+          << Narrow(window.Status());
+      EXPECT_EQ(AddressesOnTheBus(), (std::vector<unsigned>{0, 1, 2, 3, 4, 5}));
+      rows = RowsByAddress(window);
+      ASSERT_EQ(rows.count(L"3"), 1u);
+      EXPECT_EQ(rows[L"3"][kStatusColumn], L"newly addressed");
+      EXPECT_EQ(rows[L"3"][kLabelColumn], L"corridor, third from the stairs");
+    }
   });
 }
 
