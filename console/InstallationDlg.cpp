@@ -83,6 +83,48 @@ bool Addressable(const GearRow& row) {
   return row.shortAddress && row.known != GearKnown::kDuplicate && row.known != GearKnown::kBeingAddressed &&
          row.known != GearKnown::kMissing;
 }
+// What the confirmed restore writes: the gear the dry run found to differ,
+// each with only the values that differ, so no gear is read in full a second
+// time. Their identity was checked by the dry run a moment before; the
+// restore still asks whether a gear answers at each address.
+quendal::InstalledBus OnlyWhatDiffers(const quendal::InstalledBus& file, const quendal::RestoreResult& plan) {
+  quendal::InstalledBus trimmed;
+  trimmed.bridge = file.bridge;
+  trimmed.chip = file.chip;
+  for (const quendal::GearRestore& gear : plan.gear) {
+    if (gear.outcome != quendal::GearRestoreOutcome::kWouldChange) continue;
+    const auto stored = std::find_if(file.gear.begin(), file.gear.end(), [&](const quendal::InstalledGear& each) {
+      return each.shortAddress == gear.shortAddress;
+    });
+    if (stored == file.gear.end()) continue;
+    quendal::InstalledGear one;
+    one.shortAddress = stored->shortAddress;
+    one.deviceTypes = stored->deviceTypes;
+    for (const quendal::SettingChange& change : gear.changes) quendal::SettingOf(one.settings, change.key) = change.asked;
+    if (gear.groupsBefore) one.groups = stored->groups;
+    if (!gear.colourChanges.empty()) one.colour = stored->colour;
+    trimmed.gear.push_back(std::move(one));
+  }
+  return trimmed;
+}
+
+// The restore's result for every gear of the plan: those written as the
+// restore tells, the others as the dry run found them.
+quendal::RestoreResult EveryGear(const quendal::RestoreResult& plan, quendal::RestoreResult written) {
+  std::vector<quendal::GearRestore> gear = plan.gear;
+  for (quendal::GearRestore& each : gear) {
+    const auto done = std::find_if(written.gear.begin(), written.gear.end(), [&](const quendal::GearRestore& w) {
+      return w.shortAddress == each.shortAddress;
+    });
+    if (done != written.gear.end()) {
+      each = *done;
+    } else if (each.outcome == quendal::GearRestoreOutcome::kWouldChange) {
+      each.outcome = quendal::GearRestoreOutcome::kNotDone;
+    }
+  }
+  written.gear = std::move(gear);
+  return written;
+}
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CInstallationDlg, CDialogEx)
@@ -684,8 +726,10 @@ void CInstallationDlg::AskToRestore(const std::wstring& path, const quendal::Ins
     SetStatus(L"Nothing restored.");
     return;
   }
-  StartWork(L"Restoring from the file", [this, bus = m_bus, path, file](const quendal::WorkControl& control) -> Finish {
-    const quendal::RestoreResult result = quendal::RestoreInstalledBus(bus, file, quendal::RestoreRequest{}, control);
+  StartWork(L"Restoring from the file", [this, bus = m_bus, path, changes = OnlyWhatDiffers(file, plan),
+                                         plan](const quendal::WorkControl& control) -> Finish {
+    const quendal::RestoreResult result =
+        EveryGear(plan, quendal::RestoreInstalledBus(bus, changes, quendal::RestoreRequest{}, control));
     return [this, path, result] { ShowRestored(path, result); };
   });
 }
