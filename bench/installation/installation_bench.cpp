@@ -5,6 +5,13 @@
 // time; what the window adds is the time its own work takes beside them.
 // Prints the bus time, each run's own time, and the ratio of the window's
 // whole time (bus time plus its own) to the engine's (target at most 1.05).
+//
+// Then keeping a floor of 64 gear (every setting, 16 scenes, bank 0):
+// saving it, and restoring it after 8 gear were changed, once as the
+// command line does it (the engine's save and restore) and once from the
+// window (its Save installation... and Restore from file..., which reads
+// what would be written and asks before it writes). Prints the bus time of
+// each and the window's to the command line's (target at most 1.05).
 // Fails only when the work itself fails.
 #include <windows.h>
 
@@ -13,11 +20,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "InstallationDlg.h"
+#include "installation_work.h"
 #include "brenlink.h"
 #include "brenlink_sim.h"
 #include "commissioning.h"
@@ -98,6 +107,159 @@ Run FromTheWindow() {
   return run;
 }
 
+// ---- Keeping 64 gear ---------------------------------------------------------
+
+constexpr unsigned kKeptGear = 64;
+constexpr unsigned kChangedEvery = 8;  // every eighth gear is changed before the restore
+constexpr std::uint8_t kChip = 0x20;
+constexpr std::uint8_t kChangedMaxLevel = 200;
+constexpr std::uint8_t kChangedScene3 = 90;
+constexpr DWORD kWorkLimitMs = 600000;
+constexpr int kFileNameCombo = 0x47C;  // the file dialog's name field: cmb13, or edt1
+constexpr int kFileNameEdit = 0x480;
+
+std::string KeptFloor() {
+  std::string gear;
+  for (unsigned address = 0; address < kKeptGear; ++address) {
+    std::string scenes;
+    for (unsigned scene = 0; scene < 16; ++scene) {
+      scenes += (scene ? ", " : "") + ("\"" + std::to_string(scene) + "\": " + std::to_string(40 + 10 * scene));
+    }
+    gear += (address ? ", " : "") + ("{\"shortAddress\": " + std::to_string(address)) + R"(, "groups": [)" +
+            std::to_string(address % 16) + R"(], "minLevel": 20, "maxLevel": 240, "powerOnLevel": 200,
+            "systemFailureLevel": 100, "fadeTime": 3, "fadeRate": 5, "scenes": {)" + scenes +
+            R"(}, "identity": {"gtin": 4012345000017, "identificationNumber": )" + std::to_string(10000 + address) + "}}";
+  }
+  return R"({"bridges": [{"model": "Brennik-B", "serial": "BENCH", "chips": [{"address": 32, "gear": [)" + gear +
+         "]}]}]}";
+}
+
+quendal::DaliBusAddress OpenFloor(const std::string& json) {
+  if (!quendal::testing::UseVirtualInstallation(json).empty()) return {};
+  BrenlinkOpenAll();
+  quendal::DaliBusAddress bus{BrenlinkDeviceByNumber(1), kChipWriteAddress};
+  quendal::EnableI2c(bus.bridge);
+  return bus;
+}
+
+bool ChangeSome(const quendal::DaliBusAddress& bus) {
+  for (unsigned address = 0; address < kKeptGear; address += kChangedEvery) {
+    quendal::GearSettingValues changed;
+    changed.maxLevel = kChangedMaxLevel;
+    changed.scenes[3] = kChangedScene3;
+    if (quendal::WriteGearSettings(bus, static_cast<std::uint8_t>(address), changed).end != quendal::WorkEnd::kDone) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct Keeping {
+  double saveSeconds = 0;
+  double restoreSeconds = 0;
+  bool done = false;
+};
+
+double BusSecondsSince(unsigned long long start) {
+  return (brenlink::ClockMicroseconds() - start) / kMicrosecondsPerSecond;
+}
+
+Keeping KeepingByTheCommandLine(const std::wstring& path) {
+  const quendal::DaliBusAddress bus = OpenFloor(KeptFloor());
+  Keeping run;
+  unsigned long long start = brenlink::ClockMicroseconds();
+  const quendal::BusReadResult read = quendal::ReadInstalledBus(bus, "BENCH", kChip);
+  quendal::InstallationFile file;
+  quendal::KeepInFile(file, read.bus);
+  const bool saved = read.end == quendal::WorkEnd::kDone &&
+                     quendal::WriteInstallationFile(std::filesystem::path(path), file).empty();
+  run.saveSeconds = BusSecondsSince(start);
+  if (!saved || !ChangeSome(bus)) return run;
+  start = brenlink::ClockMicroseconds();
+  const quendal::RestoreResult restored = quendal::RestoreInstalledBus(bus, read.bus, {});
+  run.restoreSeconds = BusSecondsSince(start);
+  run.done = restored.end == quendal::WorkEnd::kDone;
+  BrenlinkCloseAll(bus.bridge);
+  return run;
+}
+
+struct FindDialog {
+  std::wstring caption;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindCaption(HWND window, LPARAM lParam) {
+  auto* search = reinterpret_cast<FindDialog*>(lParam);
+  wchar_t className[64] = {}, caption[256] = {};
+  ::GetClassNameW(window, className, 64);
+  ::GetWindowTextW(window, caption, 256);
+  if (std::wstring(className) == L"#32770" && ::IsWindowVisible(window) &&
+      std::wstring(caption).rfind(search->caption, 0) == 0) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// From the watcher's thread: answers the file dialog of the window's thread.
+bool AnswerFileDialog(DWORD thread, const std::wstring& caption, const std::wstring& path) {
+  const DWORD start = ::GetTickCount();
+  FindDialog search{caption};
+  while (!search.found && ::GetTickCount() - start < kWorkLimitMs) {
+    ::EnumThreadWindows(thread, &FindCaption, reinterpret_cast<LPARAM>(&search));
+    if (!search.found) ::Sleep(kPollMs);
+  }
+  if (!search.found) return false;
+  ::SetDlgItemTextW(search.found, kFileNameCombo, path.c_str());
+  ::SetDlgItemTextW(search.found, kFileNameEdit, path.c_str());
+  ::PostMessageW(search.found, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  return true;
+}
+
+// Waits until the window's status line starts with `start`.
+bool WaitForStatus(HWND window, const std::wstring& start) {
+  const DWORD begun = ::GetTickCount();
+  while (::GetTickCount() - begun < kWorkLimitMs) {
+    wchar_t text[1024] = {};
+    ::GetDlgItemTextW(window, IDC_WORK_STATUS, text, 1024);
+    if (std::wstring(text).rfind(start, 0) == 0) return true;
+    ::Sleep(kPollMs);
+  }
+  return false;
+}
+
+Keeping KeepingFromTheWindow(const std::wstring& path) {
+  const quendal::DaliBusAddress bus = OpenFloor(KeptFloor());
+  Keeping run;
+  std::thread watcher;
+  // The restore's question is answered Yes.
+  MessageBoxHook earlier = SetMessageBoxHook([](const MessageBoxRequest&) { return IDYES; });
+  CInstallationDlg window(bus, L"benchmark", nullptr);
+  SetDialogShownHook([&](CDialog& dialog) {
+    HWND shown = dialog.m_hWnd;
+    const DWORD thread = ::GetCurrentThreadId();
+    watcher = std::thread([&run, &bus, shown, thread, path] {
+      unsigned long long start = brenlink::ClockMicroseconds();
+      ::PostMessageW(::GetDlgItem(shown, IDC_SAVE_FILE), BM_CLICK, 0, 0);
+      bool done = AnswerFileDialog(thread, L"Save", path) && WaitForStatus(shown, L"Saved ");
+      run.saveSeconds = BusSecondsSince(start);
+      done = done && ChangeSome(bus);
+      start = brenlink::ClockMicroseconds();
+      if (done) ::PostMessageW(::GetDlgItem(shown, IDC_RESTORE_FILE), BM_CLICK, 0, 0);
+      done = done && AnswerFileDialog(thread, L"Open", path) && WaitForStatus(shown, L"Restored ");
+      run.restoreSeconds = BusSecondsSince(start);
+      run.done = done;
+      ::PostMessageW(shown, WM_COMMAND, IDCANCEL, 0);
+    });
+  });
+  window.DoModal();
+  if (watcher.joinable()) watcher.join();
+  SetDialogShownHook({});
+  SetMessageBoxHook(earlier);
+  BrenlinkCloseAll(bus.bridge);
+  return run;
+}
+
 }  // namespace
 
 int main() {
@@ -128,5 +290,29 @@ int main() {
   std::printf("%-24s %11.2fs %11.3fs %11.2fs\n", "from the window", window.busSeconds, window.ownSeconds,
               windowWhole);
   std::printf("window / engine: %.4f (target at most %.2f)\n", windowWhole / engineWhole, kTarget);
+
+  wchar_t folder[MAX_PATH] = {};
+  ::GetTempPathW(MAX_PATH, folder);
+  const std::wstring byCommandLine = std::wstring(folder) + L"quendal-bench-command-line.json";
+  const std::wstring byWindow = std::wstring(folder) + L"quendal-bench-window.json";
+  const Keeping commandLine = KeepingByTheCommandLine(byCommandLine);
+  const Keeping fromWindow = KeepingFromTheWindow(byWindow);
+  ::DeleteFileW(byCommandLine.c_str());
+  ::DeleteFileW(byWindow.c_str());
+  if (!commandLine.done || !fromWindow.done) {
+    std::printf("Keeping failed: by the command line %s, from the window %s.\n", commandLine.done ? "done" : "failed",
+                fromWindow.done ? "done" : "failed");
+    return 1;
+  }
+  const double lineWhole = commandLine.saveSeconds + commandLine.restoreSeconds;
+  const double windowKeeping = fromWindow.saveSeconds + fromWindow.restoreSeconds;
+  std::printf("\nKeeping %u gear: save, then restore after %u gear were changed (bus time, virtual clock)\n", kKeptGear,
+              kKeptGear / kChangedEvery);
+  std::printf("%-24s %12s %12s %12s\n", "", "save", "restore", "both");
+  std::printf("%-24s %11.2fs %11.2fs %11.2fs\n", "command line (engine)", commandLine.saveSeconds,
+              commandLine.restoreSeconds, lineWhole);
+  std::printf("%-24s %11.2fs %11.2fs %11.2fs\n", "from the window", fromWindow.saveSeconds, fromWindow.restoreSeconds,
+              windowKeeping);
+  std::printf("window / command line: %.4f (target at most %.2f)\n", windowKeeping / lineWhole, kTarget);
   return 0;
 }
