@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Makes the README's screenshot of the Installation window,
-# docs/installation-after-addressing.png: the console on the example floor
-# of 64 new gear (brenlink/examples/new-floor-64.json), Search, the system
-# menu's "Installation...", "Address new gear", and the window when the
-# work has ended (about two minutes: the gear are addressed on the wall
-# clock, as on a real bus).
+# Makes the README's screenshots of the Installation window:
+#   docs/installation-after-addressing.png  the example floor of 64 new gear
+#     (brenlink/examples/new-floor-64.json): Search, the system menu's
+#     "Installation...", "Address new gear", and the window when the work
+#     has ended (about two minutes: the gear are addressed on the wall
+#     clock, as on a real bus);
+#   docs/installation-settings.png  the tunable-white floor: the settings of
+#     its first gear;
+#   docs/installation-after-compare.png  the tunable-white floor: saved to an
+#     installation file, one gear changed in its settings, then compared
+#     with the file.
+# Arguments choose among them (address, settings, compare); none makes all.
 #
 # Builds Quendal.exe and brenlink.dll for Windows and a small driver
 # (tools/screenshot), starts the console under Wine on a virtual screen of
@@ -29,8 +35,11 @@ default_build=build/shot-windows
 [ "$arch" = x86_64 ] && default_build=build/shot-windows64
 build=${QUENDAL_SHOT_BUILD_DIR:-$default_build}
 case $build in /*) ;; *) build="$top/$build" ;; esac
-out="$top/docs/installation-after-addressing.png"
-floor="$top/brenlink/examples/new-floor-64.json"
+shots=("$@")
+[ ${#shots[@]} -gt 0 ] || shots=(address settings compare)
+for shot in "${shots[@]}"; do
+  case $shot in address | settings | compare) ;; *) quendal_fail "no such picture: $shot." "Choose address, settings or compare." ;; esac
+done
 # Room around the window in the picture, in pixels.
 margin=12
 screen_size=1024x768x24
@@ -61,7 +70,7 @@ quendal_wine_env "$arch" "$prefix"
 # the caller's shell or a brenlink.ini says.
 unset BRENLINK_TRACE
 export BRENLINK_BACKEND=sim
-export BRENLINK_SIM_FILE="Z:$floor"
+unset BRENLINK_SIM_STATE
 
 work=$(mktemp -d)
 xvfb=""
@@ -82,33 +91,56 @@ trap 'exit 130' INT TERM
 quendal_start_virtual_screen "$work" "$screen_size"
 xvfb=$quendal_xvfb_pid
 
-echo "Driving the console on $DISPLAY (the addressing takes about two minutes) ..."
-"$quendal_wine" "$exe" &
-console=$!
-if ! "$quendal_wine" "$driver" address >"$work/drive.txt"; then
-  quendal_fail "the Installation window could not be driven to an addressed floor." \
-    "Run scripts/test.sh to see whether the window's own tests pass."
-fi
-tr -d '\r' <"$work/drive.txt" >"$work/where.txt"
-read -r _ w_left w_top w_right w_bottom < <(grep '^window ' "$work/where.txt")
-echo "The status line says: $(sed -n 's/^text //p' "$work/where.txt")"
-
-import -window root "$work/screen.png"
-read -r screen_width screen_height < <(identify -format '%w %h\n' "$work/screen.png")
 min() { if [ "$1" -lt "$2" ]; then echo "$1"; else echo "$2"; fi; }
 max() { if [ "$1" -gt "$2" ]; then echo "$1"; else echo "$2"; fi; }
-left=$(max 0 $((w_left - margin)))
-top_edge=$(max 0 $((w_top - margin)))
-right=$(min "$screen_width" $((w_right + margin)))
-bottom=$(min "$screen_height" $((w_bottom + margin)))
-mkdir -p "$(dirname "$out")"
-# No time stamps in the file: the same screen gives the same bytes.
-convert "$work/screen.png" -crop "$((right - left))x$((bottom - top_edge))+$left+$top_edge" +repage -strip \
-  -define png:exclude-chunks=date,time "$out"
-echo "Wrote $out ($((right - left))x$((bottom - top_edge)))."
 
-if ! "$quendal_wine" "$driver" close; then
-  quendal_fail "the console did not close; it was ended." "The picture was written all the same; check it."
-fi
-wait "$console" || true
-console=""
+# shoot <floor> <picture> <driver action...>: starts the console on the
+# floor, lets the driver work it, photographs what the driver names, and
+# closes the console.
+shoot() {
+  local floor=$1 out=$2
+  shift 2
+  export BRENLINK_SIM_FILE="Z:$floor"
+  echo "Driving the console on $DISPLAY for $(basename "$out") ..."
+  "$quendal_wine" "$exe" &
+  console=$!
+  if ! "$quendal_wine" "$driver" "$@" >"$work/drive.txt"; then
+    quendal_fail "the Installation window could not be driven ($*)." \
+      "Run scripts/test.sh to see whether the window's own tests pass."
+  fi
+  tr -d '\r' <"$work/drive.txt" >"$work/where.txt"
+  read -r _ w_left w_top w_right w_bottom < <(grep '^window ' "$work/where.txt")
+  echo "It says: $(sed -n 's/^text //p' "$work/where.txt")"
+
+  import -window root "$work/screen.png"
+  read -r screen_width screen_height < <(identify -format '%w %h\n' "$work/screen.png")
+  local left top_edge right bottom
+  left=$(max 0 $((w_left - margin)))
+  top_edge=$(max 0 $((w_top - margin)))
+  right=$(min "$screen_width" $((w_right + margin)))
+  bottom=$(min "$screen_height" $((w_bottom + margin)))
+  mkdir -p "$(dirname "$out")"
+  # No time stamps in the file: the same screen gives the same bytes.
+  convert "$work/screen.png" -crop "$((right - left))x$((bottom - top_edge))+$left+$top_edge" +repage -strip \
+    -define png:exclude-chunks=date,time "$out"
+  echo "Wrote $out ($((right - left))x$((bottom - top_edge)))."
+
+  if ! "$quendal_wine" "$driver" close; then
+    quendal_fail "the console did not close; it was ended." "The picture was written all the same; check it."
+  fi
+  wait "$console" || true
+  console=""
+}
+
+tunable="$top/brenlink/examples/tunable-white-floor.json"
+for shot in "${shots[@]}"; do
+  case $shot in
+    address) shoot "$top/brenlink/examples/new-floor-64.json" "$top/docs/installation-after-addressing.png" address ;;
+    settings) shoot "$tunable" "$top/docs/installation-settings.png" settings ;;
+    compare)
+      # Saved to a file of this run's own, which goes with it; named in
+      # Windows' form, since the file dialog takes no forward slashes.
+      file="Z:$work/meeting-room.json"
+      shoot "$tunable" "$top/docs/installation-after-compare.png" compare "${file//\//\\}" ;;
+  esac
+done
