@@ -11,8 +11,8 @@ namespace quendal {
 
 namespace {
 constexpr std::array<const wchar_t*, kGearColumnCount> kHeadings = {
-    L"Address", L"Label",         L"Device type", L"Level",    L"Status",             L"Groups",
-    L"Random address", L"GTIN", L"Serial", L"Firmware", L"Colour temperature", L"File",
+    L"Address", L"Label",  L"Status", L"File",     L"Device type",        L"Level",
+    L"Groups",  L"Random address", L"GTIN",   L"Serial", L"Firmware", L"Colour temperature",
 };
 
 // The device types of IEC 62386's parts 201 to 209, by number.

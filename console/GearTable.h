@@ -55,19 +55,21 @@ GearRow RowOf(const GearRecord& record, InventoryDepth depth);
 // address, device types, and the label where the file has one.
 void AddInstalledFacts(GearRow& row, const InstalledGear& gear);
 
+// In the list's order: who the gear is and what it tells first (a compare's
+// findings among them), then what a full read knows.
 enum class GearColumn {
   kAddress,
   kLabel,
+  kStatus,
+  kFile,
   kDeviceType,
   kLevel,
-  kStatus,
   kGroups,
   kRandomAddress,
   kGtin,
   kSerial,
   kFirmware,
   kColour,
-  kFile,
 };
 inline constexpr int kGearColumnCount = 12;
 

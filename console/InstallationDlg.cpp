@@ -51,7 +51,7 @@ constexpr int kWriteAddressShift = 1;
 // heading, and the sort arrow beside the heading of the sorted column.
 constexpr int kCellPadding = 14;
 constexpr int kHeadingPadding = 14;
-constexpr int kSortArrowRoom = 16;
+constexpr int kSortArrowRoom = 28;
 // The marquee's step while the total is not known, in milliseconds.
 constexpr int kMarqueeInterval = 30;
 constexpr short kProgressLow = 0;

@@ -445,8 +445,8 @@ TEST_F(InstallationWindowTest, ExportWritesTheListAsCsvThroughTheSaveDialog) {
     std::stringstream text;
     text << file.rdbuf();
     std::string expected =
-        "Address,Label,Device type,Level,Status,Groups,Random address,GTIN,Serial,Firmware,Colour "
-        "temperature,File\r\n";
+        "Address,Label,Status,File,Device type,Level,Groups,Random address,GTIN,Serial,Firmware,Colour "
+        "temperature\r\n";
     for (const auto& row : rows) {
       std::string line;
       for (const auto& cell : row) {
@@ -1265,9 +1265,9 @@ TEST(GearTable, AddressRunsAndCsvQuoting) {
   row.status = 0x01 | 0x02;
   row.label = L"hall, \"north\" \u00e9";
   EXPECT_EQ(CsvOf({row}),
-            "Address,Label,Device type,Level,Status,Groups,Random address,GTIN,Serial,Firmware,Colour "
-            "temperature,File\r\n"
-            "1,\"hall, \"\"north\"\" \xc3\xa9\",,,\"control gear failure, lamp failure\",,,,,,,\r\n");
+            "Address,Label,Status,File,Device type,Level,Groups,Random address,GTIN,Serial,Firmware,Colour "
+            "temperature\r\n"
+            "1,\"hall, \"\"north\"\" \xc3\xa9\",\"control gear failure, lamp failure\",,,,,,,,,\r\n");
 }
 
 }  // namespace
