@@ -123,12 +123,23 @@ std::string KeptFloor() {
   for (unsigned address = 0; address < kKeptGear; ++address) {
     std::string scenes;
     for (unsigned scene = 0; scene < 16; ++scene) {
-      scenes += (scene ? ", " : "") + ("\"" + std::to_string(scene) + "\": " + std::to_string(40 + 10 * scene));
+      if (scene) scenes += ", ";
+      scenes += '"';
+      scenes += std::to_string(scene);
+      scenes += "\": ";
+      scenes += std::to_string(40 + 10 * scene);
     }
-    gear += (address ? ", " : "") + ("{\"shortAddress\": " + std::to_string(address)) + R"(, "groups": [)" +
-            std::to_string(address % 16) + R"(], "minLevel": 20, "maxLevel": 240, "powerOnLevel": 200,
-            "systemFailureLevel": 100, "fadeTime": 3, "fadeRate": 5, "scenes": {)" + scenes +
-            R"(}, "identity": {"gtin": 4012345000017, "identificationNumber": )" + std::to_string(10000 + address) + "}}";
+    if (address) gear += ", ";
+    gear += "{\"shortAddress\": ";
+    gear += std::to_string(address);
+    gear += ", \"groups\": [";
+    gear += std::to_string(address % 16);
+    gear += "], \"minLevel\": 20, \"maxLevel\": 240, \"powerOnLevel\": 200, \"systemFailureLevel\": 100, ";
+    gear += "\"fadeTime\": 3, \"fadeRate\": 5, \"scenes\": {";
+    gear += scenes;
+    gear += "}, \"identity\": {\"gtin\": 4012345000017, \"identificationNumber\": ";
+    gear += std::to_string(10000 + address);
+    gear += "}}";
   }
   return R"({"bridges": [{"model": "Brennik-B", "serial": "BENCH", "chips": [{"address": 32, "gear": [)" + gear +
          "]}]}]}";
