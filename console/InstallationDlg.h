@@ -1,6 +1,9 @@
 // The Installation window: the gear on the DALI bus that the console has
 // chosen, and the commissioning work on it (read, address, check and
-// repair, identify, change an address, groups, export).
+// repair, identify, a gear's settings, change an address, groups, walking
+// the floor to label the gear, export) and the installation file (save,
+// compare, restore, replace a failed gear). Its size and the column widths
+// set by hand are kept in the user's settings.
 //
 // Long work runs on a worker thread; the window stays responsive, follows
 // its progress, and can cancel it between frames. Closing the window while
