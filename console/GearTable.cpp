@@ -149,6 +149,8 @@ std::string Utf8Of(const std::wstring& text) {
     // A surrogate pair: one character beyond the basic plane.
     if (code >= 0xD800 && code < 0xDC00 && at + 1 < text.size() && text[at + 1] >= 0xDC00 && text[at + 1] < 0xE000) {
       code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<std::uint32_t>(text[++at]) - 0xDC00);
+    } else if (code >= 0xD800 && code < 0xE000) {
+      code = 0xFFFD;  // half a pair (pasted, say) is no character: the file must stay UTF-8
     }
     if (code < 0x80) {
       out += static_cast<char>(code);
