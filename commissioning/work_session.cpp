@@ -19,6 +19,68 @@ inline constexpr double kGuessedGearCount = 64.0;
 inline constexpr double kGuessWeight = 1.0;
 inline constexpr double kHalf = 0.5;
 
+using SearchBytes = std::array<std::uint8_t, kSearchAddressBytes>;
+inline constexpr std::uint8_t kLowestByte = 0x00;
+inline constexpr std::uint8_t kHighestByte = 0xFF;
+// The sets of search address bytes a candidate keeps, as bits (bit i: byte
+// i, H first): every set but none and all three.
+inline constexpr unsigned kKeepSets = (1u << kSearchAddressBytes) - 1;
+
+SearchBytes BytesOf(std::uint32_t address) {
+  SearchBytes bytes{};
+  for (unsigned index = 0; index < kSearchAddressBytes; ++index) bytes[index] = SearchAddressByte(address, index);
+  return bytes;
+}
+
+std::uint32_t AddressOf(const SearchBytes& bytes) {
+  std::uint32_t address = 0;
+  for (const std::uint8_t byte : bytes) address = (address << kBitsPerByte) | byte;
+  return address;
+}
+
+bool Kept(unsigned keep, unsigned index) { return (keep >> index) & 1u; }
+
+// The point nearest `target` on one side of it (`below`: at or below it,
+// else at or above) whose bytes in `keep` are those of `current`; none when
+// the range has no such point on that side.
+std::optional<std::uint32_t> NearestKeeping(std::uint32_t target, unsigned keep, const SearchBytes& current,
+                                            bool below) {
+  const SearchBytes wanted = BytesOf(target);
+  SearchBytes point = wanted;
+  for (unsigned index = 0; index < kSearchAddressBytes; ++index) {
+    if (Kept(keep, index)) point[index] = current[index];
+  }
+  unsigned first = 0;  // the highest byte where the point leaves the target
+  while (first < kSearchAddressBytes && point[first] == wanted[first]) ++first;
+  if (first == kSearchAddressBytes) return target;
+  // Free bytes below `from` go to the far end of the side.
+  const auto fillBelow = [&](unsigned from) {
+    for (unsigned index = from + 1; index < kSearchAddressBytes; ++index) {
+      if (!Kept(keep, index)) point[index] = below ? kHighestByte : kLowestByte;
+    }
+  };
+  if ((point[first] < wanted[first]) == below) {
+    fillBelow(first);
+    return AddressOf(point);
+  }
+  // The kept byte lies on the wrong side: a free byte above it steps once
+  // toward the side, the nearest such byte giving the nearest point.
+  for (unsigned index = first; index-- > 0;) {
+    if (Kept(keep, index)) continue;
+    if (below ? wanted[index] == kLowestByte : wanted[index] == kHighestByte) continue;
+    point[index] = static_cast<std::uint8_t>(below ? wanted[index] - 1 : wanted[index] + 1);
+    fillBelow(index);
+    return AddressOf(point);
+  }
+  return std::nullopt;
+}
+
+// The information of a yes/no answer that says YES with chance `yes`, in bits.
+double Entropy(double yes) {
+  if (yes <= 0.0 || yes >= 1.0) return 0.0;
+  return -(yes * std::log2(yes) + (1.0 - yes) * std::log2(1.0 - yes));
+}
+
 }  // namespace
 
 Session::Session(const DaliBusAddress& bus, const WorkControl& control, WorkReport& report)
@@ -107,6 +169,14 @@ void Session::Tell(WorkPhase phase, unsigned done, unsigned total, std::optional
   if (control_.progress) control_.progress({phase, done, total, addressed});
 }
 
+unsigned Session::SearchAddressFrames(std::uint32_t address) const {
+  unsigned frames = 0;
+  for (unsigned index = 0; index < kSearchAddressBytes; ++index) {
+    if (searchBytes_[index] != SearchAddressByte(address, index)) ++frames;
+  }
+  return frames;
+}
+
 bool Session::SetSearchAddress(std::uint32_t address) {
   for (unsigned index = 0; index < kSearchAddressBytes; ++index) {
     const std::uint8_t byte = SearchAddressByte(address, index);
@@ -164,6 +234,52 @@ std::uint32_t RandomAddressSearch::Split(std::uint32_t low, std::uint32_t high) 
   return static_cast<std::uint32_t>(std::clamp(point, static_cast<double>(low), static_cast<double>(high) - 1.0));
 }
 
+std::uint32_t RandomAddressSearch::Choose(std::uint32_t low, std::optional<std::uint32_t> high) const {
+  const double gap = ExpectedGap(low);
+  const std::uint32_t last = high ? *high - 1 : kHighestRandomAddress;
+  // The chance that the lowest gear lies at or below `point`: exponential
+  // from `low` with the expected gap as its mean, given that it lies at or
+  // below `high`.
+  const auto below = [&](std::uint32_t point) {
+    return -std::expm1(-(static_cast<double>(point) - static_cast<double>(low) + 1.0) / gap);
+  };
+  const double within = high ? below(*high) : 1.0;
+  std::uint32_t even = 0;
+  if (high) {
+    even = Split(low, *high);
+  } else {
+    const double reach = std::floor(static_cast<double>(low) + std::max(1.0, gap * std::log(2.0)) - 1.0);
+    even = static_cast<std::uint32_t>(std::min(reach, static_cast<double>(kHighestRandomAddress)));
+  }
+  std::vector<std::uint32_t> candidates{even};
+  const auto& known = session_.SearchBytes();
+  if (std::all_of(known.begin(), known.end(), [](const auto& byte) { return byte.has_value(); })) {
+    SearchBytes current{};
+    for (unsigned index = 0; index < kSearchAddressBytes; ++index) current[index] = *known[index];
+    for (unsigned keep = 1; keep < kKeepSets; ++keep) {
+      for (const bool side : {true, false}) {
+        if (const auto point = NearestKeeping(even, keep, current, side)) candidates.push_back(*point);
+      }
+    }
+  }
+  std::uint32_t best = even;
+  double bestScore = -1.0;
+  unsigned bestFrames = 0;
+  for (const std::uint32_t point : candidates) {
+    if (point < low || point > last) continue;
+    const unsigned frames = 1 + session_.SearchAddressFrames(point);
+    const double score = Entropy(below(point) / within) / frames;
+    const bool better = score > bestScore ||
+                        (score == bestScore && (frames < bestFrames || (frames == bestFrames && point < best)));
+    if (better) {
+      best = point;
+      bestScore = score;
+      bestFrames = frames;
+    }
+  }
+  return best;
+}
+
 void RandomAddressSearch::Restart(std::uint32_t from, std::optional<std::uint32_t> yesAt) {
   low_ = from;
   yesAt_ = yesAt && *yesAt >= from ? yesAt : std::nullopt;
@@ -182,10 +298,6 @@ std::optional<RandomAddressSearch::Found> RandomAddressSearch::Next() {
   if (low_ > kHighestRandomAddress) return std::nullopt;
   if (found_ == 0) start_ = static_cast<std::uint32_t>(low_);
   std::uint32_t low = static_cast<std::uint32_t>(low_);
-  // Reach up from `low` until a COMPARE says YES, doubling the step: a step
-  // of the expected gap's median when the gear are as dense as so far, and
-  // few steps more when they are sparser.
-  double step = std::max(1.0, ExpectedGap(low) * std::log(2.0));
   std::uint32_t high = 0;
   bool highCollided = false;
   std::optional<std::uint32_t> knownYes = yesAt_;
@@ -218,14 +330,19 @@ std::optional<RandomAddressSearch::Found> RandomAddressSearch::Next() {
     if (first > 0) low = suspects_[first - 1] + 1;
     suspects_.clear();
   }
-  while (!knownYes) {
-    const double reach = std::min(static_cast<double>(low) + step - 1.0, static_cast<double>(kHighestRandomAddress));
-    const auto point = static_cast<std::uint32_t>(reach);
-    const auto yes = session_.Compare(point, &highCollided);
+  // Every gear below `low` is gone; some gear is at or below `high` once a
+  // COMPARE said YES there.
+  std::optional<std::uint32_t> bound;
+  if (knownYes) bound = high;
+  while (!bound || low < *bound) {
+    const std::uint32_t point = Choose(low, bound);
+    bool collided = false;
+    const auto yes = session_.Compare(point, &collided);
     if (!yes) return std::nullopt;
     if (*yes) {
-      high = point;
-      break;
+      bound = point;
+      highCollided = collided;
+      continue;
     }
     if (point == kHighestRandomAddress) {
       low_ = std::uint64_t{kHighestRandomAddress} + 1;
@@ -233,22 +350,8 @@ std::optional<RandomAddressSearch::Found> RandomAddressSearch::Next() {
     }
     noPoints_.push_back(point);
     low = point + 1;
-    step *= 2.0;
   }
-  // Every gear below `low` is gone and some gear is at or below `high`.
-  while (low < high) {
-    const std::uint32_t point = Split(low, high);
-    bool collided = false;
-    const auto yes = session_.Compare(point, &collided);
-    if (!yes) return std::nullopt;
-    if (*yes) {
-      high = point;
-      highCollided = collided;
-    } else {
-      noPoints_.push_back(point);
-      low = point + 1;
-    }
-  }
+  high = *bound;
   // All the gear that answered at `high` sit exactly there: a collision
   // there means several gear share that random address.
   ++found_;

@@ -54,6 +54,11 @@ class Session {
   // gear hold already; forget it when the gear may have another.
   bool SetSearchAddress(std::uint32_t address);
   void ForgetSearchAddress() { searchBytes_ = {}; }
+  // The frames SetSearchAddress(address) would send now (0 to 3).
+  unsigned SearchAddressFrames(std::uint32_t address) const;
+  // The search address the gear hold as far as the session knows: a byte
+  // not sent since the last ForgetSearchAddress is none.
+  const std::array<std::optional<std::uint8_t>, kSearchAddressBytes>& SearchBytes() const { return searchBytes_; }
   // COMPARE at `address`: YES (any answer, collided ones too), NO, or none
   // when stopped; `collided` tells whether answers collided.
   std::optional<bool> Compare(std::uint32_t address, bool* collided = nullptr);
@@ -85,7 +90,20 @@ inline constexpr unsigned kAsks = 3;
 // Finds gear one by one in the order of their random addresses. The bounds
 // carry from one gear to the next: every gear still searched for lies above
 // the last one found, and the expected gap between neighbours, learnt from
-// the gaps so far, picks where to compare.
+// the gaps so far, gives the chance that a COMPARE at a point says YES.
+//
+// Where to compare is chosen for information per frame, not per COMPARE:
+// a COMPARE costs one frame plus one for each search address byte (H, M, L)
+// that differs from what the gear hold already. Among the points that
+// change a given set of bytes and keep the others, the best lie next to the
+// even split; so the candidates are the even split itself and, for each set
+// of bytes kept, the nearest point on either side of it that keeps them.
+// Each candidate's expected information (the binary entropy of its chance of
+// YES) is divided by its frames, and the best wins (ties: fewer frames, then
+// the lower point), so the choice is deterministic. A point that keeps the
+// high and middle bytes costs two frames instead of four, so a split of
+// 30:70 there (0.88 bit for 2 frames) beats an even one elsewhere (1 bit for
+// 3 or 4 frames).
 class RandomAddressSearch {
  public:
   explicit RandomAddressSearch(Session& session);
@@ -104,6 +122,10 @@ class RandomAddressSearch {
 
  private:
   std::uint32_t Split(std::uint32_t low, std::uint32_t high) const;
+  // The point to compare at next: the lowest gear is at or above `low`,
+  // and at or below `high` when a COMPARE said YES there; the point lies
+  // below `high` (up to the top of the range without one).
+  std::uint32_t Choose(std::uint32_t low, std::optional<std::uint32_t> high) const;
   double ExpectedGap(std::uint32_t low) const;
 
   Session& session_;
