@@ -17,7 +17,6 @@ inline constexpr unsigned kWaitStep = 100;
 inline constexpr double kRandomAddressRange = static_cast<double>(kHighestRandomAddress) + 1.0;
 inline constexpr double kGuessedGearCount = 64.0;
 inline constexpr double kGuessWeight = 1.0;
-inline constexpr double kHalf = 0.5;
 
 using SearchBytes = std::array<std::uint8_t, kSearchAddressBytes>;
 inline constexpr std::uint8_t kLowestByte = 0x00;
@@ -223,52 +222,108 @@ double RandomAddressSearch::ExpectedGap(std::uint32_t low) const {
   return (covered + guess * kGuessWeight) / (found_ + kGuessWeight);
 }
 
-// The point that halves the chance: the distance from `low` to the lowest
-// gear is taken as exponential with the expected gap as its mean, cut off at
-// `high` (where a COMPARE said YES).
-std::uint32_t RandomAddressSearch::Split(std::uint32_t low, std::uint32_t high) const {
-  const double gap = ExpectedGap(low);
-  const double length = static_cast<double>(high) - static_cast<double>(low) + 1.0;
-  const double median = -gap * std::log1p(-kHalf * -std::expm1(-length / gap));
-  const double point = std::floor(static_cast<double>(low) + median);
-  return static_cast<std::uint32_t>(std::clamp(point, static_cast<double>(low), static_cast<double>(high) - 1.0));
-}
+namespace {
 
-std::uint32_t RandomAddressSearch::Choose(std::uint32_t low, std::optional<std::uint32_t> high) const {
+// Chances that a Poisson count with mean `mean` is at least one, two.
+double AtLeastOne(double mean) { return -std::expm1(-mean); }
+double AtLeastTwo(double mean) { return std::max(0.0, -std::expm1(-mean) - mean * std::exp(-mean)); }
+
+// The points tried as the middle of a split, as chances that the lowest gear
+// lies at or below them: the even split and some uneven ones, since a
+// COMPARE that can also say "several" splits best elsewhere.
+inline constexpr double kSplitChances[] = {0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8};
+
+}  // namespace
+
+// The chances of the three answers a COMPARE at `point` can give: no gear at
+// or below it, one, several. The gear above `low` are taken as spread at
+// random with the expected gap as their mean distance (a Poisson process),
+// given what is known up to `bound`: one gear exactly (spread evenly), at
+// least one, or at least two.
+RandomAddressSearch::Chances RandomAddressSearch::ChancesAt(std::uint32_t low, std::optional<std::uint32_t> bound,
+                                                            Count count, std::uint32_t point) const {
   const double gap = ExpectedGap(low);
-  const std::uint32_t last = high ? *high - 1 : kHighestRandomAddress;
-  // The chance that the lowest gear lies at or below `point`: exponential
-  // from `low` with the expected gap as its mean, given that it lies at or
-  // below `high`.
-  const auto below = [&](std::uint32_t point) {
-    return -std::expm1(-(static_cast<double>(point) - static_cast<double>(low) + 1.0) / gap);
-  };
-  const double within = high ? below(*high) : 1.0;
-  std::uint32_t even = 0;
-  if (high) {
-    even = Split(low, *high);
+  const double near = (static_cast<double>(point) - static_cast<double>(low) + 1.0) / gap;
+  Chances chances;
+  if (!bound) {
+    chances.none = std::exp(-near);
+    chances.one = near * std::exp(-near);
   } else {
-    const double reach = std::floor(static_cast<double>(low) + std::max(1.0, gap * std::log(2.0)) - 1.0);
-    even = static_cast<std::uint32_t>(std::min(reach, static_cast<double>(kHighestRandomAddress)));
-  }
-  std::vector<std::uint32_t> candidates{even};
-  const auto& known = session_.SearchBytes();
-  if (std::all_of(known.begin(), known.end(), [](const auto& byte) { return byte.has_value(); })) {
-    SearchBytes current{};
-    for (unsigned index = 0; index < kSearchAddressBytes; ++index) current[index] = *known[index];
-    for (unsigned keep = 1; keep < kKeepSets; ++keep) {
-      for (const bool side : {true, false}) {
-        if (const auto point = NearestKeeping(even, keep, current, side)) candidates.push_back(*point);
+    const double all = (static_cast<double>(*bound) - static_cast<double>(low) + 1.0) / gap;
+    const double far = all - near;  // the mean count between the point and the bound
+    switch (count) {
+      case Count::kOne:
+        chances.one = near / all;
+        chances.none = 1.0 - chances.one;
+        break;
+      case Count::kSome: {
+        const double given = AtLeastOne(all);
+        chances.none = std::exp(-near) * AtLeastOne(far) / given;
+        chances.one = near * std::exp(-near) / given;
+        break;
+      }
+      case Count::kSeveral: {
+        const double given = AtLeastTwo(all);
+        chances.none = std::exp(-near) * AtLeastTwo(far) / given;
+        chances.one = near * std::exp(-near) * AtLeastOne(far) / given;
+        break;
       }
     }
   }
-  std::uint32_t best = even;
+  chances.none = std::clamp(chances.none, 0.0, 1.0);
+  chances.one = std::clamp(chances.one, 0.0, 1.0 - chances.none);
+  chances.several = 1.0 - chances.none - chances.one;
+  return chances;
+}
+
+// The expected information of a COMPARE at `point`, in bits: of its three
+// answers while a clean YES is trusted to mean one gear, else of YES or NO.
+double RandomAddressSearch::InformationAt(std::uint32_t low, std::optional<std::uint32_t> bound, Count count,
+                                          std::uint32_t point) const {
+  const Chances chances = ChancesAt(low, bound, count, point);
+  if (!trustClean_) return Entropy(chances.none);
+  double bits = 0.0;
+  for (const double chance : {chances.none, chances.one, chances.several}) {
+    if (chance > 0.0) bits -= chance * std::log2(chance);
+  }
+  return bits;
+}
+
+std::uint32_t RandomAddressSearch::Choose(std::uint32_t low, std::optional<std::uint32_t> bound, Count count) const {
+  const double gap = ExpectedGap(low);
+  const std::uint32_t last = bound ? *bound - 1 : kHighestRandomAddress;
+  const auto& known = session_.SearchBytes();
+  const bool allKnown = std::all_of(known.begin(), known.end(), [](const auto& byte) { return byte.has_value(); });
+  SearchBytes current{};
+  for (unsigned index = 0; allKnown && index < kSearchAddressBytes; ++index) current[index] = *known[index];
+  std::vector<std::uint32_t> candidates;
+  for (const double chance : kSplitChances) {
+    // The point below which the lowest gear lies with this chance.
+    double reach = 0.0;
+    if (bound && count == Count::kOne) {
+      reach = chance * (static_cast<double>(*bound) - static_cast<double>(low) + 1.0);
+    } else {
+      const double within = bound ? AtLeastOne((static_cast<double>(*bound) - static_cast<double>(low) + 1.0) / gap)
+                                  : 1.0;
+      reach = -gap * std::log1p(-chance * within);
+    }
+    const double point = std::floor(static_cast<double>(low) + reach - 1.0);
+    const auto target = static_cast<std::uint32_t>(
+        std::clamp(point, static_cast<double>(low), static_cast<double>(last)));
+    candidates.push_back(target);
+    for (unsigned keep = 1; allKnown && keep < kKeepSets; ++keep) {
+      for (const bool side : {true, false}) {
+        if (const auto near = NearestKeeping(target, keep, current, side)) candidates.push_back(*near);
+      }
+    }
+  }
+  std::uint32_t best = candidates.front();
   double bestScore = -1.0;
   unsigned bestFrames = 0;
   for (const std::uint32_t point : candidates) {
     if (point < low || point > last) continue;
     const unsigned frames = 1 + session_.SearchAddressFrames(point);
-    const double score = Entropy(below(point) / within) / frames;
+    const double score = InformationAt(low, bound, count, point) / frames;
     const bool better = score > bestScore ||
                         (score == bestScore && (frames < bestFrames || (frames == bestFrames && point < best)));
     if (better) {
@@ -282,6 +337,7 @@ std::uint32_t RandomAddressSearch::Choose(std::uint32_t low, std::optional<std::
 
 void RandomAddressSearch::Restart(std::uint32_t from, std::optional<std::uint32_t> yesAt) {
   low_ = from;
+  carried_.reset();
   yesAt_ = yesAt && *yesAt >= from ? yesAt : std::nullopt;
   suspects_.clear();
   if (yesAt_) {
@@ -298,8 +354,14 @@ std::optional<RandomAddressSearch::Found> RandomAddressSearch::Next() {
   if (low_ > kHighestRandomAddress) return std::nullopt;
   if (found_ == 0) start_ = static_cast<std::uint32_t>(low_);
   std::uint32_t low = static_cast<std::uint32_t>(low_);
-  std::uint32_t high = 0;
-  bool highCollided = false;
+  // Some gear is at or below `bound` once a COMPARE said YES there (or,
+  // carried from the last search, a collided YES above the gear found
+  // there, heard once the search comes down to it); `count` tells how many
+  // lie between `low` and it.
+  std::optional<std::uint32_t> bound;
+  bool heard = true;
+  Count count = Count::kSome;
+  bool boundCollided = false;
   std::optional<std::uint32_t> knownYes = yesAt_;
   yesAt_.reset();
   noPoints_.clear();
@@ -314,7 +376,7 @@ std::optional<RandomAddressSearch::Found> RandomAddressSearch::Next() {
     // One of the NO answers below the known YES was a lost YES: the lowest
     // of those points that says YES now bounds the gear passed over, and
     // the one below it, saying NO, bounds it from below.
-    high = *knownYes;
+    bound = *knownYes;
     std::size_t first = 0, last = suspects_.size();
     while (first < last) {
       const std::size_t middle = first + (last - first) / 2;
@@ -326,40 +388,81 @@ std::optional<RandomAddressSearch::Found> RandomAddressSearch::Next() {
         first = middle + 1;
       }
     }
-    if (first < suspects_.size()) high = suspects_[first];
+    if (first < suspects_.size()) bound = suspects_[first];
     if (first > 0) low = suspects_[first - 1] + 1;
     suspects_.clear();
+  } else if (carried_ && *carried_ >= low) {
+    bound = carried_;
+    heard = false;
   }
-  // Every gear below `low` is gone; some gear is at or below `high` once a
-  // COMPARE said YES there.
-  std::optional<std::uint32_t> bound;
-  if (knownYes) bound = high;
-  while (!bound || low < *bound) {
-    const std::uint32_t point = Choose(low, bound);
+  carried_.reset();
+  // The highest clean YES (one gear exactly between `low` and it, the
+  // lowest), and the lowest collided one (two gear at least).
+  std::optional<std::uint32_t> cleanAt;
+  std::optional<std::uint32_t> severalAt;
+  while (!bound || low < *bound || !heard) {
+    const std::uint32_t point = bound && !heard && low == *bound ? *bound : Choose(low, bound, count);
     bool collided = false;
     const auto yes = session_.Compare(point, &collided);
     if (!yes) return std::nullopt;
-    if (*yes) {
-      bound = point;
-      highCollided = collided;
+    if (!*yes) {
+      if (point == kHighestRandomAddress) {
+        low_ = std::uint64_t{kHighestRandomAddress} + 1;
+        return std::nullopt;
+      }
+      noPoints_.push_back(point);
+      low = point + 1;
+      // A carried bound that says NO itself was a corrupted answer.
+      if (bound && point == *bound) bound.reset();
       continue;
     }
-    if (point == kHighestRandomAddress) {
-      low_ = std::uint64_t{kHighestRandomAddress} + 1;
-      return std::nullopt;
+    bound = point;
+    heard = true;
+    boundCollided = collided;
+    if (collided) {
+      count = Count::kSeveral;
+      severalAt = point;
+      // Two gear at or below a point under a clean YES: one of the answers
+      // misled (several gear read as one, or one answer corrupted). Rely on
+      // neither here.
+      if (cleanAt) {
+        count = Count::kSome;
+        cleanAt.reset();
+        severalAt.reset();
+      }
+    } else if (trustClean_) {
+      count = Count::kOne;
+      if (!cleanAt) cleanAt = point;
+    } else {
+      count = Count::kSome;
     }
-    noPoints_.push_back(point);
-    low = point + 1;
   }
-  high = *bound;
+  const std::uint32_t high = *bound;
+  // A gear found where clean answers had let the search pass over: those
+  // answers were of several gear.
+  if (std::any_of(passedOver_.begin(), passedOver_.end(),
+                  [&](const auto& stretch) { return high >= stretch.first && high <= stretch.second; })) {
+    trustClean_ = false;
+  }
   // All the gear that answered at `high` sit exactly there: a collision
   // there means several gear share that random address.
   ++found_;
   low_ = std::uint64_t{high} + 1;
+  if (!boundCollided) {
+    // The gear at `high` was the only one up to the highest clean YES, and
+    // a collided YES above it leaves a gear between the two.
+    if (trustClean_ && cleanAt && *cleanAt > high) {
+      // A gear found there later (after a restart) shows that clean answers
+      // misled.
+      passedOver_.emplace_back(high + 1, *cleanAt);
+      low_ = std::uint64_t{*cleanAt} + 1;
+    }
+    if (severalAt && *severalAt > high && *severalAt >= low_) carried_ = severalAt;
+  }
   // PROGRAM SHORT ADDRESS and WITHDRAW reach the gear whose random address
   // is the search address; the last COMPARE may have been elsewhere.
   if (!session_.SetSearchAddress(high)) return std::nullopt;
-  return Found{high, highCollided};
+  return Found{high, boundCollided};
 }
 
 }  // namespace quendal::work

@@ -140,6 +140,26 @@ TEST_F(NeverWrong, AClashThatOftenReadsCleanIsFoundForEverySeed) {
   }
 }
 
+// The search takes a clean YES for one gear and passes over the stretch up
+// to it once that gear is found. Gear close together whose alike YES
+// answers read as one clean byte (always, or half the time) make it pass
+// over a gear: it is found after all, for every seed.
+TEST_F(NeverWrong, GearPassedOverOnAYesThatReadCleanAreFoundAfterAll) {
+  for (const char* clean : {"1", "0.5"}) {
+    for (unsigned seed = 1; seed <= 10; ++seed) {
+      SCOPED_TRACE(std::string("collisionsAsCleanByte ") + clean + ", seed " + std::to_string(seed));
+      Install({NewGear(R"("randomAddresses": ["0x100000"])"), NewGear(R"("randomAddresses": ["0x100100"])"),
+               NewGear(R"("randomAddresses": ["0x100200"])"), NewGear(), NewGear()},
+              std::string(R"("faults": {"collisionsAsCleanByte": )") + clean + "}", seed);
+      const AddressingResult result = AddressGear(bus_, {});
+      EXPECT_EQ(result.end, WorkEnd::kDone) << Words(result.message);
+      EXPECT_EQ(ShortAddresses(), (std::vector<unsigned>{0, 1, 2, 3, 4}));
+      EXPECT_EQ(Disagreement(result), "");
+      TearDown();
+    }
+  }
+}
+
 // A dry run counts gear that answer together at one random address as more
 // than one.
 TEST_F(NeverWrong, ADryRunCountsAPairThatSharesARandomAddressAsTwo) {

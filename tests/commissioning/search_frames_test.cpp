@@ -27,22 +27,20 @@ constexpr std::uint8_t kYes = 0xFF;
 // Each frame: its two bytes in hex and what the bus did with it: n no answer,
 // y one YES, c collided YES answers, t sent twice (no answer).
 constexpr const char* kSearchFrames = R"(
-    A5 00 t  A7 00 t  B1 02 n  B3 BA n  B5 DB n  A9 00 n  B1 07 n  A9 00 n
-    B1 0F n  A9 00 n  B1 1D n  A9 00 n  B1 34 n  A9 00 c  B1 27 n  A9 00 n
-    B1 2D n  A9 00 c  B1 2A n  A9 00 c  B1 28 n  A9 00 n  B1 29 n  A9 00 n
-    B3 FF n  A9 00 n  B1 2A n  B3 5C n  A9 00 c  B3 2D n  A9 00 c  B3 16 n
-    A9 00 c  B3 0A n  A9 00 c  B3 04 n  A9 00 c  B3 01 n  A9 00 y  B3 00 n
-    A9 00 y  B5 5B n  A9 00 y  B5 1B n  A9 00 y  B5 00 n  A9 00 y  B1 29 n
-    B3 FF n  B5 EE n  A9 00 n  B5 F7 n  A9 00 n  B5 FC n  A9 00 n  B5 FE n
-    A9 00 n  B5 FF n  A9 00 n  B1 2A n  B3 00 n  B5 00 n  BB 00 y  AB 00 n
-    B1 3A n  A9 00 y  B1 31 n  A9 00 y  B1 2D n  A9 00 y  B1 2B n  A9 00 y
-    B1 2A n  B3 7F n  A9 00 y  B3 3F n  A9 00 y  B3 1F n  A9 00 y  B3 0F n
-    A9 00 y  B3 07 n  A9 00 y  B3 03 n  A9 00 n  B3 05 n  A9 00 y  B3 04 n
-    A9 00 y  B3 03 n  B5 80 n  A9 00 y  B5 40 n  A9 00 y  B5 20 n  A9 00 y
-    B5 10 n  A9 00 y  B5 08 n  A9 00 y  B5 04 n  A9 00 y  B5 02 n  A9 00 y
-    B5 01 n  A9 00 y  BB 00 y  AB 00 n  B1 35 n  A9 00 n  B1 42 n  A9 00 n
-    B1 52 n  A9 00 n  B1 66 n  A9 00 n  B1 7E n  A9 00 n  B1 9C n  A9 00 n
-    B1 C1 n  A9 00 n  B1 EF n  A9 00 n  B1 FF n  A9 00 n  B3 FF n  A9 00 n
+    A5 00 t  A7 00 t  B1 04 n  B3 BD n  B5 E5 n  A9 00 n  B1 0E n  A9 00 n
+    B1 24 n  A9 00 n  B1 54 n  A9 00 c  B1 39 n  A9 00 c  B1 2E n  A9 00 c
+    B1 29 n  A9 00 n  B1 2B n  A9 00 c  B1 2A n  A9 00 c  B3 3D n  A9 00 c
+    B3 00 n  A9 00 y  B1 29 n  B3 DE n  A9 00 n  B3 EF n  A9 00 n  B3 F7 n
+    A9 00 n  B3 FB n  A9 00 n  B3 FD n  A9 00 n  B3 FE n  A9 00 n  B3 FF n
+    A9 00 n  B1 2A n  B3 00 n  B5 65 n  A9 00 y  B5 25 n  A9 00 y  B5 05 n
+    A9 00 y  B5 00 n  A9 00 y  B1 29 n  B3 FF n  B5 F2 n  A9 00 n  B5 F9 n
+    A9 00 n  B5 FC n  A9 00 n  B5 FE n  A9 00 n  B5 FF n  A9 00 n  B1 2A n
+    B3 00 n  B5 00 n  BB 00 y  AB 00 n  B3 20 n  A9 00 y  B3 10 n  A9 00 y
+    B3 08 n  A9 00 y  B3 04 n  A9 00 y  B3 02 n  A9 00 n  B3 03 n  A9 00 n
+    B5 80 n  A9 00 y  B5 40 n  A9 00 y  B5 20 n  A9 00 y  B5 10 n  A9 00 y
+    B5 08 n  A9 00 y  B5 04 n  A9 00 y  B5 02 n  A9 00 y  B5 01 n  A9 00 y
+    BB 00 y  AB 00 n  B1 3C n  A9 00 n  B1 55 n  A9 00 n  B1 78 n  A9 00 n
+    B1 A9 n  A9 00 n  B1 EE n  A9 00 n  B1 FF n  A9 00 n  B3 FF n  A9 00 n
     B5 FF n  A9 00 n  A1 00 n
 )";
 
