@@ -422,6 +422,9 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
   // Rounds of INITIALISE, RANDOMISE and search while gear without a short
   // address still answer (one missed a frame) and addresses are free.
   std::vector<std::uint8_t> clashes;
+  // Gear without a short address still answered after the last round: they
+  // were never found, so no list can name them; the end says so.
+  bool stillWaiting = false;
   for (unsigned roundNumber = 0; roundNumber < kSearchRounds; ++roundNumber) {
     const std::uint8_t initialise =
         everyGear && roundNumber == 0 ? kInitialiseAllGear : kInitialiseGearWithoutShortAddress;
@@ -439,6 +442,7 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
     // an address.
     const auto waiting = GearWithoutAddress(session);
     if (!waiting || !*waiting) break;
+    stillWaiting = roundNumber + 1 == kSearchRounds;
   }
   // An address gear were seen to share, left before they were told apart:
   // its holders are not known for certain.
@@ -540,6 +544,9 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
   if (session.Stopped()) {
     session.Terminate();
     if (session.Cancelled()) result.message = L"cancelled while checking the new addresses";
+  } else if (stillWaiting) {
+    session.Unverified(L"gear without a short address still answer after " + Number(kSearchRounds) +
+                       L" searches, but the search could not find them (a gear that misses frames?)");
   }
   return result;
 }

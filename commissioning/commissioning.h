@@ -162,7 +162,9 @@ struct AddressingResult : WorkReport {
 // initialised and the result is empty.
 // The whole run sends at most a number of frames that grows with the gear
 // found; past it the work ends as kUnverified and says so, so a bus that
-// answers badly cannot keep it running.
+// answers badly cannot keep it running. Gear without a short address that
+// still answer after the last round of searching were never found, so no
+// list names them: the work ends as kUnverified and says so.
 // kRefused when the range is empty (firstAddress > lastAddress or beyond 63).
 AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest& request,
                              const WorkControl& control = {});

@@ -46,6 +46,19 @@ TEST_F(NeverWrong, ALostYesToACompareNeitherRunsAwayNorInventsGear) {
   }
 }
 
+// A gear without a short address that answers the broadcast query but that
+// no search can find (every answer to COMPARE lost): the run does not end
+// as done with nothing to say.
+TEST_F(NeverWrong, AGearNoSearchCanFindIsNotReportedAsDone) {
+  Install({NewGear(), GearAt(3)});
+  LoseAnswers([](std::uint8_t address, std::uint8_t) { return address == kSpecialCompare; });
+  const AddressingResult result = AddressGear(bus_, {});
+  EXPECT_EQ(result.end, WorkEnd::kUnverified);
+  EXPECT_NE(Words(result.message).find("could not find"), std::string::npos) << Words(result.message);
+  EXPECT_TRUE(result.addressed.empty());
+  EXPECT_EQ(Disagreement(result, {3}), "");
+}
+
 // The answer of the final check for address 0 lost: it is asked again, and
 // the pair that shares a random address is still told apart.
 TEST_F(NeverWrong, ALostAnswerInTheFinalCheckStopsNothing) {
