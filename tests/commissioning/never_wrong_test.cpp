@@ -46,6 +46,27 @@ TEST_F(NeverWrong, ALostYesToACompareNeitherRunsAwayNorInventsGear) {
   }
 }
 
+// Every answer to VERIFY SHORT ADDRESS lost: QUERY SHORT ADDRESS at the
+// gear's random address shows the address it took, so each gear counts as
+// addressed as it is found (progress tells it), and no address is used
+// twice.
+TEST_F(NeverWrong, AGearWhoseVerifyAnswersAreLostIsConfirmedByItsShortAddress) {
+  Install({NewGear(R"("randomAddresses": ["0x100000"])"), NewGear(R"("randomAddresses": ["0x900000"])")});
+  LoseAnswers([](std::uint8_t address, std::uint8_t) { return address == kSpecialVerifyShortAddress; });
+  std::vector<unsigned> told;
+  WorkControl control;
+  control.progress = [&](const WorkProgress& progress) {
+    if (progress.addressed) told.push_back(progress.addressed->shortAddress);
+  };
+  const AddressingResult result = AddressGear(bus_, {}, control);
+  EXPECT_EQ(told, (std::vector<unsigned>{0, 1}));
+  EXPECT_EQ(result.end, WorkEnd::kDone) << Words(result.message);
+  EXPECT_TRUE(result.Complete());
+  EXPECT_EQ(Given(result), (std::vector<unsigned>{0, 1}));
+  EXPECT_EQ(ShortAddresses(), (std::vector<unsigned>{0, 1}));
+  EXPECT_EQ(Disagreement(result), "");
+}
+
 // A gear without a short address that answers the broadcast query but that
 // no search can find (every answer to COMPARE lost): the run does not end
 // as done with nothing to say.
