@@ -243,29 +243,30 @@ inline constexpr double kSplitChances[] = {0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8};
 RandomAddressSearch::Chances RandomAddressSearch::ChancesAt(std::uint32_t low, std::optional<std::uint32_t> bound,
                                                             Count count, std::uint32_t point) const {
   const double gap = ExpectedGap(low);
-  const double near = (static_cast<double>(point) - static_cast<double>(low) + 1.0) / gap;
+  // The mean count of gear from `low` up to the point.
+  const double below = (static_cast<double>(point) - static_cast<double>(low) + 1.0) / gap;
   Chances chances;
   if (!bound) {
-    chances.none = std::exp(-near);
-    chances.one = near * std::exp(-near);
+    chances.none = std::exp(-below);
+    chances.one = below * std::exp(-below);
   } else {
     const double all = (static_cast<double>(*bound) - static_cast<double>(low) + 1.0) / gap;
-    const double far = all - near;  // the mean count between the point and the bound
+    const double above = all - below;  // the mean count between the point and the bound
     switch (count) {
       case Count::kOne:
-        chances.one = near / all;
+        chances.one = below / all;
         chances.none = 1.0 - chances.one;
         break;
       case Count::kSome: {
         const double given = AtLeastOne(all);
-        chances.none = std::exp(-near) * AtLeastOne(far) / given;
-        chances.one = near * std::exp(-near) / given;
+        chances.none = std::exp(-below) * AtLeastOne(above) / given;
+        chances.one = below * std::exp(-below) / given;
         break;
       }
       case Count::kSeveral: {
         const double given = AtLeastTwo(all);
-        chances.none = std::exp(-near) * AtLeastTwo(far) / given;
-        chances.one = near * std::exp(-near) * AtLeastOne(far) / given;
+        chances.none = std::exp(-below) * AtLeastTwo(above) / given;
+        chances.one = below * std::exp(-below) * AtLeastOne(above) / given;
         break;
       }
     }
@@ -313,7 +314,7 @@ std::uint32_t RandomAddressSearch::Choose(std::uint32_t low, std::optional<std::
     candidates.push_back(target);
     for (unsigned keep = 1; allKnown && keep < kKeepSets; ++keep) {
       for (const bool side : {true, false}) {
-        if (const auto near = NearestKeeping(target, keep, current, side)) candidates.push_back(*near);
+        if (const auto nearest = NearestKeeping(target, keep, current, side)) candidates.push_back(*nearest);
       }
     }
   }
