@@ -126,6 +126,7 @@ enum class Programmed {
   kNotTaken,   // it never answered: the gear is not known to hold the address
   kStopped,    // the work stopped after PROGRAM SHORT ADDRESS went out, before an answer
   kNoGear,     // no gear answers at the search address: the search was misled
+  kHoldsGiven,  // the gear there holds an address given earlier in this run (it missed its WITHDRAW)
 };
 
 // PROGRAM SHORT ADDRESS to the gear at the search address, then VERIFY
@@ -136,8 +137,9 @@ enum class Programmed {
 // VERIFY's answer confirms it, and when none comes QUERY SHORT ADDRESS asks
 // whether a gear is there at all (kNoGear when none is: the PROGRAM reached
 // nobody) and whether it holds the address after all (the answers to VERIFY
-// were lost).
-Programmed ProgramAndVerify(Session& session, std::uint8_t shortAddress, bool* collided, bool confirmed) {
+// were lost) or one `free` gave earlier (kHoldsGiven).
+Programmed ProgramAndVerify(Session& session, std::uint8_t shortAddress, bool* collided, bool confirmed,
+                            const FreeAddresses& free) {
   for (unsigned attempt = 0; attempt < kProgramAttempts; ++attempt) {
     if (!session.Send(MakeSpecialFrame(kSpecialProgramShortAddress, ShortAddressArgument(shortAddress)))) {
       // A failed transfer may still have reached the gear.
@@ -159,6 +161,7 @@ Programmed ProgramAndVerify(Session& session, std::uint8_t shortAddress, bool* c
         if (collided) *collided = confirmation->collided;
         return Programmed::kVerified;
       }
+      if (confirmation->shortAddress && free.Given(*confirmation->shortAddress)) return Programmed::kHoldsGiven;
       confirmed = true;
     }
   }
@@ -257,14 +260,20 @@ void SearchRound(Session& session, FreeAddresses& free, std::optional<std::uint8
       }
     } else {
       bool collided = false;
-      switch (ProgramAndVerify(session, *given, &collided, confirmation.has_value())) {
+      const Programmed outcome = ProgramAndVerify(session, *given, &collided, confirmation.has_value(), free);
+      if (outcome == Programmed::kNoGear || outcome == Programmed::kHoldsGiven) {
+        // Nothing took the address: it is given to the next gear. A gear
+        // holding one given earlier is withdrawn again.
+        --round.found;
+        limit(alreadyFound + round.found);
+        free.GiveBack(*given);
+        if (session.Stopped()) return;
+        if (outcome == Programmed::kNoGear ? !lookAgain(found->randomAddress) : !Withdraw(session)) return;
+        continue;
+      }
+      switch (outcome) {
         case Programmed::kNoGear:
-          // Nothing took the address: it is given to the next gear.
-          --round.found;
-          limit(alreadyFound + round.found);
-          free.GiveBack(*given);
-          if (session.Stopped() || !lookAgain(found->randomAddress)) return;
-          continue;
+        case Programmed::kHoldsGiven: break;  // above
         case Programmed::kVerified:
           programmed = AddressedGear{found->randomAddress, *given};
           round.gear.push_back(*programmed);
