@@ -228,10 +228,15 @@ namespace {
 double AtLeastOne(double mean) { return -std::expm1(-mean); }
 double AtLeastTwo(double mean) { return std::max(0.0, -std::expm1(-mean) - mean * std::exp(-mean)); }
 
-// The points tried as the middle of a split, as chances that the lowest gear
-// lies at or below them: the even split and some uneven ones, since a
-// COMPARE that can also say "several" splits best elsewhere.
-inline constexpr double kSplitChances[] = {0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8};
+// The points tried as the middle of a split, as chances (in tenths) that
+// the lowest gear lies at or below them: the even split and some uneven
+// ones, since a COMPARE that can also say "several" splits best elsewhere.
+inline constexpr unsigned kTenths = 10;
+inline constexpr unsigned kSplitTenths[] = {2, 3, 4, 5, 6, 7, 8};
+// Scores closer than this count as equal, so that the choice falls to the
+// same tie-break on every machine (a split and its mirror score alike, and
+// the last bits of floating point differ between processors).
+inline constexpr double kScoreTolerance = 1e-9;
 
 }  // namespace
 
@@ -298,19 +303,20 @@ std::uint32_t RandomAddressSearch::Choose(std::uint32_t low, std::optional<std::
   SearchBytes current{};
   for (unsigned index = 0; allKnown && index < kSearchAddressBytes; ++index) current[index] = *known[index];
   std::vector<std::uint32_t> candidates;
-  for (const double chance : kSplitChances) {
-    // The point below which the lowest gear lies with this chance.
-    double reach = 0.0;
+  for (const unsigned tenths : kSplitTenths) {
+    // The point below which the lowest gear lies with this chance: counted
+    // in whole addresses where the one gear is spread evenly.
+    std::uint64_t point = low;
     if (bound && count == Count::kOne) {
-      reach = chance * (static_cast<double>(*bound) - static_cast<double>(low) + 1.0);
+      point = low + (std::uint64_t{*bound} - low + 1) * tenths / kTenths;
     } else {
+      const double chance = static_cast<double>(tenths) / kTenths;
       const double within = bound ? AtLeastOne((static_cast<double>(*bound) - static_cast<double>(low) + 1.0) / gap)
                                   : 1.0;
-      reach = -gap * std::log1p(-chance * within);
+      const double reach = std::floor(-gap * std::log1p(-chance * within));
+      point = low + static_cast<std::uint64_t>(std::min(std::max(reach, 0.0), static_cast<double>(kHighestRandomAddress)));
     }
-    const double point = std::floor(static_cast<double>(low) + reach - 1.0);
-    const auto target = static_cast<std::uint32_t>(
-        std::clamp(point, static_cast<double>(low), static_cast<double>(last)));
+    const auto target = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(point == low ? low : point - 1, low, last));
     candidates.push_back(target);
     for (unsigned keep = 1; allKnown && keep < kKeepSets; ++keep) {
       for (const bool side : {true, false}) {
@@ -325,8 +331,9 @@ std::uint32_t RandomAddressSearch::Choose(std::uint32_t low, std::optional<std::
     if (point < low || point > last) continue;
     const unsigned frames = 1 + session_.SearchAddressFrames(point);
     const double score = InformationAt(low, bound, count, point) / frames;
-    const bool better = score > bestScore ||
-                        (score == bestScore && (frames < bestFrames || (frames == bestFrames && point < best)));
+    const bool alike = std::abs(score - bestScore) <= kScoreTolerance;
+    const bool better = (!alike && score > bestScore) ||
+                        (alike && (frames < bestFrames || (frames == bestFrames && point < best)));
     if (better) {
       best = point;
       bestScore = score;

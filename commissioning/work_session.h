@@ -114,8 +114,9 @@ inline constexpr unsigned kAsks = 3;
 // split among them), and for each of those and each set of bytes to keep,
 // the nearest point on either side that keeps them. Each candidate's
 // expected information (the entropy of its answers' chances) is divided by
-// its frames, and the best wins (ties: fewer frames, then the lower point),
-// so the choice is deterministic. A point that keeps the high and middle
+// its frames, and the best wins (ties, within a tolerance that hides the
+// last bits of floating point: fewer frames, then the lower point), so the
+// choice is the same on every machine. A point that keeps the high and middle
 // bytes costs two frames instead of four, so an uneven split there (30:70,
 // 0.88 bit for 2 frames) beats an even one elsewhere (1 bit for 3 or 4).
 class RandomAddressSearch {
