@@ -59,6 +59,10 @@ class FreeAddresses {
     if (next_ >= free_.size()) return std::nullopt;
     return free_[next_++];
   }
+  // Returns the address taken last, which no gear took: it is the next given.
+  void GiveBack(std::uint8_t address) {
+    if (next_ > 0 && free_[next_ - 1] == address) --next_;
+  }
   bool Empty() const { return next_ >= free_.size(); }
   // Whether the work gave this address already.
   bool Given(std::uint8_t address) const {
@@ -94,19 +98,48 @@ std::optional<Presence> AskEveryAddress(Session& session) {
   return presence;
 }
 
+bool Withdraw(Session& session) { return session.Send(MakeSpecialFrame(kSpecialWithdraw)).has_value(); }
+
+// The gear at the search address answers QUERY SHORT ADDRESS: with its
+// short address, MASK when it has none; none when no gear is there (the
+// search was misled by a lost answer), asked a few times.
+struct Confirmation {
+  bool present = false;
+  bool collided = false;
+  std::optional<std::uint8_t> shortAddress;  // for a clean answer that names one
+};
+
+std::optional<Confirmation> Confirm(Session& session, bool finishing = false) {
+  const auto answer = session.Ask(MakeSpecialFrame(kSpecialQueryShortAddress), finishing);
+  if (!answer) return std::nullopt;
+  Confirmation confirmation;
+  confirmation.present = answer->Yes();
+  confirmation.collided = answer->outcome == FrameOutcome::kCollided;
+  if (answer->outcome == FrameOutcome::kAnswer) confirmation.shortAddress = ShortAddressFromArgument(answer->answer);
+  return confirmation;
+}
+
 // How a gear found by the search took (or did not take) a short address.
 enum class Programmed {
   kNotSent,    // the work stopped before PROGRAM SHORT ADDRESS went out
   kVerified,   // VERIFY SHORT ADDRESS answered
   kNotTaken,   // it never answered: the gear is not known to hold the address
   kStopped,    // the work stopped after PROGRAM SHORT ADDRESS went out, before an answer
+  kNoGear,     // no gear answers at the search address: the search was misled
+  kHoldsGiven,  // the gear there holds an address given earlier in this run (it missed its WITHDRAW)
 };
 
 // PROGRAM SHORT ADDRESS to the gear at the search address, then VERIFY
 // SHORT ADDRESS, asked again when its answer is lost; the programming is
 // tried again once when no answer comes at all. `collided` tells whether
 // answers to VERIFY collided (gear sharing the random address took it too).
-Programmed ProgramAndVerify(Session& session, std::uint8_t shortAddress, bool* collided) {
+// `confirmed`: a gear is known to answer at the search address. Otherwise
+// VERIFY's answer confirms it, and when none comes QUERY SHORT ADDRESS asks
+// whether a gear is there at all (kNoGear when none is: the PROGRAM reached
+// nobody) and whether it holds the address after all (the answers to VERIFY
+// were lost) or one `free` gave earlier (kHoldsGiven).
+Programmed ProgramAndVerify(Session& session, std::uint8_t shortAddress, bool* collided, bool confirmed,
+                            const FreeAddresses& free) {
   for (unsigned attempt = 0; attempt < kProgramAttempts; ++attempt) {
     if (!session.Send(MakeSpecialFrame(kSpecialProgramShortAddress, ShortAddressArgument(shortAddress)))) {
       // A failed transfer may still have reached the gear.
@@ -120,29 +153,19 @@ Programmed ProgramAndVerify(Session& session, std::uint8_t shortAddress, bool* c
       if (collided) *collided = verified->outcome == FrameOutcome::kCollided;
       return Programmed::kVerified;
     }
+    if (!confirmed) {
+      const auto confirmation = Confirm(session, true);
+      if (!confirmation) return Programmed::kStopped;
+      if (!confirmation->present) return Programmed::kNoGear;
+      if (confirmation->shortAddress == shortAddress) {
+        if (collided) *collided = confirmation->collided;
+        return Programmed::kVerified;
+      }
+      if (confirmation->shortAddress && free.Given(*confirmation->shortAddress)) return Programmed::kHoldsGiven;
+      confirmed = true;
+    }
   }
   return Programmed::kNotTaken;
-}
-
-bool Withdraw(Session& session) { return session.Send(MakeSpecialFrame(kSpecialWithdraw)).has_value(); }
-
-// The gear at the search address answers QUERY SHORT ADDRESS: with its
-// short address, MASK when it has none; none when no gear is there (the
-// search was misled by a lost answer), asked a few times.
-struct Confirmation {
-  bool present = false;
-  bool collided = false;
-  std::optional<std::uint8_t> shortAddress;  // for a clean answer that names one
-};
-
-std::optional<Confirmation> Confirm(Session& session) {
-  const auto answer = session.Ask(MakeSpecialFrame(kSpecialQueryShortAddress));
-  if (!answer) return std::nullopt;
-  Confirmation confirmation;
-  confirmation.present = answer->Yes();
-  confirmation.collided = answer->outcome == FrameOutcome::kCollided;
-  if (answer->outcome == FrameOutcome::kAnswer) confirmation.shortAddress = ShortAddressFromArgument(answer->answer);
-  return confirmation;
 }
 
 std::wstring NotSettledWhy(const Session& session) {
@@ -169,33 +192,54 @@ void SearchRound(Session& session, FreeAddresses& free, std::optional<std::uint8
   unsigned long long initialisedAt = session.Tally().waitedMilliseconds;
   // The random address of the last gear found and withdrawn in this round.
   std::optional<std::uint32_t> lastFound;
-  while (auto found = search.Next()) {
-    const auto confirmation = Confirm(session);
-    if (!confirmation) return;
-    if (!confirmation->present) {
-      // The search settled where no gear is: a YES was lost on the way and
-      // a gear lies below (a COMPARE said YES here). It lies above the last
-      // gear found if nothing answers a COMPARE there (asked twice, as a
-      // NO may be a lost YES); else anywhere from the bottom.
-      std::uint32_t from = 0;
-      if (lastFound) {
-        const auto below = session.Compare(*lastFound);
-        const auto again = below && !*below ? session.Compare(*lastFound) : below;
-        if (!again) return;
-        if (!*again) from = *lastFound + 1;
-      }
-      search.Restart(from, found->randomAddress);
-      continue;
+  // The search settled where no gear is: a YES was lost on the way (or
+  // alike answers of several gear read as one) and a gear lies below (a
+  // COMPARE said YES here). It lies above the last gear found if nothing
+  // answers a COMPARE there (asked twice, as a NO may be a lost YES); else
+  // anywhere from the bottom. False once stopped.
+  const auto lookAgain = [&](std::uint32_t yesAt) {
+    std::uint32_t from = 0;
+    if (lastFound) {
+      const auto below = session.Compare(*lastFound);
+      const auto again = below && !*below ? session.Compare(*lastFound) : below;
+      if (!again) return false;
+      if (!*again) from = *lastFound + 1;
     }
-    if (confirmation->shortAddress && !keep && free.Given(*confirmation->shortAddress)) {
-      // A gear already holding an address answers: one given in this run
-      // that missed its WITHDRAW. Withdraw it again.
-      if (!Withdraw(session)) return;
-      continue;
+    search.Restart(from, yesAt);
+    return true;
+  };
+  while (auto found = search.Next()) {
+    // QUERY SHORT ADDRESS confirms first that a gear answers at the search
+    // address (none: the search was misled) and whether it holds an address,
+    // where nothing else would tell: on a dry run; while separating (gear
+    // not found yet hold the kept address and answer its VERIFY too); when
+    // no address is left to give; and at a random address met before in
+    // this round (a gear that missed its WITHDRAW). Elsewhere the answer to
+    // VERIFY SHORT ADDRESS after PROGRAM tells it, a frame less per gear.
+    const auto metBefore = [&](std::uint32_t random) {
+      return std::any_of(round.gear.begin(), round.gear.end(),
+                         [&](const AddressedGear& gear) { return gear.randomAddress == random; }) ||
+             std::any_of(round.unsettled.begin(), round.unsettled.end(),
+                         [&](const UnsettledAddress& open) { return open.randomAddress == random; });
+    };
+    std::optional<Confirmation> confirmation;
+    if (dryRun || keep || free.Empty() || metBefore(found->randomAddress)) {
+      confirmation = Confirm(session);
+      if (!confirmation) return;
+      if (!confirmation->present) {
+        if (!lookAgain(found->randomAddress)) return;
+        continue;
+      }
+      if (confirmation->shortAddress && !keep && free.Given(*confirmation->shortAddress)) {
+        // A gear already holding an address answers: one given in this run
+        // that missed its WITHDRAW. Withdraw it again.
+        if (!Withdraw(session)) return;
+        continue;
+      }
     }
     ++round.found;
     limit(alreadyFound + round.found);
-    const bool sharedRandom = found->collided || confirmation->collided;
+    const bool sharedRandom = found->collided || (confirmation && confirmation->collided);
     std::optional<std::uint8_t> given = keep && round.gear.empty() ? keep : free.Take();
     // While separating, an address from the scan is asked once more before
     // it is given: a lost answer in the scan would make a taken one look free.
@@ -216,7 +260,20 @@ void SearchRound(Session& session, FreeAddresses& free, std::optional<std::uint8
       }
     } else {
       bool collided = false;
-      switch (ProgramAndVerify(session, *given, &collided)) {
+      const Programmed outcome = ProgramAndVerify(session, *given, &collided, confirmation.has_value(), free);
+      if (outcome == Programmed::kNoGear || outcome == Programmed::kHoldsGiven) {
+        // Nothing took the address: it is given to the next gear. A gear
+        // holding one given earlier is withdrawn again.
+        --round.found;
+        limit(alreadyFound + round.found);
+        free.GiveBack(*given);
+        if (session.Stopped()) return;
+        if (outcome == Programmed::kNoGear ? !lookAgain(found->randomAddress) : !Withdraw(session)) return;
+        continue;
+      }
+      switch (outcome) {
+        case Programmed::kNoGear:
+        case Programmed::kHoldsGiven: break;  // above
         case Programmed::kVerified:
           programmed = AddressedGear{found->randomAddress, *given};
           round.gear.push_back(*programmed);
@@ -422,6 +479,9 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
   // Rounds of INITIALISE, RANDOMISE and search while gear without a short
   // address still answer (one missed a frame) and addresses are free.
   std::vector<std::uint8_t> clashes;
+  // Gear without a short address still answered after the last round: they
+  // were never found, so no list can name them; the end says so.
+  bool stillWaiting = false;
   for (unsigned roundNumber = 0; roundNumber < kSearchRounds; ++roundNumber) {
     const std::uint8_t initialise =
         everyGear && roundNumber == 0 ? kInitialiseAllGear : kInitialiseGearWithoutShortAddress;
@@ -439,6 +499,7 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
     // an address.
     const auto waiting = GearWithoutAddress(session);
     if (!waiting || !*waiting) break;
+    stillWaiting = roundNumber + 1 == kSearchRounds;
   }
   // An address gear were seen to share, left before they were told apart:
   // its holders are not known for certain.
@@ -540,6 +601,9 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
   if (session.Stopped()) {
     session.Terminate();
     if (session.Cancelled()) result.message = L"cancelled while checking the new addresses";
+  } else if (stillWaiting) {
+    session.Unverified(L"gear without a short address still answer after " + Number(kSearchRounds) +
+                       L" searches, but the search could not find them (a gear that misses frames?)");
   }
   return result;
 }

@@ -149,11 +149,13 @@ struct AddressingResult : WorkReport {
 // INITIALISE (gear without short address, or all after deleting every
 // address for kEveryGear), RANDOMISE, then a search by COMPARE that finds the
 // gear one by one in the order of their random addresses. Each gear found is
-// confirmed (QUERY SHORT ADDRESS at its random address) before it gets the
-// lowest free allowed short address; it counts as addressed only once VERIFY
-// SHORT ADDRESS answers, and is then withdrawn. An answer that does not fit
-// (a lost or corrupted one) restarts the search from the bottom instead of
-// walking on; a query whose answer is lost is asked again a few times. Gear
+// given the lowest free allowed short address; it counts as addressed only
+// once VERIFY SHORT ADDRESS answers, and is then withdrawn. When none
+// answers, QUERY SHORT ADDRESS at its random address tells whether a gear is
+// there at all (none: the address goes to the next gear) and which address
+// it holds; a dry run confirms each gear that way before counting it. An
+// answer that does not fit (a lost or corrupted one) restarts the search
+// from the last gear found or the bottom instead of walking on; a query whose answer is lost is asked again a few times. Gear
 // left without an address (a frame they missed) are looked for in a further
 // round while addresses are free. At the end the new gear draw new random
 // addresses and each new address is asked for its gear's: answers that
@@ -162,7 +164,9 @@ struct AddressingResult : WorkReport {
 // initialised and the result is empty.
 // The whole run sends at most a number of frames that grows with the gear
 // found; past it the work ends as kUnverified and says so, so a bus that
-// answers badly cannot keep it running.
+// answers badly cannot keep it running. Gear without a short address that
+// still answer after the last round of searching were never found, so no
+// list names them: the work ends as kUnverified and says so.
 // kRefused when the range is empty (firstAddress > lastAddress or beyond 63).
 AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest& request,
                              const WorkControl& control = {});

@@ -30,6 +30,7 @@ void Count(const FrameResult& result, DaliFrame frame, unsigned frames, BusTally
   if (!tally || result.outcome == FrameOutcome::kTransferFailed) return;
   tally->frames += frames;
   if (frame.address == kSpecialCompare) tally->compares += frames;
+  tally->byKind[static_cast<std::size_t>(KindOfFrame(frame))] += frames;
   if (result.outcome == FrameOutcome::kAnswer) ++tally->answered;
   if (result.outcome == FrameOutcome::kCollided) ++tally->collided;
 }
@@ -62,7 +63,32 @@ FrameResult AwaitTransfer(const DaliBusAddress& bus, unsigned firstPoll, BusTall
   }
 }
 
+// Opcodes of a command frame (selector bit set) from which on it asks a
+// gear something and expects an answer: the queries; the application
+// extended range above them holds commands as well, counted as queries.
+inline constexpr std::uint8_t kFirstQueryOpcode = kQueryStatus;
+// First bytes of special (and reserved) commands, which carry no opcode.
+inline constexpr std::uint8_t kFirstSpecialAddressByte = 0xA0;
+inline constexpr std::uint8_t kLastSpecialAddressByte = 0xFB;
+
 }  // namespace
+
+FrameKind KindOfFrame(DaliFrame frame) {
+  switch (frame.address) {
+    case kSpecialCompare: return FrameKind::kCompare;
+    case kSpecialSearchAddressH: return FrameKind::kSearchAddressH;
+    case kSpecialSearchAddressM: return FrameKind::kSearchAddressM;
+    case kSpecialSearchAddressL: return FrameKind::kSearchAddressL;
+    case kSpecialProgramShortAddress: return FrameKind::kProgramShortAddress;
+    case kSpecialVerifyShortAddress: return FrameKind::kVerifyShortAddress;
+    case kSpecialWithdraw: return FrameKind::kWithdraw;
+    case kSpecialQueryShortAddress: return FrameKind::kQuery;
+    default: break;
+  }
+  const bool special = frame.address >= kFirstSpecialAddressByte && frame.address <= kLastSpecialAddressByte;
+  if (!special && (frame.address & kSelectorBit) && frame.data >= kFirstQueryOpcode) return FrameKind::kQuery;
+  return FrameKind::kOther;
+}
 
 FrameResult SendFrame(const DaliBusAddress& bus, DaliFrame frame, BusTally* tally) {
   const LinkStatus written = WriteFrame(bus, frame);

@@ -11,7 +11,9 @@
 // same bridge at once.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -42,12 +44,33 @@ struct FrameResult {
   bool Yes() const { return outcome == FrameOutcome::kAnswer || outcome == FrameOutcome::kCollided; }
 };
 
+// What a forward frame does, for the figures of a piece of work. Queries are
+// the frames that ask a gear something (QUERY SHORT ADDRESS among them) other
+// than COMPARE and VERIFY SHORT ADDRESS; everything else (INITIALISE,
+// RANDOMISE, TERMINATE, DTR0, configuration and level commands) is kOther.
+enum class FrameKind : unsigned {
+  kCompare,
+  kSearchAddressH,
+  kSearchAddressM,
+  kSearchAddressL,
+  kProgramShortAddress,
+  kVerifyShortAddress,
+  kWithdraw,
+  kQuery,
+  kOther,
+};
+inline constexpr std::size_t kFrameKinds = static_cast<std::size_t>(FrameKind::kOther) + 1;
+FrameKind KindOfFrame(DaliFrame frame);
+
 // Figures of a piece of work, counted by the transactions.
 struct BusTally {
   unsigned frames = 0;    // forward frames that reached the bus
   unsigned answered = 0;  // of those, with one clean backward frame
   unsigned collided = 0;  // of those, with collided backward frames
   unsigned compares = 0;  // COMPARE frames among them
+  // The frames by what they do (a send-twice pair counts as two).
+  std::array<unsigned, kFrameKinds> byKind{};
+  unsigned Of(FrameKind kind) const { return byKind[static_cast<std::size_t>(kind)]; }
   // Time spent waiting for the bus, summed from the pauses asked for; on the
   // virtual clock this is the bus time itself.
   unsigned long long waitedMilliseconds = 0;

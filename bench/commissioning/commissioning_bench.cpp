@@ -2,18 +2,22 @@
 // and 64 new gear, the compares per gear of the search (the information
 // bound for 64 gear is about 19.4), the frames in all, and the bus time
 // beside its floor, the transfers of those same frames back to back plus the
-// waits the gear ask for. Then the inventory: the quick form over 64
+// waits the gear ask for; for 64 gear also the frames per gear by kind
+// (COMPARE, SEARCHADDRH/M/L, PROGRAM, VERIFY, WITHDRAW, queries, others).
+// Then the inventory: the quick form over 64
 // addresses and the full form of 64 gear. Then the fault campaign: 64 new
 // gear over 100 seeds on a noisy bus (1 % of the answers lost, 1 %
 // corrupted), with clean collisions of a pair that shares a random address,
 // and with two gear that always draw the same one: the runs whose result
 // disagreed with the gear's real state, duplicates and unaddressed gear
-// left, and frames and bus time beside the clean run. Prints tables; fails
+// left, frames and bus time beside the clean run, and the frames per gear
+// by kind on the noisy bus. Prints tables; fails
 // only when the clean work itself fails, never on a figure.
 // To look into a campaign run: QUENDAL_BENCH_SEED=N runs that seed only,
 // QUENDAL_BENCH_TELL=1 prints what a disagreeing run's result and gear
 // hold, QUENDAL_BENCH_TRACE=file traces the noisy bus's run.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -35,7 +39,8 @@ constexpr unsigned kGearCounts[] = {1, 16, 64};
 constexpr unsigned kInventoryGear = 64;
 constexpr double kCompareTarget = 22.0;
 constexpr double kFloorTarget = 1.1;
-constexpr double kAddressingTargetSeconds = 150.0;
+constexpr double kAddressingTargetSeconds = 75.0;
+constexpr double kFramesPerGearTarget = 35.0;
 constexpr double kQuickInventoryTargetSeconds = 5.0;
 constexpr double kFullInventoryTargetSeconds = 40.0;
 constexpr double kMicrosecondsPerSecond = 1e6;
@@ -133,6 +138,36 @@ std::string CampaignInstallation(const Condition& condition, unsigned seed, bool
          "]}]}]}";
 }
 
+// Frames per gear by kind, summed over runs of `gear` new gear each.
+struct KindSums {
+  std::array<double, quendal::kFrameKinds> frames{};
+  double gear = 0;
+  void Add(const quendal::BusTally& tally, unsigned count) {
+    for (std::size_t kind = 0; kind < quendal::kFrameKinds; ++kind) frames[kind] += tally.byKind[kind];
+    gear += count;
+  }
+};
+
+// Column heads, in the order of quendal::FrameKind (ADDR H: SEARCHADDRH).
+constexpr const char* kKindHeads[quendal::kFrameKinds] = {"COMPARE", "ADDR H", "ADDR M",  "ADDR L", "PROGRAM",
+                                                         "VERIFY",  "WITHDRAW", "queries", "others"};
+
+void PrintKindsHeader() {
+  std::printf("%-27s", "frames per gear");
+  for (const char* head : kKindHeads) std::printf(" %8s", head);
+  std::printf(" %8s\n", "all");
+}
+
+void PrintKinds(const char* name, const KindSums& sums) {
+  std::printf("%-27s", name);
+  double all = 0;
+  for (const double frames : sums.frames) {
+    std::printf(" %8.2f", frames / sums.gear);
+    all += frames;
+  }
+  std::printf(" %8.2f\n", all / sums.gear);
+}
+
 double Quantile(std::vector<double> values, double q) {
   std::sort(values.begin(), values.end());
   return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
@@ -149,11 +184,13 @@ void Campaign() {
   std::printf("\nFault campaign: %u new gear, %u seeds each; frames and bus time beside the clean run "
               "(below)\n",
               kCampaignGear, kCampaignSeeds);
+  std::array<KindSums, std::size(conditions)> kinds{};
   std::printf("%-27s %9s %6s %6s %6s %9s %9s %9s %9s\n", "bus", "disagree", "dupl.", "unaddr", "ended",
               "frames md", "frames mx", "time md", "time mx");
   for (const Condition& condition : conditions) {
     unsigned disagreeing = 0, duplicates = 0, unaddressed = 0, notDone = 0;
     std::vector<double> frameRatios, timeRatios;
+    KindSums& sums = kinds[static_cast<std::size_t>(&condition - conditions)];
     for (unsigned seed = 1; seed <= kCampaignSeeds; ++seed) {
       if (std::getenv("QUENDAL_BENCH_SEED") && seed != std::stoul(std::getenv("QUENDAL_BENCH_SEED"))) continue;
       double cleanFrames = 0, cleanSeconds = 0;
@@ -180,6 +217,7 @@ void Campaign() {
         duplicates += outcome.duplicatesLeft;
         unaddressed += outcome.unaddressed;
         notDone += result.end == quendal::WorkEnd::kDone ? 0 : 1;
+        sums.Add(result.tally, kCampaignGear);
         frameRatios.push_back(result.tally.frames / cleanFrames);
         timeRatios.push_back(seconds / cleanSeconds);
       }
@@ -193,6 +231,11 @@ void Campaign() {
               "  gear of the same seed without faults; a pair that always draws the same random address\n"
               "  cannot be told apart by any means, so it is left on one address and named)\n",
               kMedianTarget, kWorstTarget);
+  std::printf("\n");
+  PrintKindsHeader();
+  for (std::size_t index = 0; index < std::size(conditions); ++index) PrintKinds(conditions[index].name, kinds[index]);
+  std::printf("  (mean over the seeds; target: at most %.0f frames per gear and %.0f s on a clean bus)\n",
+              kFramesPerGearTarget, kAddressingTargetSeconds);
 }
 
 double Floor(const quendal::BusTally& tally) {
@@ -206,6 +249,7 @@ double Floor(const quendal::BusTally& tally) {
 int main() {
   std::printf("Addressing new gear on the virtual installation (virtual clock)\n");
   std::printf("%6s %10s %8s %10s %10s %7s\n", "gear", "compares", "frames", "bus s", "floor s", "ratio");
+  KindSums cleanKinds;
   for (const unsigned count : kGearCounts) {
     const quendal::DaliBusAddress bus = Open(Installation(count, false));
     const unsigned long long start = brenlink::ClockMicroseconds();
@@ -219,11 +263,22 @@ int main() {
     std::printf("%6u %10.2f %8u %10.2f %10.2f %7.3f\n", count, double(result.tally.compares) / count,
                 result.tally.frames, seconds, floor, seconds / floor);
     if (count == 64) {
-      std::printf("  targets for 64: compares/gear <= %.0f (bound 19.4), ratio <= %.1f, bus time <= %.0f s\n",
-                  kCompareTarget, kFloorTarget, kAddressingTargetSeconds);
+      const double perGear = double(result.tally.frames) / count;
+      std::printf("  64 gear: %.1f s of bus time (target <= %.0f s: %s), %.2f frames per gear (target <= %.0f: %s)\n",
+                  seconds, kAddressingTargetSeconds, seconds <= kAddressingTargetSeconds ? "met" : "MISSED", perGear,
+                  kFramesPerGearTarget, perGear <= kFramesPerGearTarget ? "met" : "MISSED");
+      std::printf("  targets for 64: compares/gear <= %.0f (bound 19.4), ratio <= %.1f\n", kCompareTarget,
+                  kFloorTarget);
+      cleanKinds.Add(result.tally, count);
     }
   }
 
+  std::printf("\n");
+  PrintKindsHeader();
+  PrintKinds("64 new gear, clean bus", cleanKinds);
+  std::printf("  (ADDR H/M/L: SEARCHADDRH/M/L; queries: the scan, QUERY SHORT ADDRESS and the final check's\n"
+              "  QUERY RANDOM ADDRESS H/M/L among them; target: at most %.0f frames per gear, %.0f s)\n",
+              kFramesPerGearTarget, kAddressingTargetSeconds);
   std::printf("\nInventory of %u gear at short addresses 0 to %u\n", kInventoryGear, kInventoryGear - 1);
   std::printf("%6s %8s %10s %10s %7s %10s\n", "form", "frames", "bus s", "floor s", "ratio", "target s");
   for (const auto depth : {quendal::InventoryDepth::kQuick, quendal::InventoryDepth::kFull}) {

@@ -52,6 +52,15 @@ TEST_F(Addressing, SixtyFourNewGearGetDistinctAddressesAndEachAnswersAlone) {
   // The search keeps its bounds from one gear to the next; a plain binary
   // search would need 24 compares and more per gear.
   EXPECT_LE(result.tally.compares, 22u * 64u);
+  // Compare points are chosen to keep search address bytes: little more
+  // than one SEARCHADDR frame per COMPARE (about 1.1), where points chosen
+  // for an even split alone need two (and QUERY SHORT ADDRESS is asked
+  // only where VERIFY SHORT ADDRESS cannot tell).
+  const unsigned searchAddressFrames = result.tally.Of(FrameKind::kSearchAddressH) +
+                                       result.tally.Of(FrameKind::kSearchAddressM) +
+                                       result.tally.Of(FrameKind::kSearchAddressL);
+  EXPECT_LE(searchAddressFrames * 4, result.tally.compares * 5);
+  EXPECT_LE(result.tally.frames, 50u * 64u);
   EXPECT_TRUE(BusIsClean(bus_));
 }
 

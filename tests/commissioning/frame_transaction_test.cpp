@@ -1,6 +1,7 @@
 // The commissioning work's frame transactions, on the virtual installation:
 // a send-twice pair is waited out to its second frame, and a chip that never
-// ends its transfer fails the frame within the time limit.
+// ends its transfer fails the frame within the time limit; and the kinds the
+// tally counts frames by.
 #include <gtest/gtest.h>
 
 #include "brenlink_sim.h"
@@ -38,6 +39,39 @@ TEST_F(FrameTransaction, ASendTwicePairIsWaitedOutToItsSecondFrame) {
   EXPECT_EQ(groups.answer, 1u << kGroup);
   EXPECT_EQ(Gear()[0].groups, 1u << kGroup);
   EXPECT_EQ(tally.frames, 3u);
+  EXPECT_EQ(tally.Of(FrameKind::kOther), 2u);
+  EXPECT_EQ(tally.Of(FrameKind::kQuery), 1u);
+}
+
+// Queries are told from commands and from special commands, whose first
+// bytes look like command addresses with the selector bit set.
+TEST(FrameKinds, EachFrameIsCountedByWhatItDoes) {
+  const struct {
+    DaliFrame frame;
+    FrameKind kind;
+  } cases[] = {
+      {MakeSpecialFrame(kSpecialCompare), FrameKind::kCompare},
+      {MakeSpecialFrame(kSpecialSearchAddressH, 0x12), FrameKind::kSearchAddressH},
+      {MakeSpecialFrame(kSpecialSearchAddressM, 0x34), FrameKind::kSearchAddressM},
+      {MakeSpecialFrame(kSpecialSearchAddressL, 0x56), FrameKind::kSearchAddressL},
+      {MakeSpecialFrame(kSpecialProgramShortAddress, ShortAddressArgument(5)), FrameKind::kProgramShortAddress},
+      {MakeSpecialFrame(kSpecialVerifyShortAddress, ShortAddressArgument(5)), FrameKind::kVerifyShortAddress},
+      {MakeSpecialFrame(kSpecialWithdraw), FrameKind::kWithdraw},
+      {MakeSpecialFrame(kSpecialQueryShortAddress), FrameKind::kQuery},
+      {MakeQueryFrame(5, kQueryRandomAddressH), FrameKind::kQuery},
+      {MakeCommandFrame(kBroadcastWithoutShortAddress, kQueryMissingShortAddress), FrameKind::kQuery},
+      {MakeSpecialFrame(kSpecialInitialise, kInitialiseGearWithoutShortAddress), FrameKind::kOther},
+      {MakeSpecialFrame(kSpecialRandomise), FrameKind::kOther},
+      {MakeSpecialFrame(kSpecialTerminate), FrameKind::kOther},
+      {MakeSpecialFrame(kSpecialDtr0, 0xFE), FrameKind::kOther},
+      {MakeSpecialFrame(kSpecialDtr1, 0xFE), FrameKind::kOther},
+      {MakeBroadcastCommandFrame(kCommandSetShortAddress), FrameKind::kOther},
+      {MakeShortCommandFrame(5, kCommandRecallMaxLevel), FrameKind::kOther},
+      {DaliFrame{0x0A, 0xFE}, FrameKind::kOther},  // a direct level to short address 5
+  };
+  for (const auto& one : cases) {
+    EXPECT_EQ(KindOfFrame(one.frame), one.kind) << std::hex << int{one.frame.address} << " " << int{one.frame.data};
+  }
 }
 
 // A chip stuck busy: the frame fails as a transfer that never ended, after

@@ -46,6 +46,40 @@ TEST_F(NeverWrong, ALostYesToACompareNeitherRunsAwayNorInventsGear) {
   }
 }
 
+// Every answer to VERIFY SHORT ADDRESS lost: QUERY SHORT ADDRESS at the
+// gear's random address shows the address it took, so each gear counts as
+// addressed as it is found (progress tells it), and no address is used
+// twice.
+TEST_F(NeverWrong, AGearWhoseVerifyAnswersAreLostIsConfirmedByItsShortAddress) {
+  Install({NewGear(R"("randomAddresses": ["0x100000"])"), NewGear(R"("randomAddresses": ["0x900000"])")});
+  LoseAnswers([](std::uint8_t address, std::uint8_t) { return address == kSpecialVerifyShortAddress; });
+  std::vector<unsigned> told;
+  WorkControl control;
+  control.progress = [&](const WorkProgress& progress) {
+    if (progress.addressed) told.push_back(progress.addressed->shortAddress);
+  };
+  const AddressingResult result = AddressGear(bus_, {}, control);
+  EXPECT_EQ(told, (std::vector<unsigned>{0, 1}));
+  EXPECT_EQ(result.end, WorkEnd::kDone) << Words(result.message);
+  EXPECT_TRUE(result.Complete());
+  EXPECT_EQ(Given(result), (std::vector<unsigned>{0, 1}));
+  EXPECT_EQ(ShortAddresses(), (std::vector<unsigned>{0, 1}));
+  EXPECT_EQ(Disagreement(result), "");
+}
+
+// A gear without a short address that answers the broadcast query but that
+// no search can find (every answer to COMPARE lost): the run does not end
+// as done with nothing to say.
+TEST_F(NeverWrong, AGearNoSearchCanFindIsNotReportedAsDone) {
+  Install({NewGear(), GearAt(3)});
+  LoseAnswers([](std::uint8_t address, std::uint8_t) { return address == kSpecialCompare; });
+  const AddressingResult result = AddressGear(bus_, {});
+  EXPECT_EQ(result.end, WorkEnd::kUnverified);
+  EXPECT_NE(Words(result.message).find("could not find"), std::string::npos) << Words(result.message);
+  EXPECT_TRUE(result.addressed.empty());
+  EXPECT_EQ(Disagreement(result, {3}), "");
+}
+
 // The answer of the final check for address 0 lost: it is asked again, and
 // the pair that shares a random address is still told apart.
 TEST_F(NeverWrong, ALostAnswerInTheFinalCheckStopsNothing) {
@@ -137,6 +171,26 @@ TEST_F(NeverWrong, AClashThatOftenReadsCleanIsFoundForEverySeed) {
     EXPECT_EQ(ShortAddresses(), (std::vector<unsigned>{0, 1, 2, 3, 4}));
     EXPECT_EQ(Disagreement(result), "");
     TearDown();
+  }
+}
+
+// The search takes a clean YES for one gear and passes over the stretch up
+// to it once that gear is found. Gear close together whose alike YES
+// answers read as one clean byte (always, or half the time) make it pass
+// over a gear: it is found after all, for every seed.
+TEST_F(NeverWrong, GearPassedOverOnAYesThatReadCleanAreFoundAfterAll) {
+  for (const char* clean : {"1", "0.5"}) {
+    for (unsigned seed = 1; seed <= 10; ++seed) {
+      SCOPED_TRACE(std::string("collisionsAsCleanByte ") + clean + ", seed " + std::to_string(seed));
+      Install({NewGear(R"("randomAddresses": ["0x100000"])"), NewGear(R"("randomAddresses": ["0x100100"])"),
+               NewGear(R"("randomAddresses": ["0x100200"])"), NewGear(), NewGear()},
+              std::string(R"("faults": {"collisionsAsCleanByte": )") + clean + "}", seed);
+      const AddressingResult result = AddressGear(bus_, {});
+      EXPECT_EQ(result.end, WorkEnd::kDone) << Words(result.message);
+      EXPECT_EQ(ShortAddresses(), (std::vector<unsigned>{0, 1, 2, 3, 4}));
+      EXPECT_EQ(Disagreement(result), "");
+      TearDown();
+    }
   }
 }
 

@@ -27,28 +27,20 @@ constexpr std::uint8_t kYes = 0xFF;
 // Each frame: its two bytes in hex and what the bus did with it: n no answer,
 // y one YES, c collided YES answers, t sent twice (no answer).
 constexpr const char* kSearchFrames = R"(
-    A5 00 t  A7 00 t  B1 02 n  B3 BA n  B5 DB n  A9 00 n  B1 08 n  B3 30 n
-    B5 94 n  A9 00 n  B1 13 n  B3 1C n  B5 07 n  A9 00 n  B1 28 n  B3 F2 n
-    B5 EE n  A9 00 n  B1 54 n  B3 A0 n  B5 BC n  A9 00 c  B1 39 n  B3 AC n
-    B5 3D n  A9 00 c  B1 30 n  B3 89 n  B5 57 n  A9 00 c  B1 2C n  B3 95 n
-    B5 25 n  A9 00 c  B1 2A n  B3 BA n  B5 A1 n  A9 00 c  B1 29 n  B3 D4 n
-    B5 86 n  A9 00 n  B1 2A n  B3 47 n  B5 03 n  A9 00 c  B3 0D n  B5 A1 n
-    A9 00 c  B1 29 n  B3 F1 n  B5 0B n  A9 00 n  B3 FF n  B5 54 n  A9 00 n
-    B1 2A n  B3 06 n  B5 7A n  A9 00 c  B3 02 n  B5 E7 n  A9 00 y  B3 01 n
-    B5 1E n  A9 00 y  B3 00 n  B5 39 n  A9 00 y  B1 29 n  B3 FF n  B5 C7 n
-    A9 00 n  B1 2A n  B3 00 n  B5 00 n  A9 00 y  B1 29 n  B3 FF n  B5 E4 n
-    A9 00 n  B5 F2 n  A9 00 n  B5 F9 n  A9 00 n  B5 FD n  A9 00 n  B5 FF n
-    A9 00 n  B1 2A n  B3 00 n  B5 00 n  BB 00 y  AB 00 n  B1 39 n  B3 EB n  B5 CA n
-    A9 00 y  B1 30 n  B3 9B n  B5 9C n  A9 00 y  B1 2D n  B3 11 n  B5 2F n
-    A9 00 y  B1 2B n  B3 7B n  B5 7F n  A9 00 y  B1 2A n  B3 BA n  B5 B0 n
-    A9 00 y  B3 5C n  B5 9B n  A9 00 y  B3 2E n  B5 1F n  A9 00 y  B3 17 n
-    B5 04 n  A9 00 y  B3 0B n  B5 80 n  A9 00 y  B3 05 n  B5 C0 n  A9 00 y
-    B3 02 n  B5 E0 n  A9 00 n  B3 04 n  B5 50 n  A9 00 y  B3 03 n  B5 98 n
-    A9 00 y  B5 3C n  A9 00 y  B5 0E n  A9 00 y  B3 02 n  B5 F7 n  A9 00 n
-    B3 03 n  B5 03 n  A9 00 y  B3 02 n  B5 FD n  A9 00 n  B3 03 n  B5 00 n
-    A9 00 n  B5 02 n  A9 00 y  B5 01 n  A9 00 y  BB 00 y  AB 00 n  B1 34 n  B3 A0 n
-    B5 E4 n  A9 00 n  B1 49 n  B3 DC n  B5 AB n  A9 00 n  B1 74 n  B3 54 n
-    B5 39 n  A9 00 n  B1 C9 n  B3 43 n  B5 55 n  A9 00 n  B1 FF n  B3 FF n
+    A5 00 t  A7 00 t  B1 04 n  B3 BD n  B5 E5 n  A9 00 n  B1 0E n  A9 00 n
+    B1 24 n  A9 00 n  B1 54 n  A9 00 c  B1 39 n  A9 00 c  B1 2E n  A9 00 c
+    B1 29 n  A9 00 n  B1 2B n  A9 00 c  B1 2A n  A9 00 c  B3 3D n  A9 00 c
+    B3 00 n  A9 00 y  B1 29 n  B3 DE n  A9 00 n  B3 EF n  A9 00 n  B3 F7 n
+    A9 00 n  B3 FB n  A9 00 n  B3 FD n  A9 00 n  B3 FE n  A9 00 n  B3 FF n
+    A9 00 n  B1 2A n  B3 00 n  B5 65 n  A9 00 y  B5 25 n  A9 00 y  B5 05 n
+    A9 00 y  B5 00 n  A9 00 y  B1 29 n  B3 FF n  B5 F2 n  A9 00 n  B5 F9 n
+    A9 00 n  B5 FC n  A9 00 n  B5 FE n  A9 00 n  B5 FF n  A9 00 n  B1 2A n
+    B3 00 n  B5 00 n  BB 00 y  AB 00 n  B3 20 n  A9 00 y  B3 10 n  A9 00 y
+    B3 08 n  A9 00 y  B3 04 n  A9 00 y  B3 02 n  A9 00 n  B3 03 n  A9 00 n
+    B5 80 n  A9 00 y  B5 40 n  A9 00 y  B5 20 n  A9 00 y  B5 10 n  A9 00 y
+    B5 08 n  A9 00 y  B5 04 n  A9 00 y  B5 02 n  A9 00 y  B5 01 n  A9 00 y
+    BB 00 y  AB 00 n  B1 3C n  A9 00 n  B1 55 n  A9 00 n  B1 78 n  A9 00 n
+    B1 A9 n  A9 00 n  B1 EE n  A9 00 n  B1 FF n  A9 00 n  B3 FF n  A9 00 n
     B5 FF n  A9 00 n  A1 00 n
 )";
 
