@@ -63,9 +63,14 @@ bool SimClock::Earliest(std::size_t index) const {
   return true;
 }
 
+// The turn passes only when its holder waits or leaves: a thread whose time
+// a report moved past another's runs on until its next pause, and a thread
+// woken by anything else (one entering, a spurious wake) waits on.
 void SimClock::WaitTurn(std::size_t index, std::unique_lock<std::mutex>& lock) {
+  if (running_ == index) running_.reset();
   turn_.notify_all();
-  turn_.wait(lock, [&] { return Earliest(index); });
+  turn_.wait(lock, [&] { return !running_ && Earliest(index); });
+  running_ = index;
 }
 
 void SimClock::AdvanceAndWaitTurn(Microseconds amount, std::unique_lock<std::mutex>& lock) {
@@ -77,6 +82,7 @@ void SimClock::AdvanceAndWaitTurn(Microseconds amount, std::unique_lock<std::mut
 void SimClock::OpenTimelines(unsigned count) {
   if (!virtual_) return;
   timelines_.assign(count, Timeline{virtualNow_, std::nullopt, true});
+  running_.reset();
 }
 
 void SimClock::Enter(unsigned index, std::unique_lock<std::mutex>& lock) {
@@ -89,9 +95,11 @@ void SimClock::Leave() {
   Timeline* mine = Mine();
   if (!mine) return;
   mine->open = false;
+  if (running_ == static_cast<std::size_t>(mine - timelines_.data())) running_.reset();
   virtualNow_ = std::max(virtualNow_, mine->now);
   if (std::none_of(timelines_.begin(), timelines_.end(), [](const Timeline& t) { return t.open; })) {
     timelines_.clear();
+    running_.reset();
   }
   turn_.notify_all();
 }

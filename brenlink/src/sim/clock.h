@@ -71,6 +71,8 @@ class SimClock {
   Steady::time_point origin_;
   Microseconds offset_ = 0;
   std::vector<Timeline> timelines_;
+  // The timeline whose thread has the turn, if any.
+  std::optional<std::size_t> running_;
   std::condition_variable turn_;
 };
 
