@@ -482,8 +482,8 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--chip", common.chips,
                  "the interface chip's 7-bit I2C address in hex (may be left out when there is one); several "
-                 "(repeated or with commas) or all: every chip found on each bridge (address, check and inventory "
-                 "work on all these lines at once)")
+                 "(repeated or with commas) or all: every chip found on each bridge (address, check, inventory, "
+                 "save, diff and restore work on all these lines at once)")
       ->expected(1)
       ->delimiter(',')
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -594,9 +594,11 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   for (unsigned g : add) change.add = static_cast<std::uint16_t>(change.add | (1u << g));
   for (unsigned g : remove) change.remove = static_cast<std::uint16_t>(change.remove | (1u << g));
   if (groups->parsed() && (change.add & change.remove)) return usage("groups: a group cannot be added and removed at once");
-  const bool manyLines = common.ManyLines() && (address->parsed() || check->parsed() || inventory->parsed());
+  const bool manyLines = common.ManyLines() && (address->parsed() || check->parsed() || inventory->parsed() ||
+                                                 installation.WorksOnLines());
   if (common.ManyLines() && !manyLines) {
-    return usage("only address, check and inventory work on several lines at once; give one --bridge and one --chip");
+    return usage("only address, check, inventory, save, diff and restore work on several lines at once; give one "
+                 "--bridge and one --chip");
   }
   const bool ask = address->parsed() && addressAll && !addressYes && !dryRun;
   if (ask && (!terminal.inIsTerminal || !terminal.in)) {
@@ -679,7 +681,9 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     control.cancel = &cancel;
     control.progress = LinesProgressBar(err, terminal.errIsTerminal, opened->lines);
     std::vector<std::pair<Line, CommandOutcome>> outcomes;
-    if (address->parsed()) {
+    if (installation.Chosen()) {
+      outcomes = installation.RunOnLines(opened->lines, control);
+    } else if (address->parsed()) {
       for (const auto& one : AddressLines(opened->lines, request, control)) {
         outcomes.emplace_back(one.line, AddressingOutcome(one.result, request));
       }

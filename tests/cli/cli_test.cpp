@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadUsage{"BadChip", {"--chip", "G1", "inventory"}, "hex"},
         BadUsage{"BadChipAmongSeveral", {"--chip", "20,G1", "inventory"}, "--chip G1"},
         BadUsage{"SeveralLinesForOneLineWork", {"--chip", "all", "query", "--short", "1", "QUERY STATUS"},
-                 "only address, check and inventory"}),
+                 "only address, check, inventory, save"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The library is bound only once the arguments are read, and only for a
@@ -209,6 +210,22 @@ TEST_F(Cli, AddressOnEveryLineNamesTheLineOfEveryGear) {
   const Ran csv = Run({"--bridge", "B1", "--chip", "20", "--chip", "21", "inventory", "--quick", "--format", "csv"});
   ASSERT_EQ(csv.code, kExitDone) << csv.err;
   EXPECT_EQ(csv.out.substr(0, csv.out.find("\n", csv.out.find("\n") + 1)), "bridge,chip,short,duplicate\nB1,0x20,0,false");
+
+  // save, diff and restore on every line: one file with a bus per line.
+  const std::string file = (std::filesystem::temp_directory_path() / "quendal-cli-lines-test.json").string();
+  std::filesystem::remove(file);
+  const Ran saved = Run({"save", file, "--chip", "all", "--format", "json"});
+  ASSERT_EQ(saved.code, kExitDone) << saved.err;
+  std::map<std::string, unsigned> savedPerLine;
+  const auto savedResult = nlohmann::json::parse(saved.out);
+  for (const auto& gear : savedResult["gear"]) {
+    savedPerLine[gear["bridge"].get<std::string>() + " " + gear["chip"].get<std::string>()]++;
+  }
+  EXPECT_EQ(savedPerLine,
+            (std::map<std::string, unsigned>{{"B1 0x20", 3}, {"B1 0x21", 2}, {"B2 0x20", 1}, {"B2 0x22", 2}}));
+  EXPECT_EQ(Run({"diff", file, "--chip", "all"}).code, kExitDone);
+  EXPECT_EQ(Run({"restore", file, "--dry-run", "--bridge", "B1,B2", "--chip", "all"}).code, kExitDone);
+  std::filesystem::remove(file);
 }
 
 TEST_F(Cli, EndingsOnTheBusExitWithTheirOwnCodes) {
