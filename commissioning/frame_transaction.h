@@ -8,7 +8,9 @@
 //
 // Thread: every function blocks until its transfer is over. They may run on
 // a worker thread, but no two transactions (nor the console's) may use the
-// same bridge at once.
+// same chip at once; transactions with different chips of one bridge may
+// run on different threads, as every report exchange takes the bridge's
+// turn (i2c.h).
 #pragma once
 
 #include <atomic>
