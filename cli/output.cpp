@@ -55,13 +55,8 @@ std::vector<std::string> Columns(const Json& rows) {
   return columns;
 }
 
-void WriteText(std::ostream& out, const Json& result, const std::string& rowsKey) {
-  for (const auto& [key, value] : result.items()) {
-    if (key == rowsKey) continue;
-    out << key << ": " << Plain(value) << "\n";
-  }
-  if (rowsKey.empty() || !result.contains(rowsKey)) return;
-  const Json& rows = result.at(rowsKey);
+// Records as a table under their column names, headed by `name`.
+void WriteTable(std::ostream& out, const std::string& name, const Json& rows) {
   const std::vector<std::string> columns = Columns(rows);
   std::vector<std::size_t> widths;
   for (const std::string& column : columns) {
@@ -78,11 +73,24 @@ void WriteText(std::ostream& out, const Json& result, const std::string& rowsKey
     }
     out << text << "\n";
   };
-  out << rowsKey << ":\n";
+  out << name << ":\n";
   line([&](std::size_t c) { return columns[c]; });
   for (const Json& row : rows) {
     line([&](std::size_t c) { return row.contains(columns[c]) ? Plain(row.at(columns[c])) : std::string(); });
   }
+}
+
+// The result's lines of many lines at once: one record per line.
+inline constexpr const char* kLinesKey = "lines";
+
+void WriteText(std::ostream& out, const Json& result, const std::string& rowsKey) {
+  for (const auto& [key, value] : result.items()) {
+    if (key == rowsKey || key == kLinesKey) continue;
+    out << key << ": " << Plain(value) << "\n";
+  }
+  if (result.contains(kLinesKey) && kLinesKey != rowsKey) WriteTable(out, kLinesKey, result.at(kLinesKey));
+  if (rowsKey.empty() || !result.contains(rowsKey)) return;
+  WriteTable(out, rowsKey, result.at(rowsKey));
 }
 
 // The rows as a table under their column names; then, after an empty line,

@@ -223,7 +223,12 @@ TEST_F(Cli, AddressOnEveryLineNamesTheLineOfEveryGear) {
   }
   EXPECT_EQ(savedPerLine,
             (std::map<std::string, unsigned>{{"B1 0x20", 3}, {"B1 0x21", 2}, {"B2 0x20", 1}, {"B2 0x22", 2}}));
-  EXPECT_EQ(Run({"diff", file, "--chip", "all"}).code, kExitDone);
+  // In text the lines are a table of their own, one line a row.
+  const Ran diffed = Run({"diff", file, "--chip", "all"});
+  EXPECT_EQ(diffed.code, kExitDone);
+  const std::size_t lines = diffed.out.find("lines:\nbridge  chip  result  frames");
+  ASSERT_NE(lines, std::string::npos) << diffed.out;
+  EXPECT_NE(diffed.out.find("\nB2      0x22  done    ", lines), std::string::npos) << diffed.out;
   EXPECT_EQ(Run({"restore", file, "--dry-run", "--bridge", "B1,B2", "--chip", "all"}).code, kExitDone);
   std::filesystem::remove(file);
 }
