@@ -16,6 +16,7 @@
 #include "discovery.h"
 #include "i2c.h"
 #include "installation_commands.h"
+#include "lines.h"
 #include "output.h"
 #include "scan.h"
 
@@ -30,6 +31,8 @@ inline constexpr unsigned kMaxSevenBitAddress = 0x7F;
 inline constexpr unsigned kProgressBarWidth = 30;
 inline constexpr unsigned kMaxIdentifySeconds = 3600;
 inline constexpr const char* kConfirmation = "yes";
+// --bridge all, --chip all: every bridge found, every chip found.
+inline constexpr const char* kAllLines = "all";
 // The command line keeps no table of bridges of its own: it lists every
 // bridge the library reports that discovery believes.
 inline constexpr std::size_t kBridgeRoom = kMaxBelievedBridgeCount;
@@ -47,9 +50,18 @@ struct Failure {
 
 // What every command shares.
 struct Common {
-  std::string bridge;
-  std::string chip;
+  std::vector<std::string> bridges;  // serials, or "all"
+  std::vector<std::string> chips;    // 7-bit addresses in hex, or "all"
   std::string format = "text";
+  std::string Bridge() const { return bridges.empty() ? std::string() : bridges.front(); }
+  std::string Chip() const { return chips.empty() ? std::string() : chips.front(); }
+  // Several lines asked for: several values or "all" in either option.
+  bool ManyLines() const {
+    const auto many = [](const std::vector<std::string>& values) {
+      return values.size() > 1 || std::find(values.begin(), values.end(), kAllLines) != values.end();
+    };
+    return many(bridges) || many(chips);
+  }
 };
 
 struct Bus {
@@ -110,17 +122,17 @@ const FoundBridge* ChooseBridge(const Discovery& found, const std::string& seria
 // Finds the bridge and the chip, by the options or because there is only one.
 std::optional<Bus> OpenBus(const Common& common, Failure& failure) {
   std::optional<unsigned> chip;
-  if (!common.chip.empty()) {
-    chip = ParseChip(common.chip);
+  if (!common.Chip().empty()) {
+    chip = ParseChip(common.Chip());
     if (!chip) {
-      failure = {kExitBadUsage, "--chip " + common.chip + ": give the chip's 7-bit I2C address in hex, 1 to 7F"};
+      failure = {kExitBadUsage, "--chip " + common.Chip() + ": give the chip's 7-bit I2C address in hex, 1 to 7F"};
       return std::nullopt;
     }
   }
   const Discovery found = DiscoverBridges(kBridgeRoom);
   Bus bus;
   bus.openAll = found.openAll;
-  const FoundBridge* chosen = ChooseBridge(found, common.bridge, failure);
+  const FoundBridge* chosen = ChooseBridge(found, common.Bridge(), failure);
   if (!chosen) {
     CloseBridges(found.openAll);
     return std::nullopt;
@@ -206,6 +218,243 @@ std::optional<std::uint8_t> CommandByName(const std::string& name, bool query) {
   return isQuery == query ? opcode : std::nullopt;
 }
 
+// The result of addressing one line: its fields, the gear as rows, its exit code.
+CommandOutcome AddressingOutcome(const AddressingResult& addressed, const AddressingRequest& request) {
+  Json result = Json::object();
+  const bool dryRun = request.dryRun;
+  const unsigned from = request.firstAddress, to = request.lastAddress;
+  AddReport(result, addressed);
+  result["compares"] = addressed.tally.compares;
+  result["dryRun"] = dryRun;
+  Json unaddressed = Json::array();
+  for (std::uint32_t random : addressed.unaddressed) unaddressed.push_back(Hex(random, 6));
+  result["unaddressed"] = unaddressed;
+  // Addresses several gear still hold, and addresses whose holder is not
+  // known for certain (given but not confirmed, or shared).
+  result["duplicatesLeft"] = addressed.duplicatesLeft;
+  Json unsettled = Json::array();
+  for (const UnsettledAddress& open : addressed.unsettled) {
+    Json one = {{"shortAddress", open.shortAddress}, {"why", Narrow(open.why)}};
+    if (open.randomAddress) one["randomAddress"] = Hex(*open.randomAddress, 6);
+    unsettled.push_back(one);
+  }
+  result["unsettled"] = unsettled;
+  result["repaired"] = RepairsOf(addressed.repairs);
+  result["gear"] = Json::array();
+  std::vector<AddressedGear> byAddress = addressed.addressed;
+  std::sort(byAddress.begin(), byAddress.end(),
+            [](const AddressedGear& a, const AddressedGear& b) { return a.shortAddress < b.shortAddress; });
+  for (const AddressedGear& gear : byAddress) {
+    Json one = {{"randomAddress", Hex(gear.randomAddress, 6)}, {"shortAddress", gear.shortAddress}};
+    // The random address the gear holds now, as the final check read it.
+    if (gear.randomAddressNow) one["randomAddressNow"] = Hex(*gear.randomAddressNow, 6);
+    result["gear"].push_back(one);
+  }
+  int code = ExitCodeOf(addressed);
+  if (code == kExitDone && addressed.end == WorkEnd::kDone && addressed.addressed.empty() &&
+      addressed.unaddressed.empty()) {
+    result["message"] = "no gear to address";
+    code = kExitNothingFound;
+  }
+  if (addressed.end == WorkEnd::kDone && !addressed.unaddressed.empty()) {
+    result["message"] = std::to_string(addressed.unaddressed.size()) + " gear found no free short address from " +
+                        std::to_string(from) + " to " + std::to_string(to) +
+                        (dryRun ? " and would keep none" : " and kept none");
+  }
+  if (addressed.end == WorkEnd::kDone && addressed.unaddressed.empty() && !addressed.unsettled.empty()) {
+    std::string open;
+    for (const UnsettledAddress& one : addressed.unsettled) {
+      open += (open.empty() ? "" : "; ") + std::string("short address ") + std::to_string(one.shortAddress) + ": " +
+              Narrow(one.why);
+    }
+    result["message"] = "not every address could be settled: " + open;
+  }
+  return {result, "gear", code};
+}
+
+// The result of checking one line.
+CommandOutcome CheckOutcome(const CheckResult& checked, bool repair) {
+  Json result = Json::object();
+  AddReport(result, checked);
+  Json present = Json::array(), duplicates = Json::array(), unrepaired = Json::array();
+  for (auto a : checked.present) present.push_back(a);
+  for (auto a : checked.duplicates) duplicates.push_back(a);
+  for (auto a : checked.unrepaired) unrepaired.push_back(a);
+  result["present"] = present;
+  result["duplicates"] = duplicates;
+  result["gearWithoutShortAddress"] = checked.unaddressedGearPresent;
+  if (repair) {
+    result["repaired"] = RepairsOf(checked.repairs);
+    result["unrepaired"] = unrepaired;
+  }
+  if (checked.end == WorkEnd::kDone && !checked.unrepaired.empty()) {
+    std::string left;
+    for (auto a : checked.unrepaired) left += (left.empty() ? "" : ", ") + std::to_string(a);
+    result["message"] = "gear still share short address " + left;
+  }
+  int code = ExitCodeOf(checked);
+  if (code == kExitDone && checked.present.empty() && checked.duplicates.empty() && !checked.unaddressedGearPresent) {
+    code = kExitNothingFound;
+  }
+  return {result, "", code};
+}
+
+// The result of one line's inventory.
+CommandOutcome InventoryOutcome(const InventoryResult& taken, bool quick) {
+  Json result = Json::object();
+  AddReport(result, taken);
+  result["gearWithoutShortAddress"] = taken.unaddressedGearPresent;
+  result["gear"] = Json::array();
+  for (const GearRecord& gear : taken.gear) result["gear"].push_back(InventoryRow(gear, !quick));
+  int code = ExitCodeOf(taken);
+  if (code == kExitDone && taken.gear.empty() && !taken.unaddressedGearPresent) code = kExitNothingFound;
+  return {result, "gear", code};
+}
+
+// `outcome`'s fields after those `result` holds (the line).
+CommandOutcome Merged(Json result, CommandOutcome outcome) {
+  for (const auto& [key, value] : outcome.result.items()) result[key] = value;
+  outcome.result = std::move(result);
+  return outcome;
+}
+
+// Lines chosen by --bridge and --chip with several values or "all".
+struct OpenedLines {
+  std::vector<Line> lines;
+  BridgeHandle openAll = nullptr;
+};
+
+bool Has(const std::vector<std::string>& values, const std::string& value) {
+  return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+// Every line the options name: each bridge named (or every bridge for
+// "all", or for --chip all without --bridge; the only one when none is
+// named), and on each of them every chip named (or every chip found for
+// "all"; the only one when none is named). A chip named must answer on
+// every bridge chosen.
+std::optional<OpenedLines> OpenLines(const Common& common, Failure& failure) {
+  const bool allChips = Has(common.chips, kAllLines);
+  std::vector<unsigned> named;
+  for (const std::string& text : common.chips) {
+    if (text == kAllLines) continue;
+    const std::optional<unsigned> chip = ParseChip(text);
+    if (!chip) {
+      failure = {kExitBadUsage, "--chip " + text + ": give the chip's 7-bit I2C address in hex, 1 to 7F, or all"};
+      return std::nullopt;
+    }
+    if (std::find(named.begin(), named.end(), *chip) == named.end()) named.push_back(*chip);
+  }
+  const Discovery found = DiscoverBridges(kBridgeRoom);
+  OpenedLines opened;
+  opened.openAll = found.openAll;
+  const auto fail = [&](Failure why) {
+    failure = std::move(why);
+    CloseBridges(found.openAll);
+    return std::nullopt;
+  };
+  std::vector<const FoundBridge*> bridges;
+  if (Has(common.bridges, kAllLines) || (common.bridges.empty() && allChips)) {
+    for (const FoundBridge& bridge : found.listed) bridges.push_back(&bridge);
+    if (bridges.empty()) return fail({kExitNothingFound, "no bridge found"});
+  } else {
+    const std::vector<std::string> serials = common.bridges.empty() ? std::vector<std::string>{""} : common.bridges;
+    for (const std::string& serial : serials) {
+      const FoundBridge* chosen = ChooseBridge(found, serial, failure);
+      if (!chosen) return fail(failure);
+      if (std::find(bridges.begin(), bridges.end(), chosen) == bridges.end()) bridges.push_back(chosen);
+    }
+  }
+  for (const FoundBridge* bridge : bridges) {
+    const std::string serial = SerialOf(*bridge);
+    std::vector<unsigned> chips = named;
+    if (allChips || named.empty()) {
+      std::vector<unsigned> answering;
+      ScanI2cAddresses(bridge->handle, [&](std::uint8_t address, bool answered) {
+        if (answered) answering.push_back(address);
+      });
+      if (!allChips && answering.size() != 1) {
+        std::string list;
+        for (unsigned one : answering) list += (list.empty() ? "" : ", ") + Hex(one, 2);
+        return fail(answering.empty()
+                        ? Failure{kExitNothingFound, "no interface chip on bridge " + serial}
+                        : Failure{kExitBadUsage, "several interface chips answer on bridge " + serial +
+                                                     "; choose with --chip (" + list + ") or give --chip all"});
+      }
+      for (unsigned one : answering) {
+        if (std::find(chips.begin(), chips.end(), one) == chips.end()) chips.push_back(one);
+      }
+    } else {
+      for (unsigned chip : named) {
+        if (!ProbeAddress(bridge->handle, static_cast<std::uint8_t>(chip << 1 | kI2cReadBit))) {
+          return fail({kExitNothingFound,
+                       "no interface chip answers at I2C address " + Hex(chip, 2) + " on bridge " + serial});
+        }
+      }
+    }
+    std::sort(chips.begin(), chips.end());
+    for (unsigned chip : chips) opened.lines.push_back({{bridge->handle, static_cast<std::uint8_t>(chip << 1)}, serial});
+  }
+  if (opened.lines.empty()) return fail({kExitNothingFound, "no interface chip on any bridge chosen"});
+  return opened;
+}
+
+// Progress of several lines on standard error, redrawn in place: the lines
+// finished and the last line heard from; only on a terminal.
+LineProgressCallback LinesProgressBar(std::ostream& err, bool terminal, const std::vector<Line>& lines) {
+  if (!terminal) return {};
+  return [&err, &lines](const LineProgress& progress) {
+    std::string line = "\r" + std::to_string(progress.linesFinished) + "/" + std::to_string(progress.lines) +
+                       " lines done; " + Narrow(DescribeLine(lines[progress.line])) + " " +
+                       Narrow(PhaseName(progress.progress.phase)) + " " + std::to_string(progress.progress.done);
+    if (progress.progress.total > 0) line += "/" + std::to_string(progress.progress.total);
+    err << line << "\x1b[K" << std::flush;
+  };
+}
+
+// One result of the work on several lines: each line's own fields, with its
+// bridge and chip, in "lines"; the rows of every line (the gear), each with
+// its line's bridge and chip first; the lines themselves are the rows when
+// the work has no rows of its own. The exit code sums up every line's.
+CommandOutcome LinesOutcome(const std::vector<std::pair<Line, CommandOutcome>>& outcomes) {
+  const std::string rowsKey = outcomes.empty() ? std::string() : outcomes.front().second.rowsKey;
+  Json rows = Json::array(), lines = Json::array();
+  std::vector<int> codes;
+  std::size_t done = 0;
+  std::string messages;
+  for (const auto& [line, outcome] : outcomes) {
+    const Json where = {{"bridge", line.bridgeSerial}, {"chip", Hex(line.Chip(), 2)}};
+    Json fields = where;
+    for (const auto& [key, value] : outcome.result.items()) {
+      if (key != rowsKey) {
+        fields[key] = value;
+        continue;
+      }
+      for (const Json& row : value) {
+        Json located = where;
+        for (const auto& [column, cell] : row.items()) located[column] = cell;
+        rows.push_back(located);
+      }
+    }
+    if (fields.value("result", "") == "done") ++done;
+    if (fields.contains("message")) {
+      messages += (messages.empty() ? "" : "; ") + Narrow(DescribeLine(line)) + ": " +
+                  fields["message"].get<std::string>();
+    }
+    lines.push_back(fields);
+    codes.push_back(outcome.code);
+  }
+  Json result;
+  result["result"] = done == outcomes.size() ? std::string("done")
+                                             : "done on " + std::to_string(done) + " of " +
+                                                   std::to_string(outcomes.size()) + " lines";
+  if (!messages.empty()) result["message"] = messages;
+  result["lines"] = lines;
+  if (rowsKey.empty()) return {result, "lines", ExitCodeOfLines(codes)};
+  result[rowsKey] = rows;
+  return {result, rowsKey, ExitCodeOfLines(codes)};
+}
+
 }  // namespace
 
 int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, const Terminal& terminal,
@@ -221,10 +470,23 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     code.resize(5, ' ');
     footer += "  " + code + row.words + "\n";
   }
+  footer += "On several lines (--bridge/--chip with several values or all): the first of 130, 1, 4, 2, 5, 6\n"
+            "that any line gives; 3 when every line found nothing; else 0.\n";
   app.footer(footer);
   Common common;
-  app.add_option("--bridge", common.bridge, "the bridge's serial number (may be left out when there is one)");
-  app.add_option("--chip", common.chip, "the interface chip's 7-bit I2C address in hex (may be left out when there is one)");
+  app.add_option("--bridge", common.bridges,
+                 "the bridge's serial number (may be left out when there is one); several (repeated or with commas) "
+                 "or all: every bridge found")
+      ->expected(1)
+      ->delimiter(',')
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--chip", common.chips,
+                 "the interface chip's 7-bit I2C address in hex (may be left out when there is one); several "
+                 "(repeated or with commas) or all: every chip found on each bridge (address, check, inventory, "
+                 "save, diff and restore work on all these lines at once)")
+      ->expected(1)
+      ->delimiter(',')
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--format", common.format, "the result's form")->check(CLI::IsMember({"text", "json", "csv"}));
 
   app.add_subcommand("bridges", "the bridges (model, serial)");
@@ -332,6 +594,12 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   for (unsigned g : add) change.add = static_cast<std::uint16_t>(change.add | (1u << g));
   for (unsigned g : remove) change.remove = static_cast<std::uint16_t>(change.remove | (1u << g));
   if (groups->parsed() && (change.add & change.remove)) return usage("groups: a group cannot be added and removed at once");
+  const bool manyLines = common.ManyLines() && (address->parsed() || check->parsed() || inventory->parsed() ||
+                                                 installation.WorksOnLines());
+  if (common.ManyLines() && !manyLines) {
+    return usage("only address, check, inventory, save, diff and restore work on several lines at once; give one "
+                 "--bridge and one --chip");
+  }
   const bool ask = address->parsed() && addressAll && !addressYes && !dryRun;
   if (ask && (!terminal.inIsTerminal || !terminal.in)) {
     return usage("address --all deletes every short address on the bus; without a terminal to ask on, give --yes");
@@ -356,7 +624,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   }
   const Format format = common.format == "json" ? Format::kJson : common.format == "csv" ? Format::kCsv : Format::kText;
   if (installation.Chosen()) {
-    if (const auto refusal = installation.Prepare(common.bridge, common.chip)) return usage(*refusal);
+    if (const auto refusal = installation.Prepare(common.Bridge(), common.Chip())) return usage(*refusal);
     if (const auto& finished = installation.Finished()) {
       Write(out, format, finished->result, finished->rowsKey);
       return finished->code;
@@ -379,7 +647,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   Failure failure;
   if (app.got_subcommand("scan")) {
     const Discovery found = DiscoverBridges(kBridgeRoom);
-    const FoundBridge* chosen = ChooseBridge(found, common.bridge, failure);
+    const FoundBridge* chosen = ChooseBridge(found, common.Bridge(), failure);
     if (!chosen) {
       CloseBridges(found.openAll);
       err << "quendal-cli: " << failure.message << "\n";
@@ -394,6 +662,51 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     CloseBridges(found.openAll);
     Write(out, format, result, "chips");
     return result["chips"].empty() ? kExitNothingFound : kExitDone;
+  }
+
+  AddressingRequest request;
+  request.scope = addressAll ? AddressingScope::kEveryGear : AddressingScope::kNewGearOnly;
+  request.firstAddress = static_cast<std::uint8_t>(from);
+  request.lastAddress = static_cast<std::uint8_t>(to);
+  request.dryRun = dryRun;
+  const InventoryDepth depth = quick ? InventoryDepth::kQuick : InventoryDepth::kFull;
+
+  if (manyLines) {
+    const std::optional<OpenedLines> opened = OpenLines(common, failure);
+    if (!opened) {
+      err << "quendal-cli: " << failure.message << "\n";
+      return failure.code;
+    }
+    LinesControl control;
+    control.cancel = &cancel;
+    control.progress = LinesProgressBar(err, terminal.errIsTerminal, opened->lines);
+    std::vector<std::pair<Line, CommandOutcome>> outcomes;
+    if (installation.Chosen()) {
+      outcomes = installation.RunOnLines(opened->lines, control);
+    } else if (address->parsed()) {
+      for (const auto& one : AddressLines(opened->lines, request, control)) {
+        outcomes.emplace_back(one.line, AddressingOutcome(one.result, request));
+      }
+    } else if (check->parsed()) {
+      for (const auto& one : CheckLines(opened->lines, repair, control)) {
+        outcomes.emplace_back(one.line, CheckOutcome(one.result, repair));
+      }
+    } else {
+      for (const auto& one : InventoryLines(opened->lines, depth, control)) {
+        outcomes.emplace_back(one.line, InventoryOutcome(one.result, quick));
+      }
+    }
+    if (terminal.errIsTerminal) err << "\r\x1b[K" << std::flush;
+    CloseBridges(opened->openAll);
+    const CommandOutcome whole = LinesOutcome(outcomes);
+    Write(out, format, whole.result, whole.rowsKey);
+    for (const auto& [line, outcome] : outcomes) {
+      if (outcome.result.contains("message")) {
+        err << "quendal-cli: " << Narrow(DescribeLine(line)) << ": " << outcome.result["message"].get<std::string>()
+            << "\n";
+      }
+    }
+    return whole.code;
   }
 
   const std::optional<Bus> bus = OpenBus(common, failure);
@@ -411,6 +724,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     if (result.contains("message")) err << "quendal-cli: " << result["message"].get<std::string>() << "\n";
     return code;
   };
+  auto finish = [&](const CommandOutcome& outcome) { return done(outcome.result, outcome.rowsKey, outcome.code); };
   Json result;
   result["bridge"] = bus->serial;
   result["chip"] = Hex(bus->chip7, 2);
@@ -449,85 +763,11 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   }
 
   if (address->parsed()) {
-    AddressingRequest request;
-    request.scope = addressAll ? AddressingScope::kEveryGear : AddressingScope::kNewGearOnly;
-    request.firstAddress = static_cast<std::uint8_t>(from);
-    request.lastAddress = static_cast<std::uint8_t>(to);
-    request.dryRun = dryRun;
-    const AddressingResult addressed = AddressGear(bus->address, request, control);
-    AddReport(result, addressed);
-    result["compares"] = addressed.tally.compares;
-    result["dryRun"] = dryRun;
-    Json unaddressed = Json::array();
-    for (std::uint32_t random : addressed.unaddressed) unaddressed.push_back(Hex(random, 6));
-    result["unaddressed"] = unaddressed;
-    // Addresses several gear still hold, and addresses whose holder is not
-    // known for certain (given but not confirmed, or shared).
-    result["duplicatesLeft"] = addressed.duplicatesLeft;
-    Json unsettled = Json::array();
-    for (const UnsettledAddress& open : addressed.unsettled) {
-      Json one = {{"shortAddress", open.shortAddress}, {"why", Narrow(open.why)}};
-      if (open.randomAddress) one["randomAddress"] = Hex(*open.randomAddress, 6);
-      unsettled.push_back(one);
-    }
-    result["unsettled"] = unsettled;
-    result["repaired"] = RepairsOf(addressed.repairs);
-    result["gear"] = Json::array();
-    std::vector<AddressedGear> byAddress = addressed.addressed;
-    std::sort(byAddress.begin(), byAddress.end(),
-              [](const AddressedGear& a, const AddressedGear& b) { return a.shortAddress < b.shortAddress; });
-    for (const AddressedGear& gear : byAddress) {
-      Json one = {{"randomAddress", Hex(gear.randomAddress, 6)}, {"shortAddress", gear.shortAddress}};
-      // The random address the gear holds now, as the final check read it.
-      if (gear.randomAddressNow) one["randomAddressNow"] = Hex(*gear.randomAddressNow, 6);
-      result["gear"].push_back(one);
-    }
-    int code = ExitCodeOf(addressed);
-    if (code == kExitDone && addressed.end == WorkEnd::kDone && addressed.addressed.empty() &&
-        addressed.unaddressed.empty()) {
-      result["message"] = "no gear to address";
-      code = kExitNothingFound;
-    }
-    if (addressed.end == WorkEnd::kDone && !addressed.unaddressed.empty()) {
-      result["message"] = std::to_string(addressed.unaddressed.size()) + " gear found no free short address from " +
-                          std::to_string(from) + " to " + std::to_string(to) +
-                          (dryRun ? " and would keep none" : " and kept none");
-    }
-    if (addressed.end == WorkEnd::kDone && addressed.unaddressed.empty() && !addressed.unsettled.empty()) {
-      std::string open;
-      for (const UnsettledAddress& one : addressed.unsettled) {
-        open += (open.empty() ? "" : "; ") + std::string("short address ") + std::to_string(one.shortAddress) + ": " +
-                Narrow(one.why);
-      }
-      result["message"] = "not every address could be settled: " + open;
-    }
-    return done(result, "gear", code);
+    return finish(Merged(result, AddressingOutcome(AddressGear(bus->address, request, control), request)));
   }
 
   if (check->parsed()) {
-    const CheckResult checked = CheckAddresses(bus->address, repair, control);
-    AddReport(result, checked);
-    Json present = Json::array(), duplicates = Json::array(), unrepaired = Json::array();
-    for (auto a : checked.present) present.push_back(a);
-    for (auto a : checked.duplicates) duplicates.push_back(a);
-    for (auto a : checked.unrepaired) unrepaired.push_back(a);
-    result["present"] = present;
-    result["duplicates"] = duplicates;
-    result["gearWithoutShortAddress"] = checked.unaddressedGearPresent;
-    if (repair) {
-      result["repaired"] = RepairsOf(checked.repairs);
-      result["unrepaired"] = unrepaired;
-    }
-    if (checked.end == WorkEnd::kDone && !checked.unrepaired.empty()) {
-      std::string left;
-      for (auto a : checked.unrepaired) left += (left.empty() ? "" : ", ") + std::to_string(a);
-      result["message"] = "gear still share short address " + left;
-    }
-    int code = ExitCodeOf(checked);
-    if (code == kExitDone && checked.present.empty() && checked.duplicates.empty() && !checked.unaddressedGearPresent) {
-      code = kExitNothingFound;
-    }
-    return done(result, "", code);
+    return finish(Merged(result, CheckOutcome(CheckAddresses(bus->address, repair, control), repair)));
   }
 
   if (identify->parsed()) {
@@ -568,14 +808,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   }
 
   // inventory
-  const InventoryResult taken = TakeInventory(bus->address, quick ? InventoryDepth::kQuick : InventoryDepth::kFull, control);
-  AddReport(result, taken);
-  result["gearWithoutShortAddress"] = taken.unaddressedGearPresent;
-  result["gear"] = Json::array();
-  for (const GearRecord& gear : taken.gear) result["gear"].push_back(InventoryRow(gear, !quick));
-  int code = ExitCodeOf(taken);
-  if (code == kExitDone && taken.gear.empty() && !taken.unaddressedGearPresent) code = kExitNothingFound;
-  return done(result, "gear", code);
+  return finish(Merged(result, InventoryOutcome(TakeInventory(bus->address, depth, control), quick)));
 }
 
 }  // namespace quendal::cli

@@ -1,5 +1,7 @@
 #include "exit_codes.h"
 
+#include <algorithm>
+
 namespace quendal::cli {
 
 namespace {
@@ -25,5 +27,17 @@ int ExitCodeOf(const WorkReport& report) { return ExitCode(report, false); }
 int ExitCodeOf(const AddressingResult& result) { return ExitCode(result, !result.Complete()); }
 
 int ExitCodeOf(const CheckResult& result) { return ExitCode(result, !result.unrepaired.empty()); }
+
+int ExitCodeOfLines(const std::vector<int>& codes) {
+  for (const int worst : {kExitCancelled, kExitLinkFailure, kExitRefused, kExitBadUsage, kExitNotEverything,
+                          kExitDiffers}) {
+    for (const int code : codes) {
+      if (code == worst) return worst;
+    }
+  }
+  const bool nothing = !codes.empty() && std::all_of(codes.begin(), codes.end(),
+                                                     [](int code) { return code == kExitNothingFound; });
+  return nothing ? kExitNothingFound : kExitDone;
+}
 
 }  // namespace quendal::cli

@@ -2,6 +2,8 @@
 // work becomes one. `--help` and the README list the same table.
 #pragma once
 
+#include <vector>
+
 #include "commissioning.h"
 
 namespace quendal::cli {
@@ -40,5 +42,10 @@ inline constexpr ExitCodeWords kExitCodeTable[] = {
 int ExitCodeOf(const WorkReport& report);
 int ExitCodeOf(const AddressingResult& result);
 int ExitCodeOf(const CheckResult& result);
+
+// The exit code of work on several lines, from each line's: the first of
+// 130, 1, 4, 2, 5, 6 that any line gives; 3 when every line found nothing;
+// else 0 (a line that found nothing beside lines that did is no failure).
+int ExitCodeOfLines(const std::vector<int>& codes);
 
 }  // namespace quendal::cli

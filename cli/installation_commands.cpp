@@ -76,8 +76,42 @@ struct InstallationCommands::State {
   }
 
   CommandOutcome Save(const OpenedBus& bus, const WorkControl& control, Json result) {
-    CommandOutcome outcome{result, "gear", kExitDone};
     const BusReadResult taken = ReadInstalledBus(bus.address, bus.bridgeSerial, bus.chip, control);
+    InstallationFile updated = read ? *read : InstallationFile{};
+    std::string error;
+    if (taken.end == WorkEnd::kDone) {
+      KeepInFile(updated, taken.bus);
+      error = WriteInstallationFile(PathOf(file), updated);
+    }
+    return Saved(bus, taken, updated, error, result);
+  }
+
+  // Every line read at once; the lines read in full are kept in the file,
+  // written once; a line read only in part leaves its bus in the file as it
+  // was, and says so.
+  std::vector<std::pair<Line, CommandOutcome>> SaveLines(const std::vector<Line>& lines, const LinesControl& control) {
+    const auto taken = ReadLines(lines, control);
+    InstallationFile updated = read ? *read : InstallationFile{};
+    bool anyRead = false;
+    for (const auto& one : taken) {
+      if (one.result.end != WorkEnd::kDone) continue;
+      KeepInFile(updated, one.result.bus);
+      anyRead = true;
+    }
+    const std::string error = anyRead ? WriteInstallationFile(PathOf(file), updated) : std::string();
+    std::vector<std::pair<Line, CommandOutcome>> outcomes;
+    for (const auto& one : taken) {
+      const OpenedBus bus{one.line.bus, one.line.bridgeSerial, one.line.Chip()};
+      outcomes.emplace_back(one.line, Saved(bus, one.result, updated, error, Json::object()));
+    }
+    return outcomes;
+  }
+
+  // What a save of one bus tells: `updated` is the file as written (with the
+  // bus read), `error` why it could not be written.
+  CommandOutcome Saved(const OpenedBus& bus, const BusReadResult& taken, const InstallationFile& updated,
+                       const std::string& error, Json result) {
+    CommandOutcome outcome{result, "gear", kExitDone};
     AddReport(outcome.result, taken);
     outcome.result["file"] = file;
     if (taken.end != WorkEnd::kDone) {
@@ -86,9 +120,6 @@ struct InstallationCommands::State {
       outcome.code = ExitCodeOf(taken);
       return outcome;
     }
-    InstallationFile updated = read ? *read : InstallationFile{};
-    KeepInFile(updated, taken.bus);
-    const std::string error = WriteInstallationFile(PathOf(file), updated);
     if (!error.empty()) {
       outcome.result["result"] = "not written";
       outcome.result["message"] = error;
@@ -96,13 +127,16 @@ struct InstallationCommands::State {
       return outcome;
     }
     Json rows = Json::array();
-    for (const InstalledGear& gear : updated.Find(bus.bridgeSerial, bus.chip)->gear) {
-      Json row;
-      row["short"] = gear.shortAddress;
-      row["label"] = gear.label;
-      row["gtin"] = gear.identity && gear.identity->gtin ? std::to_string(*gear.identity->gtin) : "";
-      row["edition"] = gear.identity ? Narrow(DescribeEdition(gear.identity->edition)) : "";
-      rows.push_back(row);
+    for (const InstalledBus& stored : updated.buses) {
+      if (stored.bridge != bus.bridgeSerial || stored.chip != bus.chip) continue;
+      for (const InstalledGear& gear : stored.gear) {
+        Json row;
+        row["short"] = gear.shortAddress;
+        row["label"] = gear.label;
+        row["gtin"] = gear.identity && gear.identity->gtin ? std::to_string(*gear.identity->gtin) : "";
+        row["edition"] = gear.identity ? Narrow(DescribeEdition(gear.identity->edition)) : "";
+        rows.push_back(row);
+      }
     }
     outcome.result["gear"] = rows;
     if (!taken.duplicates.empty() || taken.unaddressedGearPresent) {
@@ -469,6 +503,37 @@ std::optional<std::string> InstallationCommands::Prepare(const std::string& brid
   s.read = std::move(read.file);
   if (s.label->parsed()) return s.Label(bridge, chip);
   return std::nullopt;
+}
+
+bool InstallationCommands::WorksOnLines() const {
+  return state_->save->parsed() || state_->diff->parsed() || state_->restore->parsed();
+}
+
+std::vector<std::pair<Line, CommandOutcome>> InstallationCommands::RunOnLines(const std::vector<Line>& lines,
+                                                                             const LinesControl& control) {
+  State& s = *state_;
+  if (s.save->parsed()) return s.SaveLines(lines, control);
+  // diff and restore: each line its own command, in parallel; the file is only read.
+  struct LineOutcome : WorkReport {
+    CommandOutcome outcome;
+  };
+  const auto ran = quendal::RunOnLines<LineOutcome>(
+      lines,
+      [&](const Line& line, const WorkControl& work) {
+        LineOutcome one;
+        one.outcome = Run({line.bus, line.bridgeSerial, line.Chip()}, work, nlohmann::ordered_json::object());
+        return one;
+      },
+      control);
+  std::vector<std::pair<Line, CommandOutcome>> outcomes;
+  for (const auto& one : ran) {
+    CommandOutcome outcome = one.result.outcome;
+    if (one.result.end == WorkEnd::kLinkFailed && outcome.result.is_null()) {
+      outcome = {{{"result", "link failure"}, {"message", Narrow(one.result.message)}}, "", kExitLinkFailure};
+    }
+    outcomes.emplace_back(one.line, outcome);
+  }
+  return outcomes;
 }
 
 CommandOutcome InstallationCommands::Run(const OpenedBus& bus, const WorkControl& control, nlohmann::ordered_json result) {

@@ -9,8 +9,12 @@
 #include <optional>
 #include <string>
 
+#include <utility>
+#include <vector>
+
 #include "commissioning.h"
 #include "exit_codes.h"
+#include "lines.h"
 
 namespace CLI {
 class App;
@@ -48,6 +52,13 @@ class InstallationCommands {
   const std::optional<CommandOutcome>& Finished() const;
   // Runs the chosen command on the bus; `result` holds the bridge and chip.
   CommandOutcome Run(const OpenedBus& bus, const WorkControl& control, nlohmann::ordered_json result);
+  // True for the commands that run on several lines at once: save, diff and
+  // restore (the others work on one gear of one line).
+  bool WorksOnLines() const;
+  // Runs the chosen command on every line at once: each line's outcome as
+  // Run gives it (without its bridge and chip). save reads every line and
+  // writes the file once, with every line read in full.
+  std::vector<std::pair<Line, CommandOutcome>> RunOnLines(const std::vector<Line>& lines, const LinesControl& control);
 
  private:
   struct State;

@@ -4,7 +4,9 @@
 //
 // Every function:
 //  - blocks until the work is over; run it on a worker thread if a window
-//    must stay responsive. Nothing else may use the same bridge meanwhile.
+//    must stay responsive. Nothing else may use the same chip meanwhile;
+//    other chips of the same bridge may be worked from other threads (every
+//    report exchange takes the bridge's turn; lines.h runs many at once).
 //  - tells its progress through `WorkControl::progress` (phase, done, total),
 //    called on the calling thread after each step;
 //  - checks `WorkControl::cancel` between frames; cancelled work sends

@@ -40,26 +40,34 @@ LinkStatus WriteFrame(const DaliBusAddress& bus, DaliFrame frame) {
 }
 
 // Polls until the chip shows the end of the last frame written (no frame
-// waiting behind it), then reads the answer if one came.
+// waiting behind it). The status register is selected once; each poll then
+// reads two bytes, the status and, as the chip steps on to register 1, the
+// answer register, so a poll is one exchange on the link and the answer
+// comes with the status that tells of it. Reading the answer register
+// clears the answer-ready bit only after the status byte was read.
+// The selection goes while the frame is on the bus, and the first pause is
+// shortened by what the selection and the read cost, so the first read
+// reaches the chip as the shortest transfer ends.
 FrameResult AwaitTransfer(const DaliBusAddress& bus, unsigned firstPoll, BusTally* tally) {
+  const LinkStatus selected = SelectRegister(bus.bridge, bus.chip, kChipStatusRegister);
+  if (selected != kLinkOk) return Failed(Inner(selected));
+  const unsigned firstPause = firstPoll - 2 * kStatusReadTime;
   unsigned waited = firstPoll;
-  Wait(firstPoll, tally);
+  Wait(firstPause, tally);
   for (;;) {
-    std::uint8_t status = 0;
-    const LinkStatus read = ReadRegister(bus.bridge, bus.chip, kChipStatusRegister, status);
+    std::uint8_t registers[2] = {};
+    const LinkStatus read = ReadSelected(bus.bridge, bus.chip, registers, sizeof registers);
     if (read != kLinkOk) return Failed(Inner(read));
+    const std::uint8_t status = registers[0];
     if ((status & kChipTransferOver) && !(status & kChipFrameWaiting)) {
       if (status & kChipFramingError) return {FrameOutcome::kCollided, 0, kLinkOk};
       if (status & kChipNoAnswer) return {FrameOutcome::kNoAnswer, 0, kLinkOk};
       if (!(status & kChipAnswerReady)) return {FrameOutcome::kNoAnswer, 0, kLinkOk};
-      std::uint8_t answer = 0;
-      const LinkStatus answered = ReadRegister(bus.bridge, bus.chip, kChipFrameRegister, answer);
-      if (answered != kLinkOk) return Failed(answered);
-      return {FrameOutcome::kAnswer, answer, kLinkOk};
+      return {FrameOutcome::kAnswer, registers[1], kLinkOk};
     }
     if (waited >= kTransferTimeLimit) return Failed(kLinkTransferNeverEnded);
     Wait(kTransferPollInterval, tally);
-    waited += kTransferPollInterval;
+    waited += kTransferPollInterval + kStatusReadTime;
   }
 }
 

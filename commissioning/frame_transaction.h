@@ -8,7 +8,9 @@
 //
 // Thread: every function blocks until its transfer is over. They may run on
 // a worker thread, but no two transactions (nor the console's) may use the
-// same bridge at once.
+// same chip at once; transactions with different chips of one bridge may
+// run on different threads, as every report exchange takes the bridge's
+// turn (i2c.h).
 #pragma once
 
 #include <array>
@@ -89,10 +91,16 @@ inline constexpr unsigned kTransferPollInterval = 1;
 // Longer than any transfer, a waiting frame's and the settling time
 // included: a chip that shows no end by then is stuck.
 inline constexpr unsigned kTransferTimeLimit = 500;
+// What one status poll costs on the link besides its pause: one report
+// exchange, a full-speed USB report and its reply of about 1 ms each.
+// Counted towards kTransferTimeLimit, so a stuck chip fails after the limit
+// in time, not in pauses alone.
+inline constexpr unsigned kStatusReadTime = 2;
 
 // Sends one frame and waits until its transfer is over. Writes into the
-// chip's frame register, polls the chip's status register, and reads the
-// answer register when one backward frame came. Counts the frame in `tally`
+// chip's frame register, selects the status register and polls it, reading
+// the answer register in the same read (three exchanges on the link for a
+// frame whose end the first poll sees). Counts the frame in `tally`
 // (may be null). A frame whose transfer failed is not counted.
 FrameResult SendFrame(const DaliBusAddress& bus, DaliFrame frame, BusTally* tally = nullptr);
 

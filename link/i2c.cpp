@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace quendal {
 
@@ -14,6 +17,19 @@ using ReportBuffer = std::array<std::uint8_t, kMaxReportSize>;
 LinkStatus JudgeWriteReply(std::uint8_t count, std::uint8_t sent) {
   if (count & kReplyNotAcknowledged) return kLinkNotAcknowledged;
   return count == sent ? kLinkOk : kLinkWrongCount;
+}
+
+// One turn per bridge: a report and the reading of its reply are one
+// exchange, and the bridge library pairs a reply with whatever report was
+// written last, so threads working on chips of one bridge take turns, one
+// exchange at a time. Handles are tokens that stay few, so the turns are kept.
+std::mutex& TurnOf(BridgeHandle bridge) {
+  static std::mutex registry;
+  static std::map<BridgeHandle, std::unique_ptr<std::mutex>> turns;
+  std::lock_guard lock(registry);
+  auto& turn = turns[bridge];
+  if (!turn) turn = std::make_unique<std::mutex>();
+  return *turn;
 }
 
 PCHAR Bytes(ReportBuffer& buffer) { return reinterpret_cast<PCHAR>(buffer.data()); }
@@ -40,6 +56,7 @@ LinkStatus I2cWrite(BridgeHandle bridge, std::uint8_t size, std::uint8_t chip, c
   buffer[1] = static_cast<std::uint8_t>(kI2cWriteMarker | count);
   buffer[2] = chip;
   std::memcpy(&buffer[3], data, length);
+  std::lock_guard turn(TurnOf(bridge));
   if (!WriteReport(bridge, buffer, size)) return kLinkShortWrite;
   if (!ReadReport(bridge, buffer, size)) return kLinkShortRead;
   return JudgeWriteReply(buffer[1], count);
@@ -68,6 +85,7 @@ void EnableI2c(BridgeHandle bridge) {
   ReportBuffer buffer{};
   buffer[0] = kReportI2cEnable;
   buffer[1] = kI2cEnableOn;
+  std::lock_guard turn(TurnOf(bridge));
   WriteReport(bridge, buffer, size);
 }
 
@@ -97,17 +115,27 @@ LinkStatus ReadRegister(BridgeHandle bridge, std::uint8_t chip, std::uint8_t reg
     // A bridge without a report size sent nothing at all: that is no inner step.
     return selectSize == 0 ? kLinkShortWrite : static_cast<LinkStatus>(selected + kLinkInnerStep);
   }
+  return ReadSelected(bridge, chip, &value, 1);
+}
+
+// One I2C read request:
+//   byte 0  0x03 (I2C read)
+//   byte 1  the number of bytes to read
+//   byte 2  chip address, read form
+// Reply: byte 1 bit 7 = not acknowledged, the bytes from byte 2 on.
+LinkStatus ReadSelected(BridgeHandle bridge, std::uint8_t chip, std::uint8_t* bytes, std::uint8_t count) {
   const std::uint8_t size = ReportSize(bridge);
   if (size == 0) return kLinkShortWrite;
   ReportBuffer buffer{};
   buffer[0] = kReportI2cRead;
-  buffer[1] = 1;
+  buffer[1] = count;
   buffer[2] = static_cast<std::uint8_t>(chip | kI2cReadBit);
+  std::lock_guard turn(TurnOf(bridge));
   if (!WriteReport(bridge, buffer, size)) return kLinkShortWrite;
   std::memset(buffer.data(), 0, size);
   if (!ReadReport(bridge, buffer, size)) return kLinkShortRead;
   if (buffer[1] & kReplyNotAcknowledged) return kLinkNotAcknowledged;
-  value = buffer[2];
+  std::memcpy(bytes, &buffer[2], count);
   return kLinkOk;
 }
 
@@ -121,6 +149,7 @@ bool ProbeAddress(BridgeHandle bridge, std::uint8_t readAddress) {
   buffer[0] = kReportI2cRead;
   buffer[1] = kProbeReadLength;
   buffer[2] = readAddress;
+  std::lock_guard turn(TurnOf(bridge));
   if (!WriteReport(bridge, buffer, size)) return false;
   if (!ReadReport(bridge, buffer, size)) return false;
   return buffer[1] == kProbeReadLength;

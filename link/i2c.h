@@ -1,5 +1,11 @@
 // I2C transfers carried in bridge reports on interface 1.
-#pragma once
+//
+// Threads: each transfer's exchanges (a report written and its reply read)
+// take the bridge's turn, so threads that work on different chips of one
+// bridge at once never mix their reports and replies; exchanges of
+// different bridges run side by side. A register read is a selection and a
+// read, two exchanges: another thread's exchange with another chip may come
+// between them, which leaves this chip's selection as it was.
 
 #include <cstdint>
 
@@ -46,6 +52,10 @@ LinkStatus WriteRegister(BridgeHandle bridge, std::uint8_t chip, std::uint8_t re
                          std::uint8_t second);
 // Stores `value` only when the result is kLinkOk.
 LinkStatus ReadRegister(BridgeHandle bridge, std::uint8_t chip, std::uint8_t reg, std::uint8_t& value);
+// Reads `count` bytes (1 to the report size less 2) from the register the
+// chip has selected now, without selecting one first; the chip steps on
+// through its registers as it reads. Stores them only when kLinkOk.
+LinkStatus ReadSelected(BridgeHandle bridge, std::uint8_t chip, std::uint8_t* bytes, std::uint8_t count);
 // `readAddress` is the 8-bit read form.
 bool ProbeAddress(BridgeHandle bridge, std::uint8_t readAddress);
 

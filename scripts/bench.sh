@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every benchmark and prints its figures: the device link's
 # operations and the virtual installation natively, the whole road (bus scan
-# and query in wall time) natively, commissioning on the virtual clock, one
+# and query in wall time) natively, commissioning on the virtual clock (one
+# line, and many lines at once), one
 # report exchange through the Linux hidapi backend (natively and for arm64
 # under qemu), and
 # the console's start-up under Wine
@@ -20,7 +21,7 @@ bench=build/bench
 logs=build/logs
 quendal_step "$logs/bench-configure.log" "Configuring $bench" quendal_configure_native "$bench" -DCMAKE_BUILD_TYPE=Release
 quendal_step "$logs/bench-build.log" "Building the native benchmarks" \
-  cmake --build "$bench" -j "$(nproc)" --target link_bench brenlink_bench road_bench commissioning_bench keeping_bench hidapi_bench
+  cmake --build "$bench" -j "$(nproc)" --target link_bench brenlink_bench road_bench commissioning_bench keeping_bench lines_bench hidapi_bench
 echo "== device link against an always-answering bridge"
 "$bench/bench/link/link_bench"
 echo "== the virtual installation"
@@ -31,6 +32,8 @@ echo "== commissioning on the virtual clock"
 "$bench/bench/commissioning/commissioning_bench"
 echo "== keeping an installation on the virtual clock: save, diff, restore, replace"
 "$bench/bench/keeping/keeping_bench"
+echo "== many lines at once on the virtual clock: 4 lines on one bridge, 4 bridges, 8 lines"
+"$bench/bench/lines/lines_bench"
 echo "== one report exchange through the Linux backend over hidapi, scripted device (CPU cost, for reference)"
 "$bench/bench/hidapi/hidapi_bench"
 # The same for arm64 (a Raspberry Pi's code), under qemu: qemu's cost, not a Pi's.

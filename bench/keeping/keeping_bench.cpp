@@ -48,10 +48,14 @@ quendal::DaliBusAddress Open(const std::string& json) {
   return bus;
 }
 
-double Seconds(const quendal::WorkReport& report) { return report.tally.waitedMilliseconds / kMillisecondsPerSecond; }
+// The virtual clock's time since `start`: the frames' bus time and what the
+// reports cost on the USB link.
+double SecondsSince(unsigned long long start) {
+  return (brenlink::ClockMicroseconds() - start) / (kMillisecondsPerSecond * kMillisecondsPerSecond);
+}
 
-void Row(const char* what, const quendal::WorkReport& report, const char* goal) {
-  std::printf("%-34s %7u %9.1f   %s\n", what, report.tally.frames, Seconds(report), goal);
+void Row(const char* what, const quendal::WorkReport& report, unsigned long long start, const char* goal) {
+  std::printf("%-34s %7u %9.1f   %s\n", what, report.tally.frames, SecondsSince(start), goal);
 }
 
 }  // namespace
@@ -60,6 +64,7 @@ int main() {
   std::printf("Keeping an installation of %u gear (full settings, 16 scenes, bank 0), virtual clock\n", kGear);
   std::printf("%-34s %7s %9s   %s\n", "work", "frames", "bus s", "goal");
   quendal::DaliBusAddress bus = Open(Floor(false));
+  unsigned long long start = brenlink::ClockMicroseconds();
   const quendal::BusReadResult saved = quendal::ReadInstalledBus(bus, "BENCH", 0x20);
   if (saved.end != quendal::WorkEnd::kDone || saved.bus.gear.size() != kGear) {
     std::printf("save failed\n");
@@ -67,32 +72,35 @@ int main() {
   }
   char goal[64];
   std::snprintf(goal, sizeof goal, "within %.0f s", kSaveGoalSeconds);
-  Row("save (the bus read in full)", saved, goal);
+  Row("save (the bus read in full)", saved, start, goal);
+  start = brenlink::ClockMicroseconds();
   const quendal::BusReadResult again = quendal::ReadInstalledBus(bus, "BENCH", 0x20);
   const auto differences = quendal::CompareInstalledBus(saved.bus, again.bus);
   if (again.end != quendal::WorkEnd::kDone || !differences.empty()) {
     std::printf("diff of the unchanged floor failed or found differences\n");
     return 1;
   }
-  Row("diff of the unchanged floor", again, goal);
+  Row("diff of the unchanged floor", again, start, goal);
+  start = brenlink::ClockMicroseconds();
   const quendal::RestoreResult restored = quendal::RestoreInstalledBus(bus, saved.bus, {});
   if (restored.end != quendal::WorkEnd::kDone) {
     std::printf("restore failed\n");
     return 1;
   }
-  Row("restore of the unchanged floor", restored, "no writing frame");
+  Row("restore of the unchanged floor", restored, start, "no writing frame");
   std::printf("%-34s %7u\n", "  of which writing frames", restored.writingFrames);
   std::printf("%-34s %7.1f\n", "frames per gear of a full read",
               double(saved.tally.frames - kGear - 1) / kGear);
 
   BrenlinkCloseAll(bus.bridge);
   bus = Open(Floor(true));
+  start = brenlink::ClockMicroseconds();
   const quendal::ReplaceResult replaced = quendal::ReplaceGear(bus, saved.bus, kReplaced);
   if (replaced.end != quendal::WorkEnd::kDone) {
     std::printf("replace failed\n");
     return 1;
   }
   std::snprintf(goal, sizeof goal, "within %.0f s", kReplaceGoalSeconds);
-  Row("replace one gear", replaced, goal);
+  Row("replace one gear", replaced, start, goal);
   return 0;
 }

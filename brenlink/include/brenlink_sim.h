@@ -27,8 +27,36 @@ namespace brenlink {
 void UseVirtualClock();
 void AdvanceVirtualClock(unsigned milliseconds);
 void UseWallClock();
-// The installation's time now, in microseconds since the library started.
+// The installation's time now, in microseconds since the library started
+// (on a timeline: the calling thread's time).
 unsigned long long ClockMicroseconds();
+
+// On the virtual clock every report costs what a full-speed USB HID
+// interrupt transfer costs: 1 ms to the bridge, 1 ms for the reply back, one
+// report at a time per bridge; bridges are independent and each chip's DALI
+// bus runs by itself meanwhile.
+//
+// Several threads at once (lines worked in parallel), deterministically:
+// OpenTimelines(n) on the starting thread, before the threads start, opens n
+// timelines at the present time; each thread calls EnterTimeline(i) first
+// and LeaveTimeline() last. A thread on a timeline has a time of its own:
+// its reports and AdvanceVirtualClock move it, and it runs only while its
+// time is the earliest of the open timelines (the lower one on a tie); the
+// others wait inside AdvanceVirtualClock (or EnterTimeline). So the buses
+// see the same frames at the same times on every run. A thread must not
+// wait for another thread while on a timeline (except inside these calls),
+// and keeps no bridge's exchange open across AdvanceVirtualClock. Once
+// every timeline is left, the clock stands at the latest of their times.
+// Ignored on the wall clock.
+void OpenTimelines(unsigned count);
+void EnterTimeline(unsigned index);
+void LeaveTimeline();
+
+// Exchanges with bridge `bridgeIndex` (0-based, in the order described) that
+// overlapped between threads since it was loaded: a report written or read
+// by one thread while another thread's reply was still owed. A caller that
+// keeps each bridge's exchanges whole keeps this 0.
+unsigned OverlappingExchanges(unsigned bridgeIndex);
 
 // Replace the installation: open bridges are closed and their handles become
 // invalid. Give "" on success, else the error text (naming the file for

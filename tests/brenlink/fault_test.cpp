@@ -148,7 +148,9 @@ TEST_F(Faults, ABridgeDropsEveryNthReply) {
   EXPECT_EQ(probed, (std::vector<bool>{true, true, false, true, true, false}));
   const auto before = brenlink::ClockMicroseconds();
   EXPECT_FALSE(ProbeAddress(bridge, 0x41) && ProbeAddress(bridge, 0x41) && ProbeAddress(bridge, 0x41));
-  EXPECT_EQ(brenlink::ClockMicroseconds() - before, 1000000u) << "one timeout";
+  // Two whole exchanges of 1 ms each way on the USB link, the third probe's
+  // report, and its read timing out.
+  EXPECT_EQ(brenlink::ClockMicroseconds() - before, 5000u + 1000000u) << "one timeout";
 }
 
 // Unplugged after its reports: the next fails at once, and a search no longer

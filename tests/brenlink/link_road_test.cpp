@@ -23,6 +23,8 @@ constexpr std::uint8_t kQueryStatus = 0x90;
 constexpr std::uint8_t kRecallMaxLevel = 0x05;
 constexpr std::uint8_t kOff = 0x00;
 constexpr unsigned kTimeoutMs = 1000;
+// A report written costs 1 ms on the USB link (and its reply 1 ms back).
+constexpr unsigned kReportMicroseconds = 1000;
 
 
 // The pauses of a query that waited `polls` status polls, then for its answer.
@@ -99,8 +101,9 @@ TEST_F(LinkRoad, CommandThenQueryGivesTheLevelTheCommandSet) {
   std::uint8_t level = 0;
   ASSERT_EQ(SendQuery(bridge, kChip, 3, kQueryActualLevel, level), kLinkOk);
   EXPECT_EQ(level, 77);
-  // The query waited behind the level frame: 13 polls, then the answer pause.
-  EXPECT_EQ(pauses_.All(), PollsThenAnswer(13));
+  // The query waited behind the level frame: 7 polls (each a pause of 5 ms
+  // and two report exchanges of 2 ms), then the answer pause.
+  EXPECT_EQ(pauses_.All(), PollsThenAnswer(7));
 
   ASSERT_EQ(SendCommand(bridge, kChip, 0xFE, kRecallMaxLevel), kLinkOk);
   ASSERT_EQ(SendQuery(bridge, kChip, 0, kQueryActualLevel, level), kLinkOk);
@@ -115,12 +118,12 @@ TEST_F(LinkRoad, CommandThenQueryGivesTheLevelTheCommandSet) {
   EXPECT_EQ(brenlink::GearActualLevel(0, 0, 9), -1);
 }
 
-TEST_F(LinkRoad, QueryAloneTakesSevenPolls) {
+TEST_F(LinkRoad, QueryAloneTakesFourPolls) {
   BridgeHandle bridge = Open();
   std::uint8_t level = 0;
   ASSERT_EQ(SendQuery(bridge, kChip, 0, kQueryActualLevel, level), kLinkOk);
   EXPECT_EQ(level, 254);
-  EXPECT_EQ(pauses_.All(), PollsThenAnswer(7));
+  EXPECT_EQ(pauses_.All(), PollsThenAnswer(4));
 }
 
 TEST_F(LinkRoad, QueryToAnEmptyShortAddressGivesNoAnswer) {
@@ -148,7 +151,8 @@ TEST_F(LinkRoad, BridgeNotInI2cModeAnswersNothing) {
   BridgeHandle bridge = Open(false);
   const auto before = brenlink::ClockMicroseconds();
   EXPECT_FALSE(ProbeAddress(bridge, 0x41));
-  EXPECT_EQ(brenlink::ClockMicroseconds() - before, kTimeoutMs * 1000u) << "one read timed out";
+  EXPECT_EQ(brenlink::ClockMicroseconds() - before, kReportMicroseconds + kTimeoutMs * 1000u)
+      << "the probe's report went, then its read timed out";
   std::uint8_t value = 0x5A;
   EXPECT_EQ(ReadRegister(bridge, kChip, kChipStatusRegister, value), kLinkShortRead + kLinkInnerStep);
   EXPECT_EQ(SendCommand(bridge, kChip, 0xFE, kRecallMaxLevel), kLinkShortRead);

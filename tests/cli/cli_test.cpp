@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <filesystem>
+#include <map>
 #include <sstream>
 
 #ifdef _WIN32
@@ -93,7 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadUsage{"MoveOntoItself", {"move", "--short", "1", "--to", "1"}, "already"},
         BadUsage{"SwapWithItself", {"move", "--short", "1", "--swap", "1"}, "already"},
         BadUsage{"BadFormat", {"--format", "xml", "bridges"}, "xml"},
-        BadUsage{"BadChip", {"--chip", "G1", "inventory"}, "hex"}),
+        BadUsage{"BadChip", {"--chip", "G1", "inventory"}, "hex"},
+        BadUsage{"BadChipAmongSeveral", {"--chip", "20,G1", "inventory"}, "--chip G1"},
+        BadUsage{"SeveralLinesForOneLineWork", {"--chip", "all", "query", "--short", "1", "QUERY STATUS"},
+                 "only address, check, inventory, save"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The library is bound only once the arguments are read, and only for a
@@ -149,6 +154,78 @@ TEST(ExitCodes, FollowTheWorksEndingAndWhatItLeftUndone) {
   CheckResult checked;
   checked.unrepaired.push_back(4);
   EXPECT_EQ(ExitCodeOf(checked), kExitNotEverything);
+}
+
+// Several lines: the worst line's code in the order cancelled, link failure,
+// refused, bad usage, not everything, differs; nothing found only when every
+// line found nothing.
+TEST(ExitCodes, SeveralLinesGiveTheWorstLinesCode) {
+  struct Case {
+    std::vector<int> lines;
+    int expected;
+  };
+  const Case cases[] = {
+      {{kExitDone, kExitDone}, kExitDone},
+      {{kExitDone, kExitNothingFound}, kExitDone},
+      {{kExitNothingFound, kExitNothingFound}, kExitNothingFound},
+      {{kExitNotEverything, kExitNothingFound, kExitDone}, kExitNotEverything},
+      {{kExitNotEverything, kExitLinkFailure}, kExitLinkFailure},
+      {{kExitLinkFailure, kExitCancelled, kExitDone}, kExitCancelled},
+      {{kExitRefused, kExitNotEverything}, kExitRefused},
+  };
+  for (const Case& c : cases) {
+    std::string lines;
+    for (int code : c.lines) lines += std::to_string(code) + " ";
+    EXPECT_EQ(ExitCodeOfLines(c.lines), c.expected) << lines;
+  }
+}
+
+// address --chip all on two bridges of two lines each: every line is
+// addressed, every gear row names its line, and each line's own fields come
+// with its bridge and chip; a line without new gear is no failure.
+TEST_F(Cli, AddressOnEveryLineNamesTheLineOfEveryGear) {
+  ASSERT_EQ(brenlink::LoadInstallationFromJsonText(R"({"bridges": [
+      {"model": "Brennik-B", "serial": "B1", "chips": [{"address": 32, "gear": [{}, {}, {}]},
+                                                      {"address": 33, "gear": [{"shortAddress": 0}, {}]}]},
+      {"model": "Brennik-C", "serial": "B2", "chips": [{"address": 32, "gear": [{"shortAddress": 0}]},
+                                                      {"address": 34, "gear": [{}, {}]}]}]})"),
+            "");
+  const Ran ran = Run({"address", "--chip", "all", "--format", "json"});
+  ASSERT_EQ(ran.code, kExitDone) << ran.err;
+  const auto result = nlohmann::json::parse(ran.out);
+  EXPECT_EQ(result["result"], "done");
+  ASSERT_EQ(result["lines"].size(), 4u);
+  std::map<std::string, unsigned> rowsPerLine;
+  for (const auto& gear : result["gear"]) rowsPerLine[gear["bridge"].get<std::string>() + " " + gear["chip"].get<std::string>()]++;
+  EXPECT_EQ(rowsPerLine, (std::map<std::string, unsigned>{{"B1 0x20", 3}, {"B1 0x21", 1}, {"B2 0x22", 2}}));
+  EXPECT_EQ(result["lines"][2]["bridge"], "B2");
+  EXPECT_EQ(result["lines"][2]["chip"], "0x20");
+  EXPECT_EQ(result["lines"][2]["message"], "no gear to address");
+  for (unsigned bridge = 0; bridge < 2; ++bridge) {
+    for (unsigned chip = 0; chip < 2; ++chip) {
+      for (const auto& gear : brenlink::ChipGear(bridge, chip)) EXPECT_TRUE(gear.shortAddress) << bridge << chip;
+    }
+  }
+  // The same lines named one by one, in CSV: the line leads every row.
+  const Ran csv = Run({"--bridge", "B1", "--chip", "20", "--chip", "21", "inventory", "--quick", "--format", "csv"});
+  ASSERT_EQ(csv.code, kExitDone) << csv.err;
+  EXPECT_EQ(csv.out.substr(0, csv.out.find("\n", csv.out.find("\n") + 1)), "bridge,chip,short,duplicate\nB1,0x20,0,false");
+
+  // save, diff and restore on every line: one file with a bus per line.
+  const std::string file = (std::filesystem::temp_directory_path() / "quendal-cli-lines-test.json").string();
+  std::filesystem::remove(file);
+  const Ran saved = Run({"save", file, "--chip", "all", "--format", "json"});
+  ASSERT_EQ(saved.code, kExitDone) << saved.err;
+  std::map<std::string, unsigned> savedPerLine;
+  const auto savedResult = nlohmann::json::parse(saved.out);
+  for (const auto& gear : savedResult["gear"]) {
+    savedPerLine[gear["bridge"].get<std::string>() + " " + gear["chip"].get<std::string>()]++;
+  }
+  EXPECT_EQ(savedPerLine,
+            (std::map<std::string, unsigned>{{"B1 0x20", 3}, {"B1 0x21", 2}, {"B2 0x20", 1}, {"B2 0x22", 2}}));
+  EXPECT_EQ(Run({"diff", file, "--chip", "all"}).code, kExitDone);
+  EXPECT_EQ(Run({"restore", file, "--dry-run", "--bridge", "B1,B2", "--chip", "all"}).code, kExitDone);
+  std::filesystem::remove(file);
 }
 
 TEST_F(Cli, EndingsOnTheBusExitWithTheirOwnCodes) {

@@ -53,11 +53,13 @@ struct SearchFrames : ::testing::Test {
     chat.ExpectWrite(bridge, {0x02, 0xC4, kChip, 0x01, address, data, 0, 0});
     chat.ExpectRead(bridge, 8, {0x02, 0x04});
   }
-  void ExpectRegisterRead(std::uint8_t reg, std::uint8_t value) {
-    chat.ExpectWrite(bridge, {0x02, 0xC2, kChip, reg, 0, 0, 0, 0});
+  // The status register selected, then one read of the status and the
+  // answer register behind it.
+  void ExpectStatusAndAnswer(std::uint8_t status, std::uint8_t answer) {
+    chat.ExpectWrite(bridge, {0x02, 0xC2, kChip, 0x00, 0, 0, 0, 0});
     chat.ExpectRead(bridge, 8, {0x02, 0x02});
-    chat.ExpectWrite(bridge, {0x03, 0x01, kChip | 1, 0, 0, 0, 0, 0});
-    chat.ExpectRead(bridge, 8, {0x03, 0x01, value});
+    chat.ExpectWrite(bridge, {0x03, 0x02, kChip | 1, 0, 0, 0, 0, 0});
+    chat.ExpectRead(bridge, 8, {0x03, 0x02, status, answer});
   }
   unsigned ExpectFrames(const std::string& script) {
     std::istringstream words(script);
@@ -70,8 +72,7 @@ struct SearchFrames : ::testing::Test {
       if (outcome == "t") ExpectFrameWrite(a, d);
       frames += outcome == "t" ? 2 : 1;
       const std::uint8_t status = outcome == "y" ? kStatusAnswer : outcome == "c" ? kStatusCollided : kStatusNoAnswer;
-      ExpectRegisterRead(0, status);
-      if (outcome == "y") ExpectRegisterRead(1, kYes);
+      ExpectStatusAndAnswer(status, outcome == "y" ? kYes : 0);
     }
     return frames;
   }

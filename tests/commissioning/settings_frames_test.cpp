@@ -30,11 +30,13 @@ struct SettingsFrames : ::testing::Test {
     chat.ExpectWrite(bridge, {0x02, 0xC4, kChip, 0x01, address, data, 0, 0});
     chat.ExpectRead(bridge, 8, {0x02, 0x04});
   }
-  void ExpectRegisterRead(std::uint8_t reg, std::uint8_t value) {
-    chat.ExpectWrite(bridge, {0x02, 0xC2, kChip, reg, 0, 0, 0, 0});
+  // The status register selected, then one read of the status and the
+  // answer register behind it.
+  void ExpectStatusAndAnswer(std::uint8_t status, std::uint8_t answer) {
+    chat.ExpectWrite(bridge, {0x02, 0xC2, kChip, 0x00, 0, 0, 0, 0});
     chat.ExpectRead(bridge, 8, {0x02, 0x02});
-    chat.ExpectWrite(bridge, {0x03, 0x01, kChip | 1, 0, 0, 0, 0, 0});
-    chat.ExpectRead(bridge, 8, {0x03, 0x01, value});
+    chat.ExpectWrite(bridge, {0x03, 0x02, kChip | 1, 0, 0, 0, 0, 0});
+    chat.ExpectRead(bridge, 8, {0x03, 0x02, status, answer});
   }
   // Each frame: its two bytes in hex and what came of it: n no answer, t
   // sent twice back to back (no answer), =XX the answer XX.
@@ -47,8 +49,8 @@ struct SettingsFrames : ::testing::Test {
       ExpectFrameWrite(a, d);
       if (outcome == "t") ExpectFrameWrite(a, d);
       const bool answered = outcome[0] == '=';
-      ExpectRegisterRead(0, answered ? kStatusAnswer : kStatusNoAnswer);
-      if (answered) ExpectRegisterRead(1, static_cast<std::uint8_t>(std::stoul(outcome.substr(1), nullptr, 16)));
+      ExpectStatusAndAnswer(answered ? kStatusAnswer : kStatusNoAnswer,
+                            answered ? static_cast<std::uint8_t>(std::stoul(outcome.substr(1), nullptr, 16)) : 0);
     }
   }
 };

@@ -198,9 +198,11 @@ TEST_P(FailureBranches, RunThroughTheConsole) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, FailureBranches,
     ::testing::Values(
-        // The wait's bound: a chip stuck on "busy" holds the console about one
-        // second; the query goes on and shows the answer register's 0.
-        FaultRoad{"ChipStuckBusy", "{}", R"({"busyForever": true})", 0, L"Query result: 0x00 ( 0 )", MB_OK, 1050,
+        // The wait's bound: a chip stuck on "busy" holds the console for its 200
+        // polls, one second of pauses and two report exchanges of about 2 ms
+        // on the USB link each, so about 1.9 s; the query goes on and shows
+        // the answer register's 0.
+        FaultRoad{"ChipStuckBusy", "{}", R"({"busyForever": true})", 0, L"Query result: 0x00 ( 0 )", MB_OK, 1850,
                   true},
         // Two answers collide: a framing error, which the console shows as no answer.
         FaultRoad{"AnswersCollide", "{}", "{}", 5, L"Query result: no answer came (DALI: NO)", MB_OK, 5, true},

@@ -2,6 +2,7 @@
 
 #include "gear_state.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -107,10 +108,19 @@ bool SimBackend::SetTimeout(BridgeSlot slot, unsigned milliseconds) {
   return true;
 }
 
+// A report reaches the bridge when the link is free and the next USB frame
+// takes it; the bridge acts on it then. The caller's time moves on with it
+// (on the virtual clock; a wall clock moves by itself).
 Transfer SimBackend::WriteReport(BridgeSlot slot, unsigned iface, const std::uint8_t* report, unsigned length,
                                  std::unique_lock<std::mutex>&) {
   SimBridge& bridge = *bridges_[slot];
+  if (bridge.TakesReports() && clock_.IsVirtual()) {
+    const Microseconds arrival = std::max(clock_.Now(), bridge.LinkFreeAt()) + kReportTransferTime;
+    clock_.MoveTo(arrival);
+    bridge.LinkBusyUntil(arrival);
+  }
   const unsigned count = bridge.Write(iface, report, length, clock_.Now());
+  bridge.NoteWriteFrom(std::this_thread::get_id());
   if (count == length) return {count, {}};
   if (bridge.Removed()) return {count, "the bridge is gone (unplugged)"};
   return {count, "the report size is " + std::to_string(bridge.ReportSize()) + ", not " + std::to_string(length)};
@@ -119,8 +129,17 @@ Transfer SimBackend::WriteReport(BridgeSlot slot, unsigned iface, const std::uin
 Transfer SimBackend::ReadReport(BridgeSlot slot, unsigned iface, std::uint8_t* buffer, unsigned length,
                                 std::unique_lock<std::mutex>& lock) {
   SimBridge& bridge = *bridges_[slot];
+  bridge.NoteReadFrom(std::this_thread::get_id());
   const unsigned count = bridge.TakeReply(iface, buffer, length);
-  if (count > 0) return {count, {}};
+  if (count > 0) {
+    // The reply comes back at the next poll of the interrupt endpoint.
+    if (clock_.IsVirtual()) {
+      const Microseconds back = std::max(clock_.Now(), bridge.LinkFreeAt()) + kReportTransferTime;
+      clock_.MoveTo(back);
+      bridge.LinkBusyUntil(back);
+    }
+    return {count, {}};
+  }
   if (bridge.Removed()) return {0, "the bridge is gone (unplugged)"};
   // Nothing to read: the bridge gives up after its timeout, as hardware does.
   const unsigned timeout = bridge.TimeoutMs();

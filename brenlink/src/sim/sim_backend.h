@@ -24,6 +24,13 @@
 
 namespace brenlink {
 
+// What one report costs on the USB link, each way, on the virtual clock: a
+// full-speed HID interrupt transfer at a 1 ms polling interval waits for the
+// next frame, so a report and its reply take about 1 ms each. One bridge
+// carries one report at a time; bridges are independent, and each chip's
+// DALI bus runs on by itself meanwhile.
+inline constexpr Microseconds kReportTransferTime = 1000;
+
 class SimBackend final : public Backend {
  public:
   explicit SimBackend(Trace& trace) : trace_(trace) {}

@@ -34,6 +34,7 @@ InterfaceChip* SimBridge::ChipAt(std::uint8_t sevenBitAddress) {
 
 void SimBridge::ReplyReady(Microseconds now) {
   ++replies_;
+  replyOwed_ = true;
   replyWaiting_ = !(faults_.dropsEveryNthReply != 0 && replies_ % faults_.dropsEveryNthReply == 0);
   if (!replyWaiting_) Note(now, "fault: reply " + std::to_string(replies_) + " dropped");
 }
@@ -47,6 +48,7 @@ unsigned SimBridge::Write(unsigned iface, const std::uint8_t* report, unsigned l
   }
   ++reportsWritten_;
   replyWaiting_ = false;
+  replyOwed_ = false;
   if (length != reportSize_) return 0;
   if (iface != kI2cInterface) return length;
   switch (report[0]) {
@@ -103,6 +105,21 @@ unsigned SimBridge::TakeReply(unsigned iface, std::uint8_t* buffer, unsigned len
   const unsigned count = std::min(length, reportSize_);
   std::memcpy(buffer, reply_.data(), count);
   return count;
+}
+
+}  // namespace brenlink
+
+namespace brenlink {
+
+void SimBridge::NoteWriteFrom(std::thread::id thread) {
+  if (exchangeOf_ && *exchangeOf_ != thread) ++overlaps_;
+  exchangeOf_.reset();
+  if (replyOwed_) exchangeOf_ = thread;
+}
+
+void SimBridge::NoteReadFrom(std::thread::id thread) {
+  if (exchangeOf_ && *exchangeOf_ != thread) ++overlaps_;
+  exchangeOf_.reset();
 }
 
 }  // namespace brenlink

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend.h"
@@ -51,6 +52,10 @@ class SimBridge {
   unsigned TimeoutMs() const { return timeoutMs_; }
   void SetTimeoutMs(unsigned milliseconds) { timeoutMs_ = milliseconds; }
   bool Removed() const { return removed_; }
+  // False when the next report fails at once (unplugged, or about to be).
+  bool TakesReports() const {
+    return !removed_ && !(faults_.goneAfterReports && reportsWritten_ >= *faults_.goneAfterReports);
+  }
   void Remove() { removed_ = true; }
   // What a fresh open of the device gives: the default timeout.
   void Opened() { timeoutMs_ = kDefaultReadTimeoutMs; }
@@ -63,6 +68,19 @@ class SimBridge {
   unsigned TakeReply(unsigned iface, std::uint8_t* buffer, unsigned length);
 
   std::vector<InterfaceChip>& Chips() { return chips_; }
+
+  // The USB link to the bridge carries one report at a time: the time it is
+  // free again (virtual clock).
+  Microseconds LinkFreeAt() const { return linkFreeAt_; }
+  void LinkBusyUntil(Microseconds when) { linkFreeAt_ = when; }
+
+  // Exchanges (a report written and its reply read) from several threads
+  // that overlapped on this bridge: a report from one thread while another
+  // thread's reply was still owed. Counted for tests; callers must keep it 0.
+  // NoteWriteFrom comes after the report is written, NoteReadFrom with a read.
+  void NoteWriteFrom(std::thread::id thread);
+  void NoteReadFrom(std::thread::id thread);
+  unsigned OverlappingExchanges() const { return overlaps_; }
 
  private:
   InterfaceChip* ChipAt(std::uint8_t sevenBitAddress);
@@ -86,6 +104,11 @@ class SimBridge {
   BridgeFaults faults_;
   unsigned reportsWritten_ = 0;
   unsigned replies_ = 0;
+  // A reply is owed for the last report written (sent, or dropped by the fault).
+  bool replyOwed_ = false;
+  Microseconds linkFreeAt_ = 0;
+  std::optional<std::thread::id> exchangeOf_;
+  unsigned overlaps_ = 0;
 };
 
 }  // namespace brenlink

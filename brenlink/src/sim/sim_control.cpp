@@ -15,7 +15,28 @@ void UseVirtualClock() {
 
 void AdvanceVirtualClock(unsigned milliseconds) {
   auto lock = LockLibrary();
-  VirtualInstallation().Clock().Advance(Microseconds{milliseconds} * kMicrosecondsPerMillisecond);
+  VirtualInstallation().Clock().AdvanceAndWaitTurn(Microseconds{milliseconds} * kMicrosecondsPerMillisecond, lock);
+}
+
+void OpenTimelines(unsigned count) {
+  auto lock = LockLibrary();
+  VirtualInstallation().Clock().OpenTimelines(count);
+}
+
+void EnterTimeline(unsigned index) {
+  auto lock = LockLibrary();
+  VirtualInstallation().Clock().Enter(index, lock);
+}
+
+void LeaveTimeline() {
+  auto lock = LockLibrary();
+  VirtualInstallation().Clock().Leave();
+}
+
+unsigned OverlappingExchanges(unsigned bridgeIndex) {
+  auto lock = LockLibrary();
+  SimBridge* bridge = VirtualInstallation().BridgeAt(bridgeIndex);
+  return bridge ? bridge->OverlappingExchanges() : 0;
 }
 
 void UseWallClock() {

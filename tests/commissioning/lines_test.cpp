@@ -1,0 +1,290 @@
+// Commissioning on many lines at once, on the virtual installation: chips of
+// one bridge and several bridges, the lines on the installation's timelines
+// (so every run is the same) unless a test wants the threads free.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "brenlink.h"
+#include "brenlink_sim.h"
+#include "commissioning_frames.h"
+#include "i2c.h"
+#include "lines.h"
+#include "pause.h"
+#include "timelines.h"
+#include "virtual_installation.h"
+
+namespace quendal::testing {
+namespace {
+
+constexpr unsigned kFirstChip = 0x20;
+constexpr unsigned kTimeout = 100;
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// Bridges of `chipsPerBridge` chips, every chip with the same gear; the
+// second bridge is a Brennik-C (64-byte reports). `faultyLine`, counted
+// over every chip, gets `faults`.
+struct Building {
+  unsigned bridges = 1;
+  unsigned chipsPerBridge = 1;
+  std::string gear;  // the JSON list's items
+  unsigned seed = 1;
+  int faultyLine = -1;
+  std::string faults;
+};
+
+std::string Json(const Building& building) {
+  std::string bridges;
+  unsigned line = 0;
+  for (unsigned b = 0; b < building.bridges; ++b) {
+    std::string chips;
+    for (unsigned c = 0; c < building.chipsPerBridge; ++c, ++line) {
+      const bool faulty = static_cast<int>(line) == building.faultyLine;
+      chips += (c ? ", " : "") + std::string("{\"address\": ") + std::to_string(kFirstChip + c) +
+               (faulty ? ", \"faults\": " + building.faults : "") + ", \"gear\": [" + building.gear + "]}";
+    }
+    bridges += (b ? ", " : "") + std::string(R"({"model": ")") + (b % 2 ? "Brennik-C" : "Brennik-B") +
+               R"(", "serial": "L)" + std::to_string(b + 1) + "\", \"chips\": [" + chips + "]}";
+  }
+  return "{\"seed\": " + std::to_string(building.seed) + ", \"bridges\": [" + bridges + "]}";
+}
+
+std::string Gear(unsigned newGear, unsigned addressed = 0) {
+  std::string list;
+  for (unsigned i = 0; i < addressed; ++i) list += (list.empty() ? "" : ", ") + ("{\"shortAddress\": " + std::to_string(i) + "}");
+  for (unsigned i = 0; i < newGear; ++i) list += (list.empty() ? "" : ", ") + std::string("{}");
+  return list;
+}
+
+class Lines : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    BrenlinkCloseAll(first_);
+    UseBridgeLibrary(previous_);
+    SetPauseFunction({});
+    brenlink::UseBuiltInInstallation();
+  }
+  // Loads the building afresh and gives every line, bridge by bridge.
+  std::vector<Line> Open(const Building& building) {
+    if (first_) BrenlinkCloseAll(first_);
+    previous_ = BoundBridgeLibrary();
+    EXPECT_EQ(UseVirtualInstallation(Json(building)), "");
+    first_ = BrenlinkOpenAll();
+    std::vector<Line> lines;
+    for (unsigned b = 0; b < building.bridges; ++b) {
+      const BridgeHandle bridge = BrenlinkDeviceByNumber(b + 1);
+      BrenlinkSetTimeout(bridge, kTimeout);
+      EnableI2c(bridge);
+      for (unsigned c = 0; c < building.chipsPerBridge; ++c) {
+        lines.push_back({{bridge, static_cast<std::uint8_t>((kFirstChip + c) << 1)}, "L" + std::to_string(b + 1)});
+      }
+    }
+    return lines;
+  }
+  static LinesControl OnTimelines() {
+    LinesControl control;
+    control.threads = Timelines();
+    return control;
+  }
+  // Gear of line `line` as the installation holds them.
+  static std::vector<brenlink::GearState> GearOf(const Building& building, std::size_t line) {
+    return brenlink::ChipGear(static_cast<unsigned>(line / building.chipsPerBridge),
+                              static_cast<unsigned>(line % building.chipsPerBridge));
+  }
+  BridgeHandle first_ = nullptr;
+  BridgeLibrary previous_;
+};
+
+// No gear of the line is left in its initialisation state.
+bool BusIsClean(const DaliBusAddress& bus) {
+  SendFrame(bus, MakeSpecialFrame(kSpecialSearchAddressH, 0xFF));
+  SendFrame(bus, MakeSpecialFrame(kSpecialSearchAddressM, 0xFF));
+  SendFrame(bus, MakeSpecialFrame(kSpecialSearchAddressL, 0xFF));
+  return SendFrame(bus, MakeSpecialFrame(kSpecialCompare)).outcome == FrameOutcome::kNoAnswer;
+}
+
+// What a line's work gave, in words that compare: the same text for the
+// same findings and the same gear.
+using Work = std::function<std::vector<std::string>(const std::vector<Line>&, const LinesControl&)>;
+
+std::string Findings(const AddressingResult& result) {
+  std::string text = "end " + std::to_string(static_cast<int>(result.end)) + " frames " +
+                     std::to_string(result.tally.frames) + ":";
+  for (const AddressedGear& gear : result.addressed) {
+    text += " " + std::to_string(gear.randomAddress) + "->" + std::to_string(gear.shortAddress);
+  }
+  return text + " unaddressed " + std::to_string(result.unaddressed.size()) + " unsettled " +
+         std::to_string(result.unsettled.size());
+}
+
+std::string Findings(const CheckResult& result) {
+  std::string text = "end " + std::to_string(static_cast<int>(result.end)) + " present";
+  for (auto a : result.present) text += " " + std::to_string(a);
+  text += " duplicates";
+  for (auto a : result.duplicates) text += " " + std::to_string(a);
+  for (const Repair& repair : result.repairs) {
+    text += " " + Narrow(repair.what);
+    for (auto a : repair.given) text += " " + std::to_string(a);
+  }
+  return text;
+}
+
+std::string Findings(const InventoryResult& result) {
+  std::string text = "end " + std::to_string(static_cast<int>(result.end));
+  for (const GearRecord& gear : result.gear) {
+    text += " " + std::to_string(gear.shortAddress) + ":" + std::to_string(gear.status.value_or(0)) + "/" +
+            std::to_string(gear.actualLevel.value_or(0)) + "/" + std::to_string(gear.randomAddress.value_or(0));
+  }
+  return text;
+}
+
+std::string Findings(const BusReadResult& result) {
+  std::string text = "end " + std::to_string(static_cast<int>(result.end)) + " " + result.bus.bridge + " " +
+                     std::to_string(result.bus.chip);
+  InstalledBus empty;
+  for (const Difference& difference : CompareInstalledBus(empty, result.bus)) {
+    text += " " + std::to_string(difference.shortAddress) + " " + difference.field + "=" + difference.onBus;
+  }
+  return text + " gear " + std::to_string(result.bus.gear.size());
+}
+
+template <class Result>
+std::vector<std::string> AllFindings(const std::vector<LineResult<Result>>& results) {
+  std::vector<std::string> findings;
+  for (const auto& one : results) findings.push_back(Findings(one.result));
+  return findings;
+}
+
+struct SameAsAloneCase {
+  const char* name;
+  Building building;
+  Work work;
+};
+
+// Every line's result, and what its gear hold, are those of the line worked
+// alone in the same installation with the same seed.
+TEST_F(Lines, EachLineGivesWhatItGivesAlone) {
+  const Work address = [](const std::vector<Line>& lines, const LinesControl& control) {
+    return AllFindings(AddressLines(lines, {}, control));
+  };
+  const Work repair = [](const std::vector<Line>& lines, const LinesControl& control) {
+    return AllFindings(CheckLines(lines, true, control));
+  };
+  const Work inventory = [](const std::vector<Line>& lines, const LinesControl& control) {
+    return AllFindings(InventoryLines(lines, InventoryDepth::kFull, control));
+  };
+  const Work save = [](const std::vector<Line>& lines, const LinesControl& control) {
+    return AllFindings(ReadLines(lines, control));
+  };
+  const std::string twoOnFour = "{\"shortAddress\": 4}, {\"shortAddress\": 4}, " + Gear(0, 3);
+  const SameAsAloneCase cases[] = {
+      {"address, 3 chips on 1 bridge, seed 1", {1, 3, Gear(12), 1}, address},
+      {"address, 3 chips on 1 bridge, seed 2", {1, 3, Gear(12), 2}, address},
+      {"address, 2 bridges of 2 chips, seed 3", {2, 2, Gear(10, 2), 3}, address},
+      {"repair, 2 bridges of 2 chips", {2, 2, twoOnFour, 4}, repair},
+      {"inventory, 1 bridge of 4 chips", {1, 4, Gear(0, 6), 5}, inventory},
+      {"save, 2 bridges of 2 chips", {2, 2, Gear(0, 4), 6}, save},
+  };
+  for (const SameAsAloneCase& one : cases) {
+    SCOPED_TRACE(one.name);
+    const std::vector<Line> lines = Open(one.building);
+    const std::vector<std::string> together = one.work(lines, OnTimelines());
+    std::vector<std::vector<brenlink::GearState>> gearTogether;
+    for (std::size_t line = 0; line < lines.size(); ++line) gearTogether.push_back(GearOf(one.building, line));
+    ASSERT_EQ(together.size(), lines.size());
+    for (std::size_t line = 0; line < lines.size(); ++line) {
+      const std::vector<Line> fresh = Open(one.building);
+      const std::vector<std::string> alone = one.work({fresh[line]}, OnTimelines());
+      ASSERT_EQ(alone.size(), 1u);
+      EXPECT_EQ(together[line], alone[0]) << "line " << line;
+      EXPECT_EQ(together[line].rfind("end 0", 0), 0u) << together[line];
+      const std::vector<brenlink::GearState> gearAlone = GearOf(one.building, line);
+      ASSERT_EQ(gearAlone.size(), gearTogether[line].size());
+      for (std::size_t g = 0; g < gearAlone.size(); ++g) {
+        EXPECT_EQ(gearAlone[g].shortAddress, gearTogether[line][g].shortAddress) << "line " << line << " gear " << g;
+        EXPECT_EQ(gearAlone[g].randomAddress, gearTogether[line][g].randomAddress) << "line " << line << " gear " << g;
+      }
+    }
+  }
+}
+
+// A cancel in the middle stops every line; every bus is left clean, and each
+// line's result names exactly the gear that hold their new address alone.
+TEST_F(Lines, ACancelStopsEveryLineAndLeavesEveryBusClean) {
+  const Building building{2, 2, Gear(10), 7};
+  const std::vector<Line> lines = Open(building);
+  std::atomic<bool> cancel{false};
+  LinesControl control = OnTimelines();
+  control.cancel = &cancel;
+  std::vector<unsigned> addressedSoFar(lines.size(), 0);
+  control.progress = [&](const LineProgress& progress) {
+    if (progress.progress.addressed) ++addressedSoFar[progress.line];
+    unsigned all = 0;
+    for (unsigned count : addressedSoFar) all += count;
+    if (all >= 9) cancel = true;
+  };
+  const auto results = AddressLines(lines, {}, control);
+  for (std::size_t line = 0; line < lines.size(); ++line) {
+    SCOPED_TRACE("line " + std::to_string(line));
+    const AddressingResult& result = results[line].result;
+    EXPECT_EQ(result.end, WorkEnd::kCancelled) << Narrow(result.message);
+    EXPECT_LT(result.addressed.size(), 10u);
+    std::map<unsigned, unsigned> holders;
+    for (const auto& gear : GearOf(building, line)) {
+      if (gear.shortAddress) ++holders[*gear.shortAddress];
+    }
+    for (const AddressedGear& gear : result.addressed) EXPECT_EQ(holders[gear.shortAddress], 1u);
+    EXPECT_EQ(holders.size(), result.addressed.size() + result.unsettled.size());
+    EXPECT_TRUE(BusIsClean(lines[line].bus));
+  }
+}
+
+// A chip that goes quiet fails its own line; the other lines finish, and
+// the failure is that line's alone.
+TEST_F(Lines, OneLineFailingLeavesTheOthersToFinish) {
+  for (const int faulty : {0, 3}) {
+    SCOPED_TRACE("faulty line " + std::to_string(faulty));
+    const Building building{2, 2, Gear(8), 8, faulty, R"({"stopsAcknowledgingAfterFrames": 60})"};
+    const std::vector<Line> lines = Open(building);
+    std::vector<bool> finished(lines.size(), false);
+    LinesControl control = OnTimelines();
+    control.progress = [&](const LineProgress& progress) {
+      if (progress.finished) finished[progress.line] = true;
+    };
+    const auto results = AddressLines(lines, {}, control);
+    for (std::size_t line = 0; line < lines.size(); ++line) {
+      const AddressingResult& result = results[line].result;
+      EXPECT_TRUE(finished[line]);
+      if (static_cast<int>(line) == faulty) {
+        EXPECT_EQ(result.end, WorkEnd::kLinkFailed);
+        EXPECT_FALSE(result.message.empty());
+        continue;
+      }
+      EXPECT_EQ(result.end, WorkEnd::kDone) << "line " << line << ": " << Narrow(result.message);
+      EXPECT_EQ(result.addressed.size(), 8u) << "line " << line;
+      EXPECT_TRUE(result.Complete());
+    }
+  }
+}
+
+// However the system schedules the threads, no two are ever inside one
+// bridge's exchange at once: the lines run free here (no timelines), so
+// their reports really race for the bridges.
+TEST_F(Lines, NoTwoThreadsAreEverInsideOneBridgeAtOnce) {
+  const Building building{2, 4, Gear(0, 64), 9};
+  const std::vector<Line> lines = Open(building);
+  const auto results = InventoryLines(lines, InventoryDepth::kFull, {});
+  for (const auto& one : results) EXPECT_EQ(one.result.end, WorkEnd::kDone) << Narrow(one.result.message);
+  EXPECT_EQ(brenlink::OverlappingExchanges(0), 0u);
+  EXPECT_EQ(brenlink::OverlappingExchanges(1), 0u);
+}
+
+}  // namespace
+}  // namespace quendal::testing
