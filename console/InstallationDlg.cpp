@@ -484,6 +484,13 @@ void CInstallationDlg::TakeLines(const std::vector<quendal::Line>& found) {
     if (!known) m_knownLines.push_back(line);
     names += (names.empty() ? L"" : L", ") + quendal::DescribeLine(line);
   }
+  if (m_lines.size() > 1) {
+    // Gear of several lines: listed by line.
+    m_sortColumn = GearColumn::kLine;
+    m_bSortAscending = true;
+    m_gearList.SetSortMark(static_cast<int>(m_sortColumn), m_bSortAscending);
+  }
+  ShowRows();
   SetStatus(std::to_wstring(m_lines.size()) + (m_lines.size() == 1 ? L" line: " : L" lines: ") + names + L".");
 }
 
@@ -1113,10 +1120,17 @@ void CInstallationDlg::NoteHandSetWidths() {
 
 void CInstallationDlg::SizeColumns() {
   NoteHandSetWidths();
+  // The Line column shows once the work goes to several lines or the list
+  // holds gear of another line than the console's (the caption names that one).
+  const bool severalLines = m_lines.size() > 1 || std::any_of(m_rows.begin(), m_rows.end(), [&](const GearRow& row) {
+                              return row.line != m_thisLineName;
+                            });
   for (int column = 0; column < quendal::kGearColumnCount; ++column) {
     const auto which = static_cast<GearColumn>(column);
     int width = m_handWidths[column];
-    if (width == 0) {
+    if (which == GearColumn::kLine && !severalLines) {
+      width = 0;
+    } else if (width == 0) {
       width = m_gearList.GetStringWidth(quendal::ColumnHeading(which)) + kHeadingPadding +
               (which == m_sortColumn ? kSortArrowRoom : 0);
       for (const GearRow& row : m_rows) {
