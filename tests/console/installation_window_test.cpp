@@ -1333,6 +1333,15 @@ TEST_F(InstallationWindowTest, CancelStopsEveryLineAndABridgeLostFailsOnlyItsOwn
       if (stop == Stop::kCancel) {
         ASSERT_TRUE(window.Press(IDC_ADDRESS_NEW));
         ASSERT_EQ(::WaitForSingleObject(held, kGateLimitMs), WAIT_OBJECT_0);
+        // Halfway the status line tells how many lines are done and each other line's step.
+        std::wstring during;
+        for (int wait = 0; wait < 500 && during.find(L" lines done; ") == std::wstring::npos; ++wait) {
+          during = window.Status();
+          ::Sleep(10);
+        }
+        EXPECT_TRUE(StartsWith(during, L"Addressing new gear: ")) << during;
+        EXPECT_NE(during.find(L" of 4 lines done; "), std::wstring::npos) << during;
+        EXPECT_NE(during.find(L" gear found so far"), std::wstring::npos) << during;
         ASSERT_TRUE(window.Press(IDC_STOP_WORK));
         ::SetEvent(released);
         ASSERT_TRUE(window.WaitUntilIdle());
