@@ -29,9 +29,10 @@ constexpr const wchar_t* kCaption = L"Installation";
 constexpr const wchar_t* kCaptionFormat = L"Installation \u2013 ";
 constexpr const wchar_t* kFirstHint =
     L"Read installation lists the gear on this bus; Address new gear gives short addresses to gear that have none.";
-constexpr const wchar_t* kReaddressAllQuestion =
-    L"Readdress every gear on this bus?\r\n\r\n"
-    L"Every short address on the bus will change: all gear lose their addresses and are addressed anew. "
+constexpr const wchar_t* kReaddressAllQuestion = L"Readdress every gear on this bus?";
+constexpr const wchar_t* kReaddressLinesQuestion = L"Readdress every gear on these lines: ";
+constexpr const wchar_t* kReaddressAllWarning =
+    L"\r\n\r\nEvery short address on the bus will change: all gear lose their addresses and are addressed anew. "
     L"Anything that reaches gear by short address (groups stay, but building controllers and plans do not) "
     L"will need the new addresses.";
 constexpr const wchar_t* kStoppingText = L"Cancelling: the work stops after its current frame and leaves the bus clean.";
@@ -253,7 +254,16 @@ void CInstallationDlg::OnBnClickedReadInstallation() {
 void CInstallationDlg::OnBnClickedAddressNew() { StartAddressing(quendal::AddressingScope::kNewGearOnly); }
 
 void CInstallationDlg::OnBnClickedReaddressAll() {
-  if (MessageBox(kReaddressAllQuestion, kCaption, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES) return;
+  std::wstring question = kReaddressAllQuestion;
+  if (m_lines.size() > 1) {
+    question = kReaddressLinesQuestion;
+    for (std::size_t index = 0; index < m_lines.size(); ++index) {
+      question += (index == 0 ? L"" : L", ") + quendal::DescribeLine(m_lines[index]);
+    }
+    question += L"?";
+  }
+  question += kReaddressAllWarning;
+  if (MessageBox(question.c_str(), kCaption, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES) return;
   StartAddressing(quendal::AddressingScope::kEveryGear);
 }
 
@@ -459,6 +469,7 @@ void CInstallationDlg::OnCbnSelchangeLines() {
   const auto choice = static_cast<LinesChoice>(m_linesChoice.GetCurSel());
   if (choice == LinesChoice::kThisLine) {
     m_lines = {m_thisLine};
+    ShowRows();
     SetStatus(L"The work goes to " + m_thisLineName + L".");
     return;
   }
