@@ -1251,16 +1251,19 @@ TEST_F(InstallationWindowTest, ChosenLinesAreReadAndAddressedAtOnceEachGearListe
     std::vector<BuildingLine> lines;  // worked on
     std::vector<BuildingLine> others;  // left alone
     std::wstring found;               // the status once the lines are chosen
+    BuildingLine moved;               // a gear at 0 of this line is moved to 40 from its row
   };
   const std::vector<Case> cases = {
       {kThisBridgeChoice,
        {kBuilding[0], kBuilding[1]},
        {kBuilding[2], kBuilding[3]},
-       L"2 lines: HALL0001 chip 0x20, HALL0001 chip 0x21."},
+       L"2 lines: HALL0001 chip 0x20, HALL0001 chip 0x21.",
+       kBuilding[1]},
       {kAllBridgesChoice,
        kBuilding,
        {},
-       L"4 lines: HALL0001 chip 0x20, HALL0001 chip 0x21, WING0002 chip 0x20, WING0002 chip 0x22."},
+       L"4 lines: HALL0001 chip 0x20, HALL0001 chip 0x21, WING0002 chip 0x20, WING0002 chip 0x22.",
+       kBuilding[3]},
   };
   for (const Case& one : cases) {
     SCOPED_TRACE(one.found);
@@ -1299,6 +1302,32 @@ TEST_F(InstallationWindowTest, ChosenLinesAreReadAndAddressedAtOnceEachGearListe
       ReadInstallation(window, false);
       EXPECT_EQ(ListedGear(window), GearHeld(one.lines));
       EXPECT_TRUE(StartsWith(window.Status(), L"Reading the installation on ")) << window.Status();
+      ASSERT_TRUE(window.Work(IDC_CHECK_REPAIR));
+      EXPECT_EQ(ListedGear(window), GearHeld(one.lines));
+      EXPECT_TRUE(StartsWith(window.Status(), L"Checking the short addresses on ")) << window.Status();
+
+      // A gear's own work goes to its row's line: gear 0 of that line moves,
+      // the gear at 0 on every other line stays.
+      const std::vector<std::wstring> before = GearHeld(kBuilding);
+      ASSERT_TRUE(window.Select(0, kLineColumn, one.moved.name));
+      ASSERT_TRUE(window.Press(IDC_CHANGE_ADDRESS));
+      HWND dialog = window.WaitForDialog(L"Change address");
+      ASSERT_NE(dialog, nullptr);
+      window.OnUi([&] {
+        ::SendDlgItemMessageW(dialog, IDC_MOVE, BM_CLICK, 0, 0);
+        ::SendDlgItemMessageW(dialog, IDC_TARGET_ADDRESS, CB_SELECTSTRING, static_cast<WPARAM>(-1),
+                              reinterpret_cast<LPARAM>(L"40"));
+        ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+      });
+      ASSERT_TRUE(window.WaitUntilIdle());
+      EXPECT_EQ(window.Status(), L"Gear 0 moved to short address 40");
+      std::vector<std::wstring> after = before;
+      std::erase(after, one.moved.name + L" 0");
+      after.push_back(one.moved.name + L" 40");
+      std::sort(after.begin(), after.end());
+      EXPECT_EQ(GearHeld(kBuilding), after);
+      std::vector<std::wstring> listed = GearHeld(one.lines);
+      EXPECT_EQ(ListedGear(window), listed);
     });
   }
 }
