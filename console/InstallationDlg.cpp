@@ -227,9 +227,21 @@ BOOL CInstallationDlg::OnInitDialog() {
   m_thisLineName = quendal::DescribeLine(m_thisLine);
   m_knownLines = {m_thisLine};
   m_lines = {m_thisLine};
-  m_linesChoice.AddString((kThisLineChoice + m_thisLineName + L")").c_str());
-  m_linesChoice.AddString(kThisBridgeChoice);
-  m_linesChoice.AddString(kAllBridgesChoice);
+  const std::wstring thisLineChoice = kThisLineChoice + m_thisLineName + L")";
+  const std::wstring choices[] = {thisLineChoice, kThisBridgeChoice, kAllBridgesChoice};
+  // The choices open as wide as their words, past the box's own width.
+  HDC dc = ::GetDC(m_linesChoice.m_hWnd);
+  const HGDIOBJ previous = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(m_linesChoice.SendMessage(WM_GETFONT, 0, 0)));
+  int widest = 0;
+  for (const std::wstring& choice : choices) {
+    m_linesChoice.AddString(choice.c_str());
+    SIZE extent{};
+    ::GetTextExtentPoint32W(dc, choice.c_str(), static_cast<int>(choice.size()), &extent);
+    widest = std::max(widest, static_cast<int>(extent.cx));
+  }
+  ::SelectObject(dc, previous);
+  ::ReleaseDC(m_linesChoice.m_hWnd, dc);
+  m_linesChoice.SendMessage(CB_SETDROPPEDWIDTH, static_cast<WPARAM>(widest + kCellPadding + ::GetSystemMetrics(SM_CXVSCROLL)), 0);
   m_linesChoice.SetCurSel(static_cast<int>(LinesChoice::kThisLine));
   SetStatus(kFirstHint);
   UpdateButtons();
