@@ -11,7 +11,7 @@ namespace quendal {
 
 namespace {
 constexpr std::array<const wchar_t*, kGearColumnCount> kHeadings = {
-    L"Address", L"Label",  L"Status", L"File",     L"Device type",        L"Level",
+    L"Address", L"Line",   L"Label",  L"Status",   L"File",   L"Device type", L"Level",
     L"Groups",  L"Random address", L"GTIN",   L"Serial", L"Firmware", L"Colour temperature",
 };
 
@@ -224,6 +224,8 @@ std::wstring CellText(const GearRow& row, GearColumn column) {
     }
     case GearColumn::kLabel:
       return row.label;
+    case GearColumn::kLine:
+      return row.line;
     case GearColumn::kGtin:
       return row.gtin ? std::to_wstring(*row.gtin) : L"";
     case GearColumn::kSerial:
@@ -279,6 +281,7 @@ void SortRows(std::vector<GearRow>& rows, GearColumn column, bool ascending) {
         value = {!number.has_value(), 0, padded};
         break;
       }
+      case GearColumn::kLine:
       case GearColumn::kLabel:
       case GearColumn::kFirmware:
       case GearColumn::kFile: {
@@ -294,8 +297,11 @@ void SortRows(std::vector<GearRow>& rows, GearColumn column, bool ascending) {
     if (keyA != keyB) return ascending ? keyA < keyB : keyB < keyA;
     // Ties, and the address column itself: by short address, gear without one last.
     const auto addressA = Key(a.shortAddress), addressB = Key(b.shortAddress);
-    if (column == GearColumn::kAddress && !ascending) return addressB < addressA;
-    return addressA < addressB;
+    if (addressA != addressB) {
+      if (column == GearColumn::kAddress && !ascending) return addressB < addressA;
+      return addressA < addressB;
+    }
+    return a.line < b.line;
   });
 }
 

@@ -27,6 +27,9 @@ enum class GearKnown {
 
 struct GearRow {
   GearKnown known = GearKnown::kPresent;
+  // The DALI line the gear is on: "SERIAL chip 0x20" (a short address is
+  // only unique on its own line).
+  std::wstring line;
   std::optional<std::uint8_t> shortAddress;
   std::vector<std::uint8_t> deviceTypes;
   std::optional<std::uint8_t> actualLevel;
@@ -59,6 +62,7 @@ void AddInstalledFacts(GearRow& row, const InstalledGear& gear);
 // findings among them), then what a full read knows.
 enum class GearColumn {
   kAddress,
+  kLine,
   kLabel,
   kStatus,
   kFile,
@@ -71,14 +75,14 @@ enum class GearColumn {
   kFirmware,
   kColour,
 };
-inline constexpr int kGearColumnCount = 12;
+inline constexpr int kGearColumnCount = 13;
 
 const wchar_t* ColumnHeading(GearColumn column);
 // The cell as the list and the CSV show it; empty where nothing is known.
 std::wstring CellText(const GearRow& row, GearColumn column);
 
 // By the column's value (numbers as numbers, unknown values last), ties by
-// short address.
+// short address, then by line.
 void SortRows(std::vector<GearRow>& rows, GearColumn column, bool ascending);
 
 // UTF-8 and back, for labels kept in the installation file.

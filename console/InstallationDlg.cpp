@@ -14,6 +14,7 @@
 #include "bridge_library.h"
 #include "InstallationText.h"
 #include "WindowSettings.h"
+#include "scan.h"
 #include "resource.h"
 
 using quendal::GearColumn;
@@ -28,9 +29,10 @@ constexpr const wchar_t* kCaption = L"Installation";
 constexpr const wchar_t* kCaptionFormat = L"Installation \u2013 ";
 constexpr const wchar_t* kFirstHint =
     L"Read installation lists the gear on this bus; Address new gear gives short addresses to gear that have none.";
-constexpr const wchar_t* kReaddressAllQuestion =
-    L"Readdress every gear on this bus?\r\n\r\n"
-    L"Every short address on the bus will change: all gear lose their addresses and are addressed anew. "
+constexpr const wchar_t* kReaddressAllQuestion = L"Readdress every gear on this bus?";
+constexpr const wchar_t* kReaddressLinesQuestion = L"Readdress every gear on these lines: ";
+constexpr const wchar_t* kReaddressAllWarning =
+    L"\r\n\r\nEvery short address on the bus will change: all gear lose their addresses and are addressed anew. "
     L"Anything that reaches gear by short address (groups stay, but building controllers and plans do not) "
     L"will need the new addresses.";
 constexpr const wchar_t* kStoppingText = L"Cancelling: the work stops after its current frame and leaves the bus clean.";
@@ -43,6 +45,11 @@ constexpr const wchar_t* kInstallationFilter = L"Installation files (*.json)|*.j
 constexpr const wchar_t* kInstallationExtension = L"json";
 constexpr const wchar_t* kInstallationFileName = L"installation.json";
 constexpr const wchar_t* kRestoreQuestion = L"Restore the gear on this bus from ";
+// The choice of lines, in the Lines box's order.
+enum class LinesChoice { kThisLine, kThisBridge, kAllBridges };
+constexpr const wchar_t* kThisLineChoice = L"This line (";
+constexpr const wchar_t* kThisBridgeChoice = L"All chips of this bridge";
+constexpr const wchar_t* kAllBridgesChoice = L"All bridges found";
 constexpr const wchar_t* kReplacedNote = L"; save the installation again to keep the new gear's identity";
 // The chip's address in the installation file is the 7-bit one.
 constexpr int kWriteAddressShift = 1;
@@ -69,10 +76,37 @@ std::wstring SystemMessage(DWORD error) {
   return message;
 }
 
-// Each list item carries its gear's short address plus one; 0 for a gear
-// without one.
+// Each list item carries its gear's short address plus one in its low
+// byte (0 for a gear without one), and its line's place among the lines
+// the window knows above it.
 constexpr DWORD_PTR kNoAddressData = 0;
-DWORD_PTR ItemData(const GearRow& row) { return row.shortAddress ? *row.shortAddress + DWORD_PTR{1} : kNoAddressData; }
+constexpr DWORD_PTR kAddressDataMask = 0xFF;
+constexpr int kLineDataShift = 8;
+
+bool SameLine(const quendal::Line& a, const quendal::Line& b) {
+  return a.bus.bridge == b.bus.bridge && a.bus.chip == b.bus.chip;
+}
+
+// The bridge's serial number, as the installation file and the lines name it.
+std::string BridgeSerial(quendal::BridgeHandle bridge) {
+  wchar_t serial[BRENLINK_SERIAL_UNITS] = {};
+  const quendal::BridgeLibrary& library = quendal::BoundBridgeLibrary();
+  if (library.SerialNumber && bridge) library.SerialNumber(bridge, serial);
+  return quendal::Utf8Of(std::wstring(serial, ::wcsnlen(serial, BRENLINK_SERIAL_UNITS)));
+}
+
+// Every chip that answers on the I2C bus of each bridge, a line each, in
+// the bridges' order and by address.
+std::vector<quendal::Line> FindLines(const std::vector<quendal::BridgeHandle>& bridges) {
+  std::vector<quendal::Line> lines;
+  for (quendal::BridgeHandle bridge : bridges) {
+    const std::string serial = BridgeSerial(bridge);
+    quendal::ScanI2cAddresses(bridge, [&](std::uint8_t address, bool answered) {
+      if (answered) lines.push_back({{bridge, static_cast<std::uint8_t>(address << kWriteAddressShift)}, serial});
+    });
+  }
+  return lines;
+}
 
 // The phases of addressing in which gear may take a short address.
 bool MayGiveAddresses(quendal::WorkPhase phase) {
@@ -144,16 +178,19 @@ BEGIN_MESSAGE_MAP(CInstallationDlg, CDialogEx)
   ON_NOTIFY(NM_DBLCLK, IDC_GEAR_LIST, &CInstallationDlg::OnNmDblclkGearList)
   ON_BN_CLICKED(IDC_EXPORT, &CInstallationDlg::OnBnClickedExport)
   ON_BN_CLICKED(IDC_STOP_WORK, &CInstallationDlg::OnBnClickedStopWork)
+  ON_CBN_SELCHANGE(IDC_LINES, &CInstallationDlg::OnCbnSelchangeLines)
   ON_NOTIFY(LVN_COLUMNCLICK, IDC_GEAR_LIST, &CInstallationDlg::OnLvnColumnClickGearList)
   ON_NOTIFY(LVN_ITEMCHANGED, IDC_GEAR_LIST, &CInstallationDlg::OnLvnItemChangedGearList)
   ON_MESSAGE(WM_WORK_POSTED, &CInstallationDlg::OnWorkPosted)
   ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
-CInstallationDlg::CInstallationDlg(const quendal::DaliBusAddress& bus, std::wstring busName, CWnd* pParent)
+CInstallationDlg::CInstallationDlg(const quendal::DaliBusAddress& bus, std::wstring busName,
+                                   std::vector<quendal::BridgeHandle> bridges, CWnd* pParent)
     : CDialogEx(IDD_INSTALLATION, pParent),
       m_bus(bus),
       m_busName(std::move(busName)),
+      m_bridges(std::move(bridges)),
       m_worker(WM_WORK_POSTED),
       m_closing(std::make_shared<std::atomic<bool>>(false)) {}
 
@@ -166,6 +203,7 @@ void CInstallationDlg::DoDataExchange(CDataExchange* pDX) {
   DDX_Control(pDX, IDC_GEAR_LIST, m_gearList);
   DDX_Control(pDX, IDC_READ_FULL, m_readFull);
   DDX_Control(pDX, IDC_WORK_PROGRESS, m_workProgress);
+  DDX_Control(pDX, IDC_LINES, m_linesChoice);
 }
 
 BOOL CInstallationDlg::OnInitDialog() {
@@ -183,11 +221,28 @@ BOOL CInstallationDlg::OnInitDialog() {
   SizeColumns();
   OpeningSize();
   m_readFull.SetCheck(BST_CHECKED);
-  wchar_t serial[BRENLINK_SERIAL_UNITS] = {};
-  const quendal::BridgeLibrary& library = quendal::BoundBridgeLibrary();
-  if (library.SerialNumber && m_bus.bridge) library.SerialNumber(m_bus.bridge, serial);
-  m_bridgeSerial = quendal::Utf8Of(std::wstring(serial, ::wcsnlen(serial, BRENLINK_SERIAL_UNITS)));
+  m_bridgeSerial = BridgeSerial(m_bus.bridge);
   m_chip = static_cast<std::uint8_t>(m_bus.chip >> kWriteAddressShift);
+  m_thisLine = quendal::Line{m_bus, m_bridgeSerial};
+  m_thisLineName = quendal::DescribeLine(m_thisLine);
+  m_knownLines = {m_thisLine};
+  m_lines = {m_thisLine};
+  const std::wstring thisLineChoice = kThisLineChoice + m_thisLineName + L")";
+  const std::wstring choices[] = {thisLineChoice, kThisBridgeChoice, kAllBridgesChoice};
+  // The choices open as wide as their words, past the box's own width.
+  HDC dc = ::GetDC(m_linesChoice.m_hWnd);
+  const HGDIOBJ previous = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(m_linesChoice.SendMessage(WM_GETFONT, 0, 0)));
+  int widest = 0;
+  for (const std::wstring& choice : choices) {
+    m_linesChoice.AddString(choice.c_str());
+    SIZE extent{};
+    ::GetTextExtentPoint32W(dc, choice.c_str(), static_cast<int>(choice.size()), &extent);
+    widest = std::max(widest, static_cast<int>(extent.cx));
+  }
+  ::SelectObject(dc, previous);
+  ::ReleaseDC(m_linesChoice.m_hWnd, dc);
+  m_linesChoice.SendMessage(CB_SETDROPPEDWIDTH, static_cast<WPARAM>(widest + kCellPadding + ::GetSystemMetrics(SM_CXVSCROLL)), 0);
+  m_linesChoice.SetCurSel(static_cast<int>(LinesChoice::kThisLine));
   SetStatus(kFirstHint);
   UpdateButtons();
   return TRUE;
@@ -199,25 +254,40 @@ BOOL CInstallationDlg::OnInitDialog() {
 void CInstallationDlg::OnBnClickedReadInstallation() {
   const auto depth = m_readFull.GetCheck() == BST_CHECKED ? quendal::InventoryDepth::kFull
                                                           : quendal::InventoryDepth::kQuick;
-  StartWork(L"Reading the installation", [this, bus = m_bus, depth](const quendal::WorkControl& control) -> Finish {
-    quendal::InventoryResult result = quendal::TakeInventory(bus, depth, control);
-    return [this, result = std::move(result), depth] { ShowInventory(result, depth); };
-  });
+  StartOnLines(L"Reading the installation",
+               [this, depth](const quendal::Line& line, const quendal::WorkControl& control) -> LineFinish {
+                 quendal::InventoryResult result = quendal::TakeInventory(line.bus, depth, control);
+                 return [this, name = quendal::DescribeLine(line), result = std::move(result), depth] {
+                   return ShowInventory(name, result, depth);
+                 };
+               });
 }
 
 void CInstallationDlg::OnBnClickedAddressNew() { StartAddressing(quendal::AddressingScope::kNewGearOnly); }
 
 void CInstallationDlg::OnBnClickedReaddressAll() {
-  if (MessageBox(kReaddressAllQuestion, kCaption, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES) return;
+  std::wstring question = kReaddressAllQuestion;
+  if (m_lines.size() > 1) {
+    question = kReaddressLinesQuestion;
+    for (std::size_t index = 0; index < m_lines.size(); ++index) {
+      question += (index == 0 ? L"" : L", ") + quendal::DescribeLine(m_lines[index]);
+    }
+    question += L"?";
+  }
+  question += kReaddressAllWarning;
+  if (MessageBox(question.c_str(), kCaption, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES) return;
   StartAddressing(quendal::AddressingScope::kEveryGear);
 }
 
 void CInstallationDlg::OnBnClickedCheckRepair() {
-  StartWork(L"Checking the short addresses", [this, bus = m_bus](const quendal::WorkControl& control) -> Finish {
-    constexpr bool kRepair = true;
-    quendal::CheckResult result = quendal::CheckAddresses(bus, kRepair, control);
-    return [this, result = std::move(result)] { ShowCheck(result); };
-  });
+  StartOnLines(L"Checking the short addresses",
+               [this](const quendal::Line& line, const quendal::WorkControl& control) -> LineFinish {
+                 constexpr bool kRepair = true;
+                 quendal::CheckResult result = quendal::CheckAddresses(line.bus, kRepair, control);
+                 return [this, name = quendal::DescribeLine(line), result = std::move(result)] {
+                   return ShowCheck(name, result);
+                 };
+               });
 }
 
 void CInstallationDlg::OnBnClickedIdentify() {
@@ -225,7 +295,7 @@ void CInstallationDlg::OnBnClickedIdentify() {
   if (!gear) return;
   const std::uint8_t address = *gear->shortAddress;
   StartWork(L"Identifying gear " + std::to_wstring(address),
-            [this, bus = m_bus, address](const quendal::WorkControl& control) -> Finish {
+            [this, bus = LineOf(*gear).bus, address](const quendal::WorkControl& control) -> Finish {
               const unsigned seconds = quendal::kDefaultIdentifySeconds;
               quendal::IdentifyResult result = quendal::IdentifyGear(bus, address, seconds, control);
               return [this, result, address, seconds] {
@@ -238,18 +308,20 @@ void CInstallationDlg::OnBnClickedChangeAddress() {
   const GearRow* gear = SelectedGear();
   if (!gear) return;
   const std::uint8_t from = *gear->shortAddress;
-  CChangeAddressDlg choice(from, TakenAddresses(), this);
+  const quendal::Line line = LineOf(*gear);
+  const std::wstring name = gear->line;
+  CChangeAddressDlg choice(from, TakenAddresses(name), this);
   if (choice.DoModal() != IDOK) return;
   const std::uint8_t to = choice.m_target;
   const bool swap = choice.m_bSwap;
   StartWork(swap ? L"Swapping two addresses" : L"Moving a gear",
-            [this, bus = m_bus, from, to, swap](const quendal::WorkControl& control) -> Finish {
+            [this, bus = line.bus, name, from, to, swap](const quendal::WorkControl& control) -> Finish {
               quendal::WorkReport report =
                   swap ? quendal::SwapGear(bus, from, to, control) : quendal::MoveGear(bus, from, to, control);
-              return [this, report, from, to, swap] {
+              return [this, report, name, from, to, swap] {
                 if (report.end == quendal::WorkEnd::kDone) {
-                  GearRow* first = RowAt(from);
-                  GearRow* second = RowAt(to);
+                  GearRow* first = RowAt(name, from);
+                  GearRow* second = RowAt(name, to);
                   if (first) first->shortAddress = to;
                   if (swap && second) second->shortAddress = from;
                   ShowRows();
@@ -264,11 +336,11 @@ void CInstallationDlg::OnBnClickedGroups() {
   if (!gear) return;
   const std::uint8_t address = *gear->shortAddress;
   if (gear->groups) {
-    EditGroups(address, *gear->groups);
+    EditGroups(LineOf(*gear), address, *gear->groups);
     return;
   }
   // Not read yet: read the gear's groups first (a change of nothing only reads).
-  StartGroupChange(address, quendal::GroupChange{});
+  StartGroupChange(LineOf(*gear), address, quendal::GroupChange{});
 }
 
 void CInstallationDlg::OnBnClickedSettings() {
@@ -276,31 +348,34 @@ void CInstallationDlg::OnBnClickedSettings() {
   if (!gear || m_worker.IsRunning()) return;
   const std::uint8_t address = *gear->shortAddress;
   StartWork(L"Reading the settings of gear " + std::to_wstring(address),
-            [this, bus = m_bus, address](const quendal::WorkControl& control) -> Finish {
-              const quendal::SettingsReadResult settings = quendal::ReadGearSettings(bus, address, control);
+            [this, line = LineOf(*gear), address](const quendal::WorkControl& control) -> Finish {
+              const quendal::SettingsReadResult settings = quendal::ReadGearSettings(line.bus, address, control);
               quendal::ColourReadResult colour;
-              if (settings.end == quendal::WorkEnd::kDone) colour = quendal::ReadGearColour(bus, address, control);
-              return [this, address, settings, colour] { EditSettings(address, settings, colour); };
+              if (settings.end == quendal::WorkEnd::kDone) colour = quendal::ReadGearColour(line.bus, address, control);
+              return [this, line, address, settings, colour] { EditSettings(line, address, settings, colour); };
             });
 }
 
 void CInstallationDlg::OnBnClickedWalk() {
   if (m_worker.IsRunning()) return;
-  // The gear in the list's order, from the one selected.
+  // The gear of one line in the list's order, from the one selected: the
+  // selected gear's line, else the console's.
   std::vector<CWalkDlg::Gear> gear;
   std::size_t first = 0;
   const GearRow* selected = SelectedGear();
+  const quendal::Line line = selected ? LineOf(*selected) : m_thisLine;
+  const std::wstring name = quendal::DescribeLine(line);
   for (const GearRow& row : m_rows) {
-    if (!Addressable(row)) continue;
+    if (!Addressable(row) || row.line != name) continue;
     if (selected && row.shortAddress == selected->shortAddress) first = gear.size();
     gear.push_back({*row.shortAddress, row.label});
   }
   if (gear.empty()) return;
-  CWalkDlg walk(m_bus, std::move(gear), first, this);
+  CWalkDlg walk(line.bus, std::move(gear), first, this);
   walk.DoModal();
   unsigned labelled = 0;
   for (const CWalkDlg::Gear& each : walk.m_gear) {
-    GearRow* row = RowAt(each.shortAddress);
+    GearRow* row = RowAt(name, each.shortAddress);
     if (!row || row->label == each.label) continue;
     row->label = each.label;
     ++labelled;
@@ -402,6 +477,46 @@ void CInstallationDlg::OnBnClickedStopWork() {
   UpdateButtons();
 }
 
+void CInstallationDlg::OnCbnSelchangeLines() {
+  const auto choice = static_cast<LinesChoice>(m_linesChoice.GetCurSel());
+  if (choice == LinesChoice::kThisLine) {
+    m_lines = {m_thisLine};
+    ShowRows();
+    SetStatus(L"The work goes to " + m_thisLineName + L".");
+    return;
+  }
+  // The chips of the chosen bridges, as the I2C scan finds them.
+  std::vector<quendal::BridgeHandle> bridges{m_bus.bridge};
+  if (choice == LinesChoice::kAllBridges && !m_bridges.empty()) bridges = m_bridges;
+  StartWork(L"Finding the lines", [this, bridges](const quendal::WorkControl&) -> Finish {
+    std::vector<quendal::Line> lines = FindLines(bridges);
+    return [this, lines = std::move(lines)] { TakeLines(lines); };
+  });
+}
+
+void CInstallationDlg::TakeLines(const std::vector<quendal::Line>& found) {
+  // The console's line stays first, and is kept even when the scan missed it.
+  m_lines = {m_thisLine};
+  for (const quendal::Line& line : found) {
+    if (!SameLine(line, m_thisLine)) m_lines.push_back(line);
+  }
+  std::wstring names;
+  for (const quendal::Line& line : m_lines) {
+    const bool known = std::any_of(m_knownLines.begin(), m_knownLines.end(),
+                                   [&](const quendal::Line& each) { return SameLine(each, line); });
+    if (!known) m_knownLines.push_back(line);
+    names += (names.empty() ? L"" : L", ") + quendal::DescribeLine(line);
+  }
+  if (m_lines.size() > 1) {
+    // Gear of several lines: listed by line.
+    m_sortColumn = GearColumn::kLine;
+    m_bSortAscending = true;
+    m_gearList.SetSortMark(static_cast<int>(m_sortColumn), m_bSortAscending);
+  }
+  ShowRows();
+  SetStatus(std::to_wstring(m_lines.size()) + (m_lines.size() == 1 ? L" line: " : L" lines: ") + names + L".");
+}
+
 void CInstallationDlg::OnOK() {
   // Enter where no button has the focus (in the list, say) does nothing:
   // the window closes only by Close, Esc or its close box.
@@ -474,6 +589,10 @@ void CInstallationDlg::StartWork(std::wstring title, Job job, Follow follow) {
     Finish finish = job(control);
     return [this, finish = std::move(finish)] { EndWork(finish); };
   });
+  ShowWorkStarted();
+}
+
+void CInstallationDlg::ShowWorkStarted() {
   SetStatus(m_workTitle + L"...");
   m_workProgress.SetMarquee(TRUE, kMarqueeInterval);
   UpdateButtons();
@@ -494,8 +613,94 @@ void CInstallationDlg::ShowProgress(const quendal::WorkProgress& progress) {
   if (m_follow) m_follow(progress);
 }
 
+void CInstallationDlg::StartOnLines(std::wstring title, LineWork work, LineFollow follow) {
+  m_workTitle = std::move(title);
+  m_follow = {};
+  m_lineFollow = std::move(follow);
+  m_workLines = m_lines;
+  m_lineSteps.assign(m_workLines.size(), L"starting");
+  m_lineOutcomes.assign(m_workLines.size(), std::nullopt);
+  m_worker.Start(this, [this, lines = m_workLines, work = std::move(work)](CWorkerThread& thread) -> CWorkerThread::Step {
+    quendal::LinesControl control;
+    control.cancel = &thread.CancelFlag();
+    control.progress = [this, &thread](const quendal::LineProgress& progress) {
+      thread.PostToWindow([this, progress] { ShowLineProgress(progress); });
+    };
+    // Each line's rows and outcome go to the window as soon as that line is over.
+    const auto results = quendal::RunOnLines<quendal::WorkReport>(
+        lines,
+        [&](const quendal::Line& line, const quendal::WorkControl& lineControl) {
+          LineFinish finish = work(line, lineControl);
+          const std::size_t index = static_cast<std::size_t>(
+              std::find_if(lines.begin(), lines.end(), [&](const quendal::Line& each) { return SameLine(each, line); }) -
+              lines.begin());
+          thread.PostToWindow([this, index, finish = std::move(finish)] { m_lineOutcomes[index] = finish(); });
+          return quendal::WorkReport{};
+        },
+        control);
+    // A line whose work broke off (nothing to show) says so.
+    std::vector<std::pair<std::size_t, quendal::WorkReport>> broken;
+    for (std::size_t index = 0; index < results.size(); ++index) {
+      if (results[index].result.end != quendal::WorkEnd::kDone) broken.emplace_back(index, results[index].result);
+    }
+    return [this, broken = std::move(broken)] {
+      for (const auto& [index, report] : broken) m_lineOutcomes[index] = LineOutcome{report, quendal::FailureText(report)};
+      EndWork([this] { TellLines(); });
+    };
+  });
+  ShowWorkStarted();
+}
+
+void CInstallationDlg::ShowLineProgress(const quendal::LineProgress& progress) {
+  if (progress.line >= m_workLines.size()) return;
+  const std::wstring line = quendal::DescribeLine(m_workLines[progress.line]);
+  if (!progress.finished && m_lineFollow) m_lineFollow(line, progress.progress);
+  if (m_workLines.size() == 1) {
+    if (!progress.finished) ShowProgress(progress.progress);
+    return;
+  }
+  m_lineSteps[progress.line] = progress.finished ? L"done" : quendal::ProgressText(line, progress.progress);
+  if (!m_worker.CancelRequested()) {
+    std::wstring text = m_workTitle + L": " + std::to_wstring(progress.linesFinished) + L" of " +
+                        std::to_wstring(progress.lines) + L" lines done";
+    for (std::size_t index = 0; index < m_lineSteps.size(); ++index) {
+      if (m_lineSteps[index] != L"done") text += L"; " + m_lineSteps[index];
+    }
+    SetStatus(text);
+  }
+  m_workProgress.SetMarquee(FALSE, 0);
+  m_workProgress.SetRange(kProgressLow, static_cast<short>(progress.lines));
+  m_workProgress.SetPos(static_cast<int>(progress.linesFinished));
+}
+
+void CInstallationDlg::TellLines() {
+  if (m_lineOutcomes.size() == 1 && m_lineOutcomes[0]) {
+    Tell(m_lineOutcomes[0]->report, m_lineOutcomes[0]->summary);
+    return;
+  }
+  // Every line's outcome in the status line; the lines that failed or were
+  // refused in one box as well.
+  std::wstring summary = m_workTitle + L" on " + std::to_wstring(m_workLines.size()) + L" lines: ";
+  std::wstring failed;
+  bool anyFailed = false;
+  for (std::size_t index = 0; index < m_lineOutcomes.size(); ++index) {
+    const std::wstring line = quendal::DescribeLine(m_workLines[index]);
+    const std::optional<LineOutcome>& outcome = m_lineOutcomes[index];
+    summary += (index == 0 ? L"" : L"; ") + line + L": " + (outcome ? outcome->summary : std::wstring(L"not done"));
+    if (!outcome) continue;
+    const quendal::WorkEnd end = outcome->report.end;
+    if (end == quendal::WorkEnd::kLinkFailed || end == quendal::WorkEnd::kRefused) {
+      failed += line + L": " + quendal::FailureText(outcome->report) + L"\r\n";
+      anyFailed = anyFailed || end == quendal::WorkEnd::kLinkFailed;
+    }
+  }
+  SetStatus(summary);
+  if (!failed.empty()) MessageBox(failed.c_str(), kCaption, MB_OK | (anyFailed ? MB_ICONERROR : MB_ICONINFORMATION));
+}
+
 void CInstallationDlg::EndWork(const Finish& finish) {
   m_follow = {};
+  m_lineFollow = {};
   m_workProgress.SetMarquee(FALSE, 0);
   m_workProgress.SetPos(kProgressLow);
   if (m_bCloseWhenDone) {
@@ -509,10 +714,11 @@ void CInstallationDlg::EndWork(const Finish& finish) {
 
 void CInstallationDlg::StartAddressing(quendal::AddressingScope scope) {
   const bool everyGear = scope == quendal::AddressingScope::kEveryGear;
-  m_gearShown = 0;
-  StartWork(
+  m_gearShown.clear();
+  StartOnLines(
       everyGear ? L"Readdressing every gear" : L"Addressing new gear",
-      [this, bus = m_bus, scope, closing = m_closing](const quendal::WorkControl& control) -> Finish {
+      [this, scope, closing = m_closing](const quendal::Line& line, const quendal::WorkControl& control) -> LineFinish {
+        const quendal::DaliBusAddress bus = line.bus;
         quendal::AddressingRequest request;
         request.scope = scope;
         // Whether the work got as far as giving addresses: before that (the
@@ -535,27 +741,30 @@ void CInstallationDlg::StartAddressing(quendal::AddressingScope scope) {
           end.readBack = quendal::TakeInventory(bus, quendal::InventoryDepth::kQuick, reading);
           if (end.givingBegan) end.told = quendal::AsTheBusTells(end.result, *end.readBack);
         }
-        return [this, end = std::move(end), scope] { ShowAddressing(end, scope); };
+        return [this, name = quendal::DescribeLine(line), end = std::move(end), scope] {
+          return ShowAddressing(name, end, scope);
+        };
       },
-      [this](const quendal::WorkProgress& progress) {
-        if (progress.phase == quendal::WorkPhase::kSearching) ShowFoundGear(progress);
+      [this](const std::wstring& line, const quendal::WorkProgress& progress) {
+        if (progress.phase == quendal::WorkPhase::kSearching) ShowFoundGear(line, progress);
       });
 }
 
-void CInstallationDlg::StartGroupChange(std::uint8_t shortAddress, quendal::GroupChange change) {
+void CInstallationDlg::StartGroupChange(const quendal::Line& line, std::uint8_t shortAddress,
+                                        quendal::GroupChange change) {
   const bool onlyReading = change.add == 0 && change.remove == 0;
   StartWork((onlyReading ? L"Reading the groups of gear " : L"Changing the groups of gear ") +
                 std::to_wstring(shortAddress),
-            [this, bus = m_bus, shortAddress, change, onlyReading](const quendal::WorkControl& control) -> Finish {
-              quendal::GroupResult result = quendal::ChangeGroups(bus, shortAddress, change, control);
-              return [this, result, shortAddress, onlyReading] {
+            [this, line, shortAddress, change, onlyReading](const quendal::WorkControl& control) -> Finish {
+              quendal::GroupResult result = quendal::ChangeGroups(line.bus, shortAddress, change, control);
+              return [this, line, result, shortAddress, onlyReading] {
                 if (result.end == quendal::WorkEnd::kDone) {
-                  if (GearRow* gear = RowAt(shortAddress)) gear->groups = result.groups;
+                  if (GearRow* gear = RowAt(quendal::DescribeLine(line), shortAddress)) gear->groups = result.groups;
                   ShowRows();
                 }
                 if (onlyReading && result.end == quendal::WorkEnd::kDone) {
                   SetStatus({});
-                  EditGroups(shortAddress, result.groups);
+                  EditGroups(line, shortAddress, result.groups);
                   return;
                 }
                 Tell(result, quendal::GroupsSummary(result, shortAddress));
@@ -563,29 +772,31 @@ void CInstallationDlg::StartGroupChange(std::uint8_t shortAddress, quendal::Grou
             });
 }
 
-void CInstallationDlg::EditGroups(std::uint8_t shortAddress, std::uint16_t groups) {
+void CInstallationDlg::EditGroups(const quendal::Line& line, std::uint8_t shortAddress, std::uint16_t groups) {
   CGroupsDlg choice(shortAddress, groups, this);
   if (choice.DoModal() != IDOK || choice.m_groups == groups) return;
   quendal::GroupChange change;
   change.add = static_cast<std::uint16_t>(choice.m_groups & ~groups);
   change.remove = static_cast<std::uint16_t>(groups & ~choice.m_groups);
-  StartGroupChange(shortAddress, change);
+  StartGroupChange(line, shortAddress, change);
 }
 
-void CInstallationDlg::EditSettings(std::uint8_t shortAddress, const quendal::SettingsReadResult& settings,
-                                    const quendal::ColourReadResult& colour) {
+void CInstallationDlg::EditSettings(const quendal::Line& line, std::uint8_t shortAddress,
+                                    const quendal::SettingsReadResult& settings, const quendal::ColourReadResult& colour) {
   if (settings.end != quendal::WorkEnd::kDone) {
     Tell(settings, L"The settings of gear " + std::to_wstring(shortAddress) + L" could not be read: " +
                        quendal::FailureText(settings));
     return;
   }
   SetStatus({});
-  GearRow* gear = RowAt(shortAddress);
-  CGearSettingsDlg dialog(m_bus, shortAddress, quendal::GearName(gear ? *gear : quendal::RowFor(GearKnown::kPresent, shortAddress)),
-                          settings, colour, this);
+  const std::wstring name = quendal::DescribeLine(line);
+  GearRow* gear = RowAt(name, shortAddress);
+  CGearSettingsDlg dialog(line.bus, shortAddress,
+                          quendal::GearName(gear ? *gear : LineRow(GearKnown::kPresent, shortAddress, name)), settings,
+                          colour, this);
   dialog.DoModal();
   // What the dialog left the gear holding.
-  if ((gear = RowAt(shortAddress)) != nullptr) {
+  if ((gear = RowAt(name, shortAddress)) != nullptr) {
     if (dialog.m_colour) {
       gear->colourCoolest = dialog.m_colour->physicalCoolest;
       gear->colourWarmest = dialog.m_colour->physicalWarmest;
@@ -626,11 +837,11 @@ quendal::InstalledBus* CInstallationDlg::OurBus(quendal::InstallationFile& file)
 }
 
 void CInstallationDlg::TakeBusRead(const quendal::InstalledBus& read, const quendal::InstalledBus* file) {
-  std::erase_if(m_rows, [](const GearRow& row) { return row.known == GearKnown::kMissing; });
+  std::erase_if(m_rows, [&](const GearRow& row) { return row.line == m_thisLineName && row.known == GearKnown::kMissing; });
   for (const quendal::InstalledGear& gear : read.gear) {
     GearRow* earlier = RowAt(gear.shortAddress);
     GearRow row = earlier && earlier->known != GearKnown::kDuplicate ? *earlier
-                                                                       : quendal::RowFor(GearKnown::kPresent, gear.shortAddress);
+                                                                       : LineRow(GearKnown::kPresent, gear.shortAddress);
     quendal::AddInstalledFacts(row, gear);
     if (file && row.label.empty()) {
       for (const quendal::InstalledGear& stored : file->gear) {
@@ -677,10 +888,12 @@ void CInstallationDlg::ShowCompared(const std::wstring& path, const quendal::Ins
   if (read.end == quendal::WorkEnd::kDone) {
     TakeBusRead(read.bus, &file);
     const std::vector<quendal::Difference> differences = quendal::CompareInstalledBus(file, read.bus);
-    for (GearRow& row : m_rows) row.fileNote = row.shortAddress ? L"same as the file" : L"";
+    for (GearRow& row : m_rows) {
+      if (row.line == m_thisLineName) row.fileNote = row.shortAddress ? L"same as the file" : L"";
+    }
     for (const quendal::Difference& difference : differences) {
       if (difference.kind == quendal::DifferenceKind::kMissing) {
-        GearRow row = quendal::RowFor(GearKnown::kMissing, difference.shortAddress);
+        GearRow row = LineRow(GearKnown::kMissing, difference.shortAddress);
         for (const quendal::InstalledGear& stored : file.gear) {
           if (stored.shortAddress == difference.shortAddress) quendal::AddInstalledFacts(row, stored);
         }
@@ -688,6 +901,7 @@ void CInstallationDlg::ShowCompared(const std::wstring& path, const quendal::Ins
       }
     }
     for (GearRow& row : m_rows) {
+      if (row.line != m_thisLineName) continue;
       std::vector<quendal::Difference> own;
       for (const quendal::Difference& difference : differences) {
         if (row.shortAddress == difference.shortAddress) own.push_back(difference);
@@ -738,7 +952,7 @@ void CInstallationDlg::ShowRestored(const std::wstring& path, const quendal::Res
   for (const quendal::GearRestore& gear : result.gear) {
     GearRow* row = RowAt(gear.shortAddress);
     if (!row && gear.outcome == quendal::GearRestoreOutcome::kMissing) {
-      PutRow(quendal::RowFor(GearKnown::kMissing, gear.shortAddress));
+      PutRow(LineRow(GearKnown::kMissing, gear.shortAddress));
       row = RowAt(gear.shortAddress);
     }
     if (row) row->fileNote = quendal::GearRestoreText(gear);
@@ -750,7 +964,7 @@ void CInstallationDlg::ShowRestored(const std::wstring& path, const quendal::Res
 void CInstallationDlg::ShowReplaced(const quendal::InstalledBus& file, std::uint8_t shortAddress,
                                     const quendal::ReplaceResult& result) {
   if (result.randomAddress) {
-    GearRow row = quendal::RowFor(GearKnown::kNewlyAddressed, shortAddress);
+    GearRow row = LineRow(GearKnown::kNewlyAddressed, shortAddress);
     row.randomAddress = result.randomAddress;
     for (const quendal::InstalledGear& stored : file.gear) {
       if (stored.shortAddress == shortAddress) row.label = quendal::WideOf(stored.label);
@@ -769,34 +983,36 @@ void CInstallationDlg::ShowReplaced(const quendal::InstalledBus& file, std::uint
   Tell(result, result.end == quendal::WorkEnd::kDone ? summary : quendal::FailureText(result) + L" " + summary);
 }
 
-void CInstallationDlg::ShowFoundGear(const quendal::WorkProgress& progress) {
+void CInstallationDlg::ShowFoundGear(const std::wstring& line, const quendal::WorkProgress& progress) {
   // A gear that has just taken its short address gets its row at once; a
   // gear found with no address free waits for the result as "being
   // addressed", so every gear found so far has a row.
+  unsigned& shown = m_gearShown[line];
   if (progress.addressed) {
-    GearRow row = quendal::RowFor(GearKnown::kNewlyAddressed, progress.addressed->shortAddress);
+    GearRow row = LineRow(GearKnown::kNewlyAddressed, progress.addressed->shortAddress, line);
     row.randomAddress = progress.addressed->randomAddress;
     PutRow(row);
-    ++m_gearShown;
+    ++shown;
   }
-  for (; m_gearShown < progress.done; ++m_gearShown) m_rows.push_back(quendal::RowFor(GearKnown::kBeingAddressed));
+  for (; shown < progress.done; ++shown) m_rows.push_back(LineRow(GearKnown::kBeingAddressed, std::nullopt, line));
   ShowRows();
 }
 
-void CInstallationDlg::ShowAddressing(const AddressingEnd& end, quendal::AddressingScope scope) {
+CInstallationDlg::LineOutcome CInstallationDlg::ShowAddressing(const std::wstring& line, const AddressingEnd& end,
+                                                               quendal::AddressingScope scope) {
   const quendal::AddressingResult& result = end.result;
   const quendal::AddressingResult& told = end.told;
   const std::optional<quendal::InventoryResult>& readBack = end.readBack;
-  std::erase_if(m_rows, [](const GearRow& row) { return row.known == GearKnown::kBeingAddressed; });
+  std::erase_if(m_rows, [&](const GearRow& row) { return row.line == line && row.known == GearKnown::kBeingAddressed; });
   // Gear left without an address by an earlier run drew new random
   // addresses in this one: the result lists them anew.
   if (end.givingBegan) {
-    std::erase_if(m_rows, [](const GearRow& row) { return row.known == GearKnown::kNoFreeAddress; });
+    std::erase_if(m_rows, [&](const GearRow& row) { return row.line == line && row.known == GearKnown::kNoFreeAddress; });
   }
-  // After readdressing, no earlier row tells the truth any more.
-  if (scope == quendal::AddressingScope::kEveryGear) m_rows.clear();
+  // After readdressing, no earlier row of the line tells the truth any more.
+  if (scope == quendal::AddressingScope::kEveryGear) std::erase_if(m_rows, [&](const GearRow& row) { return row.line == line; });
   for (const quendal::AddressedGear& gear : told.addressed) {
-    GearRow row = quendal::RowFor(GearKnown::kNewlyAddressed, gear.shortAddress);
+    GearRow row = LineRow(GearKnown::kNewlyAddressed, gear.shortAddress, line);
     // Only the work knows the random addresses of the gear it found; a gear
     // that only the read after a cancel found shows none.
     const bool found = std::any_of(result.addressed.begin(), result.addressed.end(),
@@ -806,34 +1022,37 @@ void CInstallationDlg::ShowAddressing(const AddressingEnd& end, quendal::Address
   }
   for (const quendal::Repair& repair : result.repairs) {
     for (std::uint8_t address : repair.given) {
-      if (!RowAt(address)) PutRow(quendal::RowFor(GearKnown::kNewlyAddressed, address));
+      if (!RowAt(line, address)) PutRow(LineRow(GearKnown::kNewlyAddressed, address, line));
     }
   }
   for (std::uint32_t randomAddress : result.unaddressed) {
-    GearRow row = quendal::RowFor(GearKnown::kNoFreeAddress);
+    GearRow row = LineRow(GearKnown::kNoFreeAddress, std::nullopt, line);
     row.randomAddress = randomAddress;
     m_rows.push_back(row);
   }
   // The other gear the read after a stop found: as they answer, not new.
   if (readBack && readBack->end == quendal::WorkEnd::kDone) {
     for (const quendal::GearRecord& record : readBack->gear) {
-      if (!RowAt(record.shortAddress)) PutRow(quendal::RowOf(record, quendal::InventoryDepth::kQuick));
+      if (RowAt(line, record.shortAddress)) continue;
+      GearRow row = quendal::RowOf(record, quendal::InventoryDepth::kQuick);
+      row.line = line;
+      PutRow(row);
     }
   }
   ShowRows();
-  Tell(told, quendal::AddressingSummary(told, scope));
+  return {told, quendal::AddressingSummary(told, scope)};
 }
 
-void CInstallationDlg::ShowCheck(const quendal::CheckResult& result) {
+CInstallationDlg::LineOutcome CInstallationDlg::ShowCheck(const std::wstring& line, const quendal::CheckResult& result) {
   if (result.end == quendal::WorkEnd::kDone) {
     // What answers now: one gear at each present address and at each address
     // a repair gave; several at the duplicates left.
     std::vector<GearRow> rows;
     auto keep = [&](std::uint8_t address, GearKnown known) {
-      GearRow* earlier = RowAt(address);
+      GearRow* earlier = RowAt(line, address);
       GearRow row = earlier && earlier->known != GearKnown::kDuplicate && known != GearKnown::kDuplicate
                         ? *earlier
-                        : quendal::RowFor(known, address);
+                        : LineRow(known, address, line);
       rows.push_back(row);
     };
     for (std::uint8_t address : result.present) keep(address, GearKnown::kPresent);
@@ -849,18 +1068,26 @@ void CInstallationDlg::ShowCheck(const quendal::CheckResult& result) {
       const bool listed = std::any_of(rows.begin(), rows.end(), [&](const GearRow& row) { return row.shortAddress == address; });
       if (!listed) keep(address, GearKnown::kPresent);  // repaired: one gear kept it
     }
-    m_rows = std::move(rows);
+    // The line's rows are what answers now; the other lines' stay.
+    std::erase_if(m_rows, [&](const GearRow& row) { return row.line == line; });
+    m_rows.insert(m_rows.end(), rows.begin(), rows.end());
     ShowRows();
   }
-  Tell(result, quendal::CheckSummary(result));
+  return {result, quendal::CheckSummary(result)};
 }
 
-void CInstallationDlg::ShowInventory(const quendal::InventoryResult& result, quendal::InventoryDepth depth) {
-  // A whole read replaces the list; a read cut short adds what it found.
-  if (result.end == quendal::WorkEnd::kDone) m_rows.clear();
-  for (const quendal::GearRecord& record : result.gear) PutRow(quendal::RowOf(record, depth));
+CInstallationDlg::LineOutcome CInstallationDlg::ShowInventory(const std::wstring& line,
+                                                              const quendal::InventoryResult& result,
+                                                              quendal::InventoryDepth depth) {
+  // A whole read replaces the line's rows; a read cut short adds what it found.
+  if (result.end == quendal::WorkEnd::kDone) std::erase_if(m_rows, [&](const GearRow& row) { return row.line == line; });
+  for (const quendal::GearRecord& record : result.gear) {
+    GearRow row = quendal::RowOf(record, depth);
+    row.line = line;
+    PutRow(row);
+  }
   ShowRows();
-  Tell(result, quendal::InventorySummary(result, depth));
+  return {result, quendal::InventorySummary(result, depth)};
 }
 
 void CInstallationDlg::Tell(const quendal::WorkReport& report, const std::wstring& summary) {
@@ -880,6 +1107,10 @@ void CInstallationDlg::SetStatus(const std::wstring& text) { SetDlgItemText(IDC_
 void CInstallationDlg::ShowRows() {
   const int selectedItem = m_gearList.GetNextItem(-1, LVNI_SELECTED);
   const DWORD_PTR selected = selectedItem < 0 ? kNoAddressData : m_gearList.GetItemData(selectedItem);
+  const auto ItemData = [this](const GearRow& row) {
+    if (!row.shortAddress) return kNoAddressData;
+    return (static_cast<DWORD_PTR>(LineNumber(row.line)) << kLineDataShift) | (*row.shortAddress + DWORD_PTR{1});
+  };
   quendal::SortRows(m_rows, m_sortColumn, m_bSortAscending);
 
   // Painted once, when every row is in.
@@ -912,10 +1143,17 @@ void CInstallationDlg::NoteHandSetWidths() {
 
 void CInstallationDlg::SizeColumns() {
   NoteHandSetWidths();
+  // The Line column shows once the work goes to several lines or the list
+  // holds gear of another line than the console's (the caption names that one).
+  const bool severalLines = m_lines.size() > 1 || std::any_of(m_rows.begin(), m_rows.end(), [&](const GearRow& row) {
+                              return row.line != m_thisLineName;
+                            });
   for (int column = 0; column < quendal::kGearColumnCount; ++column) {
     const auto which = static_cast<GearColumn>(column);
     int width = m_handWidths[column];
-    if (width == 0) {
+    if (which == GearColumn::kLine && !severalLines) {
+      width = 0;
+    } else if (width == 0) {
       width = m_gearList.GetStringWidth(quendal::ColumnHeading(which)) + kHeadingPadding +
               (which == m_sortColumn ? kSortArrowRoom : 0);
       for (const GearRow& row : m_rows) {
@@ -961,7 +1199,7 @@ void CInstallationDlg::OpeningSize() {
 void CInstallationDlg::UpdateButtons() {
   const bool working = m_worker.IsRunning();
   const bool gearChosen = !working && SelectedGear() != nullptr;
-  for (int id : {IDC_READ_INSTALLATION, IDC_READ_FULL, IDC_ADDRESS_NEW, IDC_READDRESS_ALL, IDC_CHECK_REPAIR}) {
+  for (int id : {IDC_READ_INSTALLATION, IDC_READ_FULL, IDC_ADDRESS_NEW, IDC_READDRESS_ALL, IDC_CHECK_REPAIR, IDC_LINES}) {
     GetDlgItem(id)->EnableWindow(!working);
   }
   for (int id : {IDC_IDENTIFY, IDC_SETTINGS, IDC_CHANGE_ADDRESS, IDC_GROUPS}) GetDlgItem(id)->EnableWindow(gearChosen);
@@ -975,19 +1213,43 @@ void CInstallationDlg::UpdateButtons() {
 GearRow* CInstallationDlg::SelectedGear() {
   const int item = m_gearList.GetNextItem(-1, LVNI_SELECTED);
   const DWORD_PTR data = item < 0 ? kNoAddressData : m_gearList.GetItemData(item);
-  if (data == kNoAddressData) return nullptr;
-  GearRow* row = RowAt(static_cast<std::uint8_t>(data - 1));
+  if ((data & kAddressDataMask) == kNoAddressData) return nullptr;
+  const std::size_t line = data >> kLineDataShift;
+  if (line >= m_knownLines.size()) return nullptr;
+  GearRow* row = RowAt(quendal::DescribeLine(m_knownLines[line]), static_cast<std::uint8_t>((data & kAddressDataMask) - 1));
   return row && Addressable(*row) ? row : nullptr;
 }
 
-GearRow* CInstallationDlg::RowAt(std::uint8_t shortAddress) {
+GearRow* CInstallationDlg::RowAt(const std::wstring& line, std::uint8_t shortAddress) {
   auto found = std::find_if(m_rows.begin(), m_rows.end(),
-                            [&](const GearRow& row) { return row.shortAddress == shortAddress; });
+                            [&](const GearRow& row) { return row.line == line && row.shortAddress == shortAddress; });
   return found == m_rows.end() ? nullptr : &*found;
 }
 
+GearRow CInstallationDlg::LineRow(GearKnown known, std::optional<std::uint8_t> shortAddress,
+                                  const std::wstring& line) const {
+  GearRow row = quendal::RowFor(known, shortAddress);
+  row.line = line;
+  return row;
+}
+
+quendal::Line CInstallationDlg::LineOf(const GearRow& row) const {
+  for (const quendal::Line& line : m_knownLines) {
+    if (quendal::DescribeLine(line) == row.line) return line;
+  }
+  return m_thisLine;
+}
+
+std::size_t CInstallationDlg::LineNumber(const std::wstring& line) {
+  for (std::size_t index = 0; index < m_knownLines.size(); ++index) {
+    if (quendal::DescribeLine(m_knownLines[index]) == line) return index;
+  }
+  // Only a line the window worked on names a row, and it was noted when the work began.
+  return 0;
+}
+
 void CInstallationDlg::PutRow(const GearRow& row) {
-  GearRow* earlier = row.shortAddress ? RowAt(*row.shortAddress) : nullptr;
+  GearRow* earlier = row.shortAddress ? RowAt(row.line, *row.shortAddress) : nullptr;
   if (earlier) {
     *earlier = row;
   } else {
@@ -995,10 +1257,10 @@ void CInstallationDlg::PutRow(const GearRow& row) {
   }
 }
 
-std::vector<std::uint8_t> CInstallationDlg::TakenAddresses() const {
+std::vector<std::uint8_t> CInstallationDlg::TakenAddresses(const std::wstring& line) const {
   std::vector<std::uint8_t> taken;
   for (const GearRow& row : m_rows) {
-    if (row.shortAddress) taken.push_back(*row.shortAddress);
+    if (row.line == line && row.shortAddress) taken.push_back(*row.shortAddress);
   }
   return taken;
 }

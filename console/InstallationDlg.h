@@ -2,7 +2,14 @@
 // chosen, and the commissioning work on it (read, address, check and
 // repair, identify, a gear's settings, change an address, groups, walking
 // the floor to label the gear, export) and the installation file (save,
-// compare, restore, replace a failed gear). Its size and the column widths
+// compare, restore, replace a failed gear).
+//
+// Read installation, Address new gear, Readdress all and Check and repair
+// work on the lines chosen in its Lines box: the console's line, every chip
+// of its bridge, or every chip of every bridge the console found, all at
+// once, each line's rows named by their line. A gear's own work (identify,
+// settings, address, groups, walk) goes to the line of its row; the
+// installation file's commands work on the console's line. Its size and the column widths
 // set by hand are kept in the user's settings.
 //
 // Long work runs on a worker thread; the window stays responsive, follows
@@ -15,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,11 +34,14 @@
 #include "gear_settings.h"
 #include "installation_file.h"
 #include "installation_work.h"
+#include "lines.h"
 
 class CInstallationDlg : public CDialogEx {
  public:
-  // `busName` names the bridge and chip in the caption.
-  CInstallationDlg(const quendal::DaliBusAddress& bus, std::wstring busName, CWnd* pParent);
+  // `busName` names the bridge and chip in the caption; `bridges` are all
+  // bridges the console found (for the choice of lines), `bus`'s among them.
+  CInstallationDlg(const quendal::DaliBusAddress& bus, std::wstring busName,
+                   std::vector<quendal::BridgeHandle> bridges, CWnd* pParent);
   ~CInstallationDlg() override;
 
   // Public so that tests can look at what the window holds.
@@ -38,6 +49,9 @@ class CInstallationDlg : public CDialogEx {
   CListCtrl m_gearList;
   CButton m_readFull;
   CProgressCtrl m_workProgress;
+  CComboBox m_linesChoice;
+  // The lines the line-wide work goes to: the console's line first.
+  std::vector<quendal::Line> m_lines;
 
  protected:
   void DoDataExchange(CDataExchange* pDX) override;
@@ -61,6 +75,7 @@ class CInstallationDlg : public CDialogEx {
   afx_msg void OnNmDblclkGearList(NMHDR* pNMHDR, LRESULT* pResult);
   afx_msg void OnBnClickedExport();
   afx_msg void OnBnClickedStopWork();
+  afx_msg void OnCbnSelchangeLines();
   afx_msg void OnLvnColumnClickGearList(NMHDR* pNMHDR, LRESULT* pResult);
   afx_msg void OnLvnItemChangedGearList(NMHDR* pNMHDR, LRESULT* pResult);
   afx_msg LRESULT OnWorkPosted(WPARAM wParam, LPARAM lParam);
@@ -77,12 +92,32 @@ class CInstallationDlg : public CDialogEx {
   using Follow = std::function<void(const quendal::WorkProgress& progress)>;
 
   void StartWork(std::wstring title, Job job, Follow follow = {});
+  // What a line's work ended with, as its summary tells it.
+  struct LineOutcome {
+    quendal::WorkReport report;
+    std::wstring summary;
+  };
+  // Runs on the window's thread once a line's work has ended: its rows, and its outcome.
+  using LineFinish = std::function<LineOutcome()>;
+  // A line's work: runs on that line's own thread and touches no window.
+  using LineWork = std::function<LineFinish(const quendal::Line& line, const quendal::WorkControl& control)>;
+  using LineFollow = std::function<void(const std::wstring& line, const quendal::WorkProgress& progress)>;
+  // Runs `work` on every chosen line at once. Each line's rows come in as
+  // soon as that line is over; the status line tells each line's step and
+  // how many lines are done; the end tells every line's outcome (with one
+  // line, as the work on one bus always did).
+  void StartOnLines(std::wstring title, LineWork work, LineFollow follow = {});
+  void ShowLineProgress(const quendal::LineProgress& progress);
+  void TellLines();
+  void ShowWorkStarted();
+  // The lines the scan found become the chosen ones, the console's first.
+  void TakeLines(const std::vector<quendal::Line>& found);
   void ShowProgress(const quendal::WorkProgress& progress);
   void EndWork(const Finish& finish);
 
   void StartAddressing(quendal::AddressingScope scope);
-  void StartGroupChange(std::uint8_t shortAddress, quendal::GroupChange change);
-  void ShowFoundGear(const quendal::WorkProgress& progress);
+  void StartGroupChange(const quendal::Line& line, std::uint8_t shortAddress, quendal::GroupChange change);
+  void ShowFoundGear(const std::wstring& line, const quendal::WorkProgress& progress);
   // How an addressing ended, as the window takes it.
   struct AddressingEnd {
     quendal::AddressingResult result;
@@ -90,11 +125,13 @@ class CInstallationDlg : public CDialogEx {
     std::optional<quendal::InventoryResult> readBack;  // that read, when there was one
     bool givingBegan = false;  // the work got past the scan (or clearing): gear were initialised and randomised
   };
-  void ShowAddressing(const AddressingEnd& end, quendal::AddressingScope scope);
-  void ShowCheck(const quendal::CheckResult& result);
-  void ShowInventory(const quendal::InventoryResult& result, quendal::InventoryDepth depth);
-  void EditGroups(std::uint8_t shortAddress, std::uint16_t groups);
-  void EditSettings(std::uint8_t shortAddress, const quendal::SettingsReadResult& settings,
+  // Each shows a line's rows and gives its outcome.
+  LineOutcome ShowAddressing(const std::wstring& line, const AddressingEnd& end, quendal::AddressingScope scope);
+  LineOutcome ShowCheck(const std::wstring& line, const quendal::CheckResult& result);
+  LineOutcome ShowInventory(const std::wstring& line, const quendal::InventoryResult& result,
+                            quendal::InventoryDepth depth);
+  void EditGroups(const quendal::Line& line, std::uint8_t shortAddress, std::uint16_t groups);
+  void EditSettings(const quendal::Line& line, std::uint8_t shortAddress, const quendal::SettingsReadResult& settings,
                     const quendal::ColourReadResult& colour);
 
   // The outcome in the status line; a failure of the link or a refusal in a
@@ -106,9 +143,21 @@ class CInstallationDlg : public CDialogEx {
   // The row of the gear selected in the list, when it has a short address
   // of its own; else null.
   quendal::GearRow* SelectedGear();
-  quendal::GearRow* RowAt(std::uint8_t shortAddress);
+  quendal::GearRow* RowAt(const std::wstring& line, std::uint8_t shortAddress);
+  // The console's line's row at that address.
+  quendal::GearRow* RowAt(std::uint8_t shortAddress) { return RowAt(m_thisLineName, shortAddress); }
+  // A row of that line (the console's line when none is given).
+  quendal::GearRow LineRow(quendal::GearKnown known, std::optional<std::uint8_t> shortAddress,
+                           const std::wstring& line) const;
+  quendal::GearRow LineRow(quendal::GearKnown known, std::optional<std::uint8_t> shortAddress = std::nullopt) const {
+    return LineRow(known, shortAddress, m_thisLineName);
+  }
+  // The line a row is on: the console's line for a row of no line known.
+  quendal::Line LineOf(const quendal::GearRow& row) const;
+  // Where a line stands among the lines the window has named.
+  std::size_t LineNumber(const std::wstring& line);
   void PutRow(const quendal::GearRow& row);
-  std::vector<std::uint8_t> TakenAddresses() const;
+  std::vector<std::uint8_t> TakenAddresses(const std::wstring& line) const;
   bool WriteCsv(const std::wstring& path);
   // The installation file the operator chooses to open, read and checked:
   // null (and a box saying why) when it cannot be read or holds no bus of
@@ -133,14 +182,24 @@ class CInstallationDlg : public CDialogEx {
 
   quendal::DaliBusAddress m_bus;
   std::wstring m_busName;
+  std::vector<quendal::BridgeHandle> m_bridges;
+  quendal::Line m_thisLine;
+  std::wstring m_thisLineName;
+  // Every line the window has named; a list item's data tells its row's line by its place here.
+  std::vector<quendal::Line> m_knownLines;
+  // The running line-wide work: its lines, each one's step and outcome.
+  std::vector<quendal::Line> m_workLines;
+  std::vector<std::wstring> m_lineSteps;
+  std::vector<std::optional<LineOutcome>> m_lineOutcomes;
+  LineFollow m_lineFollow;
   // How the installation file names this bus: the bridge's serial and the chip's 7-bit address.
   std::string m_bridgeSerial;
   std::uint8_t m_chip = 0;
   CWorkerThread m_worker;
   std::wstring m_workTitle;
   Follow m_follow;
-  // Gear of the running addressing that have a row in the list.
-  unsigned m_gearShown = 0;
+  // Per line: gear of the running addressing that have a row in the list.
+  std::map<std::wstring, unsigned> m_gearShown;
   bool m_bCloseWhenDone = false;
   // The same, for the work's thread: a closing window wants no more reading.
   std::shared_ptr<std::atomic<bool>> m_closing;

@@ -209,7 +209,12 @@ void CQuendalDlg::OpenInstallationWindow() {
   m_bridgeCombo.GetWindowText(bridgeName);
   m_i2cAddressCombo.GetWindowText(chipName);
   // Modal: the console waits, so no two pieces of work share the bus.
-  CInstallationDlg installation(quendal::DaliBusAddress{bridge, chip}, bridgeName + L", I2C-Address " + chipName, this);
+  std::vector<quendal::BridgeHandle> bridges;
+  for (quendal::BridgeHandle listed : m_bridgeList) {
+    if (listed) bridges.push_back(listed);
+  }
+  CInstallationDlg installation(quendal::DaliBusAddress{bridge, chip}, bridgeName + L", I2C-Address " + chipName,
+                                std::move(bridges), this);
   installation.DoModal();
 }
 

@@ -54,6 +54,8 @@
 #define IDC_COMPARE_FILE 1116
 #define IDC_RESTORE_FILE 1117
 #define IDC_REPLACE_GEAR 1118
+#define IDC_LINES_LABEL 1119
+#define IDC_LINES 1120
 
 // The groups dialog: the gear's label, then one check box per group, 0 to 15
 // in a row of identifiers.

@@ -84,7 +84,7 @@ Run FromTheWindow() {
   unsigned long long busStart = 0;
   Clock::time_point start;
   std::thread watcher;
-  CInstallationDlg window(bus, L"benchmark", nullptr);
+  CInstallationDlg window(bus, L"benchmark", {bus.bridge}, nullptr);
   SetDialogShownHook([&](CDialog& dialog) {
     HWND shown = dialog.m_hWnd;
     busStart = brenlink::ClockMicroseconds();
@@ -245,7 +245,7 @@ Keeping KeepingFromTheWindow(const std::wstring& path) {
   std::thread watcher;
   // The restore's question is answered Yes.
   MessageBoxHook earlier = SetMessageBoxHook([](const MessageBoxRequest&) { return IDYES; });
-  CInstallationDlg window(bus, L"benchmark", nullptr);
+  CInstallationDlg window(bus, L"benchmark", {bus.bridge}, nullptr);
   SetDialogShownHook([&](CDialog& dialog) {
     HWND shown = dialog.m_hWnd;
     const DWORD thread = ::GetCurrentThreadId();

@@ -132,10 +132,14 @@ std::vector<std::wstring> InstallationDriver::Column(int column) {
   return cells;
 }
 
-bool InstallationDriver::Select(unsigned shortAddress) {
-  const std::vector<std::wstring> addresses = Column(0);
-  for (std::size_t item = 0; item < addresses.size(); ++item) {
-    if (addresses[item] != std::to_wstring(shortAddress)) continue;
+bool InstallationDriver::Select(unsigned shortAddress) { return Select(shortAddress, 0, std::to_wstring(shortAddress)); }
+
+bool InstallationDriver::Select(unsigned shortAddress, int column, const std::wstring& text) {
+  const std::vector<std::vector<std::wstring>> rows = Rows();
+  for (std::size_t item = 0; item < rows.size(); ++item) {
+    if (rows[item].at(0) != std::to_wstring(shortAddress) || rows[item].at(static_cast<std::size_t>(column)) != text) {
+      continue;
+    }
     console_.OnUi([&] {
       LVITEMW state{};
       state.state = LVIS_SELECTED | LVIS_FOCUSED;

@@ -53,6 +53,8 @@ class InstallationDriver {
   std::vector<std::wstring> Column(int column);
   // Selects the row whose address cell reads `shortAddress`, as a click on it would.
   bool Select(unsigned shortAddress);
+  // The same among the rows whose cell in `column` reads `text` (a line, say).
+  bool Select(unsigned shortAddress, int column, const std::wstring& text);
   // Clicks a column's header with the mouse.
   void ClickHeader(int column);
 

@@ -30,6 +30,7 @@ namespace quendal::testing {
 namespace {
 
 constexpr int kAddressColumn = static_cast<int>(GearColumn::kAddress);
+constexpr int kLineColumn = static_cast<int>(GearColumn::kLine);
 constexpr int kLabelColumn = static_cast<int>(GearColumn::kLabel);
 constexpr int kLevelColumn = static_cast<int>(GearColumn::kLevel);
 constexpr int kStatusColumn = static_cast<int>(GearColumn::kStatus);
@@ -445,7 +446,7 @@ TEST_F(InstallationWindowTest, ExportWritesTheListAsCsvThroughTheSaveDialog) {
     std::stringstream text;
     text << file.rdbuf();
     std::string expected =
-        "Address,Label,Status,File,Device type,Level,Groups,Random address,GTIN,Serial,Firmware,Colour "
+        "Address,Line,Label,Status,File,Device type,Level,Groups,Random address,GTIN,Serial,Firmware,Colour "
         "temperature\r\n";
     for (const auto& row : rows) {
       std::string line;
@@ -783,6 +784,11 @@ TEST_F(InstallationWindowTest, OpensWideEnoughForEveryColumnAndSizesEachToItsCon
     for (int width : opening.widths) all += width;
     EXPECT_LE(all + ::GetSystemMetrics(SM_CXVSCROLL), opening.inside);
     for (int column = 0; column < kGearColumnCount; ++column) {
+      // On the console's line alone the caption names the line: no Line column.
+      if (column == kLineColumn) {
+        EXPECT_EQ(opening.widths[column], 0);
+        continue;
+      }
       EXPECT_GT(opening.widths[column], opening.widestText[column]) << "heading cut: column " << column;
     }
     // Filled, each column is as wide as its widest cell (the random
@@ -790,6 +796,7 @@ TEST_F(InstallationWindowTest, OpensWideEnoughForEveryColumnAndSizesEachToItsCon
     ReadInstallation(window, true);
     ListLooks filled = LooksOf(window);
     for (int column = 0; column < kGearColumnCount; ++column) {
+      if (column == kLineColumn) continue;
       EXPECT_GT(filled.widths[column], filled.widestText[column]) << "cells cut: column " << column;
     }
   });
@@ -1184,6 +1191,229 @@ TEST_F(InstallationWindowTest, ReplacingAFailedDriverSaysWhichConditionFailsAndT
 
 // ---- The window's words, from the work's results --------------------------------
 
+// A building of two bridges with two lines each (HALL0001 chips 0x20 and
+// 0x21, WING0002 chips 0x20 and 0x22), new gear on every line.
+struct BuildingLine {
+  unsigned bridge, chip;  // indexes in the installation's description
+  std::wstring name;
+};
+const std::vector<BuildingLine> kBuilding = {{0, 0, L"HALL0001 chip 0x20"},
+                                             {0, 1, L"HALL0001 chip 0x21"},
+                                             {1, 0, L"WING0002 chip 0x20"},
+                                             {1, 1, L"WING0002 chip 0x22"}};
+constexpr int kThisBridgeChoice = 1;
+constexpr int kAllBridgesChoice = 2;
+
+// Each listed gear as "line address", sorted.
+std::vector<std::wstring> ListedGear(InstallationDriver& window) {
+  std::vector<std::wstring> gear;
+  for (const auto& row : window.Rows()) gear.push_back(row[kLineColumn] + L" " + row[kAddressColumn]);
+  std::sort(gear.begin(), gear.end());
+  return gear;
+}
+// The same from what the lines' gear hold.
+std::vector<std::wstring> GearHeld(const std::vector<BuildingLine>& lines) {
+  std::vector<std::wstring> gear;
+  for (const BuildingLine& line : lines) {
+    for (const brenlink::GearState& each : brenlink::ChipGear(line.bridge, line.chip)) {
+      if (each.shortAddress) gear.push_back(line.name + L" " + std::to_wstring(*each.shortAddress));
+    }
+  }
+  std::sort(gear.begin(), gear.end());
+  return gear;
+}
+bool EveryGearAddressed(const std::vector<BuildingLine>& lines) {
+  for (const BuildingLine& line : lines) {
+    for (const brenlink::GearState& each : brenlink::ChipGear(line.bridge, line.chip)) {
+      if (!each.shortAddress) return false;
+    }
+  }
+  return true;
+}
+
+// The console opened on HALL0001's chip 0x20, then the lines chosen.
+void OpenOnTheBuilding(ConsoleHarness& c, InstallationDriver& window, int choice) {
+  ASSERT_TRUE(c.Click(IDC_SEARCH));
+  ASSERT_TRUE(c.Choose(IDC_BRIDGE, 0));
+  ASSERT_TRUE(c.Choose(IDC_I2C_ADDRESS, 0));
+  ASSERT_TRUE(window.Open());
+  window.OnUi([&] {
+    HWND lines = ::GetDlgItem(window.Window(), IDC_LINES);
+    ::SendMessageW(lines, CB_SETCURSEL, static_cast<WPARAM>(choice), 0);
+    ::SendMessageW(window.Window(), WM_COMMAND, MAKEWPARAM(IDC_LINES, CBN_SELCHANGE), reinterpret_cast<LPARAM>(lines));
+  });
+  ASSERT_TRUE(window.WaitUntilIdle());
+}
+
+TEST_F(InstallationWindowTest, ChosenLinesAreReadAndAddressedAtOnceEachGearListedOnceWithItsLine) {
+  struct Case {
+    int choice;
+    std::vector<BuildingLine> lines;  // worked on
+    std::vector<BuildingLine> others;  // left alone
+    std::wstring found;               // the status once the lines are chosen
+    BuildingLine moved;               // a gear at 0 of this line is moved to 40 from its row
+  };
+  const std::vector<Case> cases = {
+      {kThisBridgeChoice,
+       {kBuilding[0], kBuilding[1]},
+       {kBuilding[2], kBuilding[3]},
+       L"2 lines: HALL0001 chip 0x20, HALL0001 chip 0x21.",
+       kBuilding[1]},
+      {kAllBridgesChoice,
+       kBuilding,
+       {},
+       L"4 lines: HALL0001 chip 0x20, HALL0001 chip 0x21, WING0002 chip 0x20, WING0002 chip 0x22.",
+       kBuilding[3]},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.found);
+    Install("two-bridges-two-lines.json");
+    const std::vector<std::wstring> othersBefore = GearHeld(one.others);
+    ConsoleHarness harness;
+    harness.Run([&](ConsoleHarness& c) {
+      InstallationDriver window(c);
+      OpenOnTheBuilding(c, window, one.choice);
+      EXPECT_EQ(window.Status(), one.found);
+
+      ASSERT_TRUE(window.Work(IDC_ADDRESS_NEW));
+      EXPECT_TRUE(EveryGearAddressed(one.lines));
+      EXPECT_EQ(GearHeld(one.others), othersBefore) << "a line not chosen was worked on";
+      EXPECT_TRUE(StartsWith(window.Status(), L"Addressing new gear on " + std::to_wstring(one.lines.size()) +
+                                                  L" lines: " + one.lines[0].name + L": "))
+          << window.Status();
+      for (const BuildingLine& line : one.lines) {
+        EXPECT_NE(window.Status().find(line.name + L": "), std::wstring::npos) << window.Status();
+      }
+      // Every gear once, with its line: the new ones as addressing found
+      // them, then all of them as a read finds them.
+      std::vector<std::wstring> newly;
+      for (const BuildingLine& line : one.lines) {
+        for (const brenlink::GearState& gear : brenlink::ChipGear(line.bridge, line.chip)) {
+          if (!gear.shortAddress) continue;
+          const bool before = line.bridge == 0 && line.chip == 1 ? *gear.shortAddress < 2
+                                                                 : line.bridge == 1 && line.chip == 0 && *gear.shortAddress == 0;
+          if (!before) newly.push_back(line.name + L" " + std::to_wstring(*gear.shortAddress));
+        }
+      }
+      std::sort(newly.begin(), newly.end());
+      EXPECT_EQ(ListedGear(window), newly);
+      EXPECT_TRUE(c.Boxes().empty());
+
+      ReadInstallation(window, false);
+      EXPECT_EQ(ListedGear(window), GearHeld(one.lines));
+      EXPECT_TRUE(StartsWith(window.Status(), L"Reading the installation on ")) << window.Status();
+      ASSERT_TRUE(window.Work(IDC_CHECK_REPAIR));
+      EXPECT_EQ(ListedGear(window), GearHeld(one.lines));
+      EXPECT_TRUE(StartsWith(window.Status(), L"Checking the short addresses on ")) << window.Status();
+
+      // A gear's own work goes to its row's line: gear 0 of that line moves,
+      // the gear at 0 on every other line stays.
+      const std::vector<std::wstring> before = GearHeld(kBuilding);
+      ASSERT_TRUE(window.Select(0, kLineColumn, one.moved.name));
+      ASSERT_TRUE(window.Press(IDC_CHANGE_ADDRESS));
+      HWND dialog = window.WaitForDialog(L"Change address");
+      ASSERT_NE(dialog, nullptr);
+      window.OnUi([&] {
+        ::SendDlgItemMessageW(dialog, IDC_MOVE, BM_CLICK, 0, 0);
+        ::SendDlgItemMessageW(dialog, IDC_TARGET_ADDRESS, CB_SELECTSTRING, static_cast<WPARAM>(-1),
+                              reinterpret_cast<LPARAM>(L"40"));
+        ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+      });
+      ASSERT_TRUE(window.WaitUntilIdle());
+      EXPECT_EQ(window.Status(), L"Gear 0 moved to short address 40");
+      std::vector<std::wstring> after = before;
+      std::erase(after, one.moved.name + L" 0");
+      after.push_back(one.moved.name + L" 40");
+      std::sort(after.begin(), after.end());
+      EXPECT_EQ(GearHeld(kBuilding), after);
+      std::vector<std::wstring> listed = GearHeld(one.lines);
+      EXPECT_EQ(ListedGear(window), listed);
+    });
+  }
+}
+
+// Cancel stops every line, each leaves its bus to go on with and the list
+// tells what each holds; a bridge unplugged fails its own lines only.
+TEST_F(InstallationWindowTest, CancelStopsEveryLineAndABridgeLostFailsOnlyItsOwnLines) {
+  enum class Stop { kCancel, kUnplugWing };
+  for (const Stop stop : {Stop::kCancel, Stop::kUnplugWing}) {
+    SCOPED_TRACE(stop == Stop::kCancel ? "cancel" : "unplug");
+    Install("two-bridges-two-lines.json");
+    // Every line's thread is held at its first pause once 4 gear took new
+    // addresses (the building holds 3 before), until the test lets go.
+    HANDLE released = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE held = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> ready{false};
+    SetPauseFunction([&](unsigned milliseconds) {
+      brenlink::AdvanceVirtualClock(milliseconds);
+      if (!ready && GearHeld(kBuilding).size() >= 7) {
+        ready = true;
+        if (stop == Stop::kUnplugWing) brenlink::RemoveBridge(1);
+      }
+      if (ready && stop == Stop::kCancel) {
+        ::SetEvent(held);
+        ::WaitForSingleObject(released, kGateLimitMs);
+      }
+    });
+    ConsoleHarness harness;
+    harness.Run([&](ConsoleHarness& c) {
+      InstallationDriver window(c);
+      OpenOnTheBuilding(c, window, kAllBridgesChoice);
+      if (stop == Stop::kCancel) {
+        ASSERT_TRUE(window.Press(IDC_ADDRESS_NEW));
+        ASSERT_EQ(::WaitForSingleObject(held, kGateLimitMs), WAIT_OBJECT_0);
+        // Halfway the status line tells how many lines are done and each other line's step.
+        std::wstring during;
+        for (int wait = 0; wait < 500 && during.find(L" lines done; ") == std::wstring::npos; ++wait) {
+          during = window.Status();
+          ::Sleep(10);
+        }
+        EXPECT_TRUE(StartsWith(during, L"Addressing new gear: ")) << during;
+        EXPECT_NE(during.find(L" of 4 lines done; "), std::wstring::npos) << during;
+        EXPECT_NE(during.find(L" gear found so far"), std::wstring::npos) << during;
+        ASSERT_TRUE(window.Press(IDC_STOP_WORK));
+        ::SetEvent(released);
+        ASSERT_TRUE(window.WaitUntilIdle());
+        EXPECT_FALSE(EveryGearAddressed(kBuilding));
+        const std::wstring status = window.Status();
+        for (const BuildingLine& line : kBuilding) {
+          EXPECT_NE(status.find(line.name + L": Addressing cancelled"), std::wstring::npos) << status;
+        }
+        EXPECT_TRUE(c.Boxes().empty());
+        // The rows tell what the buses hold; a second run gives the rest.
+        ASSERT_TRUE(window.Work(IDC_ADDRESS_NEW));
+        EXPECT_TRUE(EveryGearAddressed(kBuilding));
+        ReadInstallation(window, false);
+        EXPECT_EQ(ListedGear(window), GearHeld(kBuilding));
+        return;
+      }
+      c.ClearRecords();
+      ASSERT_TRUE(window.Work(IDC_ADDRESS_NEW));
+      ASSERT_TRUE(ready);
+      const std::vector<BuildingLine> hall = {kBuilding[0], kBuilding[1]};
+      EXPECT_TRUE(EveryGearAddressed(hall));
+      ASSERT_EQ(c.Boxes().size(), 1u) << "the lost bridge's lines have one box";
+      const std::wstring box = c.Boxes()[0].text;
+      EXPECT_TRUE(StartsWith(box, L"WING0002 chip 0x20: ")) << box;
+      EXPECT_NE(box.find(L"\r\nWING0002 chip 0x22: "), std::wstring::npos) << box;
+      EXPECT_EQ(box.find(L"HALL0001"), std::wstring::npos) << box;
+      // The HALL lines' gear all listed, each once.
+      std::vector<std::wstring> hallListed;
+      for (const std::wstring& gear : ListedGear(window)) {
+        if (StartsWith(gear, L"HALL0001")) hallListed.push_back(gear);
+      }
+      std::vector<std::wstring> hallNew = GearHeld(hall);
+      std::erase_if(hallNew, [](const std::wstring& gear) {
+        return gear == L"HALL0001 chip 0x21 0" || gear == L"HALL0001 chip 0x21 1";
+      });
+      EXPECT_EQ(hallListed, hallNew);
+    });
+    SetPauseFunction([](unsigned milliseconds) { brenlink::AdvanceVirtualClock(milliseconds); });
+    ::CloseHandle(held);
+    ::CloseHandle(released);
+  }
+}
+
 TEST(GearTable, CellsSayWhatIsKnownInWords) {
   GearRow row = RowFor(GearKnown::kDetails, 5);
   row.deviceTypes = {6, 8};
@@ -1266,9 +1496,9 @@ TEST(GearTable, AddressRunsAndCsvQuoting) {
   row.status = 0x01 | 0x02;
   row.label = L"hall, \"north\" \u00e9";
   EXPECT_EQ(CsvOf({row}),
-            "Address,Label,Status,File,Device type,Level,Groups,Random address,GTIN,Serial,Firmware,Colour "
+            "Address,Line,Label,Status,File,Device type,Level,Groups,Random address,GTIN,Serial,Firmware,Colour "
             "temperature\r\n"
-            "1,\"hall, \"\"north\"\" \xc3\xa9\",\"control gear failure, lamp failure\",,,,,,,,,\r\n");
+            "1,,\"hall, \"\"north\"\" \xc3\xa9\",\"control gear failure, lamp failure\",,,,,,,,,\r\n");
 }
 
 }  // namespace
