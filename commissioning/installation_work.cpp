@@ -7,6 +7,7 @@
 #include <map>
 
 #include "commissioning_frames.h"
+#include "utf8.h"
 #include "work_session.h"
 
 namespace quendal {
@@ -21,7 +22,7 @@ inline constexpr unsigned kGroupsPerByte = 8;
 
 std::wstring Number(unsigned value) { return std::to_wstring(value); }
 
-std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::wstring Wide(const std::string& text) { return WideFromUtf8(text); }
 
 std::optional<std::uint8_t> Clean(const std::optional<FrameResult>& result) {
   if (!result || result->outcome != FrameOutcome::kAnswer) return std::nullopt;

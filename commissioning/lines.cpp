@@ -1,7 +1,10 @@
 #include "lines.h"
 
 #include <mutex>
+#include <system_error>
 #include <thread>
+
+#include "utf8.h"
 
 namespace quendal {
 
@@ -18,24 +21,34 @@ void RunThreads(std::size_t count, const std::function<void(std::size_t, const W
     if (control.progress) control.progress({line, progress, done, finished, count});
   };
 
+  const auto work = [&](std::size_t line) {
+    if (control.threads.entered) control.threads.entered(line);
+    WorkProgress last;
+    WorkControl lineControl;
+    lineControl.cancel = control.cancel;
+    lineControl.progress = [&](const WorkProgress& progress) {
+      last = progress;
+      tell(line, progress, false);
+    };
+    one(line, lineControl);
+    tell(line, last, true);
+    if (control.threads.leaving) control.threads.leaving();
+  };
+
   if (control.threads.starting) control.threads.starting(count);
   std::vector<std::thread> threads;
+  std::vector<std::size_t> withoutThread;
   threads.reserve(count);
   for (std::size_t line = 0; line < count; ++line) {
-    threads.emplace_back([&, line] {
-      if (control.threads.entered) control.threads.entered(line);
-      WorkProgress last;
-      WorkControl lineControl;
-      lineControl.cancel = control.cancel;
-      lineControl.progress = [&](const WorkProgress& progress) {
-        last = progress;
-        tell(line, progress, false);
-      };
-      one(line, lineControl);
-      tell(line, last, true);
-      if (control.threads.leaving) control.threads.leaving();
-    });
+    try {
+      threads.emplace_back(work, line);
+    } catch (const std::system_error&) {
+      // The system gives no more threads: this line runs on the calling
+      // thread once the others are under way, so its work is still done.
+      withoutThread.push_back(line);
+    }
   }
+  for (std::size_t line : withoutThread) work(line);
   for (std::thread& thread : threads) thread.join();
 }
 
@@ -44,7 +57,7 @@ void RunThreads(std::size_t count, const std::function<void(std::size_t, const W
 std::wstring DescribeLine(const Line& line) {
   static constexpr wchar_t kHex[] = L"0123456789ABCDEF";
   const std::uint8_t chip = line.Chip();
-  return std::wstring(line.bridgeSerial.begin(), line.bridgeSerial.end()) + L" chip 0x" + kHex[chip >> 4] +
+  return WideFromUtf8(line.bridgeSerial) + L" chip 0x" + kHex[chip >> 4] +
          kHex[chip & 0x0F];
 }
 

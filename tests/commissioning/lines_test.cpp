@@ -18,6 +18,7 @@
 #include "lines.h"
 #include "pause.h"
 #include "timelines.h"
+#include "utf8.h"
 #include "virtual_installation.h"
 
 namespace quendal::testing {
@@ -288,3 +289,35 @@ TEST_F(Lines, NoTwoThreadsAreEverInsideOneBridgeAtOnce) {
 
 }  // namespace
 }  // namespace quendal::testing
+
+namespace quendal {
+namespace {
+
+// A line is named by its bridge's serial, which the bridge library gives as
+// UTF-8: it reads as its characters, and bytes that are no UTF-8 as U+FFFD.
+TEST(LineNames, TheSerialReadsAsItsCharacters) {
+  struct Case {
+    std::string serial;
+    std::wstring name;
+  };
+  const Case cases[] = {
+      {"HALL0001", L"HALL0001 chip 0x20"},
+      {"K\xC3\xBC" "che", L"K\u00FCche chip 0x20"},
+      {"\xE2\x82\xAC" "1", L"\u20AC1 chip 0x20"},
+      {"A\xFF" "B", L"A\uFFFDB chip 0x20"},
+      {"A\xC3", L"A\uFFFD chip 0x20"},
+      {"\xC0\xAF", L"\uFFFD\uFFFD chip 0x20"},
+      {"\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD chip 0x20"},
+  };
+  for (const Case& c : cases) {
+    Line line;
+    line.bus.chip = 0x40;
+    line.bridgeSerial = c.serial;
+    EXPECT_EQ(DescribeLine(line), c.name) << c.serial;
+  }
+  // Beyond U+FFFF: one character where wchar_t holds it, a surrogate pair where it has 16 bits.
+  EXPECT_EQ(WideFromUtf8("\xF0\x9F\x92\xA1").size(), sizeof(wchar_t) == 2 ? 2u : 1u);
+}
+
+}  // namespace
+}  // namespace quendal

@@ -1,0 +1,15 @@
+// UTF-8 text (serials, labels and file names as the bridge library and the
+// installation file carry them) as the wide text of messages.
+#pragma once
+
+#include <string>
+
+namespace quendal {
+
+// Decodes `text` as UTF-8. A byte that starts no valid sequence (or a
+// sequence cut short, overlong or beyond U+10FFFF, or a surrogate) becomes
+// U+FFFD; code points above U+FFFF become surrogate pairs where wchar_t has
+// 16 bits (Windows). Never fails; any thread.
+std::wstring WideFromUtf8(const std::string& text);
+
+}  // namespace quendal
