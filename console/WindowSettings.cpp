@@ -6,6 +6,43 @@
 namespace quendal {
 
 namespace {
+// The registry's library is loaded the first time the window's looks are
+// read or kept, not at the program's start: only the Installation window
+// uses it. Taken from the system folder only.
+constexpr const wchar_t* kRegistryLibrary = L"advapi32.dll";
+
+struct Registry {
+  decltype(&::RegOpenKeyExW) open = nullptr;
+  decltype(&::RegCreateKeyExW) create = nullptr;
+  decltype(&::RegQueryValueExW) query = nullptr;
+  decltype(&::RegSetValueExW) set = nullptr;
+  decltype(&::RegCloseKey) close = nullptr;
+  bool Usable() const { return open && create && query && set && close; }
+};
+
+template <class Function>
+void Find(HMODULE library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
+}
+
+// Loaded once and kept for the rest of the process; not usable when the
+// library or a function is missing, and the looks are then neither read
+// nor kept.
+const Registry& TheRegistry() {
+  static const Registry registry = [] {
+    Registry found;
+    HMODULE library = ::LoadLibraryExW(kRegistryLibrary, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!library) return found;
+    Find(library, "RegOpenKeyExW", found.open);
+    Find(library, "RegCreateKeyExW", found.create);
+    Find(library, "RegQueryValueExW", found.query);
+    Find(library, "RegSetValueExW", found.set);
+    Find(library, "RegCloseKey", found.close);
+    return found;
+  }();
+  return registry;
+}
+
 constexpr const wchar_t* kSizeValue = L"Size";
 constexpr const wchar_t* kColumnsValue = L"Column widths";
 constexpr int kMaxTextUnits = 512;
@@ -15,7 +52,7 @@ std::wstring ReadText(HKEY key, const wchar_t* name) {
   wchar_t text[kMaxTextUnits] = {};
   DWORD bytes = sizeof(text) - sizeof(wchar_t);
   DWORD type = 0;
-  if (::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &bytes) != ERROR_SUCCESS ||
+  if (TheRegistry().query(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &bytes) != ERROR_SUCCESS ||
       type != REG_SZ) {
     return {};
   }
@@ -46,7 +83,7 @@ std::wstring Joined(const std::vector<int>& numbers) {
 }
 
 bool WriteText(HKEY key, const wchar_t* name, const std::wstring& text) {
-  return ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+  return TheRegistry().set(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                           static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 }  // namespace
@@ -54,25 +91,27 @@ bool WriteText(HKEY key, const wchar_t* name, const std::wstring& text) {
 WindowLooks LoadWindowLooks(int columns) {
   WindowLooks looks;
   HKEY key = nullptr;
-  if (::RegOpenKeyExW(HKEY_CURRENT_USER, kInstallationSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return looks;
+  if (!TheRegistry().Usable()) return looks;
+  if (TheRegistry().open(HKEY_CURRENT_USER, kInstallationSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return looks;
   const std::vector<int> size = Numbers(ReadText(key, kSizeValue));
   if (size.size() == 2 && size[0] > 0 && size[1] > 0) looks.size = SIZE{size[0], size[1]};
   std::vector<int> widths = Numbers(ReadText(key, kColumnsValue));
   if (static_cast<int>(widths.size()) == columns) looks.columnWidths = std::move(widths);
-  ::RegCloseKey(key);
+  TheRegistry().close(key);
   return looks;
 }
 
 bool SaveWindowLooks(const WindowLooks& looks) {
   HKEY key = nullptr;
-  if (::RegCreateKeyExW(HKEY_CURRENT_USER, kInstallationSettingsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+  if (!TheRegistry().Usable()) return false;
+  if (TheRegistry().create(HKEY_CURRENT_USER, kInstallationSettingsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
                         nullptr) != ERROR_SUCCESS) {
     return false;
   }
   bool written = true;
   if (looks.size) written = WriteText(key, kSizeValue, Joined({looks.size->cx, looks.size->cy})) && written;
   written = WriteText(key, kColumnsValue, Joined(looks.columnWidths)) && written;
-  ::RegCloseKey(key);
+  TheRegistry().close(key);
   return written;
 }
 
