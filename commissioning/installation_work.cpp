@@ -22,8 +22,6 @@ inline constexpr unsigned kGroupsPerByte = 8;
 
 std::wstring Number(unsigned value) { return std::to_wstring(value); }
 
-std::wstring Wide(const std::string& text) { return WideFromUtf8(text); }
-
 std::optional<std::uint8_t> Clean(const std::optional<FrameResult>& result) {
   if (!result || result->outcome != FrameOutcome::kAnswer) return std::nullopt;
   return result->answer;
@@ -125,12 +123,12 @@ std::string HexText(std::uint64_t value) {
 // know and that differ.
 std::optional<std::wstring> IdentityDiffers(const GearIdentity& file, const GearIdentity& bus) {
   if (file.gtin && bus.gtin && *file.gtin != *bus.gtin) {
-    return L"GTIN " + Wide(std::to_string(*file.gtin)) + L" in the file, " +
-           Wide(std::to_string(*bus.gtin)) + L" on the bus";
+    return L"GTIN " + WideFromUtf8(std::to_string(*file.gtin)) + L" in the file, " +
+           WideFromUtf8(std::to_string(*bus.gtin)) + L" on the bus";
   }
   if (file.identificationNumber && bus.identificationNumber && *file.identificationNumber != *bus.identificationNumber) {
-    return L"identification number " + Wide(HexText(*file.identificationNumber)) + L" in the file, " +
-           Wide(HexText(*bus.identificationNumber)) + L" on the bus";
+    return L"identification number " + WideFromUtf8(HexText(*file.identificationNumber)) + L" in the file, " +
+           WideFromUtf8(HexText(*bus.identificationNumber)) + L" on the bus";
   }
   return std::nullopt;
 }
@@ -548,8 +546,8 @@ ReplaceResult ReplaceGear(const DaliBusAddress& bus, const InstalledBus& file, s
   const std::vector<std::uint8_t> types = ReadDeviceTypes(session, kBroadcastWithoutShortAddress);
   if (session.Stopped()) return result;
   if (!stored->deviceTypes.empty() && !types.empty() && types != stored->deviceTypes) {
-    session.Refuse(L"the new gear is of another device type (" + Wide(TypesText(types)) + L"; the missing one was " +
-                   Wide(TypesText(stored->deviceTypes)) + L")");
+    session.Refuse(L"the new gear is of another device type (" + WideFromUtf8(TypesText(types)) + L"; the missing one was " +
+                   WideFromUtf8(TypesText(stored->deviceTypes)) + L")");
     return result;
   }
   // The search found the new gear's random address and left it as it was

@@ -62,6 +62,28 @@ LinkStatus I2cWrite(BridgeHandle bridge, std::uint8_t size, std::uint8_t chip, c
   return JudgeWriteReply(buffer[1], count);
 }
 
+// The second half of ReadRegister, one I2C read of the byte the chip has
+// selected:
+//   byte 0  0x03 (I2C read)
+//   byte 1  0x01, bytes to read
+//   byte 2  chip address, read form
+// Reply: byte 1 bit 7 = not acknowledged, byte 2 the value.
+LinkStatus ReadSelectedByte(BridgeHandle bridge, std::uint8_t chip, std::uint8_t& value) {
+  const std::uint8_t size = ReportSize(bridge);
+  if (size == 0) return kLinkShortWrite;
+  ReportBuffer buffer{};
+  buffer[0] = kReportI2cRead;
+  buffer[1] = 1;
+  buffer[2] = static_cast<std::uint8_t>(chip | kI2cReadBit);
+  std::lock_guard turn(TurnOf(bridge));
+  if (!WriteReport(bridge, buffer, size)) return kLinkShortWrite;
+  std::memset(buffer.data(), 0, size);
+  if (!ReadReport(bridge, buffer, size)) return kLinkShortRead;
+  if (buffer[1] & kReplyNotAcknowledged) return kLinkNotAcknowledged;
+  value = buffer[2];
+  return kLinkOk;
+}
+
 }  // namespace
 
 std::uint8_t ReportSize(BridgeHandle bridge) {
@@ -115,28 +137,7 @@ LinkStatus ReadRegister(BridgeHandle bridge, std::uint8_t chip, std::uint8_t reg
     // A bridge without a report size sent nothing at all: that is no inner step.
     return selectSize == 0 ? kLinkShortWrite : static_cast<LinkStatus>(selected + kLinkInnerStep);
   }
-  return ReadSelected(bridge, chip, &value, 1);
-}
-
-// One I2C read request:
-//   byte 0  0x03 (I2C read)
-//   byte 1  the number of bytes to read
-//   byte 2  chip address, read form
-// Reply: byte 1 bit 7 = not acknowledged, the bytes from byte 2 on.
-LinkStatus ReadSelected(BridgeHandle bridge, std::uint8_t chip, std::uint8_t* bytes, std::uint8_t count) {
-  const std::uint8_t size = ReportSize(bridge);
-  if (size == 0) return kLinkShortWrite;
-  ReportBuffer buffer{};
-  buffer[0] = kReportI2cRead;
-  buffer[1] = count;
-  buffer[2] = static_cast<std::uint8_t>(chip | kI2cReadBit);
-  std::lock_guard turn(TurnOf(bridge));
-  if (!WriteReport(bridge, buffer, size)) return kLinkShortWrite;
-  std::memset(buffer.data(), 0, size);
-  if (!ReadReport(bridge, buffer, size)) return kLinkShortRead;
-  if (buffer[1] & kReplyNotAcknowledged) return kLinkNotAcknowledged;
-  std::memcpy(bytes, &buffer[2], count);
-  return kLinkOk;
+  return ReadSelectedByte(bridge, chip, value);
 }
 
 // I2C read request of two bytes:

@@ -53,11 +53,6 @@ LinkStatus WriteRegister(BridgeHandle bridge, std::uint8_t chip, std::uint8_t re
                          std::uint8_t second);
 // Stores `value` only when the result is kLinkOk.
 LinkStatus ReadRegister(BridgeHandle bridge, std::uint8_t chip, std::uint8_t reg, std::uint8_t& value);
-// One I2C read of `count` bytes (1 to the report size less 2) from the chip,
-// without selecting a register first: the second half of ReadRegister.
-// Which registers the bytes after the first come from is the chip's affair.
-// Stores them only when kLinkOk.
-LinkStatus ReadSelected(BridgeHandle bridge, std::uint8_t chip, std::uint8_t* bytes, std::uint8_t count);
 // `readAddress` is the 8-bit read form.
 bool ProbeAddress(BridgeHandle bridge, std::uint8_t readAddress);
 
