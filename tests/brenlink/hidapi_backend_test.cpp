@@ -300,7 +300,7 @@ TEST_F(HidapiBridges, NodeThisUserMayNotOpenIsNamedWithTheUdevRule) {
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   for (const std::string& part : {std::string("permission denied on ") + fake_.Interface(b_, 0).path,
                                   fake_.Interface(b_, 1).path, std::string("60-brenlink.rules"),
-                                  std::string("for vendor 1234 in /etc/udev/rules.d/"), std::string("plugdev")}) {
+                                  std::string("once /etc/quendal/brenlink.ini names vendor 0x1234"), std::string("plugdev")}) {
     EXPECT_NE(said.find(part), std::string::npos) << part << "\n" << said;
   }
 }

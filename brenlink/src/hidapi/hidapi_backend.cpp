@@ -291,12 +291,10 @@ std::string HidapiBackend::OpenAll(const Settings& settings) {
   if (denied.empty()) return numbering_.empty() ? NothingFound(calls, *vendorId, vendorDevices) : std::string();
   std::string nodes;
   for (const std::string& node : denied) nodes += (nodes.empty() ? "" : ", ") + node;
-  char vendor[8];
-  std::snprintf(vendor, sizeof vendor, "%04x", static_cast<unsigned>(*vendorId));
-  return "a bridge is present but this user may not open it (permission denied on " + nodes +
-         "); give the bridges' nodes to the " + kUdevGroup + " group with the udev rule " + kUdevRuleName +
-         " for vendor " + vendor + " in " + kUdevRulesFolder +
-         " (see \"Linux and Raspberry Pi\" in the README), and plug the bridge in again.";
+  return "a bridge is present but this user may not open it (permission denied on " + nodes + "); the udev rule " +
+         kUdevRuleName + " gives the bridges' nodes to the " + kUdevGroup + " group once " + kUdevVendorFile +
+         " names vendor " + Hex4(*vendorId) + " (see \"The udev rule\" in the README); be in that group and plug "
+         "the bridge in again.";
 }
 
 void HidapiBackend::CloseEverything() {

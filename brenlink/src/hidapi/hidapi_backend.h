@@ -50,10 +50,10 @@
 
 namespace brenlink::hidapi {
 
-// The udev rule shipped with quendal-cli (packaging/linux/), where it is put
-// with the vendor id filled in, and the group it gives the nodes to.
+// The udev rule shipped with quendal-cli (packaging/linux/), the settings
+// file it takes the vendor from, and the group it gives the nodes to.
 inline constexpr const char* kUdevRuleName = "60-brenlink.rules";
-inline constexpr const char* kUdevRulesFolder = "/etc/udev/rules.d/";
+inline constexpr const char* kUdevVendorFile = "/etc/quendal/brenlink.ini";
 inline constexpr const char* kUdevGroup = "plugdev";
 
 class HidapiBackend final : public Backend {
