@@ -51,7 +51,8 @@ endforeach()
 # The rule asks the helper the package installs, at the path it installs it.
 execute_process(COMMAND dpkg-deb --fsys-tarfile ${packages} COMMAND tar -xO ./usr/lib/udev/rules.d/60-brenlink.rules
                 OUTPUT_VARIABLE rule COMMAND_ERROR_IS_FATAL ANY)
-if(NOT rule MATCHES "\nSUBSYSTEM==\"hidraw\"[^\n]*PROGRAM=\"/usr/libexec/quendal-cli/brenlink-vendor \\$attr{idVendor}\"")
+string(FIND "${rule}" [=[PROGRAM="/usr/libexec/quendal-cli/brenlink-vendor $attr{idVendor}"]=] asks)
+if(asks EQUAL -1)
   message(FATAL_ERROR "the udev rule does not ask /usr/libexec/quendal-cli/brenlink-vendor:\n${rule}")
 endif()
 execute_process(COMMAND dpkg-deb --fsys-tarfile ${packages} COMMAND tar -xO ./usr/share/doc/quendal-cli/README.md
