@@ -44,7 +44,7 @@ if quendal_can_run_arm64; then
   quendal_step "$logs/arm64-bench-build.log" "Building the arm64 hidapi benchmark" \
     cmake --build "$arm64_bench" -j "$(nproc)" --target hidapi_bench
   echo "== the same, built for arm64 and run under qemu-user-static (for reference only)"
-  qemu-aarch64-static -L /usr/aarch64-linux-gnu "$arm64_bench/bench/hidapi/hidapi_bench"
+  qemu-aarch64-static -L / "$arm64_bench/bench/hidapi/hidapi_bench"
 else
   echo "== the arm64 hidapi benchmark is not run: qemu-user-static cannot run arm64 programs here."
 fi

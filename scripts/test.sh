@@ -51,15 +51,9 @@ run() {  # run <name> <command...>: a test run whose failure is counted, not fat
 run "native tests" ctest --test-dir "$quendal_native_tree" --output-on-failure -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run "native tests with sanitizers" ctest --test-dir "$quendal_sanitize_tree" --output-on-failure -j "$jobs"
-if quendal_can_run_arm64 && quendal_arm64_runs_threads "$quendal_arm64_tree"; then
+if quendal_can_run_arm64; then
   run "arm64 tests under qemu-user-static" ctest --test-dir "$quendal_arm64_tree" --output-on-failure -j "$jobs"
   arm64_said=""
-elif quendal_can_run_arm64; then
-  echo "== qemu-user-static here hangs when an arm64 program starts a thread: the arm64 tests run without those of many lines at once ($quendal_threaded_tests), which ran natively and under sanitizers."
-  GTEST_FILTER="-$quendal_threaded_tests" \
-    run "arm64 tests under qemu-user-static, without those that start threads" \
-    ctest --test-dir "$quendal_arm64_tree" --output-on-failure -j "$jobs"
-  arm64_said=" (arm64 tests of many lines at once not run: qemu-user-static cannot start threads here)"
 else
   arm64_said=" (arm64 tests not run: no qemu-user-static here)"
   echo "== arm64 tests not run: qemu-user-static cannot run arm64 programs here; the arm64 tree is built only."

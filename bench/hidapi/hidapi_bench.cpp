@@ -48,7 +48,8 @@ const brenlink::hidapi::HidapiCalls kScripted{
       return static_cast<int>(count);
     },
     [](hid_device*) -> const wchar_t* { return L"no error"; },
-    [](const char*) { return std::string("/sys/devices/usb1/1-1"); },
+    [](const char*) { return std::string("/sys/devices/usb1/1-1 address 2"); },
+    [](unsigned short) { return std::vector<std::string>{"/sys/devices/usb1/1-1 address 2"}; },
     [](const char*) { return 0; },
 };
 

@@ -96,22 +96,13 @@ quendal_configure_arm64() {
 }
 
 # quendal_can_run_arm64: true when arm64 programs run here, through
-# qemu-user-static (asked by running one, the cross compiler's own loader).
+# qemu-user-static with the root as prefix (asked by running one, the
+# multiarch arm64 loader; cmake/linux-aarch64.cmake says why that prefix).
 quendal_can_run_arm64() {
   command -v qemu-aarch64-static >/dev/null 2>&1 || return 1
-  [ -e /usr/aarch64-linux-gnu/lib/ld-linux-aarch64.so.1 ] || return 1
-  qemu-aarch64-static -L /usr/aarch64-linux-gnu /usr/aarch64-linux-gnu/lib/ld-linux-aarch64.so.1 --help >/dev/null 2>&1
+  [ -e /lib/ld-linux-aarch64.so.1 ] || return 1
+  qemu-aarch64-static -L / /lib/ld-linux-aarch64.so.1 --help >/dev/null 2>&1
 }
-
-# quendal_arm64_runs_threads <tree>: true when an arm64 program of <tree>
-# can start a thread under qemu-user-static (some builds of qemu-user hang
-# in the first thread an arm64 program starts).
-quendal_arm64_runs_threads() {
-  timeout 20 qemu-aarch64-static -L /usr/aarch64-linux-gnu "$1/tests/support/thread_probe" >/dev/null 2>&1
-}
-
-# The tests that work many lines at once, each line on a thread of its own.
-quendal_threaded_tests="Lines.*:Cli.AddressOnEveryLineNamesTheLineOfEveryGear"
 
 # quendal_configure_windows <tree> <arch> [cmake args...]: a Release build
 # with MinGW-w64 for that architecture.

@@ -29,6 +29,7 @@ int FakeReadTimeout(hid_device* device, unsigned char* data, size_t length, int 
 }
 const wchar_t* FakeError(hid_device*) { return L"Input/output error"; }
 std::string FakeUsbDeviceOf(const char* path) { return Fake().UsbDeviceOf(path); }
+std::vector<std::string> FakeUsbDevicesOf(unsigned short vendorId) { return Fake().UsbDevicesOf(vendorId); }
 int FakeAccessError(const char* path) { return Fake().AccessError(path); }
 
 wchar_t* Copy(const std::wstring& text) {
@@ -53,7 +54,8 @@ FakeHidapi* FakeHidapi::Current() {
 
 FakeHidapi::FakeHidapi()
     : calls_{FakeInit,  FakeEnumerate,   FakeFreeEnumeration, FakeOpenPath,    FakeClose,
-             FakeWrite, FakeReadTimeout, FakeError,           FakeUsbDeviceOf, FakeAccessError} {
+             FakeWrite, FakeReadTimeout, FakeError,           FakeUsbDeviceOf, FakeUsbDevicesOf,
+             FakeAccessError} {
   previous_ = current;
   current = this;
 }
@@ -65,7 +67,8 @@ FakeHidapi::~FakeHidapi() {
 
 std::size_t FakeHidapi::Plug(FakeUsbDevice device) {
   const std::size_t index = devices_.size();
-  device.usbDevice = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(index + 1);
+  device.port = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(index + 1);
+  device.usbDevice = device.port + " address " + std::to_string(nextAddress_++);
   for (FakeNode& node : device.interfaces) node.path = "/dev/hidraw" + std::to_string(nextNode_++);
   devices_.push_back(std::move(device));
   return index;
@@ -78,7 +81,10 @@ void FakeHidapi::Unplug(std::size_t device) {
   }
 }
 
-void FakeHidapi::Replug(std::size_t device) { devices_[device].present = true; }
+void FakeHidapi::Replug(std::size_t device) {
+  devices_[device].present = true;
+  devices_[device].usbDevice = devices_[device].port + " address " + std::to_string(nextAddress_++);
+}
 
 FakeNode& FakeHidapi::Interface(std::size_t device, unsigned number) {
   for (FakeNode& node : devices_[device].interfaces) {
@@ -165,6 +171,14 @@ void FakeHidapi::FreeEnumeration(hid_device_info* devices) {
 std::string FakeHidapi::UsbDeviceOf(const char* path) {
   const auto node = Node(path);
   return node && devices_[node->device].present ? devices_[node->device].usbDevice : std::string();
+}
+
+std::vector<std::string> FakeHidapi::UsbDevicesOf(unsigned short vendorId) {
+  std::vector<std::string> found;
+  for (const FakeUsbDevice& device : devices_) {
+    if (device.present && device.vendorId == vendorId) found.push_back(device.usbDevice);
+  }
+  return found;
 }
 
 int FakeHidapi::AccessError(const char* path) {

@@ -37,11 +37,12 @@ struct FakeUsbDevice {
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
   std::wstring serial;
-  std::vector<FakeNode> interfaces;
+  std::vector<FakeNode> interfaces;  // none: no HID driver took the device
   bool present = true;
   bool permissionDenied = false;  // the nodes are not this user's to open
   // Set up by FakeHidapi.
-  std::string usbDevice;  // its folder in sysfs
+  std::string port;       // its folder in sysfs
+  std::string usbDevice;  // that and its address, new at every plug
 };
 
 class FakeHidapi {
@@ -56,8 +57,8 @@ class FakeHidapi {
   std::size_t Plug(FakeUsbDevice device);
   // The device leaves: its nodes go, and every call on them fails.
   void Unplug(std::size_t device);
-  // It comes back into the same port, its nodes under the same names; what
-  // was opened before it left stays dead.
+  // It comes back into the same port, its nodes under the same names but
+  // at a new address; what was opened before it left stays dead.
   void Replug(std::size_t device);
   FakeUsbDevice& Device(std::size_t index) { return devices_[index]; }
   FakeNode& Interface(std::size_t device, unsigned number);
@@ -87,6 +88,7 @@ class FakeHidapi {
   int Write(hid_device* device, const unsigned char* data, size_t length);
   int ReadTimeout(hid_device* device, unsigned char* data, size_t length, int milliseconds);
   std::string UsbDeviceOf(const char* path);
+  std::vector<std::string> UsbDevicesOf(unsigned short vendorId);
   int AccessError(const char* path);
 
   static FakeHidapi* Current();
@@ -109,6 +111,7 @@ class FakeHidapi {
   std::vector<int> readTimeouts_;
   unsigned flushes_ = 0;
   unsigned nextNode_ = 0;
+  unsigned nextAddress_ = 2;
   std::uintptr_t nextToken_ = 0x5000;
   bool listEveryVendor_ = false;
   FakeHidapi* previous_ = nullptr;

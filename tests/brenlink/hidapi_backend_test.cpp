@@ -300,18 +300,84 @@ TEST_F(HidapiBridges, NodeThisUserMayNotOpenIsNamedWithTheUdevRule) {
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   for (const std::string& part : {std::string("permission denied on ") + fake_.Interface(b_, 0).path,
                                   fake_.Interface(b_, 1).path, std::string("60-brenlink.rules"),
-                                  std::string("for vendor 1234 in /etc/udev/rules.d/"), std::string("plugdev")}) {
+                                  std::string("once /etc/quendal/brenlink.ini names vendor 0x1234"), std::string("plugdev")}) {
     EXPECT_NE(said.find(part), std::string::npos) << part << "\n" << said;
   }
 }
 
-TEST_F(HidapiBridges, NoBridgeAtAllIsNoBridgeAndNothingSaid) {
-  for (std::size_t device : {b_, c_}) fake_.Unplug(device);
-  BRENLINK_HANDLE first = nullptr;
-  EXPECT_EQ(Said(first), "");
-  EXPECT_EQ(first, nullptr);
-  EXPECT_EQ(BrenlinkDeviceCount(), 0u);
+// The library's calls may come from any thread: a search for bridges
+// between a report and the read of its reply leaves the reply waiting.
+TEST_F(HidapiBridges, SearchBetweenAReportAndTheReadOfItsReplyLeavesTheReply) {
+  const std::vector<BRENLINK_HANDLE> bridges = Open();
+  ASSERT_EQ(bridges.size(), 2u);
+  const Bytes reply = Sized({0x03, 0x02, 0x5A}, kSmall);
+  fake_.Interface(b_, kI2cInterface).answers = {Reply(reply)};
+  Bytes buffer = Sized({0x03, 0x02, 0x41}, kSmall);
+  ASSERT_EQ(BrenlinkWriteReport(bridges[0], kI2cInterface, Chars(buffer), kSmall), kSmall);
+  EXPECT_EQ(Open(), bridges);
+  ASSERT_EQ(BrenlinkReadReport(bridges[0], kI2cInterface, Chars(buffer), kSmall), kSmall);
+  EXPECT_EQ(buffer, reply);
 }
+
+// Unplugged and plugged in again before the failed transfer is looked at:
+// the node is there again (and open to this user), but leads to a new
+// device; the bridge opened before is gone all the same.
+TEST_F(HidapiBridges, BridgeBackUnderItsNodeBeforeAFailureIsLookedAtIsGone) {
+  const std::vector<BRENLINK_HANDLE> bridges = Open();
+  ASSERT_EQ(bridges.size(), 2u);
+  fake_.Unplug(b_);
+  fake_.Replug(b_);
+  Bytes buffer = Sized({0x03, 0x02, 0x41}, kSmall);
+  EXPECT_EQ(BrenlinkWriteReport(bridges[0], kI2cInterface, Chars(buffer), kSmall), 0u);
+  const unsigned calls = fake_.CallsOn(b_);
+  EXPECT_FALSE(BrenlinkSetTimeout(bridges[0], 1000)) << "not taken for gone";
+  EXPECT_EQ(BrenlinkReadReport(bridges[0], kI2cInterface, Chars(buffer), kSmall), 0u);
+  EXPECT_EQ(fake_.CallsOn(b_), calls);
+}
+
+// With the vendor set and no bridge: one line says what was looked for, the
+// hidraw nodes there are, and a device of that vendor that no HID driver
+// took.
+struct NoBridge {
+  const char* name;
+  bool keepOthers;         // the keyboard and the gadget stay plugged in
+  bool deviceWithoutNode;  // a device of our vendor with no hidraw node
+  std::vector<std::string> said;
+};
+
+class HidapiNoBridge : public HidapiBridges, public ::testing::WithParamInterface<NoBridge> {};
+
+TEST_P(HidapiNoBridge, SaysWhatWasLookedForAndWhere) {
+  for (std::size_t device : {b_, c_}) fake_.Unplug(device);
+  if (!GetParam().keepOthers) {
+    for (std::size_t device : {keyboard_, gadget_}) fake_.Unplug(device);
+  }
+  std::vector<std::string> parts = GetParam().said;
+  if (GetParam().deviceWithoutNode) {
+    FakeUsbDevice held;
+    held.vendorId = kOurVendor;
+    held.productId = 0x1501;
+    parts.push_back(fake_.Device(fake_.Plug(held)).usbDevice + " (another kernel driver holds them");
+  }
+  BRENLINK_HANDLE first = nullptr;
+  const std::string said = Said(first);
+  EXPECT_EQ(first, nullptr);
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  parts.push_back("brenlink: no bridge found: looked for the hidraw nodes of USB vendor 0x1234, product 0x1500, "
+                  "0x1501, 0x158A or 0x1503; ");
+  for (const std::string& part : parts) EXPECT_NE(said.find(part), std::string::npos) << part << "\n" << said;
+  EXPECT_EQ(said.find("with no hidraw node") != std::string::npos, GetParam().deviceWithoutNode) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HidapiNoBridge,
+    ::testing::Values(NoBridge{"OthersThere", true, false,
+                               {"nodes seen: /dev/hidraw0 (0x0BAD:0x1501), /dev/hidraw1 (0x0BAD:0x1501), "
+                                "/dev/hidraw4 (0x1234:0x7777)."}},
+                      NoBridge{"NoNodeAtAll", false, false, {"there is no hidraw node at all."}},
+                      NoBridge{"DeviceHeldByAnotherDriver", false, true,
+                               {"there is no hidraw node at all; USB devices of vendor 0x1234 with no hidraw node: "}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct VendorSetting {
   const char* name;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `quendal-cli bridges` natively as a user starts it: with no setting (real
 # bridges, no vendor id) and with a vendor id but no bridge of it, it says so
-# at once and exits 3; with the virtual installation chosen, an example
+# at once (with the vendor looked for) and exits 3; with the virtual installation chosen, an example
 # floor's two bridges are listed.
 #
 # bridges.sh <top of the repository> <quendal-cli> [emulator...]
@@ -35,6 +35,6 @@ run() {  # run <expected exit> <text expected in the output> [VAR=value...]
 
 run 3 "BRENLINK_USB_VENDOR_ID is not set"
 # No device of this vendor here (0xFFFE is reserved).
-run 3 "bridges:" BRENLINK_USB_VENDOR_ID=0xFFFE
+run 3 "no bridge found: looked for the hidraw nodes of USB vendor 0xFFFE" BRENLINK_USB_VENDOR_ID=0xFFFE
 run 0 "C2024-77" BRENLINK_BACKEND=sim BRENLINK_SIM_FILE="$top/brenlink/examples/two-bridges.json"
 exit $failed

@@ -84,31 +84,70 @@ struct Listed {
   std::u16string serial;
 };
 
-// Why a transfer failed, and whether that is the device leaving: its node
-// no longer there.
+// The device a node belongs to as OpenAll groups nodes: its USB device, or
+// the node alone where sysfs does not tell.
+std::string DeviceOfNode(const HidapiCalls& calls, const std::string& path) {
+  std::string device = calls.usbDeviceOf(path.c_str());
+  return device.empty() ? path : device;
+}
+
+// Whether the node no longer leads to the bridge's device: gone, or taken
+// by another device (the bridge plugged in again under the old node name
+// is a new device with a new address).
+bool NodeLeft(const HidapiBackend::Bridge& bridge, const HidapiBackend::Interface& hid) {
+  return MeansGone(hid.calls.accessError(hid.path.c_str())) || DeviceOfNode(hid.calls, hid.path) != bridge.usbDevice;
+}
+
+// Why a transfer failed, and whether that is the device leaving.
 std::string FailureOf(HidapiBackend::Bridge& bridge, const HidapiBackend::Interface& hid, const char* what) {
-  const int error = hid.calls.accessError(hid.path.c_str());
-  if (MeansGone(error)) {
+  if (NodeLeft(bridge, hid)) {
     bridge.gone = true;
-    return "the bridge is gone (unplugged): " + hid.path + " is no longer there";
+    return "the bridge is gone (unplugged): " + hid.path + " no longer leads to it";
   }
   return std::string(what) + " failed: " + Narrow(hid.calls.error(hid.device));
 }
 
-// A bridge kept from an earlier OpenAll is kept only while its device still
-// answers: one unplugged and plugged in again (into the same port, where
-// its node may even get the same name) is a new device to open. A read of
-// 0 ms gives -1 at once on a node whose device has left; what it takes
-// otherwise is a reply nobody read, which the next write would drop anyway.
-// A bridge with a transfer under way (on another thread) is not touched.
+// A bridge kept from an earlier OpenAll is kept only while each of its
+// nodes still leads to the device it was opened on. Nothing is read or
+// written: a reply waiting for the read of another call stays where it is.
 bool StillThere(const HidapiBackend::Bridge& bridge) {
   if (bridge.gone) return false;
-  if (bridge.busy) return true;
-  std::vector<std::uint8_t> stale(std::size_t{bridge.reportBytes} + kReportIdBytes);
-  return std::all_of(bridge.interfaces.begin(), bridge.interfaces.end(), [&](const auto& entry) {
-    const HidapiBackend::Interface& hid = *entry.second;
-    return hid.calls.readTimeout(hid.device, stale.data(), stale.size(), kDoNotWait) >= 0;
-  });
+  return std::none_of(bridge.interfaces.begin(), bridge.interfaces.end(),
+                      [&](const auto& entry) { return NodeLeft(bridge, *entry.second); });
+}
+
+std::string ModelProducts() {
+  std::string products;
+  for (std::size_t i = 0; i < std::size(kModels); ++i) {
+    products += (i == 0 ? "" : i + 1 == std::size(kModels) ? " or " : ", ") + Hex4(kModels[i].productId);
+  }
+  return products;
+}
+
+// With a vendor set and no bridge found: what was looked for, the hidraw
+// nodes there are, and the devices of that vendor that have none (a kernel
+// driver other than HID's holds them).
+std::string NothingFound(const HidapiCalls& calls, std::uint16_t vendorId, const std::vector<std::string>& withNode) {
+  std::string nodes;
+  hid_device_info* all = calls.enumerate(0, 0);
+  for (const hid_device_info* device = all; device; device = device->next) {
+    if (!device->path) continue;
+    nodes += (nodes.empty() ? "" : ", ") + std::string(device->path) + " (" + Hex4(device->vendor_id) + ":" +
+             Hex4(device->product_id) + ")";
+  }
+  calls.freeEnumeration(all);
+  std::string said = "no bridge found: looked for the hidraw nodes of USB vendor " + Hex4(vendorId) + ", product " +
+                     ModelProducts() + "; " + (nodes.empty() ? "there is no hidraw node at all" : "nodes seen: " + nodes);
+  std::string without;
+  for (const std::string& device : calls.usbDevicesOf(vendorId)) {
+    if (std::find(withNode.begin(), withNode.end(), device) != withNode.end()) continue;
+    without += (without.empty() ? "" : ", ") + device;
+  }
+  if (!without.empty()) {
+    said += "; USB devices of vendor " + Hex4(vendorId) + " with no hidraw node: " + without +
+            " (another kernel driver holds them, or the HID driver is not loaded)";
+  }
+  return said + ".";
 }
 
 }  // namespace
@@ -159,12 +198,14 @@ std::string HidapiBackend::OpenAll(const Settings& settings) {
   }
   std::vector<Listed> listed;
   unsigned others = 0;
+  std::vector<std::string> vendorDevices;  // of every node of the vendor listed
   if (problem.empty()) {
     hid_device_info* devices = calls.enumerate(*vendorId, 0);
     for (const hid_device_info* device = devices; device; device = device->next) {
       // Asked for our vendor; the list has the last word before anything
       // is opened.
       if (device->vendor_id != *vendorId || !device->path) continue;
+      vendorDevices.push_back(DeviceOfNode(calls, device->path));
       if (!ReportBytesOf(device->product_id)) {
         ++others;
         Note(std::string(device->path) + " is product " + Hex4(device->product_id) + ", no Brennik model; left alone");
@@ -190,8 +231,7 @@ std::string HidapiBackend::OpenAll(const Settings& settings) {
   // Grouped by USB device, in the order listed.
   std::vector<std::pair<std::string, std::vector<const Listed*>>> devices;
   for (const Listed& entry : listed) {
-    std::string usbDevice = calls.usbDeviceOf(entry.path.c_str());
-    if (usbDevice.empty()) usbDevice = entry.path;  // a device of its own
+    const std::string usbDevice = DeviceOfNode(calls, entry.path);
     auto found = std::find_if(devices.begin(), devices.end(), [&](const auto& d) { return d.first == usbDevice; });
     if (found == devices.end()) {
       devices.push_back({usbDevice, {}});
@@ -248,15 +288,13 @@ std::string HidapiBackend::OpenAll(const Settings& settings) {
   }
   Note("found " + std::to_string(numbering_.size()) + (numbering_.size() == 1 ? " bridge" : " bridges") +
        " of vendor " + Hex4(*vendorId) + " among " + std::to_string(listed.size() + others) + " HID interfaces");
-  if (denied.empty()) return {};
+  if (denied.empty()) return numbering_.empty() ? NothingFound(calls, *vendorId, vendorDevices) : std::string();
   std::string nodes;
   for (const std::string& node : denied) nodes += (nodes.empty() ? "" : ", ") + node;
-  char vendor[8];
-  std::snprintf(vendor, sizeof vendor, "%04x", static_cast<unsigned>(*vendorId));
-  return "a bridge is present but this user may not open it (permission denied on " + nodes +
-         "); give the bridges' nodes to the " + kUdevGroup + " group with the udev rule " + kUdevRuleName +
-         " for vendor " + vendor + " in " + kUdevRulesFolder +
-         " (see \"Linux and Raspberry Pi\" in the README), and plug the bridge in again.";
+  return "a bridge is present but this user may not open it (permission denied on " + nodes + "); the udev rule " +
+         kUdevRuleName + " gives the bridges' nodes to the " + kUdevGroup + " group once " + kUdevVendorFile +
+         " names vendor " + Hex4(*vendorId) + " (see \"The udev rule\" in the README); be in that group and plug "
+         "the bridge in again.";
 }
 
 void HidapiBackend::CloseEverything() {

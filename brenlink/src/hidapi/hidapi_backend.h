@@ -23,8 +23,13 @@
 // (5 s), and a bridge takes its reports at once.
 //
 // A bridge whose device is gone (unplugged: a transfer fails and its node
-// is no longer there) fails every transfer at once from then on, and the
-// next OpenAll no longer lists it. A bridge present whose node this user
+// is no longer there, or leads to a device plugged in since, which has a new
+// address on the bus) fails every transfer at once from then on, and the
+// next OpenAll no longer lists it. A search keeps a bridge opened before
+// while its nodes lead to the same device; it reads nothing, so a reply
+// waiting for its read stays. With the vendor set and no bridge found,
+// OpenAll says what it looked for and where: the hidraw nodes there are,
+// and the devices of that vendor without one (held by another driver). A bridge present whose node this user
 // may not open is said in the line OpenAll gives, naming the node and the
 // udev rule that gives the nodes to the plugdev group.
 //
@@ -45,10 +50,10 @@
 
 namespace brenlink::hidapi {
 
-// The udev rule shipped with quendal-cli (packaging/linux/), where it is put
-// with the vendor id filled in, and the group it gives the nodes to.
+// The udev rule shipped with quendal-cli (packaging/linux/), the settings
+// file it takes the vendor from, and the group it gives the nodes to.
 inline constexpr const char* kUdevRuleName = "60-brenlink.rules";
-inline constexpr const char* kUdevRulesFolder = "/etc/udev/rules.d/";
+inline constexpr const char* kUdevVendorFile = "/etc/quendal/brenlink.ini";
 inline constexpr const char* kUdevGroup = "plugdev";
 
 class HidapiBackend final : public Backend {

@@ -9,6 +9,7 @@
 #include <hidapi/hidapi.h>
 
 #include <string>
+#include <vector>
 
 namespace brenlink::hidapi {
 
@@ -22,11 +23,17 @@ struct HidapiCalls {
   int (*write)(hid_device* device, const unsigned char* data, size_t length);
   int (*readTimeout)(hid_device* device, unsigned char* data, size_t length, int milliseconds);
   const wchar_t* (*error)(hid_device* device);
-  // The USB device a hidraw node hangs from, as a path in sysfs
-  // ("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2"), found from the node's
-  // name alone; "" when it cannot be found. What groups the interfaces of
-  // one bridge.
+  // The USB device a hidraw node hangs from, as its path in sysfs and its
+  // address on the bus ("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2
+  // address 7"), found from the node's name alone; "" when it cannot be
+  // found. What groups the interfaces of one bridge, and what tells a device
+  // plugged in again (a new address, its node perhaps under the old name)
+  // from the one that was opened.
   std::string (*usbDeviceOf)(const char* path);
+  // The USB devices of that vendor, in the form usbDeviceOf gives, whether
+  // or not they have a hidraw node: what tells "no such device" from "a
+  // device no HID driver took".
+  std::vector<std::string> (*usbDevicesOf)(unsigned short vendorId);
   // 0 when the node can be opened for reading and writing now, else the
   // errno that says why not (EACCES: this user may not; ENOENT: it is gone).
   int (*accessError)(const char* path);
