@@ -180,15 +180,29 @@ struct CheckResult : WorkReport {
   std::vector<std::uint8_t> duplicates;  // several gear answered at once (as found, before repair)
   bool unaddressedGearPresent = false;   // gear without a short address answered a broadcast
   std::vector<Repair> repairs;           // with repair: what was done
-  std::vector<std::uint8_t> unrepaired;  // duplicates left (no free address, or they kept clashing)
+  // Duplicates the repair did not settle: still shared, or left open.
+  std::vector<std::uint8_t> unrepaired;
+  // With repair, as for addressing: addresses several gear still hold when
+  // the work ends (each also in `unsettled`), and addresses whose holder is
+  // not known for certain.
+  std::vector<std::uint8_t> duplicatesLeft;
+  std::vector<UnsettledAddress> unsettled;
+  // True when the repair left nothing shared or open.
+  bool Complete() const { return unrepaired.empty() && duplicatesLeft.empty() && unsettled.empty(); }
 };
 
-// Asks every short address 0 to 63 whether gear is there; collided answers
-// mean a duplicate short address. With `repair`, the gear of each duplicate
-// address are told apart by their random addresses: the first keeps the
-// address, the others get free ones (each asked once more first); gear that
-// cannot be told apart stay in `unrepaired`. The repair has a frame budget
-// as addressing has; past it the work ends as kUnverified and says so.
+// Asks every short address 0 to 63 whether gear is there (an address that
+// gives no answer is asked once more); collided answers mean a duplicate
+// short address once the random address and identification number of the
+// gear there show it (a corrupted answer does not), and a pair whose alike
+// answers read as one shows by its identification numbers. With `repair`,
+// the gear of each duplicate address are told apart by their random
+// addresses: the first keeps the address, the others get free ones (each
+// asked once more first); then every address kept or given is checked for
+// a second gear as addressing's final check does, and one shown shared is
+// told apart in turn. Gear that cannot be told apart stay in `unrepaired`
+// and `duplicatesLeft`. The repair has a frame budget as addressing has;
+// past it the work ends as kUnverified and says so.
 CheckResult CheckAddresses(const DaliBusAddress& bus, bool repair, const WorkControl& control = {});
 
 // ---- Identify --------------------------------------------------------------
