@@ -240,9 +240,11 @@ void SearchRound(Session& session, FreeAddresses& free, std::optional<std::uint8
         if (!lookAgain(found->randomAddress)) return;
         continue;
       }
-      if (confirmation->shortAddress && !keep && free.Given(*confirmation->shortAddress)) {
+      if (confirmation->shortAddress &&
+          (keep ? *confirmation->shortAddress != *keep : free.Given(*confirmation->shortAddress))) {
         // A gear already holding an address answers: one given in this run
-        // that missed its WITHDRAW. Withdraw it again.
+        // that missed its WITHDRAW, or (separating) a gear that missed a
+        // TERMINATE and so still takes part. Withdraw it again.
         if (!Withdraw(session)) return;
         continue;
       }
@@ -488,7 +490,9 @@ Separation Separate(Session& session, std::uint8_t shared, FreeAddresses& free) 
   Separation separation;
   session.Tell(WorkPhase::kSeparating, 0, 0);
   // A gear that missed an earlier TERMINATE would draw again here, after its
-  // random address was read.
+  // random address was read, and take part in the search: it gets more
+  // chances.
+  session.Terminate();
   session.Terminate();
   std::optional<std::uint32_t> lastRandom;
   // Stopped with gear that took an address not checked yet.
@@ -679,6 +683,13 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
     if (!waiting || !*waiting) break;
     stillWaiting = roundNumber + 1 == kSearchRounds;
   }
+  // No address left, while gear the search never met may still wait (an
+  // address went to a gear that did not take it).
+  bool noneLeftToGive = false;
+  if (!session.Stopped() && !request.dryRun && free.Empty() && result.unaddressed.empty()) {
+    const auto waiting = GearWithoutAddress(session);
+    noneLeftToGive = waiting && *waiting;
+  }
   // An address gear were seen to share, left before they were told apart:
   // its holders are not known for certain.
   const auto leaveOpen = [&](std::uint8_t shared) {
@@ -802,6 +813,8 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
   } else if (stillWaiting) {
     session.Unverified(L"gear without a short address still answer after " + Number(kSearchRounds) +
                        L" searches, but the search could not find them (a gear that misses frames?)");
+  } else if (noneLeftToGive) {
+    session.Unverified(L"gear without a short address still answer, but no short address is left to give them");
   }
   return result;
 }

@@ -165,9 +165,12 @@ TEST_F(Separation, ARepairOnANoisyBusSaysWhatTheGearHold) {
   }
 }
 
-// 64 new gear that each miss 3 % of forward frames.
+// 64 new gear that each miss 3 % of forward frames: a gear that missed a
+// TERMINATE takes part in a later separation (drawing anew after its random
+// address was read, or taken for a gear without a free address), and an
+// address given to a gear that did not take it leaves one short.
 TEST_F(Separation, GearThatMissFramesAreAddressedTruly) {
-  for (unsigned seed = 1; seed <= 3; ++seed) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Install(std::vector<std::string>(64, NewGear(R"("missesFrames": 0.03)")), {}, seed);
     const AddressingResult result = AddressGear(bus_, {});
