@@ -829,8 +829,8 @@ CheckResult CheckAddresses(const DaliBusAddress& bus, bool repair, const WorkCon
   }
   // A garbled answer is a clash or a corrupted answer: the random address
   // and identification number of the gear there tell which. A gear that
-  // answered clean may be a pair whose alike answers read as one: its
-  // identification number tells.
+  // answered clean may be a pair whose alike answers read as one: the low
+  // byte of its random address and its identification number tell.
   IdentityProbe probe(session);
   for (unsigned a = 0; a < kShortAddresses; ++a) {
     const auto address = static_cast<std::uint8_t>(a);
@@ -840,9 +840,19 @@ CheckResult CheckAddresses(const DaliBusAddress& bus, bool repair, const WorkCon
       if (!holder) return result;
       shared = holder->holder == Holder::kShared;
     } else if (presence->single[a]) {
-      const auto garbles = probe.Garbles(address);
-      if (!garbles) return result;
-      shared = *garbles;
+      // The low byte of the random address differs between gear that drew
+      // theirs apart; a garbled one is asked through.
+      const auto low = session.Query(address, kQueryRandomAddressL);
+      if (!low) return result;
+      if (low->outcome == FrameOutcome::kCollided) {
+        const auto holder = CheckHolder(session, address, false, &probe);
+        if (!holder) return result;
+        shared = holder->holder == Holder::kShared;
+      } else {
+        const auto garbles = probe.Garbles(address);
+        if (!garbles) return result;
+        shared = *garbles;
+      }
     } else {
       continue;
     }

@@ -126,8 +126,11 @@ std::string InstallationTest::Disagreement(const CheckResult& result, bool repai
   const bool stopped = result.end != WorkEnd::kDone;
   std::ostringstream problems;
   for (const auto& [address, count] : holders) {
+    // A run that stopped may not have come to an address; what it names
+    // is checked below.
+    if (stopped) continue;
     const bool named = single.count(address) || open.count(address) || has(result.duplicates, address);
-    if (!named && !stopped) problems << "address " << address << " is held by " << count << " gear, not named; ";
+    if (!named) problems << "address " << address << " is held by " << count << " gear, not named; ";
     if (count > 1 && !open.count(address) && !has(result.unrepaired, address) &&
         !(has(result.duplicates, address) && (!repair || stopped))) {
       problems << "address " << address << " is held by " << count << " gear, named neither duplicate nor open; ";
