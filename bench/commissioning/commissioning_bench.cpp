@@ -11,7 +11,10 @@
 // and with two gear that always draw the same one: the runs whose result
 // disagreed with the gear's real state, duplicates and unaddressed gear
 // left, frames and bus time beside the clean run, and the frames per gear
-// by kind on the noisy bus. Prints tables; fails
+// by kind on the noisy bus. Then check --repair on 64 gear (two on one
+// short address) over 100 seeds, on a noisy bus and with gear that miss
+// frames: the runs whose result disagreed with the gear and the frames
+// beside the clean run. Prints tables; fails
 // only when the clean work itself fails, never on a figure.
 // To look into a campaign run: QUENDAL_BENCH_SEED=N runs that seed only,
 // QUENDAL_BENCH_TELL=1 prints what a disagreeing run's result and gear
