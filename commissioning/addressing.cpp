@@ -160,17 +160,17 @@ Programmed ProgramAndVerify(Session& session, std::uint8_t shortAddress, bool* c
       if (collided) *collided = verified->outcome == FrameOutcome::kCollided;
       return Programmed::kVerified;
     }
-    if (!confirmed) {
-      const auto confirmation = Confirm(session, true);
-      if (!confirmation) return Programmed::kStopped;
-      if (!confirmation->present) return Programmed::kNoGear;
-      if (confirmation->shortAddress == shortAddress) {
-        if (collided) *collided = confirmation->collided;
-        return Programmed::kVerified;
-      }
-      if (confirmation->shortAddress && free.Given(*confirmation->shortAddress)) return Programmed::kHoldsGiven;
-      confirmed = true;
+    // The gear asked whether it holds the address after all (the answers
+    // to VERIFY were lost), and, when not known yet, whether it is there.
+    const auto confirmation = Confirm(session, true);
+    if (!confirmation) return Programmed::kStopped;
+    if (!confirmation->present && !confirmed) return Programmed::kNoGear;
+    if (confirmation->shortAddress == shortAddress) {
+      if (collided) *collided = confirmation->collided;
+      return Programmed::kVerified;
     }
+    if (confirmation->shortAddress && free.Given(*confirmation->shortAddress)) return Programmed::kHoldsGiven;
+    confirmed = true;
   }
   return Programmed::kNotTaken;
 }
@@ -226,11 +226,22 @@ void SearchRound(Session& session, FreeAddresses& free, std::optional<std::uint8
     // no address is left to give; and at a random address met before in
     // this round (a gear that missed its WITHDRAW). Elsewhere the answer to
     // VERIFY SHORT ADDRESS after PROGRAM tells it, a frame less per gear.
+    // A gear that missed a search address byte was recorded with that byte
+    // of the address before it: met again (it missed its WITHDRAW too), it
+    // differs from its record in that one byte.
+    const auto alike = [](std::uint32_t recorded, std::uint32_t random) {
+      unsigned differing = 0;
+      for (unsigned index = 0; index < kSearchAddressBytes; ++index) {
+        differing += SearchAddressByte(recorded, index) != SearchAddressByte(random, index) ? 1 : 0;
+      }
+      return differing <= 1;
+    };
     const auto metBefore = [&](std::uint32_t random) {
       return std::any_of(round.gear.begin(), round.gear.end(),
-                         [&](const AddressedGear& gear) { return gear.randomAddress == random; }) ||
-             std::any_of(round.unsettled.begin(), round.unsettled.end(),
-                         [&](const UnsettledAddress& open) { return open.randomAddress == random; });
+                         [&](const AddressedGear& gear) { return alike(gear.randomAddress, random); }) ||
+             std::any_of(round.unsettled.begin(), round.unsettled.end(), [&](const UnsettledAddress& open) {
+               return open.randomAddress && alike(*open.randomAddress, random);
+             });
     };
     std::optional<Confirmation> confirmation;
     if (dryRun || keep || free.Empty() || metBefore(found->randomAddress)) {
@@ -478,6 +489,8 @@ bool Contains(const List& list, const Value& value) {
 // is handed back for its own separation.
 struct Separation {
   std::vector<AddressedGear> gear;  // each shown alone at its address
+  // Found when no address was free: they still hold the shared address,
+  // which the check after the round shows shared or not.
   std::vector<std::uint32_t> leftWithoutAddress;
   std::vector<UnsettledAddress> unsettled;
   std::vector<std::uint8_t> alsoShared;  // given addresses a check showed shared
@@ -590,7 +603,7 @@ std::wstring DescribeSeparated(const Separation& separation, const std::wstring&
                       L" gear " + cause;
   if (!separation.leftWithoutAddress.empty()) {
     what += L"; " + Number(static_cast<unsigned>(separation.leftWithoutAddress.size())) +
-            L" left without a short address, none being free";
+            L" left on the shared address, none being free";
   }
   if (!separation.resolved) what += L"; some kept picking the same random address and still share it";
   return what;
@@ -798,7 +811,6 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
       given.push_back(gear.shortAddress);
       result.addressed.push_back(gear);
     }
-    for (std::uint32_t left : separation.leftWithoutAddress) result.unaddressed.push_back(left);
     for (const std::uint8_t taken : separation.foundTaken) result.alreadyInUse.push_back(taken);
     Append(result.unsettled, separation.unsettled);
     if (session.Stopped() && !separation.resolved) leaveOpen(shared);
