@@ -179,10 +179,16 @@ double Quantile(std::vector<double> values, double q) {
 void Campaign() {
   const std::string pair = R"({"randomAddresses": ["0x654321"]})";
   const std::string same = R"({"fixedRandomAddress": "0x400000"})";
+  const std::string missing = R"({"missesFrames": 0.03})";
   const Condition conditions[] = {
       {"1 % lost, 1 % corrupted", R"("faults": {"lostAnswers": 0.01, "corruptedAnswers": 0.01})", {}},
       {"clean collisions (a pair)", R"("faults": {"collisionsAsCleanByte": 1})", {pair, pair}},
       {"persistent clash (a pair)", "", {same, same}},
+      // Told apart by nothing but their identification numbers: named.
+      {"same draw, answers as one", R"("faults": {"collisionsAsCleanByte": 1})",
+       {R"({"fixedRandomAddress": "0x400000", "identity": {"identificationNumber": 1}})",
+        R"({"fixedRandomAddress": "0x400000", "identity": {"identificationNumber": 2}})"}},
+      {"gear miss 3 % of frames", "", std::vector<std::string>(kCampaignGear, missing)},
   };
   std::printf("\nFault campaign: %u new gear, %u seeds each; frames and bus time beside the clean run "
               "(below)\n",
