@@ -216,5 +216,17 @@ TEST_F(Separation, WorkStoppedBeforeTheFinalCheckDoesNotReportAPairAsOneGear) {
   }
 }
 
+// The frame budget runs out (a gear that draws a new random address at
+// every COMPARE keeps the search going) after a pair that answers as one
+// took an address: the addresses given are still checked.
+TEST_F(Separation, TheBudgetEndingBeforeTheFinalCheckDoesNotReportAPairAsOneGear) {
+  Install({NewGear(R"("randomAddresses": ["0x100000"])"), NewGear(R"("randomAddresses": ["0x100000"])"),
+           NewGear(R"("unstableRandomAddress": true)")},
+          kCleanCollisions);
+  const AddressingResult result = AddressGear(bus_, {});
+  EXPECT_EQ(result.end, WorkEnd::kUnverified) << Words(result.message);
+  EXPECT_EQ(Disagreement(result), "") << Words(result.message);
+}
+
 }  // namespace
 }  // namespace quendal::testing
