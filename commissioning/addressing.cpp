@@ -344,6 +344,7 @@ std::optional<bool> GearWithoutAddress(Session& session) {
 // the second edition lays it out, and as the first does.
 inline constexpr std::uint8_t kIdentificationLowByte =
     kBank0Identification + kSecondEditionIdentificationBytes - 1;
+inline constexpr std::uint8_t kIdentityBank = 0;
 inline constexpr std::uint8_t kFirstEditionIdentificationLowByte =
     kBank0Identification + kFirstEditionIdentificationBytes - 1;
 
@@ -365,7 +366,7 @@ class IdentityProbe {
     bool switched = false;
     for (unsigned ask = 0; ask <= kAsks; ++ask) {
       if (!bankSet_) {
-        if (!session_.Send(MakeSpecialFrame(kSpecialDtr1, 0))) return std::nullopt;
+        if (!session_.Send(MakeSpecialFrame(kSpecialDtr1, kIdentityBank))) return std::nullopt;
         bankSet_ = true;
       }
       if (dtr0_ != location || read_[shortAddress]) {

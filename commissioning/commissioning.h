@@ -159,9 +159,14 @@ struct AddressingResult : WorkReport {
 // answer that does not fit (a lost or corrupted one) restarts the search
 // from the last gear found or the bottom instead of walking on; a query whose answer is lost is asked again a few times. Gear
 // left without an address (a frame they missed) are looked for in a further
-// round while addresses are free. At the end the new gear draw new random
-// addresses and each new address is asked for its gear's: answers that
-// collide mean gear share it, and they are told apart at once.
+// round while addresses are free; a free address is asked once more before
+// it is given. At the end the new gear draw new random addresses and each
+// new address is asked for its gear's, and for a byte of its gear's
+// identification number: answers that collide mean gear share it, and they
+// are told apart at once (every address that keeps or gives is checked the
+// same way). A cancel or the end of the frame budget still runs this check
+// on the addresses given (without telling gear apart); after a link failure
+// they are named unsettled.
 // When no gear without a short address answers a broadcast query, nothing is
 // initialised and the result is empty.
 // The whole run sends at most a number of frames that grows with the gear
