@@ -344,9 +344,10 @@ std::optional<bool> GearWithoutAddress(Session& session) {
 // the second edition lays it out, and as the first does.
 inline constexpr std::uint8_t kIdentificationLowByte =
     kBank0Identification + kSecondEditionIdentificationBytes - 1;
-inline constexpr std::uint8_t kIdentityBank = 0;
 inline constexpr std::uint8_t kFirstEditionIdentificationLowByte =
     kBank0Identification + kFirstEditionIdentificationBytes - 1;
+// DTR1 for READ MEMORY LOCATION: bank 0.
+inline constexpr std::uint8_t kIdentityBank = 0;
 
 // Reads the lowest byte of each gear's identification number. Gear that
 // draw the same random address every time, and whose alike answers read as
