@@ -218,6 +218,26 @@ std::optional<std::uint8_t> CommandByName(const std::string& name, bool query) {
   return isQuery == query ? opcode : std::nullopt;
 }
 
+// Addresses whose holder is not known for certain, with why.
+Json UnsettledOf(const std::vector<UnsettledAddress>& unsettled) {
+  Json list = Json::array();
+  for (const UnsettledAddress& open : unsettled) {
+    Json one = {{"shortAddress", open.shortAddress}, {"why", Narrow(open.why)}};
+    if (open.randomAddress) one["randomAddress"] = Hex(*open.randomAddress, 6);
+    list.push_back(one);
+  }
+  return list;
+}
+
+std::string UnsettledText(const std::vector<UnsettledAddress>& unsettled) {
+  std::string open;
+  for (const UnsettledAddress& one : unsettled) {
+    open += (open.empty() ? "" : "; ") + std::string("short address ") + std::to_string(one.shortAddress) + ": " +
+            Narrow(one.why);
+  }
+  return open;
+}
+
 // The result of addressing one line: its fields, the gear as rows, its exit code.
 CommandOutcome AddressingOutcome(const AddressingResult& addressed, const AddressingRequest& request) {
   Json result = Json::object();
@@ -232,13 +252,7 @@ CommandOutcome AddressingOutcome(const AddressingResult& addressed, const Addres
   // Addresses several gear still hold, and addresses whose holder is not
   // known for certain (given but not confirmed, or shared).
   result["duplicatesLeft"] = addressed.duplicatesLeft;
-  Json unsettled = Json::array();
-  for (const UnsettledAddress& open : addressed.unsettled) {
-    Json one = {{"shortAddress", open.shortAddress}, {"why", Narrow(open.why)}};
-    if (open.randomAddress) one["randomAddress"] = Hex(*open.randomAddress, 6);
-    unsettled.push_back(one);
-  }
-  result["unsettled"] = unsettled;
+  result["unsettled"] = UnsettledOf(addressed.unsettled);
   result["repaired"] = RepairsOf(addressed.repairs);
   result["gear"] = Json::array();
   std::vector<AddressedGear> byAddress = addressed.addressed;
@@ -262,12 +276,7 @@ CommandOutcome AddressingOutcome(const AddressingResult& addressed, const Addres
                         (dryRun ? " and would keep none" : " and kept none");
   }
   if (addressed.end == WorkEnd::kDone && addressed.unaddressed.empty() && !addressed.unsettled.empty()) {
-    std::string open;
-    for (const UnsettledAddress& one : addressed.unsettled) {
-      open += (open.empty() ? "" : "; ") + std::string("short address ") + std::to_string(one.shortAddress) + ": " +
-              Narrow(one.why);
-    }
-    result["message"] = "not every address could be settled: " + open;
+    result["message"] = "not every address could be settled: " + UnsettledText(addressed.unsettled);
   }
   return {result, "gear", code};
 }
@@ -286,11 +295,15 @@ CommandOutcome CheckOutcome(const CheckResult& checked, bool repair) {
   if (repair) {
     result["repaired"] = RepairsOf(checked.repairs);
     result["unrepaired"] = unrepaired;
+    result["duplicatesLeft"] = checked.duplicatesLeft;
+    result["unsettled"] = UnsettledOf(checked.unsettled);
   }
   if (checked.end == WorkEnd::kDone && !checked.unrepaired.empty()) {
     std::string left;
     for (auto a : checked.unrepaired) left += (left.empty() ? "" : ", ") + std::to_string(a);
     result["message"] = "gear still share short address " + left;
+  } else if (checked.end == WorkEnd::kDone && !checked.unsettled.empty()) {
+    result["message"] = "not every address could be settled: " + UnsettledText(checked.unsettled);
   }
   int code = ExitCodeOf(checked);
   if (code == kExitDone && checked.present.empty() && checked.duplicates.empty() && !checked.unaddressedGearPresent) {

@@ -26,7 +26,7 @@ int ExitCodeOf(const WorkReport& report) { return ExitCode(report, false); }
 
 int ExitCodeOf(const AddressingResult& result) { return ExitCode(result, !result.Complete()); }
 
-int ExitCodeOf(const CheckResult& result) { return ExitCode(result, !result.unrepaired.empty()); }
+int ExitCodeOf(const CheckResult& result) { return ExitCode(result, !result.Complete()); }
 
 int ExitCodeOfLines(const std::vector<int>& codes) {
   for (const int worst : {kExitCancelled, kExitLinkFailure, kExitRefused, kExitBadUsage, kExitNotEverything,

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "commissioning.h"
+#include "settings_frames.h"
 #include "work_session.h"
 
 namespace quendal {
@@ -38,6 +39,8 @@ inline constexpr unsigned kGarbledForAClash = 2;
 inline constexpr unsigned long long kInitialisationRenewal = 12ull * 60 * 1000;
 
 using AddressSet = std::array<bool, kShortAddresses>;
+// The scan of a check asks an address that gave no answer this often in all.
+inline constexpr unsigned kScanAsks = 2;
 
 std::wstring Hex24(std::uint32_t address) {
   wchar_t text[16];
@@ -89,7 +92,11 @@ struct Presence {
 std::optional<Presence> AskEveryAddress(Session& session) {
   Presence presence;
   for (unsigned address = 0; address < kShortAddresses; ++address) {
-    const auto result = session.Query(address, kQueryControlGearPresent);
+    // No answer is asked once more: a lost one would leave a gear out.
+    auto result = session.Query(address, kQueryControlGearPresent);
+    for (unsigned ask = 1; ask < kScanAsks && result && result->outcome == FrameOutcome::kNoAnswer; ++ask) {
+      result = session.Query(address, kQueryControlGearPresent);
+    }
     if (!result) return std::nullopt;
     presence.single[address] = result->outcome == FrameOutcome::kAnswer;
     presence.several[address] = result->outcome == FrameOutcome::kCollided;
@@ -153,17 +160,17 @@ Programmed ProgramAndVerify(Session& session, std::uint8_t shortAddress, bool* c
       if (collided) *collided = verified->outcome == FrameOutcome::kCollided;
       return Programmed::kVerified;
     }
-    if (!confirmed) {
-      const auto confirmation = Confirm(session, true);
-      if (!confirmation) return Programmed::kStopped;
-      if (!confirmation->present) return Programmed::kNoGear;
-      if (confirmation->shortAddress == shortAddress) {
-        if (collided) *collided = confirmation->collided;
-        return Programmed::kVerified;
-      }
-      if (confirmation->shortAddress && free.Given(*confirmation->shortAddress)) return Programmed::kHoldsGiven;
-      confirmed = true;
+    // The gear asked whether it holds the address after all (the answers
+    // to VERIFY were lost), and, when not known yet, whether it is there.
+    const auto confirmation = Confirm(session, true);
+    if (!confirmation) return Programmed::kStopped;
+    if (!confirmation->present && !confirmed) return Programmed::kNoGear;
+    if (confirmation->shortAddress == shortAddress) {
+      if (collided) *collided = confirmation->collided;
+      return Programmed::kVerified;
     }
+    if (confirmation->shortAddress && free.Given(*confirmation->shortAddress)) return Programmed::kHoldsGiven;
+    confirmed = true;
   }
   return Programmed::kNotTaken;
 }
@@ -182,11 +189,14 @@ struct Round {
   std::vector<std::uint32_t> leftWithoutAddress;  // no address was free
   std::vector<UnsettledAddress> unsettled;
   std::vector<std::uint8_t> clashes;  // addresses that answers showed shared
+  // Addresses the scan took for free where a gear answers after all.
+  std::vector<std::uint8_t> foundTaken;
   unsigned found = 0;
 };
 
+// `askFree`: each free address is asked once more before it is given.
 void SearchRound(Session& session, FreeAddresses& free, std::optional<std::uint8_t> keep, bool dryRun,
-                 WorkPhase phase, Round& round, unsigned alreadyFound,
+                 bool askFree, WorkPhase phase, Round& round, unsigned alreadyFound,
                  const std::function<void(unsigned)>& limit) {
   RandomAddressSearch search(session);
   unsigned long long initialisedAt = session.Tally().waitedMilliseconds;
@@ -216,11 +226,22 @@ void SearchRound(Session& session, FreeAddresses& free, std::optional<std::uint8
     // no address is left to give; and at a random address met before in
     // this round (a gear that missed its WITHDRAW). Elsewhere the answer to
     // VERIFY SHORT ADDRESS after PROGRAM tells it, a frame less per gear.
+    // A gear that missed a search address byte was recorded with that byte
+    // of the address before it: met again (it missed its WITHDRAW too), it
+    // differs from its record in that one byte.
+    const auto alike = [](std::uint32_t recorded, std::uint32_t random) {
+      unsigned differing = 0;
+      for (unsigned index = 0; index < kSearchAddressBytes; ++index) {
+        differing += SearchAddressByte(recorded, index) != SearchAddressByte(random, index) ? 1 : 0;
+      }
+      return differing <= 1;
+    };
     const auto metBefore = [&](std::uint32_t random) {
       return std::any_of(round.gear.begin(), round.gear.end(),
-                         [&](const AddressedGear& gear) { return gear.randomAddress == random; }) ||
-             std::any_of(round.unsettled.begin(), round.unsettled.end(),
-                         [&](const UnsettledAddress& open) { return open.randomAddress == random; });
+                         [&](const AddressedGear& gear) { return alike(gear.randomAddress, random); }) ||
+             std::any_of(round.unsettled.begin(), round.unsettled.end(), [&](const UnsettledAddress& open) {
+               return open.randomAddress && alike(*open.randomAddress, random);
+             });
     };
     std::optional<Confirmation> confirmation;
     if (dryRun || keep || free.Empty() || metBefore(found->randomAddress)) {
@@ -230,9 +251,11 @@ void SearchRound(Session& session, FreeAddresses& free, std::optional<std::uint8
         if (!lookAgain(found->randomAddress)) return;
         continue;
       }
-      if (confirmation->shortAddress && !keep && free.Given(*confirmation->shortAddress)) {
+      if (confirmation->shortAddress &&
+          (keep ? *confirmation->shortAddress != *keep : free.Given(*confirmation->shortAddress))) {
         // A gear already holding an address answers: one given in this run
-        // that missed its WITHDRAW. Withdraw it again.
+        // that missed its WITHDRAW, or (separating) a gear that missed a
+        // TERMINATE and so still takes part. Withdraw it again.
         if (!Withdraw(session)) return;
         continue;
       }
@@ -240,13 +263,15 @@ void SearchRound(Session& session, FreeAddresses& free, std::optional<std::uint8
     ++round.found;
     limit(alreadyFound + round.found);
     const bool sharedRandom = found->collided || (confirmation && confirmation->collided);
-    std::optional<std::uint8_t> given = keep && round.gear.empty() ? keep : free.Take();
-    // While separating, an address from the scan is asked once more before
-    // it is given: a lost answer in the scan would make a taken one look free.
-    while (keep && given != keep && given) {
-      const auto present = session.Ask(MakeQueryFrame(*given, kQueryControlGearPresent));
+    // The first gear found keeps the address, also when it did not confirm it.
+    std::optional<std::uint8_t> given = keep && round.found == 1 ? keep : free.Take();
+    // An address from the scan is asked once more before it is given: a
+    // lost answer in the scan would make a taken one look free.
+    while (askFree && !dryRun && given != keep && given) {
+      const auto present = session.Query(*given, kQueryControlGearPresent);
       if (!present) return;
       if (!present->Yes()) break;
+      round.foundTaken.push_back(*given);
       given = free.Take();
     }
     std::optional<AddressedGear> programmed;
@@ -315,11 +340,75 @@ std::optional<bool> GearWithoutAddress(Session& session) {
   return answer->Yes();
 }
 
+// The lowest byte of a gear's identification number in memory bank 0, as
+// the second edition lays it out, and as the first does.
+inline constexpr std::uint8_t kIdentificationLowByte =
+    kBank0Identification + kSecondEditionIdentificationBytes - 1;
+inline constexpr std::uint8_t kFirstEditionIdentificationLowByte =
+    kBank0Identification + kFirstEditionIdentificationBytes - 1;
+// DTR1 for READ MEMORY LOCATION: bank 0.
+inline constexpr std::uint8_t kIdentityBank = 0;
+
+// Reads the lowest byte of each gear's identification number. Gear that
+// draw the same random address every time, and whose alike answers read as
+// one clean byte, still differ there: their answers garble. DTR1 and DTR0
+// go out once for all the addresses read; READ MEMORY LOCATION moves on
+// only the DTR0 of the gear read, so an address read again sets it anew.
+class IdentityProbe {
+ public:
+  explicit IdentityProbe(Session& session) : session_(session) {}
+  // True when every answer garbled, kAsks times (gear holding different
+  // bytes garble each one; a corrupted answer is seldom followed by two
+  // more); false when one read clean or none came (gear without that
+  // location cannot tell); none once stopped.
+  std::optional<bool> Garbles(std::uint8_t shortAddress) {
+    std::uint8_t location = location_;
+    unsigned garbled = 0;
+    bool switched = false;
+    for (unsigned ask = 0; ask <= kAsks; ++ask) {
+      if (!bankSet_) {
+        if (!session_.Send(MakeSpecialFrame(kSpecialDtr1, kIdentityBank))) return std::nullopt;
+        bankSet_ = true;
+      }
+      if (dtr0_ != location || read_[shortAddress]) {
+        if (!session_.Send(MakeSpecialFrame(kSpecialDtr0, location))) return std::nullopt;
+        dtr0_ = location;
+        read_ = {};
+      }
+      read_[shortAddress] = true;
+      const auto answer = session_.Query(shortAddress, kQueryReadMemoryLocation);
+      if (!answer) return std::nullopt;
+      if (answer->outcome == FrameOutcome::kAnswer) {
+        location_ = location;
+        return false;
+      }
+      if (answer->outcome == FrameOutcome::kCollided) {
+        if (++garbled >= kAsks) return true;
+        continue;
+      }
+      // No answer: the bank may end before this location (a gear of the
+      // first edition), or the answer was lost.
+      if (switched) return false;
+      location = location == kIdentificationLowByte ? kFirstEditionIdentificationLowByte : kIdentificationLowByte;
+      switched = true;
+    }
+    return false;
+  }
+
+ private:
+  Session& session_;
+  bool bankSet_ = false;
+  std::optional<std::uint8_t> dtr0_;  // the location every gear not read since holds
+  AddressSet read_{};
+  std::uint8_t location_ = kIdentificationLowByte;  // the one that answered last
+};
+
 // The random address of the gear at a short address, byte by byte, each
 // asked until it reads clean (a suspected address: each asked kAsks times):
 // the gear answering alone gives one address; a byte that never reads
 // clean, only collided, or a suspected address with kGarbledForAClash
-// framing errors, means more than one gear holds it.
+// framing errors, means more than one gear holds it. With a probe, a gear
+// alone by its random address is also read by its identification number.
 enum class Holder { kAlone, kShared, kNone };
 
 struct HolderCheck {
@@ -327,7 +416,8 @@ struct HolderCheck {
   std::uint32_t randomAddress = 0;
 };
 
-std::optional<HolderCheck> CheckHolder(Session& session, std::uint8_t shortAddress, bool suspect) {
+std::optional<HolderCheck> CheckHolder(Session& session, std::uint8_t shortAddress, bool suspect,
+                                       IdentityProbe* probe = nullptr) {
   static constexpr std::uint8_t kQueries[kSearchAddressBytes] = {kQueryRandomAddressH, kQueryRandomAddressM,
                                                                   kQueryRandomAddressL};
   HolderCheck check;
@@ -367,46 +457,135 @@ std::optional<HolderCheck> CheckHolder(Session& session, std::uint8_t shortAddre
   } else if (answered) {
     check.holder = Holder::kShared;  // some bytes never read clean
   }
+  if (check.holder == Holder::kAlone && probe) {
+    const auto garbles = probe->Garbles(shortAddress);
+    if (!garbles) return std::nullopt;
+    if (*garbles) check.holder = Holder::kShared;
+  }
   return check;
+}
+
+// Why a gear that took an address is not known to hold it alone.
+std::wstring UncheckedWhy(const Session& session) {
+  if (session.Failed()) return L"the link failed before a check showed one gear alone holds it";
+  if (session.Cancelled()) return L"the work was cancelled before a check showed one gear alone holds it";
+  return L"the work stopped before a check showed one gear alone holds it";
+}
+
+void Append(std::vector<UnsettledAddress>& to, const std::vector<UnsettledAddress>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+template <typename List, typename Value>
+bool Contains(const List& list, const Value& value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
 }
 
 // Gear that share the short address `shared` are initialised by that
 // address alone, randomise anew and are found one by one: the first keeps
-// the address, each other one gets a free one. When they keep answering
-// together (they draw the same random address every time), they are tried
-// again a few rounds, then left as they are and reported.
+// the address, each other one gets a free one. Still initialised, they draw
+// once more, and every address kept or given is checked for a second gear
+// as addressing's final check does. Gear still sharing the kept address are
+// tried again a few rounds (they may draw the same random address every
+// time), then left as they are and reported; a given address shown shared
+// is handed back for its own separation.
 struct Separation {
-  std::vector<AddressedGear> gear;
+  std::vector<AddressedGear> gear;  // each shown alone at its address
+  // Found when no address was free: they still hold the shared address,
+  // which the check after the round shows shared or not.
   std::vector<std::uint32_t> leftWithoutAddress;
   std::vector<UnsettledAddress> unsettled;
+  std::vector<std::uint8_t> alsoShared;  // given addresses a check showed shared
+  std::vector<std::uint8_t> foundTaken;  // addresses the scan took for free, held after all
   bool resolved = false;
   bool foundAgain = true;  // false: the gear holding the address never showed
 };
 
-std::optional<Separation> Separate(Session& session, std::uint8_t shared, FreeAddresses& free) {
+Separation Separate(Session& session, std::uint8_t shared, FreeAddresses& free) {
   Separation separation;
   session.Tell(WorkPhase::kSeparating, 0, 0);
+  // A gear that missed an earlier TERMINATE would draw again here, after its
+  // random address was read, and take part in the search: it gets more
+  // chances.
+  session.Terminate();
+  session.Terminate();
   std::optional<std::uint32_t> lastRandom;
+  // Stopped with gear that took an address not checked yet.
+  const auto stopWith = [&](const Round& round) {
+    for (const AddressedGear& gear : round.gear) {
+      separation.unsettled.push_back({gear.shortAddress, gear.randomAddress, UncheckedWhy(session)});
+    }
+    Append(separation.unsettled, round.unsettled);
+  };
   for (unsigned attempt = 0; attempt < kSeparationRounds; ++attempt) {
-    if (!session.InitialiseAndRandomise(ShortAddressArgument(shared))) return std::nullopt;
+    if (!session.InitialiseAndRandomise(ShortAddressArgument(shared))) return separation;
     Round round;
-    SearchRound(session, free, shared, false, WorkPhase::kSeparating, round, 0, [](unsigned) {});
+    SearchRound(session, free, shared, false, true, WorkPhase::kSeparating, round, 0, [](unsigned) {});
+    separation.foundTaken.insert(separation.foundTaken.end(), round.foundTaken.begin(), round.foundTaken.end());
     if (session.Stopped()) {
-      for (auto& open : round.unsettled) separation.unsettled.push_back(open);
-      for (auto& gear : round.gear) separation.gear.push_back(gear);
+      stopWith(round);
       return separation;
     }
-    session.Terminate();
-    for (const UnsettledAddress& open : round.unsettled) separation.unsettled.push_back(open);
     for (std::uint32_t left : round.leftWithoutAddress) separation.leftWithoutAddress.push_back(left);
     // Some gear holds the address: a round that finds none lost an answer.
-    if (round.found == 0) continue;
-    if (!round.gear.empty()) lastRandom = round.gear.front().randomAddress;
-    // Gear that answered together again still share the kept address; the
-    // others have their own now.
-    const bool stillShared = std::find(round.clashes.begin(), round.clashes.end(), shared) != round.clashes.end();
+    if (round.found == 0) {
+      session.Terminate();
+      Append(separation.unsettled, round.unsettled);
+      continue;
+    }
     for (const AddressedGear& gear : round.gear) {
-      if (gear.shortAddress != shared || !stillShared) separation.gear.push_back(gear);
+      if (gear.shortAddress == shared) lastRandom = gear.randomAddress;
+    }
+    // The gear found draw once more, so that gear that answered as one now
+    // answer differently.
+    const bool drawn = session.SendTwice(MakeSpecialFrame(kSpecialRandomise)) && session.Wait(work::kRandomiseTime);
+    session.Terminate();
+    if (!drawn) {
+      stopWith(round);
+      return separation;
+    }
+    std::vector<std::uint8_t> addresses{shared};
+    for (const AddressedGear& gear : round.gear) {
+      if (!Contains(addresses, gear.shortAddress)) addresses.push_back(gear.shortAddress);
+    }
+    for (const UnsettledAddress& open : round.unsettled) {
+      if (!Contains(addresses, open.shortAddress)) addresses.push_back(open.shortAddress);
+    }
+    IdentityProbe probe(session);
+    bool stillShared = false;
+    for (const std::uint8_t address : addresses) {
+      const bool suspect = address == shared || Contains(round.clashes, address);
+      const auto holder = CheckHolder(session, address, suspect, &probe);
+      if (!holder) {
+        stopWith(round);
+        return separation;
+      }
+      const auto gear = std::find_if(round.gear.begin(), round.gear.end(),
+                                     [&](const AddressedGear& one) { return one.shortAddress == address; });
+      const auto open = std::find_if(round.unsettled.begin(), round.unsettled.end(),
+                                     [&](const UnsettledAddress& one) { return one.shortAddress == address; });
+      const bool verified = gear != round.gear.end();
+      const bool unconfirmed = open != round.unsettled.end();
+      if (holder->holder == Holder::kAlone) {
+        AddressedGear alone{holder->randomAddress, address, holder->randomAddress};
+        if (verified) alone.randomAddress = gear->randomAddress;
+        if (!verified && unconfirmed && open->randomAddress) alone.randomAddress = *open->randomAddress;
+        separation.gear.push_back(alone);
+      } else if (holder->holder == Holder::kShared) {
+        if (address == shared) {
+          stillShared = true;
+        } else {
+          separation.alsoShared.push_back(address);
+        }
+      } else if (verified) {
+        separation.unsettled.push_back(
+            {address, gear->randomAddress, L"the gear that took it does not answer there when asked"});
+      }
+      if (verified) round.gear.erase(gear);
+      if (unconfirmed) {
+        round.unsettled.erase(std::find_if(round.unsettled.begin(), round.unsettled.end(),
+                                           [&](const UnsettledAddress& one) { return one.shortAddress == address; }));
+      }
     }
     if (!stillShared) {
       separation.resolved = true;
@@ -426,14 +605,30 @@ std::wstring DescribeSeparated(const Separation& separation, const std::wstring&
                       L" gear " + cause;
   if (!separation.leftWithoutAddress.empty()) {
     what += L"; " + Number(static_cast<unsigned>(separation.leftWithoutAddress.size())) +
-            L" left without a short address, none being free";
+            L" left on the shared address, none being free";
   }
   if (!separation.resolved) what += L"; some kept picking the same random address and still share it";
   return what;
 }
 
-void Append(std::vector<UnsettledAddress>& to, const std::vector<UnsettledAddress>& from) {
-  to.insert(to.end(), from.begin(), from.end());
+// Separates the gear of each shared address in turn, and of each address a
+// separation gave that a check showed shared. `take` gets each separation;
+// `leaveOpen` each address left once the work stopped.
+void SeparateEach(Session& session, std::vector<std::uint8_t> queue, FreeAddresses& free,
+                  const std::function<void(std::uint8_t)>& leaveOpen,
+                  const std::function<void(std::uint8_t, const Separation&)>& take) {
+  for (std::size_t next = 0; next < queue.size(); ++next) {
+    const std::uint8_t shared = queue[next];
+    if (session.Stopped()) {
+      leaveOpen(shared);
+      continue;
+    }
+    const Separation separation = Separate(session, shared, free);
+    for (const std::uint8_t also : separation.alsoShared) {
+      if (!Contains(queue, also)) queue.push_back(also);
+    }
+    take(shared, separation);
+  }
 }
 
 }  // namespace
@@ -488,7 +683,9 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
     if (!session.InitialiseAndRandomise(initialise)) break;
     Round round;
     const auto foundBefore = static_cast<unsigned>(result.addressed.size() + result.unaddressed.size());
-    SearchRound(session, free, std::nullopt, request.dryRun, WorkPhase::kSearching, round, foundBefore, limit);
+    SearchRound(session, free, std::nullopt, request.dryRun, !everyGear, WorkPhase::kSearching, round, foundBefore,
+                limit);
+    for (const std::uint8_t taken : round.foundTaken) result.alreadyInUse.push_back(taken);
     for (const AddressedGear& gear : round.gear) result.addressed.push_back(gear);
     for (std::uint32_t left : round.leftWithoutAddress) result.unaddressed.push_back(left);
     Append(result.unsettled, round.unsettled);
@@ -500,6 +697,13 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
     const auto waiting = GearWithoutAddress(session);
     if (!waiting || !*waiting) break;
     stillWaiting = roundNumber + 1 == kSearchRounds;
+  }
+  // No address left, while gear the search never met may still wait (an
+  // address went to a gear that did not take it).
+  bool noneLeftToGive = false;
+  if (!session.Stopped() && !request.dryRun && free.Empty() && result.unaddressed.empty()) {
+    const auto waiting = GearWithoutAddress(session);
+    noneLeftToGive = waiting && *waiting;
   }
   // An address gear were seen to share, left before they were told apart:
   // its holders are not known for certain.
@@ -515,16 +719,41 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
           {shared, random, L"gear that answered together may share it; the work stopped before telling them apart"});
     }
   };
-  if (session.Stopped() || request.dryRun) {
+  if (request.dryRun) {
     session.Terminate();
-    if (!request.dryRun) {
-      for (const std::uint8_t shared : clashes) leaveOpen(shared);
-    }
+    return result;
+  }
+  const auto cancelledMessage = [&] {
     if (session.Cancelled()) {
       result.message = L"cancelled after " + Number(static_cast<unsigned>(result.addressed.size())) +
                        L" gear were addressed";
     }
-    return result;
+  };
+  // Addresses given that no check showed held by one gear alone: their
+  // holders are not known for certain.
+  const auto leaveUnchecked = [&](const std::vector<std::uint8_t>& unchecked) {
+    for (const std::uint8_t address : unchecked) {
+      const auto gear = std::find_if(result.addressed.begin(), result.addressed.end(),
+                                     [&](const AddressedGear& one) { return one.shortAddress == address; });
+      if (gear == result.addressed.end()) continue;
+      result.unsettled.push_back({address, gear->randomAddress, UncheckedWhy(session)});
+      result.addressed.erase(gear);
+    }
+  };
+  std::vector<std::uint8_t> toCheck;
+  for (const AddressedGear& gear : result.addressed) toCheck.push_back(gear.shortAddress);
+  for (const UnsettledAddress& open : result.unsettled) toCheck.push_back(open.shortAddress);
+  if (session.Stopped()) {
+    if (session.Failed() || toCheck.empty()) {
+      session.Terminate();
+      for (const std::uint8_t shared : clashes) leaveOpen(shared);
+      leaveUnchecked(toCheck);
+      cancelledMessage();
+      return result;
+    }
+    // A cancel or the end of the budget: the gear that took an address are
+    // still checked for a second gear, so the result says what they hold.
+    session.Finish();
   }
 
   // Each new address must hold one gear. The gear given one, still in their
@@ -533,14 +762,13 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
   // the random address queries collide as a framing error even where alike
   // answers would read clean. An old gear on the address (missed by the
   // scan) keeps its random address and so collides too. An address not
-  // confirmed is asked as well.
+  // confirmed is asked as well. Gear that draw alike every time are told by
+  // their identification numbers.
   const bool drawn = session.SendTwice(MakeSpecialFrame(kSpecialRandomise)) && session.Wait(work::kRandomiseTime);
   session.Terminate();
-  std::vector<std::uint8_t> toCheck;
-  if (drawn) {
-    for (const AddressedGear& gear : result.addressed) toCheck.push_back(gear.shortAddress);
-    for (const UnsettledAddress& open : result.unsettled) toCheck.push_back(open.shortAddress);
-  }
+  std::vector<std::uint8_t> unchecked = toCheck;
+  if (!drawn) toCheck.clear();
+  IdentityProbe probe(session);
   unsigned checked = 0;
   for (const std::uint8_t address : toCheck) {
     const auto gear = std::find_if(result.addressed.begin(), result.addressed.end(),
@@ -548,15 +776,16 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
     const auto open = std::find_if(result.unsettled.begin(), result.unsettled.end(),
                                    [&](const UnsettledAddress& one) { return one.shortAddress == address; });
     const auto suspect = std::find(clashes.begin(), clashes.end(), address);
-    const auto holder = CheckHolder(session, address, suspect != clashes.end());
+    const auto holder = CheckHolder(session, address, suspect != clashes.end(), &probe);
     if (!holder) break;
+    std::erase(unchecked, address);
     // A clash the search suspected (answers that collided, or one corrupted)
     // stands only when the check shows it.
     if (holder->holder != Holder::kShared && suspect != clashes.end()) clashes.erase(suspect);
     if (holder->holder == Holder::kAlone && gear != result.addressed.end()) {
       gear->randomAddressNow = holder->randomAddress;
     } else if (holder->holder == Holder::kShared) {
-      if (std::find(clashes.begin(), clashes.end(), address) == clashes.end()) clashes.push_back(address);
+      if (!Contains(clashes, address)) clashes.push_back(address);
     } else if (holder->holder == Holder::kAlone && gear == result.addressed.end() && open != result.unsettled.end()) {
       // An address the gear did not confirm, held by one gear after all.
       result.addressed.push_back({open->randomAddress.value_or(holder->randomAddress), address, holder->randomAddress});
@@ -568,42 +797,38 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
     }
     session.Tell(WorkPhase::kVerifying, ++checked, static_cast<unsigned>(toCheck.size()));
   }
+  // Shared addresses stay with their gear; the others are not known.
+  for (const std::uint8_t shared : clashes) std::erase(unchecked, shared);
+  leaveUnchecked(unchecked);
+  cancelledMessage();
 
-  for (const std::uint8_t shared : clashes) {
-    if (session.Stopped()) {
-      leaveOpen(shared);
-      continue;
-    }
+  SeparateEach(session, clashes, free, leaveOpen, [&](std::uint8_t shared, const Separation& separation) {
     const auto first = std::find_if(result.addressed.begin(), result.addressed.end(),
                                     [&](const AddressedGear& gear) { return gear.shortAddress == shared; });
     const std::uint32_t random = first == result.addressed.end() ? 0 : first->randomAddress;
-    const auto separation = Separate(session, shared, free);
-    if (!separation) {
-      leaveOpen(shared);
-      continue;
-    }
     std::erase_if(result.addressed, [&](const AddressedGear& gear) { return gear.shortAddress == shared; });
     std::erase_if(result.unsettled, [&](const UnsettledAddress& open) { return open.shortAddress == shared; });
     std::vector<std::uint8_t> given;
-    for (const AddressedGear& gear : separation->gear) {
+    for (const AddressedGear& gear : separation.gear) {
       given.push_back(gear.shortAddress);
-      // Stopped halfway, gear not found yet may still hold the shared address.
-      if (gear.shortAddress != shared || !session.Stopped()) result.addressed.push_back(gear);
+      result.addressed.push_back(gear);
     }
-    for (std::uint32_t left : separation->leftWithoutAddress) result.unaddressed.push_back(left);
-    Append(result.unsettled, separation->unsettled);
-    if (session.Stopped()) leaveOpen(shared);
-    if (!separation->resolved && separation->foundAgain && !session.Stopped()) {
+    for (const std::uint8_t taken : separation.foundTaken) result.alreadyInUse.push_back(taken);
+    Append(result.unsettled, separation.unsettled);
+    if (session.Stopped() && !separation.resolved) leaveOpen(shared);
+    if (!separation.resolved && separation.foundAgain && !session.Stopped()) {
       result.duplicatesLeft.push_back(shared);
     }
-    result.repairs.push_back({DescribeSeparated(*separation, L"had picked random address " + Hex24(random)), given});
-  }
+    result.repairs.push_back({DescribeSeparated(separation, L"had picked random address " + Hex24(random)), given});
+  });
   if (session.Stopped()) {
     session.Terminate();
-    if (session.Cancelled()) result.message = L"cancelled while checking the new addresses";
+    if (session.Cancelled() && result.message.empty()) result.message = L"cancelled while checking the new addresses";
   } else if (stillWaiting) {
     session.Unverified(L"gear without a short address still answer after " + Number(kSearchRounds) +
                        L" searches, but the search could not find them (a gear that misses frames?)");
+  } else if (noneLeftToGive) {
+    session.Unverified(L"gear without a short address still answer, but no short address is left to give them");
   }
   return result;
 }
@@ -616,29 +841,72 @@ CheckResult CheckAddresses(const DaliBusAddress& bus, bool repair, const WorkCon
     if (session.Cancelled()) result.message = L"cancelled while asking the short addresses";
     return result;
   }
+  // A garbled answer is a clash or a corrupted answer: the random address
+  // and identification number of the gear there tell which. A gear that
+  // answered clean may be a pair whose alike answers read as one: the low
+  // byte of its random address and its identification number tell.
+  IdentityProbe probe(session);
   for (unsigned a = 0; a < kShortAddresses; ++a) {
-    if (presence->single[a]) result.present.push_back(static_cast<std::uint8_t>(a));
-    if (presence->several[a]) result.duplicates.push_back(static_cast<std::uint8_t>(a));
+    const auto address = static_cast<std::uint8_t>(a);
+    bool shared = false;
+    if (presence->several[a]) {
+      const auto holder = CheckHolder(session, address, false, &probe);
+      if (!holder) return result;
+      shared = holder->holder == Holder::kShared;
+    } else if (presence->single[a]) {
+      // The low byte of the random address differs between gear that drew
+      // theirs apart; a garbled one is asked through.
+      const auto low = session.Query(address, kQueryRandomAddressL);
+      if (!low) return result;
+      if (low->outcome == FrameOutcome::kCollided) {
+        const auto holder = CheckHolder(session, address, false, &probe);
+        if (!holder) return result;
+        shared = holder->holder == Holder::kShared;
+      } else {
+        const auto garbles = probe.Garbles(address);
+        if (!garbles) return result;
+        shared = *garbles;
+      }
+    } else {
+      continue;
+    }
+    (shared ? result.duplicates : result.present).push_back(address);
   }
-  const auto unaddressed = session.Send(MakeCommandFrame(kBroadcastWithoutShortAddress, kQueryControlGearPresent));
+  const auto unaddressed = GearWithoutAddress(session);
   if (!unaddressed) return result;
-  result.unaddressedGearPresent = unaddressed->Yes();
+  result.unaddressedGearPresent = *unaddressed;
   if (!repair || result.duplicates.empty()) return result;
 
   FreeAddresses free(presence->Taken(), kFirstShortAddress, kLastShortAddress);
   // A budget as for addressing, taking two gear on each duplicate address.
   session.LimitFrames(result.tally.frames + kFrameBudgetBase +
                       kFrameBudgetPerGear * 2 * static_cast<unsigned>(result.duplicates.size()));
-  for (const std::uint8_t shared : result.duplicates) {
-    const auto separation = Separate(session, shared, free);
-    if (!separation) break;
+  const auto leaveOpen = [&](std::uint8_t shared) {
+    if (Contains(result.unrepaired, shared)) return;
+    result.unrepaired.push_back(shared);
+    if (std::none_of(result.unsettled.begin(), result.unsettled.end(),
+                     [&](const UnsettledAddress& open) { return open.shortAddress == shared; })) {
+      result.unsettled.push_back({shared, std::nullopt, L"gear share it; the work stopped before telling them apart"});
+    }
+  };
+  SeparateEach(session, result.duplicates, free, leaveOpen, [&](std::uint8_t shared, const Separation& separation) {
     std::vector<std::uint8_t> given;
-    for (const AddressedGear& gear : separation->gear) given.push_back(gear.shortAddress);
-    result.repairs.push_back(
-        {DescribeSeparated(*separation, L"shared short address " + Number(shared)), given});
-    if (!separation->resolved) result.unrepaired.push_back(shared);
-    if (session.Stopped()) break;
-  }
+    for (const AddressedGear& gear : separation.gear) given.push_back(gear.shortAddress);
+    result.repairs.push_back({DescribeSeparated(separation, L"shared short address " + Number(shared)), given});
+    for (const std::uint8_t taken : separation.foundTaken) {
+      if (!Contains(result.present, taken)) result.present.push_back(taken);
+    }
+    Append(result.unsettled, separation.unsettled);
+    if (!separation.resolved) {
+      if (session.Stopped()) {
+        leaveOpen(shared);
+      } else {
+        result.unrepaired.push_back(shared);
+        if (separation.foundAgain) result.duplicatesLeft.push_back(shared);
+      }
+    }
+  });
+  std::sort(result.present.begin(), result.present.end());
   if (session.Stopped()) {
     session.Terminate();
     if (session.Cancelled()) result.message = L"cancelled while repairing duplicate short addresses";

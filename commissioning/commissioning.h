@@ -159,9 +159,14 @@ struct AddressingResult : WorkReport {
 // answer that does not fit (a lost or corrupted one) restarts the search
 // from the last gear found or the bottom instead of walking on; a query whose answer is lost is asked again a few times. Gear
 // left without an address (a frame they missed) are looked for in a further
-// round while addresses are free. At the end the new gear draw new random
-// addresses and each new address is asked for its gear's: answers that
-// collide mean gear share it, and they are told apart at once.
+// round while addresses are free; a free address is asked once more before
+// it is given. At the end the new gear draw new random addresses and each
+// new address is asked for its gear's, and for a byte of its gear's
+// identification number: answers that collide mean gear share it, and they
+// are told apart at once (every address that keeps or gives is checked the
+// same way). A cancel or the end of the frame budget still runs this check
+// on the addresses given (without telling gear apart); after a link failure
+// they are named unsettled.
 // When no gear without a short address answers a broadcast query, nothing is
 // initialised and the result is empty.
 // The whole run sends at most a number of frames that grows with the gear
@@ -180,15 +185,29 @@ struct CheckResult : WorkReport {
   std::vector<std::uint8_t> duplicates;  // several gear answered at once (as found, before repair)
   bool unaddressedGearPresent = false;   // gear without a short address answered a broadcast
   std::vector<Repair> repairs;           // with repair: what was done
-  std::vector<std::uint8_t> unrepaired;  // duplicates left (no free address, or they kept clashing)
+  // Duplicates the repair did not settle: still shared, or left open.
+  std::vector<std::uint8_t> unrepaired;
+  // With repair, as for addressing: addresses several gear still hold when
+  // the work ends (each also in `unsettled`), and addresses whose holder is
+  // not known for certain.
+  std::vector<std::uint8_t> duplicatesLeft;
+  std::vector<UnsettledAddress> unsettled;
+  // True when the repair left nothing shared or open.
+  bool Complete() const { return unrepaired.empty() && duplicatesLeft.empty() && unsettled.empty(); }
 };
 
-// Asks every short address 0 to 63 whether gear is there; collided answers
-// mean a duplicate short address. With `repair`, the gear of each duplicate
-// address are told apart by their random addresses: the first keeps the
-// address, the others get free ones (each asked once more first); gear that
-// cannot be told apart stay in `unrepaired`. The repair has a frame budget
-// as addressing has; past it the work ends as kUnverified and says so.
+// Asks every short address 0 to 63 whether gear is there (an address that
+// gives no answer is asked once more); collided answers mean a duplicate
+// short address once the random address and identification number of the
+// gear there show it (a corrupted answer does not), and a pair whose alike
+// answers read as one shows by its identification numbers. With `repair`,
+// the gear of each duplicate address are told apart by their random
+// addresses: the first keeps the address, the others get free ones (each
+// asked once more first); then every address kept or given is checked for
+// a second gear as addressing's final check does, and one shown shared is
+// told apart in turn. Gear that cannot be told apart stay in `unrepaired`
+// and `duplicatesLeft`. The repair has a frame budget as addressing has;
+// past it the work ends as kUnverified and says so.
 CheckResult CheckAddresses(const DaliBusAddress& bus, bool repair, const WorkControl& control = {});
 
 // ---- Identify --------------------------------------------------------------

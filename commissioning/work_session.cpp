@@ -86,6 +86,7 @@ Session::Session(const DaliBusAddress& bus, const WorkControl& control, WorkRepo
     : bus_(bus), control_(control), report_(report) {}
 
 bool Session::CheckCancel() {
+  if (finishing_) return !Failed();
   if (Stopped()) return false;
   if (control_.cancel && control_.cancel->load()) {
     report_.end = WorkEnd::kCancelled;
@@ -105,7 +106,7 @@ std::optional<FrameResult> Session::Judge(const FrameResult& result) {
 }
 
 bool Session::WithinLimit() {
-  if (frameLimit_ == 0 || report_.tally.frames < frameLimit_) return true;
+  if (finishing_ || frameLimit_ == 0 || report_.tally.frames < frameLimit_) return true;
   report_.end = WorkEnd::kUnverified;
   report_.message = L"stopped after " + std::to_wstring(report_.tally.frames) +
                     L" frames: the bus answered too unreliably to finish the work";

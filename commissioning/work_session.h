@@ -42,6 +42,10 @@ class Session {
   void LimitFrames(unsigned frames) { frameLimit_ = frames; }
   // A pause in small steps, so a cancel is seen; false once stopped.
   bool Wait(unsigned milliseconds);
+  // From now on every frame goes out despite a cancel or the frame limit
+  // (not after a failure): for the check that must follow frames already
+  // sent, so the result can say what the gear hold.
+  void Finish() { finishing_ = true; }
 
   bool Stopped() const { return report_.end != WorkEnd::kDone; }
   bool Cancelled() const { return report_.end == WorkEnd::kCancelled; }
@@ -83,6 +87,7 @@ class Session {
   WorkReport& report_;
   std::array<std::optional<std::uint8_t>, kSearchAddressBytes> searchBytes_{};
   unsigned frameLimit_ = 0;
+  bool finishing_ = false;
 };
 
 // A query whose answer may have been lost is asked this many times in all.

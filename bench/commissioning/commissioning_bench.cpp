@@ -11,7 +11,10 @@
 // and with two gear that always draw the same one: the runs whose result
 // disagreed with the gear's real state, duplicates and unaddressed gear
 // left, frames and bus time beside the clean run, and the frames per gear
-// by kind on the noisy bus. Prints tables; fails
+// by kind on the noisy bus. Then check --repair on 64 gear (two on one
+// short address) over 100 seeds, on a noisy bus and with gear that miss
+// frames: the runs whose result disagreed with the gear and the frames
+// beside the clean run. Prints tables; fails
 // only when the clean work itself fails, never on a figure.
 // To look into a campaign run: QUENDAL_BENCH_SEED=N runs that seed only,
 // QUENDAL_BENCH_TELL=1 prints what a disagreeing run's result and gear
@@ -176,10 +179,16 @@ double Quantile(std::vector<double> values, double q) {
 void Campaign() {
   const std::string pair = R"({"randomAddresses": ["0x654321"]})";
   const std::string same = R"({"fixedRandomAddress": "0x400000"})";
+  const std::string missing = R"({"missesFrames": 0.03})";
   const Condition conditions[] = {
       {"1 % lost, 1 % corrupted", R"("faults": {"lostAnswers": 0.01, "corruptedAnswers": 0.01})", {}},
       {"clean collisions (a pair)", R"("faults": {"collisionsAsCleanByte": 1})", {pair, pair}},
       {"persistent clash (a pair)", "", {same, same}},
+      // Told apart by nothing but their identification numbers: named.
+      {"same draw, answers as one", R"("faults": {"collisionsAsCleanByte": 1})",
+       {R"({"fixedRandomAddress": "0x400000", "identity": {"identificationNumber": 1}})",
+        R"({"fixedRandomAddress": "0x400000", "identity": {"identificationNumber": 2}})"}},
+      {"gear miss 3 % of frames", "", std::vector<std::string>(kCampaignGear, missing)},
   };
   std::printf("\nFault campaign: %u new gear, %u seeds each; frames and bus time beside the clean run "
               "(below)\n",
@@ -236,6 +245,98 @@ void Campaign() {
   for (std::size_t index = 0; index < std::size(conditions); ++index) PrintKinds(conditions[index].name, kinds[index]);
   std::printf("  (mean over the seeds; target: at most %.0f frames per gear and %.0f s on a clean bus)\n",
               kFramesPerGearTarget, kAddressingTargetSeconds);
+}
+
+// check --repair on 64 gear: 63 at short addresses 0 to 62, one more on 12.
+constexpr unsigned kRepairSharedAddress = 12;
+
+std::string RepairInstallation(const std::string& chipFields, const std::string& specialGear, unsigned seed) {
+  std::string gear;
+  for (unsigned address = 0; address + 1 < kCampaignGear; ++address) {
+    const std::string fields = address == 0 && !specialGear.empty() ? ", " + specialGear : std::string();
+    gear += (address ? ", " : "") + ("{\"shortAddress\": " + std::to_string(address) + fields + "}");
+  }
+  gear += ", {\"shortAddress\": " + std::to_string(kRepairSharedAddress) + "}";
+  return "{\"seed\": " + std::to_string(seed) +
+         R"(, "bridges": [{"model": "Brennik-B", "serial": "BENCH", "chips": [{"address": 32, )" +
+         (chipFields.empty() ? "" : chipFields + ", ") + "\"gear\": [" + gear + "]}]}]}";
+}
+
+// What a repair's result says against what the gear hold: every address
+// held is named (present, given by the repair, or open); one several gear
+// hold is open; one named as a single gear's (and not open) is held by one.
+bool RepairDisagrees(const quendal::CheckResult& result) {
+  std::map<unsigned, unsigned> holders;
+  for (const brenlink::GearState& gear : brenlink::ChipGear(0, 0)) {
+    if (gear.shortAddress) ++holders[*gear.shortAddress];
+  }
+  std::vector<unsigned> single(result.present.begin(), result.present.end());
+  for (const quendal::Repair& repair : result.repairs) single.insert(single.end(), repair.given.begin(), repair.given.end());
+  std::vector<unsigned> open(result.unrepaired.begin(), result.unrepaired.end());
+  open.insert(open.end(), result.duplicatesLeft.begin(), result.duplicatesLeft.end());
+  for (const quendal::UnsettledAddress& one : result.unsettled) open.push_back(one.shortAddress);
+  const auto has = [](const std::vector<unsigned>& list, unsigned value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+  };
+  for (const auto& [address, count] : holders) {
+    if (!has(single, address) && !has(open, address)) return true;
+    if (count > 1 && !has(open, address)) return true;
+  }
+  for (const unsigned address : single) {
+    if (!has(open, address) && holders[address] != 1) return true;
+  }
+  return result.end == quendal::WorkEnd::kDone && result.duplicates.empty();
+}
+
+void RepairCampaign() {
+  struct RepairCondition {
+    const char* name;
+    std::string chipFields;
+    std::string specialGear;  // fields of the gear at short address 0
+  };
+  const RepairCondition conditions[] = {
+      {"1 % lost, 1 % corrupted", R"("faults": {"lostAnswers": 0.01, "corruptedAnswers": 0.01})", ""},
+      {"a gear misses 5 % of frames", "", R"("missesFrames": 0.05)"},
+      {"gear miss 3 % of frames", "", "*"},
+  };
+  std::printf("\ncheck --repair: %u gear (two share short address %u), %u seeds each; frames beside the clean "
+              "run\n",
+              kCampaignGear, kRepairSharedAddress, kCampaignSeeds);
+  std::printf("%-27s %9s %6s %9s %9s %9s\n", "bus", "disagree", "ended", "frames", "frames md", "frames mx");
+  for (const RepairCondition& condition : conditions) {
+    unsigned disagreeing = 0, notDone = 0;
+    std::vector<double> frameRatios;
+    double frames = 0;
+    for (unsigned seed = 1; seed <= kCampaignSeeds; ++seed) {
+      double cleanFrames = 0;
+      for (const bool clean : {true, false}) {
+        std::string json = RepairInstallation(clean ? "" : condition.chipFields,
+                                              clean || condition.specialGear == "*" ? "" : condition.specialGear, seed);
+        if (!clean && condition.specialGear == "*") {
+          // Every gear misses frames.
+          std::string::size_type at = 0;
+          while ((at = json.find("{\"shortAddress\"", at)) != std::string::npos) {
+            json.insert(at + 1, "\"missesFrames\": 0.03, ");
+            at += 2;
+          }
+        }
+        const quendal::DaliBusAddress bus = Open(json);
+        const quendal::CheckResult result = quendal::CheckAddresses(bus, true);
+        if (clean) {
+          cleanFrames = result.tally.frames;
+          continue;
+        }
+        disagreeing += RepairDisagrees(result) ? 1 : 0;
+        notDone += result.end == quendal::WorkEnd::kDone ? 0 : 1;
+        frames += result.tally.frames;
+        frameRatios.push_back(result.tally.frames / cleanFrames);
+      }
+    }
+    std::printf("%-27s %9u %6u %9.0f %9.3f %9.3f\n", condition.name, disagreeing, notDone, frames / kCampaignSeeds,
+                Quantile(frameRatios, 0.5), Quantile(frameRatios, 1.0));
+  }
+  std::printf("  goals: disagree 0 (a result that misses the duplicate counts too), frames median <= 1.1x\n"
+              "  (frames: mean per run; ended: runs not done)\n");
 }
 
 double Floor(const quendal::BusTally& tally) {
@@ -296,5 +397,6 @@ int main() {
                 floor, seconds / floor, quick ? kQuickInventoryTargetSeconds : kFullInventoryTargetSeconds);
   }
   Campaign();
+  RepairCampaign();
   return 0;
 }

@@ -154,6 +154,10 @@ TEST(ExitCodes, FollowTheWorksEndingAndWhatItLeftUndone) {
   CheckResult checked;
   checked.unrepaired.push_back(4);
   EXPECT_EQ(ExitCodeOf(checked), kExitNotEverything);
+  // A repair that left an address open says so even with nothing unrepaired.
+  CheckResult open;
+  open.unsettled.push_back({7, std::nullopt, L"the gear did not confirm it"});
+  EXPECT_EQ(ExitCodeOf(open), kExitNotEverything);
 }
 
 // Several lines: the worst line's code in the order cancelled, link failure,

@@ -73,11 +73,69 @@ INSTANTIATE_TEST_SUITE_P(
         // Now and then the gear misses enough frames to use up the budget
         // and is left without an address: the result says so.
         BusCondition{"AGearMissesFrames", "", {NewGear(R"("missesFrames": 0.05)")}, false},
+        BusCondition{"AGearMissesOnePercentOfFrames", "", {NewGear(R"("missesFrames": 0.01)")}, false},
+        BusCondition{"APairThatDrawsTogetherAndAnswersAsOne", R"("faults": {"collisionsAsCleanByte": 1})",
+                     {NewGear(R"("fixedRandomAddress": "0x400000", "identity": {"identificationNumber": 1})"),
+                      NewGear(R"("fixedRandomAddress": "0x400000", "identity": {"identificationNumber": 2})")},
+                     false},
         BusCondition{"TwoGearAlwaysDrawTheSameRandomAddress", "",
                      {NewGear(R"("fixedRandomAddress": "0x400000")"), NewGear(R"("fixedRandomAddress": "0x400000")")},
                      false},
         BusCondition{"AGearWithAnAlwaysDifferentRandomAddress", "", {NewGear(R"("unstableRandomAddress": true)")},
                      false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// check --repair over the bus conditions: gear at 0 to 5, a second one on
+// 2 (with a random address of its own), and the condition's gear (the
+// first on 2 in its place). Each run's
+// result is checked against what the gear hold; a run done on a bus that
+// lets them be told apart leaves nothing open.
+struct RepairCondition {
+  const char* name;
+  std::string chipFields;
+  std::string specialGear;  // fields of the first gear on 2
+  std::vector<std::string> moreGear;
+  bool settles = true;
+};
+
+class RepairCampaign : public InstallationTest, public ::testing::WithParamInterface<RepairCondition> {};
+
+std::vector<std::string> RepairFloor(const RepairCondition& condition) {
+  std::vector<std::string> gear{GearAt(0), GearAt(1), GearAt(2, condition.specialGear),
+                                GearAt(2, R"("randomAddress": "0x300000")"), GearAt(4), GearAt(5)};
+  gear.insert(gear.end(), condition.moreGear.begin(), condition.moreGear.end());
+  return gear;
+}
+
+TEST_P(RepairCampaign, TheResultTellsWhatTheGearHold) {
+  for (unsigned seed = 1; seed <= kSeeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Install(RepairFloor(GetParam()), GetParam().chipFields, seed);
+    const CheckResult result = CheckAddresses(bus_, true);
+    EXPECT_EQ(Disagreement(result, true), "") << Words(result.message);
+    EXPECT_LE(result.tally.frames, kFramesAtMost);
+    if (GetParam().settles && result.end == WorkEnd::kDone) {
+      EXPECT_TRUE(result.Complete());
+      EXPECT_EQ(ShortAddresses(), (std::vector<unsigned>{0, 1, 2, 3, 4, 5}));
+    }
+    TearDown();
+  }
+}
+
+const std::string kTwin = R"("fixedRandomAddress": "0x400000", "identity": {"identificationNumber": )";
+
+INSTANTIATE_TEST_SUITE_P(
+    Repair, RepairCampaign,
+    ::testing::Values(
+        RepairCondition{"Clean", ""},
+        RepairCondition{"OnePercentLost", R"("faults": {"lostAnswers": 0.01})"},
+        RepairCondition{"FivePercentLost", R"("faults": {"lostAnswers": 0.05})"},
+        RepairCondition{"OnePercentCorrupted", R"("faults": {"corruptedAnswers": 0.01})"},
+        RepairCondition{"AGearMissesOnePercentOfFrames", "", R"("missesFrames": 0.01)"},
+        RepairCondition{"AGearMissesFivePercentOfFrames", "", R"("missesFrames": 0.05)", {}, false},
+        RepairCondition{"CleanCollisions", R"("faults": {"collisionsAsCleanByte": 1})"},
+        RepairCondition{"APairThatAlwaysDrawsTogether", R"("faults": {"collisionsAsCleanByte": 1})",
+                        kTwin + "1}", {GearAt(2, kTwin + "2}")}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A small floor to fail or cancel at each step: a pair that shares a random
@@ -101,6 +159,56 @@ TEST_F(EveryStep, ALinkFailureAtEachFrame) {
     const AddressingResult result = AddressGear(bus_, {});
     EXPECT_EQ(Disagreement(result, {5}), "") << Words(result.message);
     if (result.end == WorkEnd::kDone) EXPECT_EQ(ShortAddresses(), (std::vector<unsigned>{0, 1, 2, 5}));
+    TearDown();
+  }
+}
+
+// check --repair with the link failing at every frame in turn.
+TEST_F(EveryStep, ALinkFailureAtEachFrameOfARepair) {
+  const std::vector<std::string> floor{GearAt(0), GearAt(2), GearAt(2, R"("randomAddress": "0x300000")"), GearAt(3)};
+  Install(floor);
+  const unsigned frames = CheckAddresses(bus_, true).tally.frames;
+  TearDown();
+  for (unsigned failAt = 1; failAt <= frames + 1; ++failAt) {
+    SCOPED_TRACE("the link fails after frame " + std::to_string(failAt));
+    Install(floor, R"("faults": {"stopsAcknowledgingAfterFrames": )" + std::to_string(failAt) + "}");
+    const CheckResult result = CheckAddresses(bus_, true);
+    EXPECT_EQ(Disagreement(result, true), "") << Words(result.message);
+    if (result.end == WorkEnd::kDone) EXPECT_EQ(ShortAddresses(), (std::vector<unsigned>{0, 1, 2, 3}));
+    TearDown();
+  }
+}
+
+// check --repair cancelled at every pause in turn.
+TEST_F(EveryStep, ACancelAtEachStepOfARepair) {
+  const std::vector<std::string> floor{GearAt(0), GearAt(2), GearAt(2, R"("randomAddress": "0x300000")"), GearAt(3)};
+  Install(floor);
+  unsigned steps = 0;
+  {
+    PauseFunction clock = SetPauseFunction({});
+    SetPauseFunction([&](unsigned milliseconds) {
+      clock(milliseconds);
+      ++steps;
+    });
+    CheckAddresses(bus_, true);
+    SetPauseFunction(clock);
+  }
+  TearDown();
+  for (unsigned cancelAt = 1; cancelAt <= steps; ++cancelAt) {
+    SCOPED_TRACE("cancelled at step " + std::to_string(cancelAt));
+    Install(floor);
+    std::atomic<bool> cancel{false};
+    WorkControl control;
+    control.cancel = &cancel;
+    PauseFunction clock = SetPauseFunction({});
+    unsigned step = 0;
+    SetPauseFunction([&](unsigned milliseconds) {
+      clock(milliseconds);
+      if (++step == cancelAt) cancel = true;
+    });
+    const CheckResult result = CheckAddresses(bus_, true, control);
+    SetPauseFunction(clock);
+    EXPECT_EQ(Disagreement(result, true), "") << Words(result.message);
     TearDown();
   }
 }

@@ -111,4 +111,42 @@ std::string InstallationTest::Disagreement(const AddressingResult& result, const
   return problems.str();
 }
 
+std::string InstallationTest::Disagreement(const CheckResult& result, bool repair) const {
+  std::map<unsigned, unsigned> holders;  // short address: gear
+  for (const auto& one : Gear()) {
+    if (one.shortAddress) ++holders[*one.shortAddress];
+  }
+  const auto has = [](const auto& list, unsigned value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+  };
+  std::set<unsigned> single(result.present.begin(), result.present.end());
+  for (const Repair& done : result.repairs) single.insert(done.given.begin(), done.given.end());
+  std::set<unsigned> open(result.duplicatesLeft.begin(), result.duplicatesLeft.end());
+  for (const UnsettledAddress& one : result.unsettled) open.insert(one.shortAddress);
+  const bool stopped = result.end != WorkEnd::kDone;
+  std::ostringstream problems;
+  for (const auto& [address, count] : holders) {
+    // A run that stopped may not have come to an address; what it names
+    // is checked below.
+    if (stopped) continue;
+    const bool named = single.count(address) || open.count(address) || has(result.duplicates, address);
+    if (!named) problems << "address " << address << " is held by " << count << " gear, not named; ";
+    if (count > 1 && !open.count(address) && !has(result.unrepaired, address) &&
+        !(has(result.duplicates, address) && (!repair || stopped))) {
+      problems << "address " << address << " is held by " << count << " gear, named neither duplicate nor open; ";
+    }
+  }
+  for (const unsigned address : single) {
+    if (!open.count(address) && !has(result.unrepaired, address) && holders[address] != 1 &&
+        !(holders[address] > 1 && has(result.duplicates, address) && (!repair || stopped))) {
+      problems << "address " << address << " is named as one gear's but " << holders[address] << " hold it; ";
+    }
+  }
+  for (const unsigned address : result.duplicates) {
+    if (holders[address] < 2 && !repair) problems << "address " << address << " is named a duplicate but "
+                                                  << holders[address] << " hold it; ";
+  }
+  return problems.str();
+}
+
 }  // namespace quendal::testing

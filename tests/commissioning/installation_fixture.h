@@ -38,6 +38,13 @@ class InstallationTest : public ::testing::Test {
   // is named a duplicate left or unsettled; and a run done lists every gear
   // left without an address.
   std::string Disagreement(const AddressingResult& result, const std::vector<unsigned>& before = {}) const;
+  // What a check's result says against what the gear really hold; empty
+  // when they agree. Every address one gear holds is named present, given
+  // by a repair or unsettled; every address several gear hold is named a
+  // duplicate (repaired or not), a duplicate left or unsettled, and after a
+  // repair that ran to its end, a duplicate left or unsettled; an address
+  // named present or given (and not open) is held by one gear.
+  std::string Disagreement(const CheckResult& result, bool repair) const;
   // Loses the answers to the frames `lose` picks (see brenlink::LoseAnswers).
   void LoseAnswers(std::function<bool(std::uint8_t addressByte, std::uint8_t dataByte)> lose);
 
