@@ -508,6 +508,32 @@ TEST_F(Cli, BridgesOfOneSerialAreToldApartOrRefusedForTheFile) {
   std::filesystem::remove(file);
 }
 
+// A file name with characters beyond ASCII, given in UTF-8, names the file
+// itself on every system: saved, then read back by diff.
+TEST_F(Cli, AFileNameBeyondAsciiIsTheFilesName) {
+  const std::string name = "K\xC3\xBC" "che \xE2\x82\xAC" "1.json";
+  const std::filesystem::path path = std::filesystem::temp_directory_path() / std::filesystem::u8path(name);
+  std::filesystem::remove(path);
+  const std::u8string text = path.u8string();
+  const std::string file(text.begin(), text.end());
+  const Ran saved = Run({"save", file, "--format", "json"});
+  ASSERT_EQ(saved.code, kExitDone) << saved.err;
+  EXPECT_EQ(nlohmann::json::parse(saved.out)["file"], file);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(Run({"diff", file}).code, kExitDone);
+  std::filesystem::remove(path);
+}
+
+#ifdef _WIN32
+// Windows gives main its arguments in the ANSI code page, which cannot hold
+// every name typed; the program splits the UTF-16 command line instead.
+TEST(Arguments, TheWindowsCommandLineArrivesAsUtf8) {
+  EXPECT_EQ(ArgumentsOfCommandLine(L"quendal-cli.exe label --short 0 K\u00FCche --file \"C:\\Pl\u00E4ne\\\u20AC 1.json\""),
+            (std::vector<std::string>{"quendal-cli.exe", "label", "--short", "0", "K\xC3\xBC" "che", "--file",
+                                      "C:\\Pl\xC3\xA4ne\\\xE2\x82\xAC 1.json"}));
+}
+#endif
+
 TEST_F(Cli, AnUnknownBridgeIsNothingFound) {
   const Ran ran = Run({"--bridge", "NOPE", "inventory"});
   EXPECT_EQ(ran.code, kExitNothingFound);
