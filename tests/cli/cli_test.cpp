@@ -511,6 +511,9 @@ TEST_F(Cli, BridgesOfOneSerialAreToldApartOrRefusedForTheFile) {
 // A file name with characters beyond ASCII, given in UTF-8, names the file
 // itself on every system: saved, then read back by diff.
 TEST_F(Cli, AFileNameBeyondAsciiIsTheFilesName) {
+  ASSERT_EQ(testing::UseVirtualInstallation(R"({"bridges": [{"model": "Brennik-B", "serial": "CLI1", "chips": [
+      {"address": 32, "gear": [{"shortAddress": 1}]}]}]})"),
+            "");
   const std::string name = "K\xC3\xBC" "che \xE2\x82\xAC" "1.json";
   const std::filesystem::path path = std::filesystem::temp_directory_path() / std::filesystem::u8path(name);
   std::filesystem::remove(path);

@@ -23,7 +23,7 @@ for signal in TERM HUP INT; do
   BRENLINK_TRACE=$trace "${program[@]}" address --all --yes >"$work/out" 2>"$work/err" </dev/null &
   pid=$!
   for _ in $(seq 1 $((limit_s * 10))); do
-    grep -q "INITIALISE" "$trace" 2>/dev/null && break
+    grep -qi "initialise" "$trace" 2>/dev/null && break
     sleep 0.1
   done
   kill -s "$signal" $pid
@@ -34,7 +34,7 @@ for signal in TERM HUP INT; do
   last=$(grep "forward" "$trace" | tail -n 1)
   echo "SIG$signal: exit $status after $seconds s; last frame: $last"
   cat "$work/out" "$work/err"
-  if [ $status -ne 130 ] || ! grep -q "cancelled" "$work/out" || [[ $last != *TERMINATE* ]] || [ $seconds -gt $limit_s ]; then
+  if [ $status -ne 130 ] || ! grep -q "cancelled" "$work/out" || [[ ${last,,} != *terminate* ]] || [ $seconds -gt $limit_s ]; then
     echo "FAILED: SIG$signal must cancel the work, leave the bus with TERMINATE and exit 130"
     failed=1
   fi
