@@ -26,8 +26,7 @@
 //                         "systemFailure": 370, "scenes": { "0": 200 } } } ] } ] }
 //
 // A reader of version 1.x reads every 1.x file: fields it does not know in
-// a file of a newer minor version are kept and written back unchanged (up
-// to 1 MiB of their text; a file nested more than 64 deep is refused); in a
+// a file of a newer minor version are kept and written back unchanged; in a
 // file of its own minor version they are mistakes and refused. A file of
 // another major version is refused.
 #pragma once
