@@ -19,6 +19,7 @@
 #include "lines.h"
 #include "output.h"
 #include "scan.h"
+#include "utf8.h"
 
 namespace quendal::cli {
 
@@ -27,10 +28,11 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 inline constexpr unsigned kMaxGroup = kGroupCount - 1;
-inline constexpr unsigned kMaxSevenBitAddress = 0x7F;
 inline constexpr unsigned kProgressBarWidth = 30;
 inline constexpr unsigned kMaxIdentifySeconds = 3600;
 inline constexpr const char* kConfirmation = "yes";
+inline constexpr unsigned char kFirstPrintable = 0x20;
+inline constexpr unsigned char kDelete = 0x7F;
 // --bridge all, --chip all: every bridge found, every chip found.
 inline constexpr const char* kAllLines = "all";
 // The command line keeps no table of bridges of its own: it lists every
@@ -40,6 +42,23 @@ inline constexpr std::size_t kBridgeRoom = kMaxBelievedBridgeCount;
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
+}
+
+// `text` with every byte outside printable ASCII as \xHH, to show an
+// argument that is no UTF-8.
+std::string Escaped(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= kFirstPrintable && byte < kDelete && c != '\\') {
+      shown += c;
+      continue;
+    }
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+    shown += escape;
+  }
+  return shown;
 }
 
 // A failure the user must hear of, with the exit code it gives.
@@ -78,18 +97,6 @@ std::string SerialOf(const FoundBridge& bridge) {
   return mark == std::string::npos ? label : label.substr(mark + 4);
 }
 
-std::optional<unsigned> ParseChip(const std::string& text) {
-  std::size_t used = 0;
-  unsigned long value = 0;
-  try {
-    value = std::stoul(text, &used, 16);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (used != text.size() || value == 0 || value > kMaxSevenBitAddress) return std::nullopt;
-  return static_cast<unsigned>(value);
-}
-
 // The bridge whose serial is exactly `serial`, or the only one when none is
 // named; otherwise none, and `failure` says why and lists the bridges.
 const FoundBridge* ChooseBridge(const Discovery& found, const std::string& serial, Failure& failure) {
@@ -125,7 +132,7 @@ std::optional<Bus> OpenBus(const Common& common, Failure& failure) {
   if (!common.Chip().empty()) {
     chip = ParseChip(common.Chip());
     if (!chip) {
-      failure = {kExitBadUsage, "--chip " + common.Chip() + ": give the chip's 7-bit I2C address in hex, 1 to 7F"};
+      failure = {kExitBadUsage, "--chip " + common.Chip() + ": " + kChipAsked};
       return std::nullopt;
     }
   }
@@ -353,7 +360,7 @@ std::optional<OpenedLines> OpenLines(const Common& common, Failure& failure) {
     if (text == kAllLines) continue;
     const std::optional<unsigned> chip = ParseChip(text);
     if (!chip) {
-      failure = {kExitBadUsage, "--chip " + text + ": give the chip's 7-bit I2C address in hex, 1 to 7F, or all"};
+      failure = {kExitBadUsage, "--chip " + text + ": " + kChipAsked + ", or all"};
       return std::nullopt;
     }
     if (std::find(named.begin(), named.end(), *chip) == named.end()) named.push_back(*chip);
@@ -378,8 +385,11 @@ std::optional<OpenedLines> OpenLines(const Common& common, Failure& failure) {
       if (std::find(bridges.begin(), bridges.end(), chosen) == bridges.end()) bridges.push_back(chosen);
     }
   }
+  std::vector<std::string> serials;
+  for (const FoundBridge& bridge : found.listed) serials.push_back(SerialOf(bridge));
   for (const FoundBridge* bridge : bridges) {
     const std::string serial = SerialOf(*bridge);
+    const unsigned bridgeNumber = TwinBridgeNumber(serials, static_cast<std::size_t>(bridge - found.listed.data()));
     std::vector<unsigned> chips = named;
     if (allChips || named.empty()) {
       std::vector<unsigned> answering;
@@ -406,7 +416,9 @@ std::optional<OpenedLines> OpenLines(const Common& common, Failure& failure) {
       }
     }
     std::sort(chips.begin(), chips.end());
-    for (unsigned chip : chips) opened.lines.push_back({{bridge->handle, static_cast<std::uint8_t>(chip << 1)}, serial});
+    for (unsigned chip : chips) {
+      opened.lines.push_back({{bridge->handle, static_cast<std::uint8_t>(chip << 1)}, serial, bridgeNumber});
+    }
   }
   if (opened.lines.empty()) return fail({kExitNothingFound, "no interface chip on any bridge chosen"});
   return opened;
@@ -435,8 +447,13 @@ CommandOutcome LinesOutcome(const std::vector<std::pair<Line, CommandOutcome>>& 
   std::vector<int> codes;
   std::size_t done = 0;
   std::string messages;
+  // Bridges of one serial: every line also gives its bridge's place, so each row says which.
+  const bool twins = std::any_of(outcomes.begin(), outcomes.end(),
+                                 [](const auto& one) { return one.first.bridgeNumber != 0; });
   for (const auto& [line, outcome] : outcomes) {
-    const Json where = {{"bridge", line.bridgeSerial}, {"chip", Hex(line.Chip(), 2)}};
+    Json where = {{"bridge", line.bridgeSerial}};
+    if (twins) where["bridgeNumber"] = line.bridgeNumber == 0 ? Json() : Json(line.bridgeNumber);
+    where["chip"] = Hex(line.Chip(), 2);
     Json fields = where;
     for (const auto& [key, value] : outcome.result.items()) {
       if (key != rowsKey) {
@@ -562,6 +579,14 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   inventory->add_flag("--quick", quick, "presence only");
   InstallationCommands installation(app);
 
+  // Text that is not UTF-8 would be written into the results and the files
+  // as it came; refused here, before anything is read or sent.
+  for (std::size_t n = 1; n < arguments.size(); ++n) {
+    if (IsUtf8(arguments[n])) continue;
+    err << "quendal-cli: argument " << n << " (\"" << Escaped(arguments[n])
+        << "\") is not UTF-8 text; give every argument in UTF-8 (on Linux: run in a UTF-8 locale)\n";
+    return kExitBadUsage;
+  }
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   if (!reversed.empty()) reversed.pop_back();  // the program's name
   try {
@@ -689,6 +714,13 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     if (!opened) {
       err << "quendal-cli: " << failure.message << "\n";
       return failure.code;
+    }
+    if (installation.Chosen()) {
+      const std::wstring apart = LinesTheFileCannotTellApart(opened->lines);
+      if (!apart.empty()) {
+        CloseBridges(opened->openAll);
+        return usage(Narrow(apart) + "; nothing was sent to the bus and " + installation.File() + " is unchanged");
+      }
     }
     LinesControl control;
     control.cancel = &cancel;

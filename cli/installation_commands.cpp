@@ -348,10 +348,12 @@ struct InstallationCommands::State {
 
   // label: the file alone, no bus.
   std::optional<std::string> Label(const std::string& bridge, const std::string& chip) {
+    const std::optional<unsigned> chipNamed = chip.empty() ? std::nullopt : ParseChip(chip);
+    if (!chip.empty() && !chipNamed) return "--chip " + chip + ": " + kChipAsked;
     InstalledBus* target = nullptr;
     for (InstalledBus& bus : read->buses) {
       const bool bridgeFits = bridge.empty() || bus.bridge == bridge;
-      const bool chipFits = chip.empty() || Hex(bus.chip, 2) == "0x" + chip || std::to_string(bus.chip) == chip;
+      const bool chipFits = !chipNamed || bus.chip == *chipNamed;
       if (!bridgeFits || !chipFits) continue;
       if (target) return file + " holds several buses; choose one with --bridge and --chip";
       target = &bus;
@@ -450,6 +452,8 @@ bool InstallationCommands::Chosen() const {
 }
 
 const std::optional<CommandOutcome>& InstallationCommands::Finished() const { return state_->finished; }
+
+const std::string& InstallationCommands::File() const { return state_->file; }
 
 std::optional<std::string> InstallationCommands::Prepare(const std::string& bridge, const std::string& chip) {
   State& s = *state_;

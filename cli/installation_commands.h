@@ -50,6 +50,8 @@ class InstallationCommands {
   // file's bus by them).
   std::optional<std::string> Prepare(const std::string& bridge, const std::string& chip);
   const std::optional<CommandOutcome>& Finished() const;
+  // The installation file as given.
+  const std::string& File() const;
   // Runs the chosen command on the bus; `result` holds the bridge and chip.
   CommandOutcome Run(const OpenedBus& bus, const WorkControl& control, nlohmann::ordered_json result);
   // True for the commands that run on several lines at once: save, diff and

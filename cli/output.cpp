@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <ostream>
 #include <vector>
@@ -18,6 +19,8 @@ inline constexpr std::uint8_t kNoDeviceTypeOfTheParts = 254;
 // What a null (a field the gear gave no answer for) reads as in text and CSV,
 // apart from an empty list or text.
 inline constexpr const char* kNoAnswer = "-";
+
+inline constexpr unsigned kMaxSevenBitAddress = 0x7F;
 
 std::string Plain(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
@@ -130,6 +133,16 @@ std::string Hex(unsigned value, int digits) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%0*X", digits, value);
   return text;
+}
+
+std::optional<unsigned> ParseChip(const std::string& text) {
+  std::string_view digits = text;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (value == 0 || value > kMaxSevenBitAddress) return std::nullopt;
+  return value;
 }
 
 void AddReport(Json& result, const WorkReport& report) {

@@ -10,6 +10,7 @@
 
 #include <iosfwd>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,11 @@ enum class Format { kText, kJson, kCsv };
 std::string Narrow(std::wstring_view text);
 // "0x" and `digits` upper-case hexadecimal digits: Hex(0x20, 2) is "0x20".
 std::string Hex(unsigned value, int digits);
+// A chip's 7-bit I2C address as every option of the command line takes it:
+// hexadecimal, with or without "0x" ("20" and "0x20" are both 0x20), 1 to 7F.
+std::optional<unsigned> ParseChip(const std::string& text);
+// What a --chip that ParseChip refuses is told.
+inline constexpr const char* kChipAsked = "give the chip's 7-bit I2C address in hex, 1 to 7F";
 // What every piece of work tells besides its own findings: "result" (its
 // ending in words), "message" when there is one, "frames" and "busSeconds"
 // (the bus time its tally counted).

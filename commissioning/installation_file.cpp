@@ -8,6 +8,15 @@
 #include <sstream>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include "commissioning_frames.h"
 
 namespace quendal {
@@ -24,6 +33,18 @@ inline constexpr unsigned kMaxChip = 0x7F;
 inline constexpr unsigned kFirstEditionNumber = 1;
 inline constexpr unsigned kSecondEditionNumber = 2;
 inline constexpr int kIndent = 2;
+// The format nests seven levels (buses, gear, colour, scenes); a newer minor
+// version may add a few. A file nested deeper is no installation file, and
+// keeping it would copy it level by level on the stack.
+inline constexpr int kMaxNesting = 64;
+// What a newer minor version adds is kept whole, up to this much text in all.
+inline constexpr std::size_t kMaxKeptBytes = 1024 * 1024;
+// Writes go to the disk in pieces of at most this size (a DWORD's worth on Windows).
+inline constexpr std::size_t kMaxChunk = 1 << 30;
+#ifndef _WIN32
+// A new file as the user's umask allows: read and write for all.
+inline constexpr mode_t kNewFileMode = 0666;
+#endif
 
 struct Invalid {
   std::string where;
@@ -80,6 +101,10 @@ class FieldCheck {
       for (const char* name : known) found = found || key == name;
       if (found) continue;
       Check(newerMinor_, where, "unknown field \"" + key + "\"");
+      kept_ += key.size() + value.dump().size();
+      Check(kept_ <= kMaxKeptBytes, where,
+            "the fields this version does not know (\"" + key + "\" and those before it) hold more than " +
+                std::to_string(kMaxKeptBytes / 1024) + " KiB of text, too much to keep");
       if (nested) {
         unknown[nested][key] = value;
       } else {
@@ -90,6 +115,7 @@ class FieldCheck {
 
  private:
   bool newerMinor_;
+  mutable std::size_t kept_ = 0;  // bytes of text kept so far
 };
 
 // "2.1" as [major, minor] bytes.
@@ -394,6 +420,40 @@ std::string WithoutExceptionName(const std::string& what) {
   return end == std::string::npos ? what : what.substr(end + 2);
 }
 
+enum class Written { kOnDisk, kNotOpened, kNotWhole };
+
+// Writes `text` as the whole of the file at `path` and waits until it is on
+// the disk: renamed over the old file before that, a power cut could leave
+// the new name with no contents.
+Written WriteToDisk(const std::filesystem::path& path, const std::string& text) {
+#ifdef _WIN32
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return Written::kNotOpened;
+  bool whole = true;
+  for (std::size_t done = 0; whole && done < text.size();) {
+    DWORD wrote = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, kMaxChunk));
+    whole = ::WriteFile(file, text.data() + done, chunk, &wrote, nullptr) != 0 && wrote > 0;
+    done += wrote;
+  }
+  whole = whole && ::FlushFileBuffers(file) != 0;
+  whole = ::CloseHandle(file) != 0 && whole;
+#else
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
+  if (file < 0) return Written::kNotOpened;
+  bool whole = true;
+  for (std::size_t done = 0; whole && done < text.size();) {
+    const ssize_t wrote = ::write(file, text.data() + done, std::min<std::size_t>(text.size() - done, kMaxChunk));
+    if (wrote < 0 && errno == EINTR) continue;
+    whole = wrote > 0;
+    if (whole) done += static_cast<std::size_t>(wrote);
+  }
+  whole = whole && ::fsync(file) == 0;
+  whole = ::close(file) == 0 && whole;
+#endif
+  return whole ? Written::kOnDisk : Written::kNotWhole;
+}
+
 }  // namespace
 
 InstalledBus* InstallationFile::Find(const std::string& bridge, std::uint8_t chip) {
@@ -406,10 +466,19 @@ InstalledBus* InstallationFile::Find(const std::string& bridge, std::uint8_t chi
 InstallationFileRead ParseInstallationFile(const std::string& text, const std::string& source) {
   InstallationFileRead read;
   Json document;
+  const Json::parser_callback_t nesting = [](int depth, Json::parse_event_t event, Json&) {
+    const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    Check(!opens || depth < kMaxNesting, "",
+          "nested more than " + std::to_string(kMaxNesting) + " levels deep; no installation file is");
+    return true;
+  };
   try {
-    document = Json::parse(text);
+    document = Json::parse(text, nesting);
   } catch (const Json::exception& error) {
     read.error = source + ": not valid JSON: " + WithoutExceptionName(error.what());
+    return read;
+  } catch (const Invalid& invalid) {
+    read.error = source + ": " + invalid.what;
     return read;
   }
   try {
@@ -465,13 +534,12 @@ std::string WriteInstallationFile(const std::filesystem::path& path, const Insta
   const std::string text = InstallationFileJson(file).dump(kIndent) + "\n";
   std::filesystem::path temporary = path;
   temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return "cannot write " + PathText(temporary) + " (no such folder, or no permission)";
-    out << text;
-    out.flush();
-    if (!out) {
-      out.close();
+  switch (WriteToDisk(temporary, text)) {
+    case Written::kOnDisk:
+      break;
+    case Written::kNotOpened:
+      return "cannot write " + PathText(temporary) + " (no such folder, or no permission)";
+    case Written::kNotWhole: {
       std::error_code ignored;
       std::filesystem::remove(temporary, ignored);
       return "cannot write " + PathText(temporary) + " in full (the disk may be full); " + PathText(path) +

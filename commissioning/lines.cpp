@@ -1,5 +1,6 @@
 #include "lines.h"
 
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -31,7 +32,13 @@ void RunThreads(std::size_t count, const std::function<void(std::size_t, const W
       tell(line, progress, false);
     };
     one(line, lineControl);
-    tell(line, last, true);
+    // The line's work is over and its result kept: a callback that throws
+    // now cannot change what the gear hold, and must not end the program
+    // from this thread.
+    try {
+      tell(line, last, true);
+    } catch (...) {
+    }
     if (control.threads.leaving) control.threads.leaving();
   };
 
@@ -54,11 +61,43 @@ void RunThreads(std::size_t count, const std::function<void(std::size_t, const W
 
 }  // namespace lines_detail
 
+namespace {
+
+// A line of `lines` on another bridge of `line`'s serial, or null.
+const Line* TwinOf(const Line& line, const std::vector<Line>& lines) {
+  for (const Line& other : lines) {
+    if (other.bridgeSerial == line.bridgeSerial && other.bus.bridge != line.bus.bridge) return &other;
+  }
+  return nullptr;
+}
+
+std::wstring CannotTellApart(const Line& line, const Line& twin) {
+  return L"two bridges report the serial " + WideFromUtf8(line.bridgeSerial) +
+         L", and the installation file names a bus by its bridge's serial: it cannot tell their buses apart (" +
+         DescribeLine(line) + L", " + DescribeLine(twin) +
+         L"); attach one of them at a time, or give them different serials";
+}
+
+}  // namespace
+
 std::wstring DescribeLine(const Line& line) {
   static constexpr wchar_t kHex[] = L"0123456789ABCDEF";
   const std::uint8_t chip = line.Chip();
-  return WideFromUtf8(line.bridgeSerial) + L" chip 0x" + kHex[chip >> 4] +
-         kHex[chip & 0x0F];
+  const std::wstring bridge = line.bridgeNumber == 0 ? std::wstring()
+                                                     : L" (bridge " + std::to_wstring(line.bridgeNumber) + L")";
+  return WideFromUtf8(line.bridgeSerial) + bridge + L" chip 0x" + kHex[chip >> 4] + kHex[chip & 0x0F];
+}
+
+unsigned TwinBridgeNumber(const std::vector<std::string>& serials, std::size_t index) {
+  const auto same = std::count(serials.begin(), serials.end(), serials.at(index));
+  return same > 1 ? static_cast<unsigned>(index + 1) : 0;
+}
+
+std::wstring LinesTheFileCannotTellApart(const std::vector<Line>& lines) {
+  for (const Line& line : lines) {
+    if (const Line* twin = TwinOf(line, lines)) return CannotTellApart(line, *twin);
+  }
+  return {};
 }
 
 std::vector<LineResult<AddressingResult>> AddressLines(const std::vector<Line>& lines,
@@ -97,6 +136,12 @@ std::vector<LineResult<RestoreResult>> RestoreLines(const std::vector<Line>& lin
   return RunOnLines<RestoreResult>(
       lines,
       [&](const Line& line, const WorkControl& work) {
+        if (const Line* twin = TwinOf(line, lines)) {
+          RestoreResult refused;
+          refused.end = WorkEnd::kRefused;
+          refused.message = CannotTellApart(line, *twin);
+          return refused;
+        }
         for (const InstalledBus& bus : file.buses) {
           if (bus.bridge == line.bridgeSerial && bus.chip == line.Chip()) {
             return RestoreInstalledBus(line.bus, bus, request, work);

@@ -42,6 +42,7 @@
 
 #include "commissioning.h"
 #include "installation_work.h"
+#include "utf8.h"
 
 namespace quendal {
 
@@ -49,6 +50,10 @@ namespace quendal {
 struct Line {
   DaliBusAddress bus;        // the bridge's handle and the chip (8-bit write form)
   std::string bridgeSerial;  // the bridge's serial number, to name the line
+  // Where another bridge on this computer reports the same serial: this
+  // bridge's place among the bridges found (1 = first), so that the lines of
+  // the two get different names; 0 where the serial alone names the bridge.
+  unsigned bridgeNumber = 0;
   std::uint8_t Chip() const { return static_cast<std::uint8_t>(bus.chip >> 1); }  // 7-bit
 };
 
@@ -85,8 +90,9 @@ struct LineResult {
 // line's result in the order given. `work` gets the line and the control to
 // pass on to a commissioning function (its progress goes to
 // LinesControl::progress, its cancel is LinesControl::cancel). A `work` that
-// throws ends its line as kLinkFailed with the exception's text; nothing is
-// thrown from here.
+// throws (anything) ends its line as kLinkFailed with the exception's text;
+// a progress callback that throws on a line's last call ("finished") is
+// ignored, its line's result stands; nothing is thrown from here.
 template <class Result>
 std::vector<LineResult<Result>> RunOnLines(const std::vector<Line>& lines,
                                            const std::function<Result(const Line&, const WorkControl&)>& work,
@@ -103,17 +109,38 @@ std::vector<LineResult<InventoryResult>> InventoryLines(const std::vector<Line>&
 // Reads every line in full for the installation file (save and diff).
 std::vector<LineResult<BusReadResult>> ReadLines(const std::vector<Line>& lines, const LinesControl& control = {});
 // Restores every line from its bus in `file`. A line the file holds no bus
-// for is refused (kRefused, nothing sent) and says so.
+// for, or whose bus the file cannot tell apart from another line's (see
+// LinesTheFileCannotTellApart), is refused (kRefused, nothing sent) and says so.
 std::vector<LineResult<RestoreResult>> RestoreLines(const std::vector<Line>& lines, const InstallationFile& file,
                                                     const RestoreRequest& request, const LinesControl& control = {});
 
-// "SERIAL chip 0x20", to name a line in messages.
+// "SERIAL chip 0x20", to name a line in messages and lists; "SERIAL
+// (bridge 2) chip 0x20" for a line with a bridge number.
 std::wstring DescribeLine(const Line& line);
+
+// The Line::bridgeNumber of the bridge at `index` of `serials`, the serials
+// of every bridge found in their order: index + 1 where another of them is
+// the same, else 0.
+unsigned TwinBridgeNumber(const std::vector<std::string>& serials, std::size_t index);
+
+// The installation file names a bus by its bridge's serial and its chip:
+// where two of `lines` lie on different bridges of one serial, the file
+// cannot tell their buses apart. Gives why in words, or "" when it can.
+std::wstring LinesTheFileCannotTellApart(const std::vector<Line>& lines);
 
 namespace lines_detail {
 // Runs `one(line index, control)` on a thread per line; see RunOnLines.
 void RunThreads(std::size_t count, const std::function<void(std::size_t, const WorkControl&)>& one,
                 const LinesControl& control);
+
+// A line's result when its work threw `what`.
+template <class Result>
+Result Stopped(const std::string& what) {
+  Result result{};
+  result.end = WorkEnd::kLinkFailed;
+  result.message = L"the work on this line stopped: " + WideFromUtf8(what);
+  return result;
+}
 }  // namespace lines_detail
 
 template <class Result>
@@ -128,10 +155,9 @@ std::vector<LineResult<Result>> RunOnLines(const std::vector<Line>& lines,
         try {
           results[index].result = work(lines[index], lineControl);
         } catch (const std::exception& error) {
-          results[index].result = Result{};
-          results[index].result.end = WorkEnd::kLinkFailed;
-          const std::string text = error.what();
-          results[index].result.message = L"the work on this line stopped: " + std::wstring(text.begin(), text.end());
+          results[index].result = lines_detail::Stopped<Result>(error.what());
+        } catch (...) {
+          results[index].result = lines_detail::Stopped<Result>("an error of unknown kind");
         }
       },
       control);

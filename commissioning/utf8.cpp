@@ -1,6 +1,7 @@
 #include "utf8.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace quendal {
 
@@ -22,35 +23,41 @@ void Append(std::wstring& out, char32_t point) {
   out += static_cast<wchar_t>(point);
 }
 
+// The code point whose sequence starts at text[i], and the sequence's
+// length; length 0 where no valid sequence starts there.
+std::pair<char32_t, unsigned> DecodeAt(const std::string& text, std::size_t i) {
+  const auto lead = static_cast<std::uint8_t>(text[i]);
+  unsigned length = 0;
+  char32_t point = 0;
+  char32_t least = 0;  // the smallest code point that needs this length
+  if (lead < 0x80) {
+    length = 1, point = lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2, point = lead & 0x1F, least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, point = lead & 0x0F, least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, point = lead & 0x07, least = kFirstSupplementary;
+  }
+  bool valid = length != 0 && i + length <= text.size();
+  for (unsigned k = 1; valid && k < length; ++k) {
+    const auto next = static_cast<std::uint8_t>(text[i + k]);
+    valid = (next & 0xC0) == 0x80;
+    point = (point << 6) | (next & 0x3F);
+  }
+  if (valid && length > 1) {
+    valid = point >= least && point <= kLastCodePoint && (point < kFirstSurrogate || point > kLastSurrogate);
+  }
+  return {point, valid ? length : 0};
+}
+
 }  // namespace
 
 std::wstring WideFromUtf8(const std::string& text) {
   std::wstring out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<std::uint8_t>(text[i]);
-    unsigned length = 0;
-    char32_t point = 0;
-    char32_t least = 0;  // the smallest code point that needs this length
-    if (lead < 0x80) {
-      length = 1, point = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2, point = lead & 0x1F, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, point = lead & 0x0F, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, point = lead & 0x07, least = kFirstSupplementary;
-    }
-    bool valid = length != 0 && i + length <= text.size();
-    for (unsigned k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<std::uint8_t>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      point = (point << 6) | (next & 0x3F);
-    }
-    if (valid && length > 1) {
-      valid = point >= least && point <= kLastCodePoint && (point < kFirstSurrogate || point > kLastSurrogate);
-    }
-    if (!valid) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [point, length] = DecodeAt(text, i);
+    if (length == 0) {
       out += static_cast<wchar_t>(kReplacement);
       ++i;
       continue;
@@ -59,6 +66,15 @@ std::wstring WideFromUtf8(const std::string& text) {
     i += length;
   }
   return out;
+}
+
+bool IsUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned length = DecodeAt(text, i).second;
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
 }
 
 }  // namespace quendal

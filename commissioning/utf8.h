@@ -11,5 +11,8 @@ namespace quendal {
 // U+FFFD; code points above U+FFFF become surrogate pairs where wchar_t has
 // 16 bits (Windows). Never fails; any thread.
 std::wstring WideFromUtf8(const std::string& text);
+// True when every byte of `text` belongs to a valid UTF-8 sequence, as
+// WideFromUtf8 decodes it (no U+FFFD put in). Any thread.
+bool IsUtf8(const std::string& text);
 
 }  // namespace quendal

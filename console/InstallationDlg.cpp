@@ -95,14 +95,25 @@ std::string BridgeSerial(quendal::BridgeHandle bridge) {
   return quendal::Utf8Of(std::wstring(serial, ::wcsnlen(serial, BRENLINK_SERIAL_UNITS)));
 }
 
+// The line's bridge number of `bridge` among `every` bridge found: its
+// place where another of them reports the same serial, else 0.
+unsigned BridgeNumber(quendal::BridgeHandle bridge, const std::vector<quendal::BridgeHandle>& every) {
+  std::vector<std::string> serials;
+  for (quendal::BridgeHandle each : every) serials.push_back(BridgeSerial(each));
+  const auto at = std::find(every.begin(), every.end(), bridge);
+  return at == every.end() ? 0 : quendal::TwinBridgeNumber(serials, static_cast<std::size_t>(at - every.begin()));
+}
+
 // Every chip that answers on the I2C bus of each bridge, a line each, in
 // the bridges' order and by address.
-std::vector<quendal::Line> FindLines(const std::vector<quendal::BridgeHandle>& bridges) {
+std::vector<quendal::Line> FindLines(const std::vector<quendal::BridgeHandle>& bridges,
+                                     const std::vector<quendal::BridgeHandle>& every) {
   std::vector<quendal::Line> lines;
   for (quendal::BridgeHandle bridge : bridges) {
     const std::string serial = BridgeSerial(bridge);
+    const unsigned number = BridgeNumber(bridge, every);
     quendal::ScanI2cAddresses(bridge, [&](std::uint8_t address, bool answered) {
-      if (answered) lines.push_back({{bridge, static_cast<std::uint8_t>(address << kWriteAddressShift)}, serial});
+      if (answered) lines.push_back({{bridge, static_cast<std::uint8_t>(address << kWriteAddressShift)}, serial, number});
     });
   }
   return lines;
@@ -223,7 +234,7 @@ BOOL CInstallationDlg::OnInitDialog() {
   m_readFull.SetCheck(BST_CHECKED);
   m_bridgeSerial = BridgeSerial(m_bus.bridge);
   m_chip = static_cast<std::uint8_t>(m_bus.chip >> kWriteAddressShift);
-  m_thisLine = quendal::Line{m_bus, m_bridgeSerial};
+  m_thisLine = quendal::Line{m_bus, m_bridgeSerial, BridgeNumber(m_bus.bridge, m_bridges)};
   m_thisLineName = quendal::DescribeLine(m_thisLine);
   m_knownLines = {m_thisLine};
   m_lines = {m_thisLine};
@@ -387,6 +398,7 @@ void CInstallationDlg::OnBnClickedWalk() {
 }
 
 void CInstallationDlg::OnBnClickedSaveFile() {
+  if (FileCannotTellOurBusApart()) return;
   CFileDialog choose(FALSE, kInstallationExtension, kInstallationFileName, OFN_HIDEREADONLY, kInstallationFilter, this);
   if (m_worker.IsRunning() || choose.DoModal() != IDOK) return;
   const std::wstring path = choose.GetPathName();
@@ -489,7 +501,7 @@ void CInstallationDlg::OnCbnSelchangeLines() {
   std::vector<quendal::BridgeHandle> bridges{m_bus.bridge};
   if (choice == LinesChoice::kAllBridges && !m_bridges.empty()) bridges = m_bridges;
   StartWork(L"Finding the lines", [this, bridges](const quendal::WorkControl&) -> Finish {
-    std::vector<quendal::Line> lines = FindLines(bridges);
+    std::vector<quendal::Line> lines = FindLines(bridges, m_bridges);
     return [this, lines = std::move(lines)] { TakeLines(lines); };
   });
 }
@@ -806,8 +818,18 @@ void CInstallationDlg::EditSettings(const quendal::Line& line, std::uint8_t shor
   }
 }
 
+bool CInstallationDlg::FileCannotTellOurBusApart() {
+  if (m_thisLine.bridgeNumber == 0) return false;
+  const std::wstring text = L"Another bridge attached reports the serial " + quendal::WideOf(m_bridgeSerial) +
+                            L" too. The installation file names a bus by its bridge's serial and chip, so it cannot "
+                            L"tell the buses of the two apart.\r\n\r\nAttach one of them at a time. Nothing was "
+                            L"read or written.";
+  MessageBox(text.c_str(), kCaption, MB_OK | MB_ICONINFORMATION);
+  return true;
+}
+
 std::optional<quendal::InstallationFile> CInstallationDlg::OpenInstallationFile(std::wstring& path) {
-  if (m_worker.IsRunning()) return std::nullopt;
+  if (m_worker.IsRunning() || FileCannotTellOurBusApart()) return std::nullopt;
   CFileDialog choose(TRUE, kInstallationExtension, nullptr, OFN_HIDEREADONLY | OFN_FILEMUSTEXIST, kInstallationFilter,
                      this);
   if (choose.DoModal() != IDOK) return std::nullopt;

@@ -162,6 +162,9 @@ class CInstallationDlg : public CDialogEx {
   // The installation file the operator chooses to open, read and checked:
   // null (and a box saying why) when it cannot be read or holds no bus of
   // this bridge and chip.
+  // True, and the operator told why, when another bridge reports this one's
+  // serial: the installation file cannot tell their buses apart.
+  bool FileCannotTellOurBusApart();
   std::optional<quendal::InstallationFile> OpenInstallationFile(std::wstring& path);
   quendal::InstalledBus* OurBus(quendal::InstallationFile& file);
   // The rows take what a full read of the bus found (and the file's labels).

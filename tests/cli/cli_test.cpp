@@ -97,6 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadUsage{"BadFormat", {"--format", "xml", "bridges"}, "xml"},
         BadUsage{"BadChip", {"--chip", "G1", "inventory"}, "hex"},
         BadUsage{"BadChipAmongSeveral", {"--chip", "20,G1", "inventory"}, "--chip G1"},
+        BadUsage{"LabelNotUtf8", {"label", "--short", "0", "K\xFC" "che", "--file", "floor.json"},
+                 "argument 4 (\"K\\xFCche\") is not UTF-8 text"},
+        BadUsage{"FileNameNotUtf8", {"save", "K\xFC" "che.json"}, "argument 2 (\"K\\xFCche.json\") is not UTF-8"},
         BadUsage{"SeveralLinesForOneLineWork", {"--chip", "all", "query", "--short", "1", "QUERY STATUS"},
                  "only address, check, inventory, save"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -461,6 +464,82 @@ TEST_F(Cli, BridgeAndChipGivenExplicitly) {
     EXPECT_EQ(twins.out, "");
   }
 }
+
+// Two bridges that report one serial: their lines are named apart by the
+// bridge's place, and the installation file, which names a bus by serial
+// and chip, is refused for them rather than mixing their buses.
+TEST_F(Cli, BridgesOfOneSerialAreToldApartOrRefusedForTheFile) {
+  ASSERT_EQ(testing::UseVirtualInstallation(R"({"bridges": [
+    {"model": "Brennik-B", "serial": "TWIN", "chips": [{"address": 32, "gear": [{"shortAddress": 1}]}]},
+    {"model": "Brennik-B", "serial": "OTHER", "chips": [{"address": 32, "gear": [{"shortAddress": 2}]}]},
+    {"model": "Brennik-B", "serial": "TWIN", "chips": [{"address": 32, "gear": [{"shortAddress": 1, "maxLevel": 120}]}]}]})"),
+            "");
+  const Ran inventory = Run({"--bridge", "all", "inventory", "--quick", "--format", "json"});
+  ASSERT_EQ(inventory.code, kExitDone) << inventory.err;
+  const auto result = nlohmann::json::parse(inventory.out);
+  ASSERT_EQ(result["lines"].size(), 3u);
+  EXPECT_EQ(result["lines"][0]["bridgeNumber"], 1);
+  EXPECT_TRUE(result["lines"][1]["bridgeNumber"].is_null());
+  EXPECT_EQ(result["lines"][2]["bridgeNumber"], 3);
+  ASSERT_EQ(result["gear"].size(), 3u);
+  EXPECT_EQ(result["gear"][2]["bridgeNumber"], 3);
+
+  const std::string file = (std::filesystem::temp_directory_path() / "quendal-cli-twins-test.json").string();
+  std::filesystem::remove(file);
+  const Ran saved = Run({"save", file, "--bridge", "all"});
+  EXPECT_EQ(saved.code, kExitBadUsage) << saved.out;
+  EXPECT_NE(saved.err.find("two bridges report the serial TWIN, and the installation file names a bus by its "
+                           "bridge's serial: it cannot tell their buses apart (TWIN (bridge 1) chip 0x20, TWIN "
+                           "(bridge 3) chip 0x20)"),
+            std::string::npos)
+      << saved.err;
+  EXPECT_FALSE(std::filesystem::exists(file)) << "the file was written";
+  // A file saved from one bridge of the serial restores onto neither, all at once.
+  ASSERT_EQ(testing::UseVirtualInstallation(R"({"bridges": [
+    {"model": "Brennik-B", "serial": "TWIN", "chips": [{"address": 32, "gear": [{"shortAddress": 1, "maxLevel": 120}]}]}]})"),
+            "");
+  ASSERT_EQ(Run({"save", file}).code, kExitDone);
+  ASSERT_EQ(testing::UseVirtualInstallation(R"({"bridges": [
+    {"model": "Brennik-B", "serial": "TWIN", "chips": [{"address": 32, "gear": [{"shortAddress": 1}]}]},
+    {"model": "Brennik-B", "serial": "TWIN", "chips": [{"address": 32, "gear": [{"shortAddress": 1}]}]}]})"),
+            "");
+  for (const char* command : {"restore", "diff"}) {
+    const Ran ran = Run({command, file, "--bridge", "all"});
+    EXPECT_EQ(ran.code, kExitBadUsage) << command << ran.out;
+    EXPECT_NE(ran.err.find("cannot tell their buses apart"), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.out, "");
+  }
+  std::filesystem::remove(file);
+}
+
+// A file name with characters beyond ASCII, given in UTF-8, names the file
+// itself on every system: saved, then read back by diff.
+TEST_F(Cli, AFileNameBeyondAsciiIsTheFilesName) {
+  ASSERT_EQ(testing::UseVirtualInstallation(R"({"bridges": [{"model": "Brennik-B", "serial": "CLI1", "chips": [
+      {"address": 32, "gear": [{"shortAddress": 1}]}]}]})"),
+            "");
+  const std::string name = "K\xC3\xBC" "che \xE2\x82\xAC" "1.json";
+  const std::filesystem::path path = std::filesystem::temp_directory_path() / std::filesystem::u8path(name);
+  std::filesystem::remove(path);
+  const std::u8string text = path.u8string();
+  const std::string file(text.begin(), text.end());
+  const Ran saved = Run({"save", file, "--format", "json"});
+  ASSERT_EQ(saved.code, kExitDone) << saved.err;
+  EXPECT_EQ(nlohmann::json::parse(saved.out)["file"], file);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(Run({"diff", file}).code, kExitDone);
+  std::filesystem::remove(path);
+}
+
+#ifdef _WIN32
+// Windows gives main its arguments in the ANSI code page, which cannot hold
+// every name typed; the program splits the UTF-16 command line instead.
+TEST(Arguments, TheWindowsCommandLineArrivesAsUtf8) {
+  EXPECT_EQ(ArgumentsOfCommandLine(L"quendal-cli.exe label --short 0 K\u00FCche --file \"C:\\Pl\u00E4ne\\\u20AC 1.json\""),
+            (std::vector<std::string>{"quendal-cli.exe", "label", "--short", "0", "K\xC3\xBC" "che", "--file",
+                                      "C:\\Pl\xC3\xA4ne\\\xE2\x82\xAC 1.json"}));
+}
+#endif
 
 TEST_F(Cli, AnUnknownBridgeIsNothingFound) {
   const Ran ran = Run({"--bridge", "NOPE", "inventory"});

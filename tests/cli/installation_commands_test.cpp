@@ -214,5 +214,27 @@ TEST_F(KeepInstallation, LabelsLiveInTheFileAndSurviveASave) {
   EXPECT_EQ(saved["buses"][0]["gear"][1]["label"], "stairs, landing 2");
 }
 
+// label reads --chip as every other command does: hexadecimal, "0x" or not.
+TEST_F(KeepInstallation, LabelTakesTheChipInHexLikeEveryOtherCommand) {
+  struct Case {
+    const char* chip;
+    int code;
+    const char* labelled;  // the bus whose gear got the label, or ""
+  };
+  for (const Case& c : {Case{"32", kExitDone, "0x32"}, Case{"0x20", kExitDone, "0x20"}, Case{"20", kExitDone, "0x20"},
+                        Case{"0x32", kExitDone, "0x32"}, Case{"50", kExitBadUsage, ""}, Case{"0x", kExitBadUsage, ""},
+                        Case{"-20", kExitBadUsage, ""}}) {
+    std::ofstream(file_) << R"({"format": "quendal-installation", "version": "1.0", "buses": [
+        {"bridge": "KEEP1", "chip": "0x20", "gear": [{"shortAddress": 1}]},
+        {"bridge": "KEEP1", "chip": "0x32", "gear": [{"shortAddress": 1}]}]})";
+    const Ran ran = Run({"--chip", c.chip, "label", "--short", "1", "hall", "--file", file_});
+    EXPECT_EQ(ran.code, c.code) << c.chip << ran.err;
+    std::ifstream in(file_);
+    for (const auto& bus : nlohmann::json::parse(in)["buses"]) {
+      EXPECT_EQ(bus["gear"][0].value("label", "") == "hall", bus["chip"] == c.labelled) << c.chip << bus;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quendal::cli

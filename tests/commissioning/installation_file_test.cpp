@@ -55,6 +55,34 @@ INSTANTIATE_TEST_SUITE_P(
                 "floor.json: buses[0].gear[0]: unknown field \"dimmingCurve\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What a newer minor version adds is kept, but only within bounds: a file
+// nested beyond any installation file, or a mass of unknown text, is
+// refused in words (before, 60,000 levels ended the program).
+TEST(InstallationFile, WhatANewerVersionAddsIsKeptWithinBounds) {
+  const auto nested = [](std::size_t depth) {
+    return R"({"shortAddress": 3, "curve": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  struct Case {
+    std::string version;
+    std::string gear;
+    std::string error;  // "": read and kept
+  };
+  const std::string tooDeep = "floor.json: nested more than 64 levels deep; no installation file is";
+  const Case cases[] = {
+      {"1.1", nested(40), ""},
+      {"1.1", nested(60000), tooDeep},
+      {"1.0", nested(60000), tooDeep},
+      {"1.1", R"({"shortAddress": 3, "photo": ")" + std::string(2 * 1024 * 1024, 'A') + "\"}",
+       "floor.json: buses[0].gear[0]: the fields this version does not know (\"photo\" and those before it) hold "
+       "more than 1024 KiB of text, too much to keep"},
+  };
+  for (const Case& c : cases) {
+    const InstallationFileRead read = ParseInstallationFile(File(c.version, c.gear), "floor.json");
+    EXPECT_EQ(read.error, c.error) << c.version << " " << c.gear.size();
+    EXPECT_EQ(read.file.has_value(), c.error.empty());
+  }
+}
+
 std::filesystem::path TemporaryPath(const char* stem) {
   return std::filesystem::temp_directory_path() /
          (std::string(stem) + "-" + std::to_string(std::random_device{}()) + ".json");

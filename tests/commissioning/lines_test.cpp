@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,37 @@ TEST_F(Lines, NoTwoThreadsAreEverInsideOneBridgeAtOnce) {
 
 namespace quendal {
 namespace {
+
+// Whatever the work or the progress callback throws, on any call, becomes a
+// line's result or is let go: nothing ends the program from a line's thread.
+TEST(LinesRunner, WhatTheWorkOrItsProgressThrowsIsAValue) {
+  struct Thrown {};  // no std::exception
+  std::vector<Line> lines(3);
+  lines[0].bridgeSerial = "std";
+  lines[1].bridgeSerial = "other";
+  lines[2].bridgeSerial = "fine";
+  const std::function<WorkReport(const Line&, const WorkControl&)> work = [](const Line& line,
+                                                                              const WorkControl& control) {
+    control.progress({WorkPhase::kScanning, 1, 2});
+    if (line.bridgeSerial == "std") throw std::runtime_error("chip gone");
+    if (line.bridgeSerial == "other") throw Thrown{};
+    return WorkReport{};
+  };
+  const std::function<void()> throwers[] = {[] { throw std::runtime_error("progress"); }, [] { throw Thrown{}; }};
+  for (const auto& thrower : throwers) {
+    LinesControl control;
+    control.progress = [&](const LineProgress& progress) {
+      if (progress.finished) thrower();
+    };
+    const auto results = RunOnLines<WorkReport>(lines, work, control);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].result.end, WorkEnd::kLinkFailed);
+    EXPECT_EQ(results[0].result.message, L"the work on this line stopped: chip gone");
+    EXPECT_EQ(results[1].result.end, WorkEnd::kLinkFailed);
+    EXPECT_EQ(results[1].result.message, L"the work on this line stopped: an error of unknown kind");
+    EXPECT_EQ(results[2].result.end, WorkEnd::kDone);
+  }
+}
 
 // A line is named by its bridge's serial, which the bridge library gives as
 // UTF-8: it reads as its characters, and bytes that are no UTF-8 as U+FFFD.

@@ -1245,6 +1245,39 @@ void OpenOnTheBuilding(ConsoleHarness& c, InstallationDriver& window, int choice
   ASSERT_TRUE(window.WaitUntilIdle());
 }
 
+// Two bridges that report one serial: their lines get different names (the
+// bridge's place), so their gear are not mixed, and the installation file,
+// which names a bus by serial and chip, is refused for them.
+TEST_F(InstallationWindowTest, BridgesOfOneSerialAreNamedApartAndKeptOutOfTheFile) {
+  ASSERT_EQ(UseVirtualInstallation(R"({"bridges": [
+      {"model": "Brennik-B", "serial": "TWIN", "chips": [{"address": "0x20", "gear": [{"shortAddress": 1}]}]},
+      {"model": "Brennik-B", "serial": "TWIN", "chips": [{"address": "0x20",
+                                                         "gear": [{"shortAddress": 1}, {"shortAddress": 2}]}]}]})"),
+            "");
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    OpenOnTheBuilding(c, window, kAllBridgesChoice);
+    // The console's own line comes first, whichever of the two it is.
+    for (const wchar_t* name : {L"TWIN (bridge 1) chip 0x20", L"TWIN (bridge 2) chip 0x20"}) {
+      EXPECT_NE(window.Status().find(name), std::wstring::npos) << window.Status();
+    }
+    ASSERT_TRUE(window.Work(IDC_READ_INSTALLATION));
+    EXPECT_EQ(ListedGear(window), (std::vector<std::wstring>{L"TWIN (bridge 1) chip 0x20 1", L"TWIN (bridge 2) chip 0x20 1",
+                                                             L"TWIN (bridge 2) chip 0x20 2"}));
+    c.ClearRecords();
+    for (const int button : {IDC_SAVE_FILE, IDC_COMPARE_FILE}) {
+      ASSERT_TRUE(window.Press(button));
+      c.Settle();
+      for (int wait = 0; wait < 200 && c.Boxes().empty(); ++wait) ::Sleep(10);
+      ASSERT_EQ(c.Boxes().size(), 1u) << button;
+      EXPECT_TRUE(StartsWith(c.Boxes()[0].text, L"Another bridge attached reports the serial TWIN too."))
+          << c.Boxes()[0].text;
+      c.ClearRecords();
+    }
+  });
+}
+
 TEST_F(InstallationWindowTest, ChosenLinesAreReadAndAddressedAtOnceEachGearListedOnceWithItsLine) {
   struct Case {
     int choice;
