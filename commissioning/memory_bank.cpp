@@ -117,11 +117,17 @@ IdentityResult ReadIdentity(const DaliBusAddress& bus, std::uint8_t shortAddress
   // last accessible one; no location past it is asked.
   const std::uint8_t layoutEnd = edition == StandardEdition::kFirst ? kFirstEditionBank0End : lastWanted;
   // A gear that missed DTR1 or a DTR0 reads another place and answers it
-  // cleanly: the bytes count only once DTR1 still says bank 0 and DTR0 has
-  // moved on to just past the last location read.
+  // cleanly: the bytes count only once DTR1 read back says bank 0 and DTR0
+  // has moved on to just past the last location read. DTR1 is read first,
+  // and set only when it is not 0 already (no frame of the read changes it).
   const char* why = kUnreadNotConfirmed;
-  for (unsigned pass = 0; pass < work::kAsks; ++pass) {
-    if (!session.Send(MakeSpecialFrame(kSpecialDtr1, 0))) return result;
+  for (unsigned pass = 0; pass <= work::kAsks; ++pass) {
+    const auto bank0 = RegisterHolds(session, shortAddress, kQueryContentDtr1, 0);
+    if (!bank0) return result;
+    if (!*bank0) {
+      if (!session.Send(MakeSpecialFrame(kSpecialDtr1, 0))) return result;
+      continue;
+    }
     if (!session.Send(MakeSpecialFrame(kSpecialDtr0, kBank0LastLocation))) return result;
     std::vector<std::uint8_t> bank;
     unsigned end = kBank0LastLocation;
@@ -150,9 +156,7 @@ IdentityResult ReadIdentity(const DaliBusAddress& bus, std::uint8_t shortAddress
     }
     const auto dtr0 = RegisterHolds(session, shortAddress, kQueryContentDtr0, static_cast<std::uint8_t>(end + 1));
     if (!dtr0) return result;
-    const auto dtr1 = *dtr0 ? RegisterHolds(session, shortAddress, kQueryContentDtr1, 0) : std::optional<bool>(false);
-    if (!dtr1) return result;
-    if (*dtr1) {
+    if (*dtr0) {
       result.identity = DecodeBank0(bank, edition);
       return result;
     }

@@ -97,13 +97,13 @@ TEST_F(SettingsFrames, AMaxBelowThePresentMinLowersTheMinFirst) {
 TEST_F(SettingsFrames, Bank0IsReadUpToItsLastAccessibleLocation) {
   // A second-edition gear whose bank ends at 0x0C: GTIN and firmware, two
   // bytes of the identification number, and no further location is asked;
-  // the locations are read in a row, then DTR0 (just past the last) and
-  // DTR1 (bank 0) are read back to confirm the bytes are bank 0's.
+  // DTR1 is read back (bank 0 already: not set again), the locations are
+  // read in a row, then DTR0 is read back: just past the last location.
   ExpectFrames(R"(
-      0B 97 =08   C3 00 n   A3 00 n   0B C5 =0C   0B C5 =00   0B C5 =00
+      0B 97 =08   0B 9C =00   A3 00 n   0B C5 =0C   0B C5 =00   0B C5 =00
       0B C5 =01 0B C5 =23 0B C5 =45 0B C5 =67 0B C5 =89 0B C5 =AB
       0B C5 =02   0B C5 =07   0B C5 =11 0B C5 =22
-      0B 98 =0D   0B 9C =00
+      0B 98 =0D
   )");
   const IdentityResult result = ReadGearIdentity({bridge, kChip}, 5);
   EXPECT_TRUE(chat.Done()) << chat.Remaining() << " reports not made";
