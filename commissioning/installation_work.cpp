@@ -222,6 +222,41 @@ GearSettingValues Wanted(const InstalledGear& gear, unsigned parts) {
   return wanted;
 }
 
+// Gear that drew the same random address answer the search as one, and
+// their alike answers can read as one clean byte; their GTIN or
+// identification number differ and garble. Bank 0 of the gear without a
+// short address is asked location by location (DTR0 set before each ask):
+// "" when every location answered cleanly, as one gear does; otherwise why
+// not one gear is certain. None when the work stopped.
+std::optional<std::wstring> NotCertainlyOne(Session& session) {
+  if (!session.Send(MakeSpecialFrame(kSpecialDtr1, 0))) return std::nullopt;
+  // Location 0 names the bank's last; up to the end of the identification
+  // number of either edition.
+  unsigned end = kBank0Gtin;
+  for (unsigned location = kBank0LastLocation; location <= end; location = location == 0 ? kBank0Gtin : location + 1) {
+    std::optional<FrameOutcome> heard;
+    unsigned last = 0;
+    for (unsigned ask = 0; ask < work::kAsks && heard != FrameOutcome::kAnswer; ++ask) {
+      if (!session.Send(MakeSpecialFrame(kSpecialDtr0, static_cast<std::uint8_t>(location)))) return std::nullopt;
+      const auto answer = session.Send(MakeCommandFrame(kBroadcastWithoutShortAddress, kQueryReadMemoryLocation));
+      if (!answer) return std::nullopt;
+      if (!heard || answer->outcome != FrameOutcome::kNoAnswer) heard = answer->outcome;
+      last = answer->answer;
+    }
+    if (heard == FrameOutcome::kCollided) {
+      return std::wstring(L"several gear without a short address answer as one at the same random address (their "
+                          L"memory bank 0 answers garble each other)");
+    }
+    if (heard != FrameOutcome::kAnswer) {
+      return std::wstring(L"the new gear's memory bank 0 gave no answer, so it cannot be told to be one gear");
+    }
+    if (location == kBank0LastLocation) {
+      end = std::min<unsigned>(last, kBank0Identification + kSecondEditionIdentificationBytes - 1);
+    }
+  }
+  return std::wstring();
+}
+
 // Restores one gear that answers at its address (identity checked by the caller).
 void RestoreOne(const DaliBusAddress& bus, const InstalledGear& gear, const RestoreRequest& request,
                 const WorkControl& quiet, RestoreResult& result, Session& session, GearRestore& restore) {
@@ -755,6 +790,10 @@ ReplaceResult ReplaceGear(const DaliBusAddress& bus, const InstalledBus& file, s
   if (!stored->deviceTypes.empty() && !types.empty() && types != stored->deviceTypes) {
     session.Refuse(L"the new gear is of another device type (" + WideFromUtf8(TypesText(types)) + L"; the missing one was " +
                    WideFromUtf8(TypesText(stored->deviceTypes)) + L")");
+    return result;
+  }
+  if (const auto several = NotCertainlyOne(session); !several || !several->empty()) {
+    if (several) session.Refuse(*several + L"; nothing was written");
     return result;
   }
   // The search found the new gear's random address and left it as it was

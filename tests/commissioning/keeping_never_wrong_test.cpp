@@ -273,5 +273,41 @@ TEST_F(KeepingNeverWrong, ScansAskAgainBeforeLeavingAGearOutOrCallingItADuplicat
   }
 }
 
+// Two new gear that draw the same random address were counted as one by
+// replace, which then gave both the missing gear's address. Whether their
+// answers collide or read as one clean byte, replace refuses and writes
+// nothing; one new gear still takes the place.
+TEST_F(KeepingNeverWrong, ReplaceRefusesUnlessExactlyOneNewGearIsCertain) {
+  InstalledBus file;
+  file.bridge = "T1";
+  file.chip = 0x20;
+  file.gear.resize(2);
+  file.gear[0].shortAddress = 0;
+  file.gear[1].shortAddress = 3;
+  const std::string pair = R"("randomAddresses": ["0x123456"], "identity": {"gtin": 4012345000017, "identificationNumber": )";
+  const struct {
+    const char* name;
+    std::string chip;
+    bool twoNew;
+  } cases[] = {{"answers collide", "", true},
+               {"alike answers read as one clean byte", R"("faults": {"collisionsAsCleanByte": 1})", true},
+               {"one new gear", "", false}};
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.name);
+    std::vector<std::string> gear = {GearAt(0), NewGear(pair + "7001}")};
+    if (one.twoNew) gear.push_back(NewGear(pair + "7002}"));
+    Install(gear, one.chip);
+    const ReplaceResult replaced = ReplaceGear(bus_, file, 3);
+    if (one.twoNew) {
+      EXPECT_EQ(replaced.end, WorkEnd::kRefused) << Words(replaced.message);
+      EXPECT_EQ(ShortAddresses(), (std::vector<unsigned>{0}));
+    } else {
+      EXPECT_EQ(replaced.end, WorkEnd::kDone) << Words(replaced.message);
+      EXPECT_EQ(ShortAddresses(), (std::vector<unsigned>{0, 3}));
+    }
+    TearDown();
+  }
+}
+
 }  // namespace
 }  // namespace quendal::testing
