@@ -231,8 +231,10 @@ TEST_F(KeepingNeverWrong, AGearThatMissesFramesIsNeverMisread) {
       const ColourReadResult colour = ReadGearColour(bus_, 0);
       if (colour.colour) {
         if (colour.colour->powerOn) EXPECT_EQ(*colour.colour->powerOn, 250);
-        if (colour.colour->scenes[2]) EXPECT_EQ(*colour.colour->scenes[2], 300);
-        if (colour.colour->scenes[5]) EXPECT_EQ(*colour.colour->scenes[5], kColourMask);
+        for (unsigned scene = 0; scene < kSceneCount; ++scene) {
+          const auto& value = colour.colour->scenes[scene];
+          if (value) EXPECT_EQ(*value, scene == 2 ? 300 : kColourMask) << "scene " << scene;
+        }
         if (colour.colour->physicalWarmest) EXPECT_EQ(*colour.colour->physicalWarmest, 370);
       }
     }
