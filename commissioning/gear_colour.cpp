@@ -102,13 +102,13 @@ std::optional<bool> HasColourTemperature(Session& session, std::uint8_t shortAdd
 
 // Refused unless one gear answers at the address.
 bool OneGear(Session& session, std::uint8_t shortAddress) {
-  const auto present = session.Query(shortAddress, kQueryControlGearPresent);
+  const auto present = work::AskPresence(session, shortAddress);
   if (!present) return false;
-  if (present->outcome == FrameOutcome::kNoAnswer) {
+  if (*present == work::Presence::kNone) {
     session.Refuse(L"no gear answers at short address " + Number(shortAddress));
     return false;
   }
-  if (present->outcome == FrameOutcome::kCollided) {
+  if (*present == work::Presence::kSeveral) {
     session.Refuse(L"several gear answer at short address " + Number(shortAddress) + L"; run a check with repair first");
     return false;
   }

@@ -198,11 +198,11 @@ SettingsReadResult ReadSettings(const DaliBusAddress& bus, std::uint8_t shortAdd
     if (reading.stopped) return result;
     if (i == 0 && !physicalMinimum) {
       // The max level is always answered: its query shows one gear is
-      // there. When all its answers were lost, presence is asked before
-      // the gear is taken for gone.
+      // there. When all its answers were lost or garbled, presence is asked
+      // before the gear is taken for gone or for several.
       FrameResult first;
       first.outcome = reader.LastOutcome();
-      if (first.outcome == FrameOutcome::kNoAnswer) {
+      if (first.outcome != FrameOutcome::kAnswer) {
         const auto presence = work::AskPresence(session, shortAddress);
         if (!presence) return result;
         if (*presence == work::Presence::kOne) first.outcome = FrameOutcome::kAnswer;

@@ -99,14 +99,23 @@ IdentityResult ReadIdentity(const DaliBusAddress& bus, std::uint8_t shortAddress
     session.Refuse(L"short address " + Number(shortAddress) + L" is out of range (0 to 63)");
     return result;
   }
-  const auto version = session.Ask(MakeQueryFrame(shortAddress, kQueryVersionNumber));
-  if (!version) return result;
-  if (version->outcome == FrameOutcome::kNoAnswer) {
-    session.Refuse(L"no gear answers at short address " + Number(shortAddress));
-    return result;
+  std::optional<FrameResult> version;
+  for (unsigned ask = 0; ask < work::kAsks && (!version || version->outcome != FrameOutcome::kAnswer); ++ask) {
+    version = session.Query(shortAddress, kQueryVersionNumber);
+    if (!version) return result;
   }
-  if (version->outcome == FrameOutcome::kCollided) {
-    session.Refuse(L"several gear answer at short address " + Number(shortAddress) + L"; run a check with repair first");
+  if (version->outcome != FrameOutcome::kAnswer) {
+    // Lost or garbled answers: presence tells a missing gear, several, or
+    // one whose bank is not read.
+    const auto presence = work::AskPresence(session, shortAddress);
+    if (!presence) return result;
+    if (*presence == work::Presence::kNone) {
+      session.Refuse(L"no gear answers at short address " + Number(shortAddress));
+    } else if (*presence == work::Presence::kSeveral) {
+      session.Refuse(L"several gear answer at short address " + Number(shortAddress) + L"; run a check with repair first");
+    } else {
+      result.unread.push_back({"identity", version->outcome == FrameOutcome::kCollided ? kUnreadGarbled : kUnreadNoAnswer});
+    }
     return result;
   }
   result.version = version->answer;
