@@ -900,11 +900,14 @@ void CInstallationDlg::ShowCompared(const std::wstring& path, const quendal::Ins
         PutRow(row);
       }
     }
+    const std::vector<quendal::Difference> unknown = quendal::UnknownInComparison(file, read.bus);
     for (GearRow& row : m_rows) {
       if (row.line != m_thisLineName) continue;
       std::vector<quendal::Difference> own;
-      for (const quendal::Difference& difference : differences) {
-        if (row.shortAddress == difference.shortAddress) own.push_back(difference);
+      for (const auto* list : {&differences, &unknown}) {
+        for (const quendal::Difference& difference : *list) {
+          if (row.shortAddress == difference.shortAddress) own.push_back(difference);
+        }
       }
       if (!own.empty()) row.fileNote = quendal::DifferencesText(own);
     }

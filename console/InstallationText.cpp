@@ -340,6 +340,11 @@ std::wstring DifferencesText(const std::vector<Difference>& differences) {
       case DifferenceKind::kNew:
         part = L"new: not in the file";
         break;
+      case DifferenceKind::kUnknown:
+        // Neither the same nor different: one side could not read it.
+        part = L"not compared: " + Widened(difference.field) + L" " +
+               Widened(difference.inFile.empty() ? difference.onBus + " on the bus" : difference.inFile + " in the file");
+        break;
       default:
         part = Widened(difference.field) + L": " + Widened(difference.inFile) + L" in the file, " +
                Widened(difference.onBus) + L" on the bus";
