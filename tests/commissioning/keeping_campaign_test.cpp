@@ -13,6 +13,7 @@
 #include "commissioning.h"
 #include "installation_fixture.h"
 #include "installation_work.h"
+#include "pause.h"
 
 namespace quendal::testing {
 namespace {
@@ -211,6 +212,102 @@ INSTANTIATE_TEST_SUITE_P(
                       BusCondition{"AGearMissesOnePercentOfFrames", "", R"("missesFrames": 0.01)"},
                       BusCondition{"AGearMissesFivePercentOfFrames", "", R"("missesFrames": 0.05)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Two gear whose max level and scene 3 were changed after the save.
+std::vector<std::string> ChangedFloor() {
+  return {GearAt(0, R"("maxLevel": 150, "scenes": {"0": 254}, "identity": {"gtin": 4012345000017, "identificationNumber": 1001})"),
+          GearAt(1, R"("scenes": {"3": 10}, "identity": {"gtin": 4012345000024, "identificationNumber": 1002})")};
+}
+
+// What restore may leave each changed value at: as it was, or as the file
+// has it; and as the file has it where the gear is reported restored.
+void ExpectRestoredOrUntouched(const RestoreResult& result) {
+  const nlohmann::json real = RealGear();
+  EXPECT_TRUE(real[0]["maxLevel"] == 150 || real[0]["maxLevel"] == 200) << real[0]["maxLevel"];
+  EXPECT_TRUE(real[1]["scenes"].value("3", 255) == 10 || real[1]["scenes"].value("3", 255) == 80);
+  EXPECT_EQ(real[0]["scenes"].value("0", 255), 254) << "a value the file also has is never touched";
+  for (const GearRestore& gear : result.gear) {
+    if (gear.outcome != GearRestoreOutcome::kRestored) continue;
+    if (gear.shortAddress == 0) EXPECT_EQ(real[0]["maxLevel"], 200);
+    if (gear.shortAddress == 1) EXPECT_EQ(real[1]["scenes"].value("3", 255), 80);
+  }
+}
+
+// The file of those gear before the change.
+InstalledBus SavedFloor() {
+  InstalledBus file;
+  file.bridge = "T1";
+  file.chip = 0x20;
+  file.gear.resize(2);
+  file.gear[0].shortAddress = 0;
+  file.gear[0].settings.maxLevel = 200;
+  file.gear[0].settings.scenes[0] = 254;
+  file.gear[1].shortAddress = 1;
+  file.gear[1].settings.scenes[3] = 80;
+  return file;
+}
+
+using KeepingEveryStep = InstallationTest;
+
+// The link fails at every frame in turn: a save that ends done says what
+// the gear hold, and a restore leaves each value as it was or as the file
+// has it, as each gear's outcome says.
+TEST_F(KeepingEveryStep, ALinkFailureAtEachFrameOfSaveAndRestore) {
+  Install(ChangedFloor());
+  const unsigned frames = ReadInstalledBus(bus_, "T1", 0x20).tally.frames;
+  EXPECT_GT(frames, RestoreInstalledBus(bus_, SavedFloor(), {}).tally.frames);
+  TearDown();
+  for (unsigned failAt = 1; failAt <= frames + 1; ++failAt) {
+    SCOPED_TRACE("the link fails after frame " + std::to_string(failAt));
+    Install(ChangedFloor(), R"("faults": {"stopsAcknowledgingAfterFrames": )" + std::to_string(failAt) + "}");
+    ExpectRestoredOrUntouched(RestoreInstalledBus(bus_, SavedFloor(), {}));
+    TearDown();
+    Install(ChangedFloor(), R"("faults": {"stopsAcknowledgingAfterFrames": )" + std::to_string(failAt) + "}");
+    const BusReadResult saved = ReadInstalledBus(bus_, "T1", 0x20);
+    if (saved.end == WorkEnd::kDone) {
+      const nlohmann::json real = RealGear();
+      ASSERT_EQ(saved.bus.gear.size(), 2u);
+      for (unsigned i = 0; i < 2; ++i) EXPECT_EQ(Misread(saved.bus.gear[i], real[i]), "");
+    } else {
+      EXPECT_EQ(saved.end, WorkEnd::kLinkFailed);
+    }
+    TearDown();
+  }
+}
+
+// A cancel at every pause of a restore in turn: the same.
+TEST_F(KeepingEveryStep, ACancelAtEachStepOfARestore) {
+  Install(ChangedFloor());
+  unsigned steps = 0;
+  {
+    PauseFunction clock = SetPauseFunction({});
+    SetPauseFunction([&](unsigned milliseconds) {
+      clock(milliseconds);
+      ++steps;
+    });
+    RestoreInstalledBus(bus_, SavedFloor(), {});
+    SetPauseFunction(clock);
+  }
+  EXPECT_GT(steps, 10u);
+  TearDown();
+  for (unsigned cancelAt = 1; cancelAt <= steps; ++cancelAt) {
+    SCOPED_TRACE("cancelled at step " + std::to_string(cancelAt));
+    Install(ChangedFloor());
+    std::atomic<bool> cancel{false};
+    WorkControl control;
+    control.cancel = &cancel;
+    PauseFunction clock = SetPauseFunction({});
+    unsigned step = 0;
+    SetPauseFunction([&](unsigned milliseconds) {
+      clock(milliseconds);
+      if (++step == cancelAt) cancel = true;
+    });
+    const RestoreResult result = RestoreInstalledBus(bus_, SavedFloor(), {}, control);
+    SetPauseFunction(clock);
+    ExpectRestoredOrUntouched(result);
+    TearDown();
+  }
+}
 
 }  // namespace
 }  // namespace quendal::testing
