@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdio>
 #include <map>
+#include <string_view>
 
 #include "commissioning_frames.h"
 #include "utf8.h"
@@ -117,19 +118,10 @@ std::vector<std::uint8_t> ReadDeviceTypes(Session& session, DaliAddressByte addr
 
 DaliAddressByte ShortAddressByte(unsigned shortAddress) { return MakeAddressByte(AddressingMode::Short, shortAddress); }
 
-// The file's name of a setting.
+// The file's name of a setting as diff names it: "maxLevel", "scene 3".
 std::string FieldName(SettingKey key) {
-  switch (key.kind) {
-    case SettingKind::kMaxLevel: return "maxLevel";
-    case SettingKind::kMinLevel: return "minLevel";
-    case SettingKind::kPowerOnLevel: return "powerOnLevel";
-    case SettingKind::kSystemFailureLevel: return "systemFailureLevel";
-    case SettingKind::kFadeTime: return "fadeTime";
-    case SettingKind::kFadeRate: return "fadeRate";
-    case SettingKind::kExtendedFadeTime: return "extendedFadeTime";
-    case SettingKind::kScene: return "scene " + std::to_string(key.scene);
-  }
-  return "setting";
+  if (key.kind == SettingKind::kScene) return "scene " + std::to_string(key.scene);
+  return SettingField(key).substr(std::string_view("settings.").size());
 }
 
 std::string SceneText(std::uint8_t level) { return level == kSceneNotSet ? "not set" : std::to_string(level); }

@@ -45,6 +45,18 @@ const InstalledGear* GearOf(const InstalledBus& bus, unsigned shortAddress) {
   return nullptr;
 }
 
+// A file's bus of bridge T1, chip 0x20, with bare gear at `addresses`.
+InstalledBus FileWith(const std::vector<unsigned>& addresses) {
+  InstalledBus file;
+  file.bridge = "T1";
+  file.chip = 0x20;
+  for (unsigned address : addresses) {
+    file.gear.emplace_back();
+    file.gear.back().shortAddress = static_cast<std::uint8_t>(address);
+  }
+  return file;
+}
+
 constexpr const char* kSettled = R"("maxLevel": 200, "minLevel": 20, "scenes": {"0": 254, "3": 80},
     "identity": {"gtin": 4012345000017, "identificationNumber": 1001})";
 constexpr const char* kTunable = R"("deviceTypes": [6, 8], "scenes": {"2": 100},
@@ -155,12 +167,7 @@ TEST_F(KeepingNeverWrong, AnOlderFileReadsAsBefore) {
 TEST_F(KeepingNeverWrong, SaveKeepsAGearWhosePresenceAnswerWasLost) {
   Install({GearAt(0), GearAt(5)});
   InstallationFile file;
-  InstalledBus labelled;
-  labelled.bridge = "T1";
-  labelled.chip = 0x20;
-  labelled.gear.resize(2);
-  labelled.gear[0].shortAddress = 0;
-  labelled.gear[1].shortAddress = 5;
+  InstalledBus labelled = FileWith({0, 5});
   labelled.gear[1].label = "door";
   file.buses.push_back(labelled);
   bool lost = false;
@@ -179,16 +186,11 @@ TEST_F(KeepingNeverWrong, SaveKeepsAGearWhosePresenceAnswerWasLost) {
 // count as the same one: restore put the old driver's max level on it.
 // Read again, the other identity shows; not read at all, nothing is written.
 TEST_F(KeepingNeverWrong, RestoreWritesNothingToAGearWhoseIdentityItCouldNotTell) {
-  InstalledBus file;
-  file.bridge = "T1";
-  file.chip = 0x20;
-  InstalledGear old;
-  old.shortAddress = 0;
-  old.settings.maxLevel = 200;
-  old.identity = GearIdentity{};
-  old.identity->gtin = 4012345000017;
-  old.identity->identificationNumber = 1001;
-  file.gear.push_back(old);
+  InstalledBus file = FileWith({0});
+  file.gear[0].settings.maxLevel = 200;
+  file.gear[0].identity = GearIdentity{};
+  file.gear[0].identity->gtin = 4012345000017;
+  file.gear[0].identity->identificationNumber = 1001;
   for (const bool everyAnswer : {false, true}) {
     SCOPED_TRACE(everyAnswer ? "every bank answer lost" : "one bank answer lost");
     Install({GearAt(0, R"("maxLevel": 100, "identity": {"gtin": 4012345000017, "identificationNumber": 2002})")});
@@ -280,12 +282,7 @@ TEST_F(KeepingNeverWrong, ScansAskAgainBeforeLeavingAGearOutOrCallingItADuplicat
 // answers collide or read as one clean byte, replace refuses and writes
 // nothing; one new gear still takes the place.
 TEST_F(KeepingNeverWrong, ReplaceRefusesUnlessExactlyOneNewGearIsCertain) {
-  InstalledBus file;
-  file.bridge = "T1";
-  file.chip = 0x20;
-  file.gear.resize(2);
-  file.gear[0].shortAddress = 0;
-  file.gear[1].shortAddress = 3;
+  const InstalledBus file = FileWith({0, 3});
   const std::string pair = R"("randomAddresses": ["0x123456"], "identity": {"gtin": 4012345000017, "identificationNumber": )";
   const struct {
     const char* name;
