@@ -880,6 +880,13 @@ void CInstallationDlg::ShowSaved(const std::wstring& path, quendal::Installation
     summary += L"; several gear share " + quendal::AddressRuns(read.duplicates) + L": not saved, use Check and repair";
   }
   if (read.unaddressedGearPresent) summary += L"; gear without a short address answer: not saved";
+  // Values not read are in the file as unknown, never as "not set".
+  const std::vector<std::string> unread = quendal::UnreadList(read.bus);
+  if (!unread.empty()) {
+    std::string list;
+    for (const std::string& one : unread) list += (list.empty() ? "" : ", ") + one;
+    summary += L"; not read, saved as unknown: " + quendal::WideOf(list);
+  }
   SetStatus(summary);
 }
 

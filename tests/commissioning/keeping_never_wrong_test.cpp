@@ -232,12 +232,18 @@ TEST_F(KeepingNeverWrong, AGearThatMissesFramesIsNeverMisread) {
       }
       const ColourReadResult colour = ReadGearColour(bus_, 0);
       if (colour.colour) {
-        if (colour.colour->powerOn) EXPECT_EQ(*colour.colour->powerOn, 250);
+        if (colour.colour->powerOn) {
+          EXPECT_EQ(*colour.colour->powerOn, 250);
+        }
         for (unsigned scene = 0; scene < kSceneCount; ++scene) {
           const auto& value = colour.colour->scenes[scene];
-          if (value) EXPECT_EQ(*value, scene == 2 ? 300 : kColourMask) << "scene " << scene;
+          if (value) {
+            EXPECT_EQ(*value, scene == 2 ? 300 : kColourMask) << "scene " << scene;
+          }
         }
-        if (colour.colour->physicalWarmest) EXPECT_EQ(*colour.colour->physicalWarmest, 370);
+        if (colour.colour->physicalWarmest) {
+          EXPECT_EQ(*colour.colour->physicalWarmest, 370);
+        }
       }
     }
     TearDown();
