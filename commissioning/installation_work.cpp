@@ -591,7 +591,7 @@ std::vector<Difference> CompareInstalledBus(const InstalledBus& file, const Inst
         if (!want || !have || *want == *have) continue;
         differences.push_back({a, DifferenceKind::kColour, "colour " + name, MirekText(*want), MirekText(*have)});
       }
-    } else if (f.colour && !b.colour) {
+    } else if (f.colour && !b.colour && !IsUnread(b.unread, "colour") && !IsUnread(b.unread, "deviceTypes")) {
       differences.push_back({a, DifferenceKind::kColour, "colour", "colour temperature", "none"});
     }
   }

@@ -141,6 +141,11 @@ TEST_F(KeepingNeverWrong, AValueNeverAnsweredIsUnknownInTheFileAndNothingIsWritt
 
   const BusReadResult now = ReadInstalledBus(bus_, "T1", 0x20);
   EXPECT_TRUE(CompareInstalledBus(file, now).empty());
+  // Nor is a colour the bus could not read a difference.
+  InstalledBus unreadColour = now.bus;
+  unreadColour.gear[1].colour.reset();
+  unreadColour.gear[1].unread.push_back({"colour", kUnreadNoAnswer});
+  EXPECT_TRUE(CompareInstalledBus(file, unreadColour).empty());
   EXPECT_EQ(UnknownInComparison(file, now.bus).size(), 4u);
   const RestoreResult restored = RestoreInstalledBus(bus_, file, {});
   EXPECT_EQ(restored.writingFrames, 0u);
