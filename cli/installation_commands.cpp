@@ -139,12 +139,23 @@ struct InstallationCommands::State {
       }
     }
     outcome.result["gear"] = rows;
+    std::string message;
     if (!taken.duplicates.empty() || taken.unaddressedGearPresent) {
       std::string words;
       for (auto address : taken.duplicates) words += (words.empty() ? "" : ", ") + std::to_string(address);
-      outcome.result["message"] =
-          std::string(words.empty() ? "" : "several gear answer at short address(es) " + words + ": not saved; ") +
-          (taken.unaddressedGearPresent ? "gear without a short address are on the bus: not saved" : "");
+      message = std::string(words.empty() ? "" : "several gear answer at short address(es) " + words + ": not saved; ") +
+                (taken.unaddressedGearPresent ? "gear without a short address are on the bus: not saved" : "");
+    }
+    // Values not read are in the file as unknown, never as "not set".
+    const std::vector<std::string> unread = UnreadList(taken.bus);
+    if (!unread.empty()) {
+      std::string words;
+      for (const std::string& one : unread) words += (words.empty() ? "" : ", ") + one;
+      message += (message.empty() ? "" : "; ") + std::string("not read, saved as unknown: ") + words;
+      outcome.result["unread"] = unread;
+    }
+    if (!message.empty()) {
+      outcome.result["message"] = message;
       outcome.code = kExitNotEverything;
     }
     return outcome;
@@ -160,7 +171,7 @@ struct InstallationCommands::State {
       outcome.code = ExitCodeOf(taken);
       return outcome;
     }
-    const std::vector<Difference> differences = CompareInstalledBus(*stored, taken.bus);
+    const std::vector<Difference> differences = CompareInstalledBus(*stored, taken);
     Json rows = Json::array();
     for (const Difference& difference : differences) {
       rows.push_back({{"short", difference.shortAddress},
@@ -170,10 +181,23 @@ struct InstallationCommands::State {
                       {"bus", difference.onBus}});
     }
     outcome.result["differences"] = rows;
+    // Fields the file or the bus holds as not read: neither the same nor different.
+    Json unknownRows = Json::array();
+    for (const Difference& unknown : UnknownInComparison(*stored, taken.bus)) {
+      unknownRows.push_back({{"short", unknown.shortAddress},
+                             {"field", unknown.field},
+                             {"file", unknown.inFile},
+                             {"bus", unknown.onBus}});
+    }
+    outcome.result["unknown"] = unknownRows;
     if (!differences.empty()) {
       outcome.result["message"] = std::to_string(differences.size()) + " difference" +
                                   (differences.size() == 1 ? "" : "s") + " between the bus and " + file;
       outcome.code = kExitDiffers;
+    } else if (!unknownRows.empty()) {
+      outcome.result["message"] = std::to_string(unknownRows.size()) + " field" + (unknownRows.size() == 1 ? "" : "s") +
+                                  " could not be compared (not read); nothing else differs";
+      outcome.code = kExitNotEverything;
     }
     return outcome;
   }
@@ -214,7 +238,8 @@ struct InstallationCommands::State {
     for (const GearRestore& gear : restored.gear) {
       rows.push_back(RestoreRow(gear));
       skipped = skipped || gear.outcome == GearRestoreOutcome::kMissing ||
-                gear.outcome == GearRestoreOutcome::kSkippedIdentity || gear.outcome == GearRestoreOutcome::kNotDone;
+                gear.outcome == GearRestoreOutcome::kSkippedIdentity ||
+                gear.outcome == GearRestoreOutcome::kSkippedIdentityUnknown || gear.outcome == GearRestoreOutcome::kNotDone;
     }
     outcome.result["gear"] = rows;
     outcome.code = ExitCodeOf(restored);
@@ -265,7 +290,7 @@ struct InstallationCommands::State {
       for (const SettingKey& key : AllSettingKeys()) {
         const auto& value = SettingOf(settings.values, key);
         rows.push_back({{"setting", Narrow(SettingName(key))},
-                        {"value", !value ? "no answer"
+                        {"value", !value ? "not read"
                                   : key.kind == SettingKind::kScene && *value == kSceneNotSet ? "not set"
                                                                                               : std::to_string(*value)}});
       }
@@ -285,7 +310,7 @@ struct InstallationCommands::State {
       const ColourReadResult colour = ReadGearColour(bus.address, address, control);
       if (colour.colour) {
         const auto kelvin = [](const std::optional<std::uint16_t>& mirek) -> std::string {
-          if (!mirek) return "no answer";
+          if (!mirek) return "not read";
           if (*mirek == kColourMask) return "not set";
           return std::to_string(MirekToKelvin(*mirek)) + " K (" + std::to_string(*mirek) + " mirek)";
         };

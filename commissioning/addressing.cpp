@@ -281,7 +281,11 @@ void SearchRound(Session& session, FreeAddresses& free, std::optional<std::uint8
       round.gear.push_back({found->randomAddress, *given});
       // Gear answering together at one random address are more than one.
       if (sharedRandom) {
-        if (const auto second = free.Take()) round.gear.push_back({found->randomAddress, *second});
+        if (const auto second = free.Take()) {
+          round.gear.push_back({found->randomAddress, *second});
+        } else {
+          round.leftWithoutAddress.push_back(found->randomAddress);
+        }
       }
     } else {
       bool collided = false;

@@ -29,45 +29,86 @@ std::optional<FrameResult> Extended(Session& session, std::uint8_t shortAddress,
 }
 
 // A colour value: DTR0 chooses, QUERY COLOUR VALUE answers the high byte and
-// leaves the low byte in DTR0. `stopped` when the work stopped.
+// leaves the low byte in DTR0. DTR0 is read back before the query: a gear
+// that missed it would answer another value cleanly. Asked again, from DTR0
+// on, while a step is not answered or not confirmed. `stopped` when the
+// work stopped.
 struct ColourValue {
   bool stopped = false;
   std::optional<std::uint16_t> value;
+  const char* why = kUnreadNoAnswer;
 };
 ColourValue ReadColourValue(Session& session, std::uint8_t shortAddress, std::uint8_t which) {
-  if (!session.Send(MakeSpecialFrame(kSpecialDtr0, which))) return {true, {}};
-  const auto high = Extended(session, shortAddress, kColourQueryColourValue);
-  if (!high) return {true, {}};
-  if (high->outcome != FrameOutcome::kAnswer) return {};
-  const auto low = session.Query(shortAddress, kQueryContentDtr0);
-  if (!low) return {true, {}};
-  if (low->outcome != FrameOutcome::kAnswer) return {};
-  return {false, static_cast<std::uint16_t>(high->answer << kBitsPerByte | low->answer)};
+  ColourValue read;
+  for (unsigned ask = 0; ask < work::kAsks; ++ask) {
+    if (!session.Send(MakeSpecialFrame(kSpecialDtr0, which))) return {true, std::nullopt, kUnreadStopped};
+    const auto chosen = session.Query(shortAddress, kQueryContentDtr0);
+    if (!chosen) return {true, std::nullopt, kUnreadStopped};
+    if (chosen->outcome != FrameOutcome::kAnswer || chosen->answer != which) {
+      read.why = chosen->outcome == FrameOutcome::kNoAnswer ? kUnreadNoAnswer
+                 : chosen->outcome == FrameOutcome::kCollided ? kUnreadGarbled
+                                                               : kUnreadNotConfirmed;
+      continue;
+    }
+    const auto high = Extended(session, shortAddress, kColourQueryColourValue);
+    if (!high) return {true, std::nullopt, kUnreadStopped};
+    if (high->outcome != FrameOutcome::kAnswer) {
+      read.why = high->outcome == FrameOutcome::kCollided ? kUnreadGarbled : kUnreadNoAnswer;
+      continue;
+    }
+    const auto low = session.Query(shortAddress, kQueryContentDtr0);
+    if (!low) return {true, std::nullopt, kUnreadStopped};
+    if (low->outcome != FrameOutcome::kAnswer) {
+      read.why = low->outcome == FrameOutcome::kCollided ? kUnreadGarbled : kUnreadNoAnswer;
+      continue;
+    }
+    read.value = static_cast<std::uint16_t>(high->answer << kBitsPerByte | low->answer);
+    return read;
+  }
+  return read;
 }
 
-// The colour stored with a level: its query, then the report value.
+// The colour stored with a level: its query, which must be answered (a gear
+// that missed it still reports the colour of the query before), then the
+// report value.
 ColourValue ReadStoredColour(Session& session, std::uint8_t shortAddress, std::uint8_t levelQuery,
                              std::optional<std::uint8_t>* level = nullptr) {
-  const auto answer = session.Query(shortAddress, levelQuery);
-  if (!answer) return {true, {}};
-  if (level) *level = answer->outcome == FrameOutcome::kAnswer ? std::optional<std::uint8_t>(answer->answer) : std::nullopt;
-  return ReadColourValue(session, shortAddress, kColourValueReportTemperature);
+  ColourValue read;
+  for (unsigned ask = 0; ask < work::kAsks; ++ask) {
+    const auto answer = session.Query(shortAddress, levelQuery);
+    if (!answer) return {true, std::nullopt, kUnreadStopped};
+    if (answer->outcome != FrameOutcome::kAnswer) {
+      read.why = answer->outcome == FrameOutcome::kCollided ? kUnreadGarbled : kUnreadNoAnswer;
+      continue;
+    }
+    if (level) *level = answer->answer;
+    read = ReadColourValue(session, shortAddress, kColourValueReportTemperature);
+    if (read.stopped || read.value) return read;
+  }
+  return read;
 }
 
-bool HasColourTemperature(Session& session, std::uint8_t shortAddress) {
-  const auto features = Extended(session, shortAddress, kColourQueryColourTypeFeatures);
-  return features && features->outcome == FrameOutcome::kAnswer && (features->answer & kColourTypeColourTemperature);
+// Whether the gear has colour temperature: none when QUERY COLOUR TYPE
+// FEATURES got no clean answer after the asks (`why` says why).
+std::optional<bool> HasColourTemperature(Session& session, std::uint8_t shortAddress, const char** why = nullptr) {
+  for (unsigned ask = 0; ask < work::kAsks; ++ask) {
+    const auto features = Extended(session, shortAddress, kColourQueryColourTypeFeatures);
+    if (!features) return std::nullopt;
+    if (features->outcome == FrameOutcome::kAnswer) return (features->answer & kColourTypeColourTemperature) != 0;
+    if (why) *why = features->outcome == FrameOutcome::kCollided ? kUnreadGarbled : kUnreadNoAnswer;
+  }
+  return std::nullopt;
 }
 
 // Refused unless one gear answers at the address.
 bool OneGear(Session& session, std::uint8_t shortAddress) {
-  const auto present = session.Query(shortAddress, kQueryControlGearPresent);
+  const auto present = work::AskPresence(session, shortAddress);
   if (!present) return false;
-  if (present->outcome == FrameOutcome::kNoAnswer) {
+  if (*present == work::Presence::kNone) {
     session.Refuse(L"no gear answers at short address " + Number(shortAddress));
     return false;
   }
-  if (present->outcome == FrameOutcome::kCollided) {
+  if (*present == work::Presence::kSeveral) {
     session.Refuse(L"several gear answer at short address " + Number(shortAddress) + L"; run a check with repair first");
     return false;
   }
@@ -85,31 +126,42 @@ ColourReadResult ReadGearColour(const DaliBusAddress& bus, std::uint8_t shortAdd
   ColourReadResult result;
   Session session(bus, control, result);
   if (!OneGear(session, shortAddress)) return result;
-  if (!HasColourTemperature(session, shortAddress)) return result;
+  const char* why = kUnreadNoAnswer;
+  const auto has = HasColourTemperature(session, shortAddress, &why);
+  if (!has) {
+    if (!session.Stopped()) result.unread.push_back({"colour", why});
+    return result;
+  }
+  if (!*has) return result;
   ColourSettings colour;
   const struct {
     std::uint8_t which;
     std::optional<std::uint16_t>* into;
-  } limits[] = {{kColourValuePhysicalCoolest, &colour.physicalCoolest},
-                {kColourValuePhysicalWarmest, &colour.physicalWarmest},
-                {kColourValueCoolest, &colour.coolest},
-                {kColourValueWarmest, &colour.warmest},
-                {kColourValueTemperature, &result.actual}};
+    const char* field;
+  } limits[] = {{kColourValuePhysicalCoolest, &colour.physicalCoolest, "colour.physicalCoolest"},
+                {kColourValuePhysicalWarmest, &colour.physicalWarmest, "colour.physicalWarmest"},
+                {kColourValueCoolest, &colour.coolest, "colour.coolest"},
+                {kColourValueWarmest, &colour.warmest, "colour.warmest"},
+                {kColourValueTemperature, &result.actual, "colour.actual"}};
+  const auto keep = [&](const ColourValue& value, std::optional<std::uint16_t>& into, const std::string& field) {
+    into = value.value;
+    if (!value.value) result.unread.push_back({field, value.why});
+  };
   for (const auto& limit : limits) {
     const ColourValue value = ReadColourValue(session, shortAddress, limit.which);
     if (value.stopped) return result;
-    *limit.into = value.value;
+    keep(value, *limit.into, limit.field);
   }
   const ColourValue powerOn = ReadStoredColour(session, shortAddress, kQueryPowerOnLevel);
   if (powerOn.stopped) return result;
-  colour.powerOn = powerOn.value;
+  keep(powerOn, colour.powerOn, "colour.powerOn");
   const ColourValue failure = ReadStoredColour(session, shortAddress, kQuerySystemFailureLevel);
   if (failure.stopped) return result;
-  colour.systemFailure = failure.value;
+  keep(failure, colour.systemFailure, "colour.systemFailure");
   for (unsigned scene = 0; scene < kSceneCount; ++scene) {
     const ColourValue stored = ReadStoredColour(session, shortAddress, SceneQuery(scene));
     if (stored.stopped) return result;
-    colour.scenes[scene] = stored.value;
+    keep(stored, colour.scenes[scene], "colour.scenes." + std::to_string(scene));
     session.Tell(WorkPhase::kReading, scene + 1, kSceneCount);
   }
   result.colour = colour;
@@ -121,7 +173,9 @@ ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortA
   ColourWriteResult result;
   Session session(bus, control, result);
   if (!OneGear(session, shortAddress)) return result;
-  if (!HasColourTemperature(session, shortAddress)) {
+  const auto has = HasColourTemperature(session, shortAddress);
+  if (session.Stopped()) return result;
+  if (!has || !*has) {
     session.Refuse(L"the gear at short address " + Number(shortAddress) +
                    L" has no colour temperature (device type 8)");
     return result;
@@ -156,6 +210,12 @@ ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortA
     if (change.before == change.asked) {
       change.after = change.before;
       change.outcome = SettingOutcome::kUnchanged;
+      result.changes.push_back(change);
+      continue;
+    }
+    // What the gear holds could not be read: nothing is written on a guess.
+    if (!change.before) {
+      change.outcome = SettingOutcome::kRefused;
       result.changes.push_back(change);
       continue;
     }
@@ -203,7 +263,7 @@ ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortA
     }
     // A stored colour cannot be taken away (a temporary colour of MASK
     // leaves it), nor stored with a scene the gear is not part of.
-    if (change.asked == kColourMask || !level || (one.command >= kCommandSetScene && *level == kSceneNotSet)) {
+    if (change.asked == kColourMask || !change.before || !level || (one.command >= kCommandSetScene && *level == kSceneNotSet)) {
       change.outcome = SettingOutcome::kRefused;
       result.changes.push_back(change);
       continue;
@@ -245,7 +305,8 @@ ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortA
                      ? std::wstring(L": a stored colour cannot be taken away")
                      : L" " + Number(change.asked) + L" mirek: " +
                            (change.outcome == SettingOutcome::kClipped ? L"clipped to " + Number(change.after.value_or(0))
-                                                                       : std::wstring(L"refused")));
+                            : !change.before ? std::wstring(L"not written: its value could not be read")
+                                             : std::wstring(L"refused")));
   }
   if (!problems.empty()) {
     session.Unverified(L"the gear at short address " + Number(shortAddress) + L" did not take every colour: " + problems);

@@ -10,6 +10,7 @@
 
 #include "commissioning.h"
 #include "gear_settings.h"
+#include "reading.h"
 #include "settings_frames.h"
 
 namespace quendal {
@@ -32,6 +33,10 @@ struct ColourReadResult : WorkReport {
   // (it does not answer QUERY COLOUR TYPE FEATURES, or lacks the feature).
   std::optional<ColourSettings> colour;
   std::optional<std::uint16_t> actual;  // the colour temperature now
+  // Values not read ("colour.powerOn", "colour.scenes.3"), and "colour"
+  // when QUERY COLOUR TYPE FEATURES got no clean answer (for a gear known to
+  // be of device type 8, its colour was not read).
+  UnreadFields unread;
 };
 
 // Reads the limits, the actual value, and the colour stored with the

@@ -61,38 +61,48 @@ std::optional<std::uint8_t> Clean(const std::optional<FrameResult>& result) {
   return result->answer;
 }
 
-// Reads one setting; the fade query's answer is kept for its twin.
+// Reads one setting, asking again while no answer or a garbled one comes;
+// the fade query's answer is kept for its twin.
 class SettingReader {
  public:
   SettingReader(Session& session, std::uint8_t shortAddress) : session_(session), shortAddress_(shortAddress) {}
-  // The setting as the gear answered (none: no clean answer); `stopped`
-  // when the work stopped instead.
+  // The setting as the gear answered (none: not read, `why` says why);
+  // `stopped` when the work stopped instead.
   struct Reading {
     bool stopped = false;
     std::optional<std::uint8_t> value;
+    const char* why = nullptr;
   };
   Reading Read(SettingKey key) {
     const std::uint8_t query = FramesOf(key).query;
     if (query == kQueryFadeTimeFadeRate && fadesRead_) {
-      if (!fadesClean_) return {};
-      return {false, FromAnswer(key, fades_)};
+      if (!fadesClean_) return {false, std::nullopt, fadesWhy_};
+      return {false, FromAnswer(key, fades_), nullptr};
     }
-    const auto result = session_.Query(shortAddress_, query);
-    if (!result) return {true, std::nullopt};
+    std::optional<FrameResult> result;
+    bool garbled = false;
+    for (unsigned ask = 0; ask < work::kAsks; ++ask) {
+      result = session_.Query(shortAddress_, query);
+      if (!result) return {true, std::nullopt, kUnreadStopped};
+      if (result->outcome == FrameOutcome::kAnswer) break;
+      garbled = garbled || result->outcome == FrameOutcome::kCollided;
+    }
     lastOutcome_ = result->outcome;
     if (result->outcome != FrameOutcome::kAnswer) {
+      const char* why = garbled ? kUnreadGarbled : kUnreadNoAnswer;
       if (query == kQueryFadeTimeFadeRate) {
         fadesRead_ = true;
         fadesClean_ = false;
+        fadesWhy_ = why;
       }
-      return {};
+      return {false, std::nullopt, why};
     }
     if (query == kQueryFadeTimeFadeRate) {
       fadesRead_ = true;
       fadesClean_ = true;
       fades_ = result->answer;
     }
-    return {false, FromAnswer(key, result->answer)};
+    return {false, FromAnswer(key, result->answer), nullptr};
   }
   void Forget() { fadesRead_ = false; }
   // What the last frame sent brought.
@@ -105,6 +115,7 @@ class SettingReader {
   bool fadesRead_ = false;
   bool fadesClean_ = false;
   std::uint8_t fades_ = 0;
+  const char* fadesWhy_ = kUnreadNoAnswer;
   FrameOutcome lastOutcome_ = FrameOutcome::kAnswer;
 };
 
@@ -131,6 +142,20 @@ std::wstring SettingName(SettingKey key) {
     case SettingKind::kScene: return L"scene " + Number(key.scene);
   }
   return L"setting";
+}
+
+std::string SettingField(SettingKey key) {
+  switch (key.kind) {
+    case SettingKind::kMaxLevel: return "settings.maxLevel";
+    case SettingKind::kMinLevel: return "settings.minLevel";
+    case SettingKind::kPowerOnLevel: return "settings.powerOnLevel";
+    case SettingKind::kSystemFailureLevel: return "settings.systemFailureLevel";
+    case SettingKind::kFadeTime: return "settings.fadeTime";
+    case SettingKind::kFadeRate: return "settings.fadeRate";
+    case SettingKind::kExtendedFadeTime: return "settings.extendedFadeTime";
+    case SettingKind::kScene: return "scenes." + std::to_string(key.scene);
+  }
+  return "settings";
 }
 
 std::optional<std::uint8_t>& SettingOf(GearSettingValues& values, SettingKey key) {
@@ -172,12 +197,21 @@ SettingsReadResult ReadSettings(const DaliBusAddress& bus, std::uint8_t shortAdd
     const auto reading = reader.Read(keys[i]);
     if (reading.stopped) return result;
     if (i == 0 && !physicalMinimum) {
-      // The max level is always answered: its query shows one gear is there.
+      // The max level is always answered: its query shows one gear is
+      // there. When all its answers were lost or garbled, presence is asked
+      // before the gear is taken for gone or for several.
       FrameResult first;
       first.outcome = reader.LastOutcome();
+      if (first.outcome != FrameOutcome::kAnswer) {
+        const auto presence = work::AskPresence(session, shortAddress);
+        if (!presence) return result;
+        if (*presence == work::Presence::kOne) first.outcome = FrameOutcome::kAnswer;
+        if (*presence == work::Presence::kSeveral) first.outcome = FrameOutcome::kCollided;
+      }
       if (!OneGearAnswered(session, first, shortAddress)) return result;
     }
     SettingOf(result.values, keys[i]) = reading.value;
+    if (!reading.value) result.unread.push_back({SettingField(keys[i]), reading.why});
     session.Tell(WorkPhase::kReading, static_cast<unsigned>(i + 1), static_cast<unsigned>(keys.size()));
   }
   return result;
@@ -291,7 +325,8 @@ std::wstring DescribeSettingChange(const SettingChange& change) {
     case SettingOutcome::kWritten: return L"written";
     case SettingOutcome::kClipped: return L"clipped to " + Number(change.after.value_or(0));
     case SettingOutcome::kRefused:
-      return change.before ? L"refused (kept " + Number(*change.before) + L")" : L"refused (the gear does not have it)";
+      return change.before ? L"refused (kept " + Number(*change.before) + L")"
+                           : L"not written: its value could not be read (or the gear does not have it)";
     case SettingOutcome::kNotDone: return L"not done";
   }
   return L"not done";

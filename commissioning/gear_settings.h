@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commissioning.h"
+#include "reading.h"
 #include "settings_frames.h"
 
 namespace quendal {
@@ -59,11 +60,14 @@ struct SettingKey {
 std::vector<SettingKey> AllSettingKeys();
 // "max level", "scene 3", ... ; and the field of `values` it names.
 std::wstring SettingName(SettingKey key);
+// The installation file's name of it: "settings.maxLevel", "scenes.3".
+std::string SettingField(SettingKey key);
 std::optional<std::uint8_t>& SettingOf(GearSettingValues& values, SettingKey key);
 const std::optional<std::uint8_t>& SettingOf(const GearSettingValues& values, SettingKey key);
 
 struct SettingsReadResult : WorkReport {
-  GearSettingValues values;
+  GearSettingValues values;  // none: not read (named in `unread`)
+  UnreadFields unread;
   std::optional<std::uint8_t> physicalMinimum;
 };
 

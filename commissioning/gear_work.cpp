@@ -315,17 +315,17 @@ InventoryResult TakeInventory(const DaliBusAddress& bus, InventoryDepth depth, c
   InventoryResult result;
   Session session(bus, control, result);
   for (unsigned address = 0; address < kShortAddresses; ++address) {
-    const auto present = session.Query(address, kQueryControlGearPresent);
+    const auto present = work::AskPresence(session, address);
     if (!present) return result;
-    if (present->Yes()) {
+    if (*present != work::Presence::kNone) {
       GearRecord record;
       record.shortAddress = static_cast<std::uint8_t>(address);
-      record.duplicate = present->outcome == FrameOutcome::kCollided;
+      record.duplicate = *present == work::Presence::kSeveral;
       result.gear.push_back(record);
     }
     session.Tell(WorkPhase::kScanning, address + 1, kShortAddresses);
   }
-  const auto unaddressed = session.Send(MakeCommandFrame(kBroadcastWithoutShortAddress, kQueryControlGearPresent));
+  const auto unaddressed = session.Ask(MakeCommandFrame(kBroadcastWithoutShortAddress, kQueryControlGearPresent));
   if (!unaddressed) return result;
   result.unaddressedGearPresent = unaddressed->Yes();
   if (depth == InventoryDepth::kQuick) return result;

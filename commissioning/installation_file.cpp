@@ -45,6 +45,8 @@ inline constexpr std::size_t kMaxChunk = 1 << 30;
 // A new file as the user's umask allows: read and write for all.
 inline constexpr mode_t kNewFileMode = 0666;
 #endif
+// The one field of a value not read: { "unknown": "no answer" }.
+inline constexpr const char* kUnknownKey = "unknown";
 
 struct Invalid {
   std::string where;
@@ -131,9 +133,30 @@ std::pair<unsigned, unsigned> MajorMinor(const Json& value, const std::string& w
 
 std::string VersionText(unsigned major, unsigned minor) { return std::to_string(major) + "." + std::to_string(minor); }
 
+// A field written as not read, { "unknown": "why" }: kept in the gear's
+// unread fields under `field`. True when it is one.
+bool NotReadIn(const Json& value, const std::string& where, const std::string& field, InstalledGear& gear) {
+  if (!value.is_object() || !value.contains(kUnknownKey)) return false;
+  Check(value.size() == 1 && value.at(kUnknownKey).is_string(), where,
+        std::string("a value not read is written { \"") + kUnknownKey + "\": \"why\" }");
+  gear.unread.push_back({field, value.at(kUnknownKey).get<std::string>()});
+  return true;
+}
+
+Json NotReadJson(const std::string& why) { return Json{{kUnknownKey, why}}; }
+
+// Why `field` was not read, as `gear` names it.
+std::string WhyNotRead(const InstalledGear& gear, const std::string& field) {
+  for (const Unread& one : gear.unread) {
+    if (one.field == field) return one.why;
+  }
+  return kUnreadNoAnswer;
+}
+
 std::optional<std::uint8_t> ByteOf(const Json& object, const char* key, const std::string& where, unsigned min,
-                                   unsigned max) {
+                                   unsigned max, InstalledGear& gear) {
   if (!object.contains(key)) return std::nullopt;
+  if (NotReadIn(object.at(key), where + "." + key, std::string("settings.") + key, gear)) return std::nullopt;
   return static_cast<std::uint8_t>(Whole(object.at(key), where + "." + key, min, max));
 }
 
@@ -145,17 +168,17 @@ void ReadSettings(const Json& object, const std::string& where, const FieldCheck
                               "extendedFadeTime"},
               gear.unknown, "settings");
   GearSettingValues& s = gear.settings;
-  s.maxLevel = ByteOf(object, "maxLevel", where, 1, kMaxArcPowerLevel);
-  s.minLevel = ByteOf(object, "minLevel", where, 1, kMaxArcPowerLevel);
+  s.maxLevel = ByteOf(object, "maxLevel", where, 1, kMaxArcPowerLevel, gear);
+  s.minLevel = ByteOf(object, "minLevel", where, 1, kMaxArcPowerLevel, gear);
   if (s.maxLevel && s.minLevel) {
     Check(*s.minLevel <= *s.maxLevel, where + ".minLevel",
           std::to_string(*s.minLevel) + " lies above the max level " + std::to_string(*s.maxLevel));
   }
-  s.powerOnLevel = ByteOf(object, "powerOnLevel", where, 0, kMaxByte);
-  s.systemFailureLevel = ByteOf(object, "systemFailureLevel", where, 0, kMaxByte);
-  s.fadeTime = ByteOf(object, "fadeTime", where, 0, kMaxFadeSetting);
-  s.fadeRate = ByteOf(object, "fadeRate", where, kMinFadeRate, kMaxFadeSetting);
-  s.extendedFadeTime = ByteOf(object, "extendedFadeTime", where, 0, kMaxExtendedFadeTime);
+  s.powerOnLevel = ByteOf(object, "powerOnLevel", where, 0, kMaxByte, gear);
+  s.systemFailureLevel = ByteOf(object, "systemFailureLevel", where, 0, kMaxByte, gear);
+  s.fadeTime = ByteOf(object, "fadeTime", where, 0, kMaxFadeSetting, gear);
+  s.fadeRate = ByteOf(object, "fadeRate", where, kMinFadeRate, kMaxFadeSetting, gear);
+  s.extendedFadeTime = ByteOf(object, "extendedFadeTime", where, 0, kMaxExtendedFadeTime, gear);
 }
 
 std::uint16_t Mirek(const Json& value, const std::string& where) {
@@ -167,16 +190,23 @@ void ReadColour(const Json& object, const std::string& where, const FieldCheck& 
               {"physicalCoolest", "physicalWarmest", "coolest", "warmest", "powerOn", "systemFailure", "scenes"},
               gear.unknown, "colour");
   ColourSettings colour;
+  bool notRead = false;
   const auto mirek = [&](const char* key) -> std::optional<std::uint16_t> {
+    notRead = false;
     if (!object.contains(key)) return std::nullopt;
+    notRead = NotReadIn(object.at(key), where + "." + key, std::string("colour.") + key, gear);
+    if (notRead) return std::nullopt;
     return Mirek(object.at(key), where + "." + key);
   };
   colour.physicalCoolest = mirek("physicalCoolest");
   colour.physicalWarmest = mirek("physicalWarmest");
   colour.coolest = mirek("coolest");
   colour.warmest = mirek("warmest");
-  colour.powerOn = mirek("powerOn").value_or(kColourMask);
-  colour.systemFailure = mirek("systemFailure").value_or(kColourMask);
+  // Absent: none stored.
+  colour.powerOn = mirek("powerOn");
+  if (!colour.powerOn && !notRead) colour.powerOn = kColourMask;
+  colour.systemFailure = mirek("systemFailure");
+  if (!colour.systemFailure && !notRead) colour.systemFailure = kColourMask;
   if (colour.coolest && colour.warmest) {
     Check(*colour.coolest <= *colour.warmest, where + ".coolest",
           std::to_string(*colour.coolest) + " mirek is warmer than the warmest, " + std::to_string(*colour.warmest));
@@ -188,6 +218,10 @@ void ReadColour(const Json& object, const std::string& where, const FieldCheck& 
     FieldCheck(false).Only(scenes, where + ".scenes", kSceneKeys, ignored);
     for (const auto& [key, value] : scenes.items()) {
       if (key == "comment") continue;
+      if (NotReadIn(value, where + ".scenes." + key, "colour.scenes." + key, gear)) {
+        colour.scenes[std::stoul(key)].reset();
+        continue;
+      }
       colour.scenes[std::stoul(key)] = Mirek(value, where + ".scenes." + key);
     }
   }
@@ -231,11 +265,15 @@ InstalledGear ReadGear(const Json& object, const std::string& where, const Field
     Check(object.at("label").is_string(), where + ".label", "must be a text");
     gear.label = object.at("label").get<std::string>();
   }
-  if (object.contains("randomAddress")) {
+  // Fields written as not read are kept as such, and not parsed further.
+  const auto notRead = [&](const char* key) {
+    return object.contains(key) && NotReadIn(object.at(key), where + "." + key, key, gear);
+  };
+  if (object.contains("randomAddress") && !notRead("randomAddress")) {
     gear.randomAddress =
         static_cast<std::uint32_t>(Whole(object.at("randomAddress"), where + ".randomAddress", 0, kMaxRandomAddress));
   }
-  if (object.contains("deviceTypes")) {
+  if (object.contains("deviceTypes") && !notRead("deviceTypes")) {
     const Json& types = object.at("deviceTypes");
     Check(types.is_array(), where + ".deviceTypes", "must be a list [ ... ]");
     for (std::size_t i = 0; i < types.size(); ++i) {
@@ -243,12 +281,12 @@ InstalledGear ReadGear(const Json& object, const std::string& where, const Field
           Whole(types[i], where + ".deviceTypes[" + std::to_string(i) + "]", 0, kMaxDeviceType)));
     }
   }
-  if (object.contains("version")) {
+  if (object.contains("version") && !notRead("version")) {
     const auto [major, minor] = MajorMinor(object.at("version"), where + ".version", 63);
     Check(minor <= kVersionMinorMask, where + ".version", "the minor version is 0 to 3");
     gear.version = static_cast<std::uint8_t>(major << kVersionMinorBits | minor);
   }
-  if (object.contains("identity")) ReadIdentity(object.at("identity"), where + ".identity", fields, gear);
+  if (object.contains("identity") && !notRead("identity")) ReadIdentity(object.at("identity"), where + ".identity", fields, gear);
   if (object.contains("settings")) ReadSettings(object.at("settings"), where + ".settings", fields, gear);
   if (object.contains("scenes")) {
     const Json& scenes = object.at("scenes");
@@ -257,11 +295,15 @@ InstalledGear ReadGear(const Json& object, const std::string& where, const Field
     for (auto& scene : gear.settings.scenes) scene = kSceneNotSet;
     for (const auto& [key, value] : scenes.items()) {
       if (key == "comment") continue;
+      if (NotReadIn(value, where + ".scenes." + key, "scenes." + key, gear)) {
+        gear.settings.scenes[std::stoul(key)].reset();
+        continue;
+      }
       gear.settings.scenes[std::stoul(key)] =
           static_cast<std::uint8_t>(Whole(value, where + ".scenes." + key, 0, kMaxArcPowerLevel));
     }
   }
-  if (object.contains("groups")) {
+  if (object.contains("groups") && !notRead("groups")) {
     const Json& groups = object.at("groups");
     Check(groups.is_array(), where + ".groups", "must be a list of group numbers [ ... ]");
     std::uint16_t bits = 0;
@@ -271,7 +313,7 @@ InstalledGear ReadGear(const Json& object, const std::string& where, const Field
     }
     gear.groups = bits;
   }
-  if (object.contains("colour")) ReadColour(object.at("colour"), where + ".colour", fields, gear);
+  if (object.contains("colour") && !notRead("colour")) ReadColour(object.at("colour"), where + ".colour", fields, gear);
   return gear;
 }
 
@@ -338,14 +380,25 @@ void Merge(Json& object, const Json& unknown) {
 
 Json GearJson(const InstalledGear& gear) {
   Json object;
+  // A field not read is written as such, with why, in its place: never left
+  // out where leaving out means "not set".
+  const auto notRead = [&](const std::string& field, Json& into, const std::string& key) {
+    if (!IsUnread(gear.unread, field)) return false;
+    into[key] = NotReadJson(WhyNotRead(gear, field));
+    return true;
+  };
   object["shortAddress"] = gear.shortAddress;
   if (!gear.label.empty()) object["label"] = gear.label;
-  if (gear.randomAddress) object["randomAddress"] = Hex(*gear.randomAddress, 6);
-  if (!gear.deviceTypes.empty()) object["deviceTypes"] = gear.deviceTypes;
-  if (gear.version) {
+  if (!notRead("randomAddress", object, "randomAddress") && gear.randomAddress) {
+    object["randomAddress"] = Hex(*gear.randomAddress, 6);
+  }
+  if (!notRead("deviceTypes", object, "deviceTypes") && !gear.deviceTypes.empty()) {
+    object["deviceTypes"] = gear.deviceTypes;
+  }
+  if (!notRead("version", object, "version") && gear.version) {
     object["version"] = VersionText(*gear.version >> kVersionMinorBits, *gear.version & kVersionMinorMask);
   }
-  if (gear.identity) {
+  if (!notRead("identity", object, "identity") && gear.identity) {
     const GearIdentity& id = *gear.identity;
     Json identity;
     identity["edition"] = id.edition == StandardEdition::kFirst ? kFirstEditionNumber : kSecondEditionNumber;
@@ -361,6 +414,7 @@ Json GearJson(const InstalledGear& gear) {
   Json settings = Json::object();
   const GearSettingValues& s = gear.settings;
   const auto put = [&](const char* key, const std::optional<std::uint8_t>& value) {
+    if (notRead(std::string("settings.") + key, settings, key)) return;
     if (value) settings[key] = *value;
   };
   put("maxLevel", s.maxLevel);
@@ -371,33 +425,54 @@ Json GearJson(const InstalledGear& gear) {
   put("fadeRate", s.fadeRate);
   put("extendedFadeTime", s.extendedFadeTime);
   object["settings"] = settings;
+  // Scenes are left out only when none is known at all (a file that never
+  // had them); otherwise a scene not listed is one the gear is not part of,
+  // so one not known is written as not read.
+  const bool anyScene = std::any_of(s.scenes.begin(), s.scenes.end(), [](const auto& scene) { return scene.has_value(); });
   Json scenes = Json::object();
   for (unsigned scene = 0; scene < kSceneCount; ++scene) {
-    if (s.scenes[scene] && *s.scenes[scene] != kSceneNotSet) scenes[std::to_string(scene)] = *s.scenes[scene];
+    const std::string key = std::to_string(scene);
+    if (!s.scenes[scene]) {
+      if (anyScene || IsUnread(gear.unread, "scenes." + key)) scenes[key] = NotReadJson(WhyNotRead(gear, "scenes." + key));
+      continue;
+    }
+    if (*s.scenes[scene] != kSceneNotSet) scenes[key] = *s.scenes[scene];
   }
-  object["scenes"] = scenes;
-  if (gear.groups) {
+  if (anyScene || !scenes.empty()) object["scenes"] = scenes;
+  if (!notRead("groups", object, "groups") && gear.groups) {
     Json groups = Json::array();
     for (unsigned g = 0; g < kGroupCount; ++g) {
       if (*gear.groups & (1u << g)) groups.push_back(g);
     }
     object["groups"] = groups;
   }
-  if (gear.colour) {
+  if (!notRead("colour", object, "colour") && gear.colour) {
     const ColourSettings& c = *gear.colour;
     Json colour;
-    const auto mirek = [&](const char* key, const std::optional<std::uint16_t>& value) {
+    // Limits: left out when the gear has none. Stored colours: left out
+    // when none is stored, so one not known is written as not read.
+    const auto mirek = [&](const char* key, const std::optional<std::uint16_t>& value, bool absentMeansNone) {
+      const std::string field = std::string("colour.") + key;
+      if (!value && (absentMeansNone || IsUnread(gear.unread, field))) {
+        colour[key] = NotReadJson(WhyNotRead(gear, field));
+        return;
+      }
       if (value && *value != kColourMask) colour[key] = *value;
     };
-    mirek("physicalCoolest", c.physicalCoolest);
-    mirek("physicalWarmest", c.physicalWarmest);
-    mirek("coolest", c.coolest);
-    mirek("warmest", c.warmest);
-    mirek("powerOn", c.powerOn);
-    mirek("systemFailure", c.systemFailure);
+    mirek("physicalCoolest", c.physicalCoolest, false);
+    mirek("physicalWarmest", c.physicalWarmest, false);
+    mirek("coolest", c.coolest, false);
+    mirek("warmest", c.warmest, false);
+    mirek("powerOn", c.powerOn, true);
+    mirek("systemFailure", c.systemFailure, true);
     Json colourScenes = Json::object();
     for (unsigned scene = 0; scene < kSceneCount; ++scene) {
-      if (c.scenes[scene] && *c.scenes[scene] != kColourMask) colourScenes[std::to_string(scene)] = *c.scenes[scene];
+      const std::string key = std::to_string(scene);
+      if (!c.scenes[scene]) {
+        colourScenes[key] = NotReadJson(WhyNotRead(gear, "colour.scenes." + key));
+      } else if (*c.scenes[scene] != kColourMask) {
+        colourScenes[key] = *c.scenes[scene];
+      }
     }
     colour["scenes"] = colourScenes;
     object["colour"] = colour;

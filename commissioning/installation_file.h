@@ -19,11 +19,16 @@
 //             "settings": { "maxLevel": 254, "minLevel": 20, "powerOnLevel": 254,
 //                           "systemFailureLevel": 254, "fadeTime": 0, "fadeRate": 7,
 //                           "extendedFadeTime": 0 },
-//             "scenes": { "0": 254, "1": 64 },    // absent: not part of the scene
+//             "scenes": { "0": 254, "1": 64,      // absent: not part of the scene
+//                         "2": { "unknown": "no answer" } },   // not read, and why
 //             "groups": [0, 2],
 //             "colour": { "physicalCoolest": 153, "physicalWarmest": 370,   // mirek
 //                         "coolest": 153, "warmest": 370, "powerOn": 250,
 //                         "systemFailure": 370, "scenes": { "0": 200 } } } ] } ] }
+//
+// Any field read from the gear may be written { "unknown": "why" } instead
+// of its value: the save could not read it. Such a field is never taken for
+// "not set", compared or restored.
 //
 // A reader of version 1.x reads every 1.x file: fields it does not know in
 // a file of a newer minor version are kept and written back unchanged; in a
@@ -41,6 +46,7 @@
 #include "gear_colour.h"
 #include "gear_settings.h"
 #include "memory_bank.h"
+#include "reading.h"
 
 namespace quendal {
 
@@ -58,6 +64,10 @@ struct InstalledGear {
   GearSettingValues settings;  // scenes included
   std::optional<std::uint16_t> groups;
   std::optional<ColourSettings> colour;  // device type 8 gear with colour temperature
+  // Fields the save could not read, by their names in the file
+  // ("settings.maxLevel", "scenes.3", "colour.powerOn", "identity"); each is
+  // none above.
+  UnreadFields unread;
   // Fields of a newer minor version, kept as they were (nested objects'
   // fields under the object's name).
   nlohmann::ordered_json unknown = nlohmann::ordered_json::object();

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdio>
 #include <map>
+#include <string_view>
 
 #include "commissioning_frames.h"
 #include "utf8.h"
@@ -22,9 +23,10 @@ inline constexpr unsigned kGroupsPerByte = 8;
 
 std::wstring Number(unsigned value) { return std::to_wstring(value); }
 
-std::optional<std::uint8_t> Clean(const std::optional<FrameResult>& result) {
-  if (!result || result->outcome != FrameOutcome::kAnswer) return std::nullopt;
-  return result->answer;
+std::string Narrow(const std::wstring& text) {
+  std::string narrow;
+  for (wchar_t c : text) narrow += c < 0x80 ? static_cast<char>(c) : '?';
+  return narrow;
 }
 
 // Only a cancel or a failed link ends the whole work; a gear's own refusal
@@ -53,43 +55,73 @@ WorkControl Quiet(const WorkControl& control) {
   return quiet;
 }
 
-std::optional<std::uint16_t> ReadGroups(Session& session, std::uint8_t shortAddress) {
-  const auto low = Clean(session.Query(shortAddress, kQueryGroups0To7));
-  const auto high = Clean(session.Query(shortAddress, kQueryGroups8To15));
-  if (!low || !high) return std::nullopt;
+// A query asked again while its answer is lost or garbled: the clean
+// answer, or none with why in `why`.
+std::optional<std::uint8_t> AskClean(Session& session, DaliFrame frame, const char** why) {
+  *why = kUnreadNoAnswer;
+  for (unsigned ask = 0; ask < work::kAsks; ++ask) {
+    const auto answer = session.Send(frame);
+    if (!answer) {
+      *why = kUnreadStopped;
+      return std::nullopt;
+    }
+    if (answer->outcome == FrameOutcome::kAnswer) return answer->answer;
+    if (answer->outcome == FrameOutcome::kCollided) *why = kUnreadGarbled;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint16_t> ReadGroups(Session& session, std::uint8_t shortAddress, const char** why) {
+  const auto low = AskClean(session, MakeQueryFrame(shortAddress, kQueryGroups0To7), why);
+  if (!low) return std::nullopt;
+  const auto high = AskClean(session, MakeQueryFrame(shortAddress, kQueryGroups8To15), why);
+  if (!high) return std::nullopt;
   return static_cast<std::uint16_t>(*high << kGroupsPerByte | *low);
+}
+std::optional<std::uint16_t> ReadGroups(Session& session, std::uint8_t shortAddress) {
+  const char* why = nullptr;
+  return ReadGroups(session, shortAddress, &why);
 }
 
 // The device types of the gear a frame's address byte reaches: one, or
-// several listed by QUERY NEXT DEVICE TYPE.
-std::vector<std::uint8_t> ReadDeviceTypes(Session& session, DaliAddressByte address) {
-  std::vector<std::uint8_t> types;
-  const auto first = session.Send(MakeCommandFrame(address, kQueryDeviceType));
-  if (!first || first->outcome != FrameOutcome::kAnswer) return types;
-  if (first->answer != kDaliMask) return {first->answer};
-  for (unsigned i = 0; i < kMaxDeviceTypes; ++i) {
-    const auto next = session.Send(MakeCommandFrame(address, kQueryNextDeviceType));
-    if (!next || next->outcome != FrameOutcome::kAnswer || next->answer == kNoMoreDeviceTypes) break;
-    types.push_back(next->answer);
+// several listed by QUERY NEXT DEVICE TYPE. Each QUERY NEXT moves the
+// gear's place in its list, so a list with an answer lost is asked again
+// from its start; none when no whole list came.
+std::optional<std::vector<std::uint8_t>> ReadDeviceTypes(Session& session, DaliAddressByte address, const char** why) {
+  for (unsigned pass = 0; pass < work::kAsks; ++pass) {
+    const auto first = AskClean(session, MakeCommandFrame(address, kQueryDeviceType), why);
+    if (!first) return std::nullopt;
+    if (*first != kDaliMask) return std::vector<std::uint8_t>{*first};
+    std::vector<std::uint8_t> types;
+    bool whole = false;
+    for (unsigned i = 0; i < kMaxDeviceTypes; ++i) {
+      const auto next = session.Send(MakeCommandFrame(address, kQueryNextDeviceType));
+      if (!next) return std::nullopt;
+      if (next->outcome != FrameOutcome::kAnswer) {
+        *why = next->outcome == FrameOutcome::kCollided ? kUnreadGarbled : kUnreadNoAnswer;
+        break;
+      }
+      if (next->answer == kNoMoreDeviceTypes) {
+        whole = true;
+        break;
+      }
+      types.push_back(next->answer);
+    }
+    if (whole) return types;
   }
-  return types;
+  return std::nullopt;
+}
+std::vector<std::uint8_t> ReadDeviceTypes(Session& session, DaliAddressByte address) {
+  const char* why = nullptr;
+  return ReadDeviceTypes(session, address, &why).value_or(std::vector<std::uint8_t>{});
 }
 
 DaliAddressByte ShortAddressByte(unsigned shortAddress) { return MakeAddressByte(AddressingMode::Short, shortAddress); }
 
-// The file's name of a setting.
+// The file's name of a setting as diff names it: "maxLevel", "scene 3".
 std::string FieldName(SettingKey key) {
-  switch (key.kind) {
-    case SettingKind::kMaxLevel: return "maxLevel";
-    case SettingKind::kMinLevel: return "minLevel";
-    case SettingKind::kPowerOnLevel: return "powerOnLevel";
-    case SettingKind::kSystemFailureLevel: return "systemFailureLevel";
-    case SettingKind::kFadeTime: return "fadeTime";
-    case SettingKind::kFadeRate: return "fadeRate";
-    case SettingKind::kExtendedFadeTime: return "extendedFadeTime";
-    case SettingKind::kScene: return "scene " + std::to_string(key.scene);
-  }
-  return "setting";
+  if (key.kind == SettingKind::kScene) return "scene " + std::to_string(key.scene);
+  return SettingField(key).substr(std::string_view("settings.").size());
 }
 
 std::string SceneText(std::uint8_t level) { return level == kSceneNotSet ? "not set" : std::to_string(level); }
@@ -133,6 +165,16 @@ std::optional<std::wstring> IdentityDiffers(const GearIdentity& file, const Gear
   return std::nullopt;
 }
 
+// Why the parts of `file` that tell gear apart could not be read from the
+// bus, or none when they were.
+std::optional<std::wstring> IdentityNotRead(const GearIdentity& file, const IdentityResult& bus) {
+  const bool gtin = !file.gtin || (bus.identity && bus.identity->gtin);
+  const bool number = !file.identificationNumber || (bus.identity && bus.identity->identificationNumber);
+  if (bus.unread.empty() && gtin && number) return std::nullopt;
+  const std::string why = !bus.unread.empty() ? bus.unread.front().why : kUnreadNoAnswer;
+  return L"its identity (memory bank 0) could not be read: " + WideFromUtf8(why) + L"; nothing was written";
+}
+
 // The colour settings restore writes and diff compares, by name, file
 // beside bus (the physical limits are the gear's own, not settings).
 struct ColourField {
@@ -172,6 +214,41 @@ GearSettingValues Wanted(const InstalledGear& gear, unsigned parts) {
   return wanted;
 }
 
+// Gear that drew the same random address answer the search as one, and
+// their alike answers can read as one clean byte; their GTIN or
+// identification number differ and garble. Bank 0 of the gear without a
+// short address is asked location by location (DTR0 set before each ask):
+// "" when every location answered cleanly, as one gear does; otherwise why
+// not one gear is certain. None when the work stopped.
+std::optional<std::wstring> NotCertainlyOne(Session& session) {
+  if (!session.Send(MakeSpecialFrame(kSpecialDtr1, 0))) return std::nullopt;
+  // Location 0 names the bank's last; up to the end of the identification
+  // number of either edition.
+  unsigned end = kBank0Gtin;
+  for (unsigned location = kBank0LastLocation; location <= end; location = location == 0 ? kBank0Gtin : location + 1) {
+    std::optional<FrameOutcome> heard;
+    unsigned last = 0;
+    for (unsigned ask = 0; ask < work::kAsks && heard != FrameOutcome::kAnswer; ++ask) {
+      if (!session.Send(MakeSpecialFrame(kSpecialDtr0, static_cast<std::uint8_t>(location)))) return std::nullopt;
+      const auto answer = session.Send(MakeCommandFrame(kBroadcastWithoutShortAddress, kQueryReadMemoryLocation));
+      if (!answer) return std::nullopt;
+      if (!heard || answer->outcome != FrameOutcome::kNoAnswer) heard = answer->outcome;
+      last = answer->answer;
+    }
+    if (heard == FrameOutcome::kCollided) {
+      return std::wstring(L"several gear without a short address answer as one at the same random address (their "
+                          L"memory bank 0 answers garble each other)");
+    }
+    if (heard != FrameOutcome::kAnswer) {
+      return std::wstring(L"the new gear's memory bank 0 gave no answer, so it cannot be told to be one gear");
+    }
+    if (location == kBank0LastLocation) {
+      end = std::min<unsigned>(last, kBank0Identification + kSecondEditionIdentificationBytes - 1);
+    }
+  }
+  return std::wstring();
+}
+
 // Restores one gear that answers at its address (identity checked by the caller).
 void RestoreOne(const DaliBusAddress& bus, const InstalledGear& gear, const RestoreRequest& request,
                 const WorkControl& quiet, RestoreResult& result, Session& session, GearRestore& restore) {
@@ -186,7 +263,8 @@ void RestoreOne(const DaliBusAddress& bus, const InstalledGear& gear, const Rest
     for (const SettingKey& key : AllSettingKeys()) {
       const auto& want = SettingOf(wanted, key);
       const auto& have = SettingOf(read.values, key);
-      if (!want || want == have) continue;
+      // A value the bus did not give is not a change: nothing would be written on it.
+      if (!want || !have || want == have) continue;
       SettingChange change;
       change.key = key;
       change.asked = *want;
@@ -242,7 +320,7 @@ void RestoreOne(const DaliBusAddress& bus, const InstalledGear& gear, const Rest
       Absorb(result, read);
       if (Fatal(read)) return;
       for (const auto& [name, want, have] : ColourFields(wanted, read.colour.value_or(ColourSettings{}))) {
-        if (!want || want == have) continue;
+        if (!want || !have || want == have) continue;
         restore.colourChanges.push_back(name);
         changed = true;
       }
@@ -271,6 +349,115 @@ void RestoreOne(const DaliBusAddress& bus, const InstalledGear& gear, const Rest
 
 }  // namespace
 
+namespace {
+
+// Reads one gear in full; what could not be read is named in its `unread`.
+// False when the work stopped.
+bool ReadOneGear(const DaliBusAddress& bus, Session& session, const WorkControl& quiet, BusReadResult& result,
+                 std::uint8_t address, InstalledGear& gear) {
+  gear = InstalledGear{};
+  gear.shortAddress = address;
+  const char* why = nullptr;
+  const auto types = ReadDeviceTypes(session, ShortAddressByte(address), &why);
+  if (session.Stopped()) return false;
+  if (types) {
+    gear.deviceTypes = *types;
+  } else {
+    gear.unread.push_back({"deviceTypes", why});
+  }
+  gear.groups = ReadGroups(session, address, &why);
+  if (session.Stopped()) return false;
+  if (!gear.groups) gear.unread.push_back({"groups", why});
+  const auto high = AskClean(session, MakeQueryFrame(address, kQueryRandomAddressH), &why);
+  const auto middle = high ? AskClean(session, MakeQueryFrame(address, kQueryRandomAddressM), &why) : std::nullopt;
+  const auto low = middle ? AskClean(session, MakeQueryFrame(address, kQueryRandomAddressL), &why) : std::nullopt;
+  if (session.Stopped()) return false;
+  if (low) {
+    gear.randomAddress = std::uint32_t{*high} << 16 | std::uint32_t{*middle} << 8 | *low;
+  } else {
+    gear.unread.push_back({"randomAddress", why});
+  }
+  const SettingsReadResult settings = ReadGearSettingsOnly(bus, address, quiet);
+  Absorb(result, settings);
+  if (Fatal(settings)) return false;
+  gear.settings = settings.values;
+  if (settings.end == WorkEnd::kDone) {
+    gear.unread.insert(gear.unread.end(), settings.unread.begin(), settings.unread.end());
+  } else {
+    for (const SettingKey& key : AllSettingKeys()) gear.unread.push_back({SettingField(key), Narrow(settings.message)});
+  }
+  const IdentityResult identity = ReadGearIdentityForFile(bus, address, quiet);
+  Absorb(result, identity);
+  if (Fatal(identity)) return false;
+  gear.version = identity.version;
+  if (!identity.version) gear.unread.push_back({"version", identity.end == WorkEnd::kRefused ? Narrow(identity.message) : kUnreadNoAnswer});
+  if (identity.unread.empty() && identity.identity) {
+    gear.identity = identity.identity;
+  } else {
+    gear.unread.push_back({"identity", identity.unread.empty() ? Narrow(identity.message) : identity.unread.front().why});
+  }
+  // Gear of the first edition have no extended fade time: its silence is theirs, not a lost answer.
+  if (gear.version && *gear.version < kFirstSecondEditionVersion) {
+    std::erase(gear.unread, Unread{"settings.extendedFadeTime", kUnreadNoAnswer});
+  }
+  if (std::find(gear.deviceTypes.begin(), gear.deviceTypes.end(), kDeviceTypeColour) != gear.deviceTypes.end()) {
+    const ColourReadResult colour = ReadGearColour(bus, address, quiet);
+    Absorb(result, colour);
+    if (Fatal(colour)) return false;
+    gear.colour = colour.colour;
+    for (const Unread& unread : colour.unread) {
+      if (unread.field != "colour.actual") gear.unread.push_back(unread);
+    }
+    if (colour.end != WorkEnd::kDone && colour.unread.empty()) gear.unread.push_back({"colour", Narrow(colour.message)});
+  }
+  return true;
+}
+
+// Takes into `gear` what `again` read of the fields `gear` could not.
+void FillUnread(InstalledGear& gear, const InstalledGear& again) {
+  UnreadFields still;
+  const auto colourField = [](ColourSettings& colour, const std::string& name) -> std::optional<std::uint16_t>* {
+    if (name == "colour.physicalCoolest") return &colour.physicalCoolest;
+    if (name == "colour.physicalWarmest") return &colour.physicalWarmest;
+    if (name == "colour.coolest") return &colour.coolest;
+    if (name == "colour.warmest") return &colour.warmest;
+    if (name == "colour.powerOn") return &colour.powerOn;
+    if (name == "colour.systemFailure") return &colour.systemFailure;
+    for (unsigned scene = 0; scene < kSceneCount; ++scene) {
+      if (name == "colour.scenes." + std::to_string(scene)) return &colour.scenes[scene];
+    }
+    return nullptr;
+  };
+  for (const Unread& unread : gear.unread) {
+    const std::string& field = unread.field;
+    if (IsUnread(again.unread, field)) {
+      still.push_back(unread);
+      continue;
+    }
+    if (field == "deviceTypes") gear.deviceTypes = again.deviceTypes;
+    if (field == "groups") gear.groups = again.groups;
+    if (field == "randomAddress") gear.randomAddress = again.randomAddress;
+    if (field == "version") gear.version = again.version;
+    if (field == "identity") gear.identity = again.identity;
+    if (field == "colour") {
+      gear.colour = again.colour;
+      for (const Unread& inner : again.unread) {
+        if (inner.field.starts_with("colour.")) still.push_back(inner);
+      }
+    }
+    for (const SettingKey& key : AllSettingKeys()) {
+      if (field == SettingField(key)) SettingOf(gear.settings, key) = SettingOf(again.settings, key);
+    }
+    if (gear.colour && again.colour) {
+      ColourSettings from = *again.colour;
+      if (auto* into = colourField(*gear.colour, field)) *into = *colourField(from, field);
+    }
+  }
+  gear.unread = still;
+}
+
+}  // namespace
+
 BusReadResult ReadInstalledBus(const DaliBusAddress& bus, const std::string& bridgeSerial, std::uint8_t chip,
                                const WorkControl& control) {
   BusReadResult result;
@@ -279,46 +466,41 @@ BusReadResult ReadInstalledBus(const DaliBusAddress& bus, const std::string& bri
   Session session(bus, control, result);
   std::vector<std::uint8_t> present;
   for (unsigned address = 0; address < kShortAddresses; ++address) {
-    const auto answer = session.Query(address, kQueryControlGearPresent);
-    if (!answer) return result;
-    if (answer->outcome == FrameOutcome::kAnswer) present.push_back(static_cast<std::uint8_t>(address));
-    if (answer->outcome == FrameOutcome::kCollided) result.duplicates.push_back(static_cast<std::uint8_t>(address));
+    const auto presence = work::AskPresence(session, address);
+    if (!presence) return result;
+    if (*presence == work::Presence::kOne) present.push_back(static_cast<std::uint8_t>(address));
+    if (*presence == work::Presence::kSeveral) result.duplicates.push_back(static_cast<std::uint8_t>(address));
     session.Tell(WorkPhase::kScanning, address + 1, kShortAddresses);
   }
-  const auto unaddressed = session.Send(MakeCommandFrame(kBroadcastWithoutShortAddress, kQueryControlGearPresent));
+  const auto unaddressed = session.Ask(MakeCommandFrame(kBroadcastWithoutShortAddress, kQueryControlGearPresent));
   if (!unaddressed) return result;
   result.unaddressedGearPresent = unaddressed->Yes();
   const WorkControl quiet = Quiet(control);
   for (std::size_t i = 0; i < present.size(); ++i) {
-    const std::uint8_t address = present[i];
     InstalledGear gear;
-    gear.shortAddress = address;
-    gear.deviceTypes = ReadDeviceTypes(session, ShortAddressByte(address));
-    gear.groups = ReadGroups(session, address);
-    const auto high = Clean(session.Query(address, kQueryRandomAddressH));
-    const auto middle = Clean(session.Query(address, kQueryRandomAddressM));
-    const auto low = Clean(session.Query(address, kQueryRandomAddressL));
-    if (session.Stopped()) return result;
-    if (high && middle && low) gear.randomAddress = std::uint32_t{*high} << 16 | std::uint32_t{*middle} << 8 | *low;
-    const SettingsReadResult settings = ReadGearSettingsOnly(bus, address, quiet);
-    Absorb(result, settings);
-    if (Fatal(settings)) return result;
-    gear.settings = settings.values;
-    const IdentityResult identity = ReadGearIdentityForFile(bus, address, quiet);
-    Absorb(result, identity);
-    if (Fatal(identity)) return result;
-    gear.version = identity.version;
-    gear.identity = identity.identity;
-    if (std::find(gear.deviceTypes.begin(), gear.deviceTypes.end(), kDeviceTypeColour) != gear.deviceTypes.end()) {
-      const ColourReadResult colour = ReadGearColour(bus, address, quiet);
-      Absorb(result, colour);
-      if (Fatal(colour)) return result;
-      gear.colour = colour.colour;
-    }
+    if (!ReadOneGear(bus, session, quiet, result, present[i], gear)) return result;
     result.bus.gear.push_back(std::move(gear));
     session.Tell(WorkPhase::kReading, static_cast<unsigned>(i + 1), static_cast<unsigned>(present.size()));
   }
+  // What could not be read is read once more, the gear whole, before it is
+  // given up as not read.
+  for (InstalledGear& gear : result.bus.gear) {
+    if (gear.unread.empty()) continue;
+    InstalledGear again;
+    if (!ReadOneGear(bus, session, quiet, result, gear.shortAddress, again)) return result;
+    FillUnread(gear, again);
+  }
   return result;
+}
+
+std::vector<std::string> UnreadList(const InstalledBus& bus) {
+  std::vector<std::string> list;
+  for (const InstalledGear& gear : bus.gear) {
+    for (const Unread& unread : gear.unread) {
+      list.push_back("gear " + std::to_string(gear.shortAddress) + " " + unread.field + " (" + unread.why + ")");
+    }
+  }
+  return list;
 }
 
 void KeepInFile(InstallationFile& file, const InstalledBus& read) {
@@ -350,6 +532,9 @@ const char* DifferenceKindName(DifferenceKind kind) {
     case DifferenceKind::kScene: return "scene";
     case DifferenceKind::kGroups: return "groups";
     case DifferenceKind::kColour: return "colour";
+    case DifferenceKind::kDuplicate: return "duplicate";
+    case DifferenceKind::kWithoutAddress: return "without address";
+    case DifferenceKind::kUnknown: return "unknown";
   }
   return "difference";
 }
@@ -406,11 +591,52 @@ std::vector<Difference> CompareInstalledBus(const InstalledBus& file, const Inst
         if (!want || !have || *want == *have) continue;
         differences.push_back({a, DifferenceKind::kColour, "colour " + name, MirekText(*want), MirekText(*have)});
       }
-    } else if (f.colour && !b.colour) {
+    } else if (f.colour && !b.colour && !IsUnread(b.unread, "colour") && !IsUnread(b.unread, "deviceTypes")) {
       differences.push_back({a, DifferenceKind::kColour, "colour", "colour temperature", "none"});
     }
   }
   return differences;
+}
+
+std::vector<Difference> CompareInstalledBus(const InstalledBus& file, const BusReadResult& read) {
+  std::vector<Difference> differences = CompareInstalledBus(file, read.bus);
+  for (const std::uint8_t address : read.duplicates) {
+    // The file's gear there is not missing: several answer in its place.
+    std::erase_if(differences, [&](const Difference& d) {
+      return d.shortAddress == address && d.kind == DifferenceKind::kMissing;
+    });
+    differences.push_back({address, DifferenceKind::kDuplicate, "", "", "several gear"});
+  }
+  if (read.unaddressedGearPresent) {
+    differences.push_back({kWithoutShortAddress, DifferenceKind::kWithoutAddress, "", "", "gear without a short address"});
+  }
+  std::stable_sort(differences.begin(), differences.end(),
+                   [](const Difference& a, const Difference& b) { return a.shortAddress < b.shortAddress; });
+  return differences;
+}
+
+std::vector<Difference> UnknownInComparison(const InstalledBus& file, const InstalledBus& bus) {
+  std::vector<Difference> unknown;
+  const auto text = [](const InstalledGear& gear, const std::string& field) -> std::string {
+    for (const Unread& one : gear.unread) {
+      if (one.field == field) return "unknown (" + one.why + ")";
+    }
+    return "";
+  };
+  for (const InstalledGear& f : file.gear) {
+    for (const InstalledGear& b : bus.gear) {
+      if (b.shortAddress != f.shortAddress) continue;
+      std::vector<std::string> fields;
+      for (const Unread& one : f.unread) fields.push_back(one.field);
+      for (const Unread& one : b.unread) {
+        if (!IsUnread(f.unread, one.field)) fields.push_back(one.field);
+      }
+      for (const std::string& field : fields) {
+        unknown.push_back({f.shortAddress, DifferenceKind::kUnknown, field, text(f, field), text(b, field)});
+      }
+    }
+  }
+  return unknown;
 }
 
 const char* GearRestoreOutcomeName(GearRestoreOutcome outcome) {
@@ -420,6 +646,7 @@ const char* GearRestoreOutcomeName(GearRestoreOutcome outcome) {
     case GearRestoreOutcome::kWouldChange: return "would change";
     case GearRestoreOutcome::kNotAllTaken: return "not all taken";
     case GearRestoreOutcome::kSkippedIdentity: return "skipped: another gear";
+    case GearRestoreOutcome::kSkippedIdentityUnknown: return "skipped: identity not read";
     case GearRestoreOutcome::kMissing: return "missing";
     case GearRestoreOutcome::kNotDone: return "not done";
   }
@@ -448,6 +675,13 @@ RestoreResult RestoreInstalledBus(const DaliBusAddress& bus, const InstalledBus&
       if (identity.end == WorkEnd::kRefused) {
         restore.outcome = GearRestoreOutcome::kMissing;
         restore.note = identity.message;
+        session.Tell(WorkPhase::kConfiguring, ++done, static_cast<unsigned>(file.gear.size()));
+        continue;
+      }
+      // An identity not read is no sign of the same gear: nothing is written to it.
+      if (const auto unknown = IdentityNotRead(*gear.identity, identity)) {
+        restore.outcome = GearRestoreOutcome::kSkippedIdentityUnknown;
+        restore.note = *unknown;
         session.Tell(WorkPhase::kConfiguring, ++done, static_cast<unsigned>(file.gear.size()));
         continue;
       }
@@ -548,6 +782,10 @@ ReplaceResult ReplaceGear(const DaliBusAddress& bus, const InstalledBus& file, s
   if (!stored->deviceTypes.empty() && !types.empty() && types != stored->deviceTypes) {
     session.Refuse(L"the new gear is of another device type (" + WideFromUtf8(TypesText(types)) + L"; the missing one was " +
                    WideFromUtf8(TypesText(stored->deviceTypes)) + L")");
+    return result;
+  }
+  if (const auto several = NotCertainlyOne(session); !several || !several->empty()) {
+    if (several) session.Refuse(*several + L"; nothing was written");
     return result;
   }
   // The search found the new gear's random address and left it as it was

@@ -26,11 +26,18 @@ struct BusReadResult : WorkReport {
   bool unaddressedGearPresent = false;
 };
 
-// Asks every short address, then reads each gear in full: device types,
-// version, settings, scenes, groups, random address, identity (bank 0) and,
-// for device type 8 gear, the colour temperature settings.
+// Asks every short address (again where the answer is lost or garbled),
+// then reads each gear in full: device types, version, settings, scenes,
+// groups, random address, identity (bank 0) and, for device type 8 gear,
+// the colour temperature settings. A value not read after its asks is read
+// once more with its gear at the end; what still is not is named in the
+// gear's `unread` (the work still ends done: see UnreadList).
+
 BusReadResult ReadInstalledBus(const DaliBusAddress& bus, const std::string& bridgeSerial, std::uint8_t chip,
                                const WorkControl& control = {});
+
+// Every field of `bus` not read: "gear 3 settings.maxLevel (no answer)".
+std::vector<std::string> UnreadList(const InstalledBus& bus);
 
 // Puts what `read` holds into `file`, in the place of its bus: labels and
 // fields of a newer minor version of gear at the same short address with
@@ -46,7 +53,11 @@ enum class DifferenceKind {
   kScene,
   kGroups,
   kColour,
+  kDuplicate,       // several gear answer at the address
+  kWithoutAddress,  // gear without a short address are on the bus (shortAddress kWithoutShortAddress)
+  kUnknown,         // not compared: the file or the bus holds the field as not read
 };
+inline constexpr std::uint8_t kWithoutShortAddress = 0xFF;
 struct Difference {
   std::uint8_t shortAddress = 0;
   DifferenceKind kind = DifferenceKind::kSetting;
@@ -54,13 +65,21 @@ struct Difference {
   std::string inFile;  // as the file has it ("" for kNew)
   std::string onBus;   // as the bus has it ("" for kMissing)
 };
-// "missing", "new", "identity", "device type", "setting", "scene", "groups", "colour".
+// "missing", "new", "identity", "device type", "setting", "scene", "groups", "colour", "duplicate",
+// "without address", "unknown".
 const char* DifferenceKindName(DifferenceKind kind);
 
 // What differs between the file's bus and the bus as read. Labels are not
 // compared; nor are values the read could not get (none), nor random
 // addresses.
 std::vector<Difference> CompareInstalledBus(const InstalledBus& file, const InstalledBus& bus);
+// The same, and the short addresses several gear answer at and gear
+// without a short address that the read found on the bus.
+std::vector<Difference> CompareInstalledBus(const InstalledBus& file, const BusReadResult& read);
+// What the comparison could not tell (kind kUnknown): each field that the
+// file or the bus holds as not read, for gear in both; `inFile`/`onBus`
+// "unknown (why)" on the side that does not know it.
+std::vector<Difference> UnknownInComparison(const InstalledBus& file, const InstalledBus& bus);
 
 // Parts of a gear that restore writes.
 inline constexpr unsigned kRestoreSettings = 1;
@@ -81,6 +100,7 @@ enum class GearRestoreOutcome {
   kWouldChange,      // dry run: something differs
   kNotAllTaken,      // a value was clipped or refused (see `changes`)
   kSkippedIdentity,  // another GTIN or identification number: not touched
+  kSkippedIdentityUnknown,  // its identity could not be read: not touched
   kMissing,          // no gear answers at the address
   kNotDone,          // the work stopped before this gear
 };
@@ -91,9 +111,10 @@ struct GearRestore {
   std::optional<std::uint16_t> groupsBefore;   // when the groups differed
   std::optional<std::uint16_t> groupsAfter;
   std::vector<std::string> colourChanges;      // colour values that differed, by name
-  std::wstring note;                           // for kNotAllTaken and kSkippedIdentity
+  std::wstring note;                           // for kNotAllTaken and the skipped ones
 };
-// "unchanged", "restored", "would change", "not all taken", "skipped: another gear", "missing", "not done".
+// "unchanged", "restored", "would change", "not all taken", "skipped: another gear", "skipped: identity not read",
+// "missing", "not done".
 const char* GearRestoreOutcomeName(GearRestoreOutcome outcome);
 
 struct RestoreResult : WorkReport {

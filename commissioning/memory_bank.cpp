@@ -12,6 +12,8 @@ namespace {
 
 std::wstring Number(unsigned value) { return std::to_wstring(value); }
 
+std::wstring WideFromAscii(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
 // `count` bytes from `at`, high byte first, when the bank reaches that far.
 std::optional<std::uint64_t> BigEndian(const std::vector<std::uint8_t>& bank, std::size_t at, unsigned count) {
   if (at + count > bank.size()) return std::nullopt;
@@ -52,6 +54,43 @@ GearIdentity DecodeBank0(const std::vector<std::uint8_t>& bank, StandardEdition 
 
 namespace {
 
+// One location, asked again while no clean answer comes; before each
+// further ask DTR0 is set to the location again, since a gear whose answer
+// was lost has moved on and one that missed the frame has not.
+struct Location {
+  bool stopped = false;
+  std::optional<std::uint8_t> byte;
+  const char* why = kUnreadNoAnswer;
+};
+Location ReadLocation(work::Session& session, std::uint8_t shortAddress, unsigned location) {
+  Location read;
+  for (unsigned ask = 0; ask < work::kAsks; ++ask) {
+    if (ask > 0 && !session.Send(MakeSpecialFrame(kSpecialDtr0, static_cast<std::uint8_t>(location)))) {
+      return {true, std::nullopt, kUnreadStopped};
+    }
+    const auto answer = session.Query(shortAddress, kQueryReadMemoryLocation);
+    if (!answer) return {true, std::nullopt, kUnreadStopped};
+    if (answer->outcome == FrameOutcome::kAnswer) {
+      read.byte = answer->answer;
+      return read;
+    }
+    if (answer->outcome == FrameOutcome::kCollided) read.why = kUnreadGarbled;
+  }
+  return read;
+}
+
+// Whether the gear's register answers `expected` (asked again while the
+// answer is lost); none when the work stopped.
+std::optional<bool> RegisterHolds(work::Session& session, std::uint8_t shortAddress, std::uint8_t query,
+                                  std::uint8_t expected) {
+  for (unsigned ask = 0; ask < work::kAsks; ++ask) {
+    const auto answer = session.Query(shortAddress, query);
+    if (!answer) return std::nullopt;
+    if (answer->outcome == FrameOutcome::kAnswer) return answer->answer == expected;
+  }
+  return false;
+}
+
 IdentityResult ReadIdentity(const DaliBusAddress& bus, std::uint8_t shortAddress, std::uint8_t lastWanted,
                             const WorkControl& control) {
   IdentityResult result;
@@ -60,51 +99,80 @@ IdentityResult ReadIdentity(const DaliBusAddress& bus, std::uint8_t shortAddress
     session.Refuse(L"short address " + Number(shortAddress) + L" is out of range (0 to 63)");
     return result;
   }
-  const auto version = session.Query(shortAddress, kQueryVersionNumber);
-  if (!version) return result;
-  if (version->outcome == FrameOutcome::kNoAnswer) {
-    session.Refuse(L"no gear answers at short address " + Number(shortAddress));
-    return result;
+  std::optional<FrameResult> version;
+  for (unsigned ask = 0; ask < work::kAsks && (!version || version->outcome != FrameOutcome::kAnswer); ++ask) {
+    version = session.Query(shortAddress, kQueryVersionNumber);
+    if (!version) return result;
   }
-  if (version->outcome == FrameOutcome::kCollided) {
-    session.Refuse(L"several gear answer at short address " + Number(shortAddress) + L"; run a check with repair first");
+  if (version->outcome != FrameOutcome::kAnswer) {
+    // Lost or garbled answers: presence tells a missing gear, several, or
+    // one whose bank is not read.
+    const auto presence = work::AskPresence(session, shortAddress);
+    if (!presence) return result;
+    if (*presence == work::Presence::kNone) {
+      session.Refuse(L"no gear answers at short address " + Number(shortAddress));
+    } else if (*presence == work::Presence::kSeveral) {
+      session.Refuse(L"several gear answer at short address " + Number(shortAddress) + L"; run a check with repair first");
+    } else {
+      result.unread.push_back({"identity", version->outcome == FrameOutcome::kCollided ? kUnreadGarbled : kUnreadNoAnswer});
+    }
     return result;
   }
   result.version = version->answer;
   const StandardEdition edition =
       version->answer >= kFirstSecondEditionVersion ? StandardEdition::kSecond : StandardEdition::kFirst;
-  // Bank 0 from location 0: its first byte is the last accessible location.
-  if (!session.Send(MakeSpecialFrame(kSpecialDtr1, 0))) return result;
-  if (!session.Send(MakeSpecialFrame(kSpecialDtr0, kBank0LastLocation))) return result;
-  const auto last = session.Query(shortAddress, kQueryReadMemoryLocation);
-  if (!last || last->outcome != FrameOutcome::kAnswer) {
-    if (last) result.stoppedAt = kBank0LastLocation;
-    return result;
-  }
   // What this edition's layout holds that is read here (up to the part
-  // versions), and no further than the bank goes. Locations 1 and 2 (a
-  // checksum or reserved, the last bank) are stepped over.
+  // versions). The locations are read in a row from 0, whose byte names the
+  // last accessible one; no location past it is asked.
   const std::uint8_t layoutEnd = edition == StandardEdition::kFirst ? kFirstEditionBank0End : lastWanted;
-  const std::uint8_t end = std::min(last->answer, layoutEnd);
-  std::vector<std::uint8_t> bank(kBank0Gtin, 0);
-  bank[kBank0LastLocation] = last->answer;
-  if (end >= kBank0Gtin && !session.Send(MakeSpecialFrame(kSpecialDtr0, kBank0Gtin))) return result;
-  for (unsigned location = kBank0Gtin; location <= end; ++location) {
-    const auto byte = session.Query(shortAddress, kQueryReadMemoryLocation);
-    if (!byte) return result;
-    if (byte->outcome != FrameOutcome::kAnswer) {
-      result.stoppedAt = static_cast<std::uint8_t>(location);
-      break;
+  // A gear that missed DTR1 or a DTR0 reads another place and answers it
+  // cleanly: the bytes count only once DTR1 read back says bank 0 and DTR0
+  // has moved on to just past the last location read. DTR1 is read first,
+  // and set only when it is not 0 already (no frame of the read changes it).
+  const char* why = kUnreadNotConfirmed;
+  for (unsigned pass = 0; pass <= work::kAsks; ++pass) {
+    const auto bank0 = RegisterHolds(session, shortAddress, kQueryContentDtr1, 0);
+    if (!bank0) return result;
+    if (!*bank0) {
+      if (!session.Send(MakeSpecialFrame(kSpecialDtr1, 0))) return result;
+      continue;
     }
-    bank.push_back(byte->answer);
-    session.Tell(WorkPhase::kReading, location, end);
+    if (!session.Send(MakeSpecialFrame(kSpecialDtr0, kBank0LastLocation))) return result;
+    std::vector<std::uint8_t> bank;
+    unsigned end = kBank0LastLocation;
+    std::optional<std::uint8_t> stoppedAt;
+    for (unsigned location = kBank0LastLocation; location <= end; ++location) {
+      const Location byte = ReadLocation(session, shortAddress, location);
+      if (byte.stopped) return result;
+      if (!byte.byte) {
+        stoppedAt = static_cast<std::uint8_t>(location);
+        why = byte.why;
+        break;
+      }
+      bank.push_back(*byte.byte);
+      if (location == kBank0LastLocation) end = std::min(*byte.byte, layoutEnd);
+      session.Tell(WorkPhase::kReading, location, end);
+    }
+    if (stoppedAt) {
+      result.stoppedAt = stoppedAt;
+      if (!bank.empty()) result.identity = DecodeBank0(bank, edition);
+      result.unread.push_back({"identity", why});
+      if (*stoppedAt == kBank0LastLocation) return result;
+      session.Unverified(L"memory bank 0 of the gear at short address " + Number(shortAddress) +
+                         L" gave no answer at location " + Number(*stoppedAt) + L", before its last location " +
+                         Number(bank.front()));
+      return result;
+    }
+    const auto dtr0 = RegisterHolds(session, shortAddress, kQueryContentDtr0, static_cast<std::uint8_t>(end + 1));
+    if (!dtr0) return result;
+    if (*dtr0) {
+      result.identity = DecodeBank0(bank, edition);
+      return result;
+    }
   }
-  result.identity = DecodeBank0(bank, edition);
-  if (result.stoppedAt) {
-    session.Unverified(L"memory bank 0 of the gear at short address " + Number(shortAddress) +
-                       L" gave no answer at location " + Number(*result.stoppedAt) + L", before its last location " +
-                       Number(last->answer));
-  }
+  result.unread.push_back({"identity", why});
+  session.Unverified(L"memory bank 0 of the gear at short address " + Number(shortAddress) +
+                     L" could not be read for certain: " + WideFromAscii(why));
   return result;
 }
 

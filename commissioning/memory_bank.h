@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "commissioning.h"
+#include "reading.h"
 #include "settings_frames.h"
 
 namespace quendal {
@@ -50,8 +51,11 @@ struct GearIdentity {
 
 struct IdentityResult : WorkReport {
   std::optional<std::uint8_t> version;  // QUERY VERSION NUMBER
-  // None when the gear gave no bank 0 (no answer at location 0).
+  // None when bank 0 could not be read (named in `unread`); as far as read
+  // when it stopped answering part way.
   std::optional<GearIdentity> identity;
+  // "identity" with why, when the bank was not read in full and confirmed.
+  UnreadFields unread;
   // The bank stopped answering before its last accessible location: the
   // first location that gave no answer.
   std::optional<std::uint8_t> stoppedAt;

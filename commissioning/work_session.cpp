@@ -141,6 +141,20 @@ std::optional<FrameResult> Session::Ask(DaliFrame frame, bool finishing) {
   return result;
 }
 
+std::optional<Presence> AskPresence(Session& session, unsigned shortAddress) {
+  // Silence is asked kAsks times; once something answered, garbled, a gear
+  // is there, and a clean answer is waited for twice as long before several
+  // gear are taken to answer together.
+  unsigned garbled = 0;
+  for (unsigned ask = 0; ask < (garbled > 0 ? 2 * kAsks : kAsks); ++ask) {
+    const auto answer = session.Query(shortAddress, kQueryControlGearPresent);
+    if (!answer) return std::nullopt;
+    if (answer->outcome == FrameOutcome::kAnswer) return Presence::kOne;
+    if (answer->outcome == FrameOutcome::kCollided) ++garbled;
+  }
+  return garbled > 0 ? Presence::kSeveral : Presence::kNone;
+}
+
 bool Session::Wait(unsigned milliseconds) {
   while (milliseconds > 0) {
     if (!CheckCancel()) return false;

@@ -93,6 +93,12 @@ class Session {
 // A query whose answer may have been lost is asked this many times in all.
 inline constexpr unsigned kAsks = 3;
 
+// Whether gear answer QUERY CONTROL GEAR PRESENT at a short address in a
+// scan. A lost or garbled answer is asked again before a gear is left out
+// or taken for several; none when the work stopped.
+enum class Presence { kNone, kOne, kSeveral };
+std::optional<Presence> AskPresence(Session& session, unsigned shortAddress);
+
 // Finds gear one by one in the order of their random addresses. The bounds
 // carry from one gear to the next: every gear still searched for lies above
 // the last one found, and the expected gap between neighbours, learnt from

@@ -902,6 +902,13 @@ void CInstallationDlg::ShowSaved(const std::wstring& path, quendal::Installation
     summary += L"; several gear share " + quendal::AddressRuns(read.duplicates) + L": not saved, use Check and repair";
   }
   if (read.unaddressedGearPresent) summary += L"; gear without a short address answer: not saved";
+  // Values not read are in the file as unknown, never as "not set".
+  const std::vector<std::string> unread = quendal::UnreadList(read.bus);
+  if (!unread.empty()) {
+    std::string list;
+    for (const std::string& one : unread) list += (list.empty() ? "" : ", ") + one;
+    summary += L"; not read, saved as unknown: " + quendal::WideOf(list);
+  }
   SetStatus(summary);
 }
 
@@ -922,11 +929,14 @@ void CInstallationDlg::ShowCompared(const std::wstring& path, const quendal::Ins
         PutRow(row);
       }
     }
+    const std::vector<quendal::Difference> unknown = quendal::UnknownInComparison(file, read.bus);
     for (GearRow& row : m_rows) {
       if (row.line != m_thisLineName) continue;
       std::vector<quendal::Difference> own;
-      for (const quendal::Difference& difference : differences) {
-        if (row.shortAddress == difference.shortAddress) own.push_back(difference);
+      for (const auto* list : {&differences, &unknown}) {
+        for (const quendal::Difference& difference : *list) {
+          if (row.shortAddress == difference.shortAddress) own.push_back(difference);
+        }
       }
       if (!own.empty()) row.fileNote = quendal::DifferencesText(own);
     }

@@ -340,6 +340,11 @@ std::wstring DifferencesText(const std::vector<Difference>& differences) {
       case DifferenceKind::kNew:
         part = L"new: not in the file";
         break;
+      case DifferenceKind::kUnknown:
+        // Neither the same nor different: one side could not read it.
+        part = L"not compared: " + Widened(difference.field) + L" " +
+               Widened(difference.inFile.empty() ? difference.onBus + " on the bus" : difference.inFile + " in the file");
+        break;
       default:
         part = Widened(difference.field) + L": " + Widened(difference.inFile) + L" in the file, " +
                Widened(difference.onBus) + L" on the bus";
@@ -377,6 +382,8 @@ std::wstring GearRestoreText(const GearRestore& gear) {
       return L"not all taken: " + changes + (gear.note.empty() ? L"" : L" (" + gear.note + L")");
     case GearRestoreOutcome::kSkippedIdentity:
       return L"skipped: another gear at this address" + (gear.note.empty() ? L"" : L" (" + gear.note + L")");
+    case GearRestoreOutcome::kSkippedIdentityUnknown:
+      return L"skipped: its identity could not be read" + (gear.note.empty() ? L"" : L" (" + gear.note + L")");
     case GearRestoreOutcome::kMissing:
       return L"missing: in the file, not on the bus";
     case GearRestoreOutcome::kNotDone:
@@ -401,7 +408,8 @@ std::wstring RestoreSummary(const RestoreResult& result, const std::wstring& fil
     restored += gear.outcome == GearRestoreOutcome::kRestored;
     unchanged += gear.outcome == GearRestoreOutcome::kUnchanged;
     partly += gear.outcome == GearRestoreOutcome::kNotAllTaken;
-    skipped += gear.outcome == GearRestoreOutcome::kSkippedIdentity;
+    skipped += gear.outcome == GearRestoreOutcome::kSkippedIdentity ||
+               gear.outcome == GearRestoreOutcome::kSkippedIdentityUnknown;
     missing += gear.outcome == GearRestoreOutcome::kMissing;
   }
   std::wstring done = L"restored " + Count(restored, L"gear", L"gear") + L" from " + file + L"; " +

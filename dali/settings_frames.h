@@ -20,6 +20,7 @@ inline constexpr std::uint8_t kCommandRemoveFromScene = 0x50;        // REMOVE F
 
 // Queries of the settings.
 inline constexpr std::uint8_t kQueryContentDtr0 = 0x98;
+inline constexpr std::uint8_t kQueryContentDtr1 = 0x9C;
 inline constexpr std::uint8_t kQueryPhysicalMinimum = 0x9A;
 inline constexpr std::uint8_t kQueryFadeTimeFadeRate = 0xA5;  // fade time << 4 | fade rate
 inline constexpr std::uint8_t kQueryExtendedFadeTime = 0xA8;  // gear of version 2.0 and later

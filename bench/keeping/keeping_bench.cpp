@@ -4,8 +4,11 @@
 // floor (which must send no writing frame), and the replacement of one
 // driver. Prints frames and bus time beside the goals, and the frames per
 // gear of a full read; fails only when the work itself fails.
+#include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "brenlink.h"
 #include "brenlink_sim.h"
@@ -18,11 +21,12 @@ namespace {
 constexpr std::uint8_t kChipWriteAddress = 0x40;  // 7-bit 0x20
 constexpr unsigned kGear = 64;
 constexpr unsigned kReplaced = 17;
+constexpr unsigned kSeeds = 100;
 constexpr double kSaveGoalSeconds = 120.0;
 constexpr double kReplaceGoalSeconds = 15.0;
 constexpr double kMillisecondsPerSecond = 1e3;
 
-std::string GearJson(unsigned address, bool replaced) {
+std::string GearJson(unsigned address, bool replaced, const std::string& extra = {}) {
   std::string scenes;
   for (unsigned s = 0; s < 16; ++s) scenes += (s ? ", " : "") + ("\"" + std::to_string(s) + "\": " + std::to_string(40 + 10 * s));
   const std::string identity = R"("identity": {"gtin": 4012345000017, "identificationNumber": )" +
@@ -30,14 +34,20 @@ std::string GearJson(unsigned address, bool replaced) {
   if (replaced) return "{" + identity + "}";
   return "{\"shortAddress\": " + std::to_string(address) + R"(, "groups": [)" + std::to_string(address % 16) +
          R"(], "minLevel": 20, "maxLevel": 240, "powerOnLevel": 200, "systemFailureLevel": 100, "fadeTime": 3,
-           "fadeRate": 5, "extendedFadeTime": 17, "scenes": {)" + scenes + "}, " + identity + "}";
+           "fadeRate": 5, "extendedFadeTime": 17, "scenes": {)" + scenes + "}, " + identity + extra + "}";
 }
 
-std::string Floor(bool replaced) {
+// `chipFields` (e.g. "faults") and `firstGearFields` (e.g. "missesFrames")
+// make a noisy bus of the same floor, drawn from `seed`.
+std::string Floor(bool replaced, unsigned seed = 1, const std::string& chipFields = {},
+                  const std::string& firstGearFields = {}) {
   std::string gear;
-  for (unsigned i = 0; i < kGear; ++i) gear += (i ? ", " : "") + GearJson(i, replaced && i == kReplaced);
-  return R"({"bridges": [{"model": "Brennik-B", "serial": "BENCH", "chips": [{"address": 32, "gear": [)" + gear +
-         "]}]}]}";
+  for (unsigned i = 0; i < kGear; ++i) {
+    gear += (i ? ", " : "") + GearJson(i, replaced && i == kReplaced, i == 0 ? firstGearFields : std::string());
+  }
+  return "{\"seed\": " + std::to_string(seed) +
+         R"(, "bridges": [{"model": "Brennik-B", "serial": "BENCH", "chips": [{"address": 32, )" + chipFields +
+         R"("gear": [)" + gear + "]}]}]}";
 }
 
 quendal::DaliBusAddress Open(const std::string& json) {
@@ -56,6 +66,72 @@ double SecondsSince(unsigned long long start) {
 
 void Row(const char* what, const quendal::WorkReport& report, unsigned long long start, const char* goal) {
   std::printf("%-34s %7u %9.1f   %s\n", what, report.tally.frames, SecondsSince(start), goal);
+}
+
+// Values of `noisy` that differ from `clean` (random addresses apart, and
+// values written as not read, which `lost` counts).
+unsigned Misread(const nlohmann::ordered_json& clean, const nlohmann::ordered_json& noisy, unsigned& lost) {
+  if (noisy.is_object() && noisy.size() == 1 && noisy.contains("unknown") && !clean.contains("unknown")) {
+    ++lost;
+    return 0;
+  }
+  if (clean.type() != noisy.type()) return 1;
+  unsigned wrong = 0;
+  if (clean.is_object()) {
+    for (const auto& [key, value] : clean.items()) {
+      if (key == "randomAddress") continue;
+      wrong += noisy.contains(key) ? Misread(value, noisy.at(key), lost) : 1;
+    }
+    for (const auto& [key, value] : noisy.items()) wrong += clean.contains(key) ? 0 : 1;
+    return wrong;
+  }
+  if (clean.is_array()) {
+    if (clean.size() != noisy.size()) return 1;
+    for (std::size_t i = 0; i < clean.size(); ++i) wrong += Misread(clean[i], noisy[i], lost);
+    return wrong;
+  }
+  return clean == noisy ? 0 : 1;
+}
+
+nlohmann::ordered_json FileJson(const quendal::InstalledBus& bus) {
+  quendal::InstallationFile file;
+  file.buses.push_back(bus);
+  return quendal::InstallationFileJson(file);
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// Save and restore of the unchanged floor on a noisy bus, over seeds,
+// against the clean run: runs whose file or result disagreed with the bus,
+// writing frames of the restores, fields lost (saved as not read), and the
+// median of frames against the clean run.
+void NoisyRuns(const char* name, const std::string& chipFields, const std::string& firstGearFields,
+               const quendal::BusReadResult& clean, const quendal::RestoreResult& cleanRestore) {
+  const nlohmann::ordered_json cleanFile = FileJson(clean.bus);
+  unsigned wrongRuns = 0, writing = 0, lost = 0;
+  std::vector<double> saveRatio, restoreRatio;
+  for (unsigned seed = 1; seed <= kSeeds; ++seed) {
+    const quendal::DaliBusAddress bus = Open(Floor(false, seed, chipFields, firstGearFields));
+    const quendal::BusReadResult saved = quendal::ReadInstalledBus(bus, "BENCH", 0x20);
+    unsigned wrong = saved.end == quendal::WorkEnd::kDone && saved.duplicates.empty() ? 0 : 1;
+    wrong += Misread(cleanFile, FileJson(saved.bus), lost);
+    const quendal::RestoreResult restored = quendal::RestoreInstalledBus(bus, clean.bus, {});
+    for (const quendal::GearRestore& gear : restored.gear) {
+      wrong += gear.outcome == quendal::GearRestoreOutcome::kRestored ||
+               gear.outcome == quendal::GearRestoreOutcome::kSkippedIdentity ||
+               gear.outcome == quendal::GearRestoreOutcome::kMissing;
+    }
+    writing += restored.writingFrames;
+    wrongRuns += wrong > 0;
+    saveRatio.push_back(double(saved.tally.frames) / clean.tally.frames);
+    restoreRatio.push_back(double(restored.tally.frames) / cleanRestore.tally.frames);
+    BrenlinkCloseAll(bus.bridge);
+  }
+  std::printf("%-44s %5u %7u %6u %9.3f %9.3f\n", name, wrongRuns, writing, lost, Median(saveRatio),
+              Median(restoreRatio));
 }
 
 }  // namespace
@@ -92,7 +168,16 @@ int main() {
   std::printf("%-34s %7.1f\n", "frames per gear of a full read",
               double(saved.tally.frames - kGear - 1) / kGear);
 
+  std::printf("\nThe same floor on a noisy bus, %u seeds: save, then restore of the file of the clean save\n", kSeeds);
+  std::printf("%-44s %5s %7s %6s %9s %9s\n", "bus", "wrong", "writing", "lost", "save x", "restore x");
+  std::printf("%-44s %5s %7s %6s %9s %9s\n", "goal", "0", "0", "0", "<= 1.1", "<= 1.1");
   BrenlinkCloseAll(bus.bridge);
+  NoisyRuns("1 % lost + 1 % corrupted answers", R"("faults": {"lostAnswers": 0.01, "corruptedAnswers": 0.01}, )", "",
+            saved, restored);
+  NoisyRuns("one gear misses 5 % of frames", "", R"(, "missesFrames": 0.05)", saved, restored);
+  NoisyRuns("one gear misses 3 % of frames", "", R"(, "missesFrames": 0.03)", saved, restored);
+  std::printf("(wrong: runs whose file or result disagreed with the bus; writing: frames written by the restores;\n"
+              " lost: fields saved as not read; x: median of frames against the clean run)\n\n");
   bus = Open(Floor(true));
   start = brenlink::ClockMicroseconds();
   const quendal::ReplaceResult replaced = quendal::ReplaceGear(bus, saved.bus, kReplaced);

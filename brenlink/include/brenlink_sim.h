@@ -87,6 +87,10 @@ struct GearState {
   unsigned groups = 0;  // bit g: member of group g
 };
 std::vector<GearState> ChipGear(unsigned bridgeIndex, unsigned chipIndex);
+// Everything the gear of a chip hold (settings, scenes, identity, colour),
+// as a JSON list of gear objects in the installation file's form, so tests
+// can check what a piece of work says against what the gear really hold.
+std::string ChipGearJson(unsigned bridgeIndex, unsigned chipIndex);
 
 // Loses chosen answers on chip `chipIndex` of bridge `bridgeIndex`, as a
 // bus that drops one answer: after every forward frame that got answers,

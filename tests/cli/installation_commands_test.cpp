@@ -67,6 +67,29 @@ class KeepInstallation : public ::testing::Test {
   std::string file_;
 };
 
+// A value the save cannot read goes into the file as unknown, named in the
+// save's output, which ends done but not everything; diff lists it apart
+// from differences, and restore writes nothing on it.
+TEST_F(KeepInstallation, AValueNotReadIsSavedAsUnknownAndNamed) {
+  constexpr std::uint8_t kGear2Query = 2 << 1 | 1;
+  constexpr std::uint8_t kQueryMaxLevel = 0xA1;
+  brenlink::LoseAnswers(0, 0, [](std::uint8_t address, std::uint8_t data) {
+    return address == kGear2Query && data == kQueryMaxLevel;
+  });
+  const auto saved = RunJson({"save", file_}, kExitNotEverything);
+  EXPECT_EQ(saved["unread"], nlohmann::json::array({"gear 2 settings.maxLevel (no answer)"}));
+  std::ifstream in(file_);
+  const auto written = nlohmann::json::parse(in);
+  EXPECT_EQ(written["buses"][0]["gear"][2]["settings"]["maxLevel"], nlohmann::json({{"unknown", "no answer"}}));
+  brenlink::LoseAnswers(0, 0, {});
+  const auto compared = RunJson({"diff", file_}, kExitNotEverything);
+  EXPECT_TRUE(compared["differences"].empty());
+  ASSERT_EQ(compared["unknown"].size(), 1u);
+  EXPECT_EQ(compared["unknown"][0]["field"], "settings.maxLevel");
+  const auto restored = RunJson({"restore", file_}, kExitDone);
+  EXPECT_EQ(restored["writingFrames"], 0);
+}
+
 TEST_F(KeepInstallation, SaveThenDiffIsCleanAndAChangeShowsWithItsOwnExitCode) {
   const auto saved = RunJson({"save", file_}, kExitDone);
   EXPECT_EQ(saved["gear"].size(), 3u);

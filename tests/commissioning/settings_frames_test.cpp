@@ -97,11 +97,13 @@ TEST_F(SettingsFrames, AMaxBelowThePresentMinLowersTheMinFirst) {
 TEST_F(SettingsFrames, Bank0IsReadUpToItsLastAccessibleLocation) {
   // A second-edition gear whose bank ends at 0x0C: GTIN and firmware, two
   // bytes of the identification number, and no further location is asked;
-  // locations 1 and 2 are stepped over (DTR0 = 3).
+  // DTR1 is read back (bank 0 already: not set again), the locations are
+  // read in a row, then DTR0 is read back: just past the last location.
   ExpectFrames(R"(
-      0B 97 =08   C3 00 n   A3 00 n   0B C5 =0C
-      A3 03 n     0B C5 =01 0B C5 =23 0B C5 =45 0B C5 =67 0B C5 =89 0B C5 =AB
+      0B 97 =08   0B 9C =00   A3 00 n   0B C5 =0C   0B C5 =00   0B C5 =00
+      0B C5 =01 0B C5 =23 0B C5 =45 0B C5 =67 0B C5 =89 0B C5 =AB
       0B C5 =02   0B C5 =07   0B C5 =11 0B C5 =22
+      0B 98 =0D
   )");
   const IdentityResult result = ReadGearIdentity({bridge, kChip}, 5);
   EXPECT_TRUE(chat.Done()) << chat.Remaining() << " reports not made";
@@ -117,17 +119,18 @@ TEST_F(SettingsFrames, EveryExtendedCommandHasEnableDeviceType8BeforeIt) {
   // The coolest limit of the gear at 5 from 153 to 180 mirek: DTR2 chooses
   // the limit, DTR1:DTR0 carry the value, and the store command goes twice,
   // ENABLE DEVICE TYPE 8 (C1 08) before each of its frames; then a colour
-  // temperature of 300 mirek set as temporary and activated.
+  // temperature of 300 mirek set as temporary and activated. Each colour
+  // read has its selector in DTR0 read back first.
   ExpectFrames(R"(
       0B 91 =FF
       C1 08 n   0B F9 =02
-      A3 80 n   C1 08 n   0B FA =00   0B 98 =99
+      A3 80 n   0B 98 =80   C1 08 n   0B FA =00   0B 98 =99
       C5 00 n   C3 00 n   A3 B4 n
       C1 08 n   0B F2 n   C1 08 n   0B F2 n
-      A3 80 n   C1 08 n   0B FA =00   0B 98 =B4
-      A3 02 n   C1 08 n   0B FA =00   0B 98 =FA
+      A3 80 n   0B 98 =80   C1 08 n   0B FA =00   0B 98 =B4
+      A3 02 n   0B 98 =02   C1 08 n   0B FA =00   0B 98 =FA
       C3 01 n   A3 2C n   C1 08 n   0B E7 n   C1 08 n   0B E2 n
-      A3 02 n   C1 08 n   0B FA =01   0B 98 =2C
+      A3 02 n   0B 98 =02   C1 08 n   0B FA =01   0B 98 =2C
   )");
   ColourSettings wanted;
   wanted.coolest = 180;

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "brenlink_sim.h"
+#include "gear_state.h"
 #include "library.h"
 #include "sim_backend.h"
 
@@ -100,6 +101,16 @@ std::vector<GearState> ChipGear(unsigned bridgeIndex, unsigned chipIndex) {
     states.push_back(state);
   }
   return states;
+}
+
+std::string ChipGearJson(unsigned bridgeIndex, unsigned chipIndex) {
+  auto lock = LockLibrary();
+  SimBackend& sim = VirtualInstallation();
+  SimBridge* bridge = sim.BridgeAt(bridgeIndex);
+  nlohmann::json list = nlohmann::json::array();
+  if (!bridge || chipIndex >= bridge->Chips().size()) return list.dump();
+  for (const ControlGear& gear : bridge->Chips()[chipIndex].Gear()) list.push_back(GearToJson(gear.Snapshot(sim.Clock().Now())));
+  return list.dump();
 }
 
 void LoseAnswers(unsigned bridgeIndex, unsigned chipIndex,
