@@ -318,6 +318,34 @@ TEST_F(InstallationWindowTest, CheckAndRepairGivesTheDuplicateANewAddress) {
   });
 }
 
+// Two gear at 3 that draw the same random address at every RANDOMISE and
+// whose alike answers read as one clean byte: the repair cannot tell them
+// apart, and the window names them instead of calling them repaired.
+TEST_F(InstallationWindowTest, CheckAndRepairNamesAPairItCannotTellApart) {
+  const std::string twin = R"("fixedRandomAddress": "0x400000", "identity": {"identificationNumber": )";
+  ASSERT_EQ(UseVirtualInstallation(R"({"seed": 1, "bridges": [{"model": "Brennik-B", "serial": "T1", "chips": [{"address": 32,
+      "faults": {"collisionsAsCleanByte": 1}, "gear": [
+      {"shortAddress": 3, )" + twin + R"(8193}}, {"shortAddress": 1}, {"shortAddress": 3, )" + twin + R"(8194}}]}]}]})"),
+            "");
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    ASSERT_TRUE(window.Work(IDC_CHECK_REPAIR));
+    EXPECT_EQ(AddressesOnTheBus(), (std::vector<unsigned>{1, 3, 3}));
+    const std::wstring status = window.Status();
+    const std::string words(status.begin(), status.end());
+    EXPECT_EQ(status.find(L"repaired"), std::wstring::npos) << words;
+    EXPECT_NE(status.find(L"; still held by several gear: 3"), std::wstring::npos) << words;
+    EXPECT_NE(status.find(L"; short address 3 not settled: gear that kept drawing the same random address 0x400000 share it"),
+              std::wstring::npos)
+        << words;
+    std::map<std::wstring, std::wstring> statusAt;
+    for (const auto& row : window.Rows()) statusAt[row[kAddressColumn]] += row[kStatusColumn];
+    EXPECT_EQ(statusAt, (std::map<std::wstring, std::wstring>{{L"1", L"present"}, {L"3", L"several gear share this address"}}));
+  });
+}
+
 TEST_F(InstallationWindowTest, ChangeAddressMovesToAFreeAddressAndSwapsTwo) {
   Install("half-addressed-floor.json");
   ConsoleHarness harness;
