@@ -1025,6 +1025,8 @@ CInstallationDlg::LineOutcome CInstallationDlg::ShowAddressing(const std::wstrin
       if (!RowAt(line, address)) PutRow(LineRow(GearKnown::kNewlyAddressed, address, line));
     }
   }
+  // Several gear hold each duplicate left: one row says so.
+  for (std::uint8_t address : told.duplicatesLeft) PutRow(LineRow(GearKnown::kDuplicate, address, line));
   for (std::uint32_t randomAddress : result.unaddressed) {
     GearRow row = LineRow(GearKnown::kNoFreeAddress, std::nullopt, line);
     row.randomAddress = randomAddress;
