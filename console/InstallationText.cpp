@@ -191,7 +191,7 @@ AddressingResult AsTheBusTells(AddressingResult result, const InventoryResult& r
     if (std::find(before.begin(), before.end(), gear.shortAddress) != before.end()) continue;
     auto known = std::find_if(result.addressed.begin(), result.addressed.end(),
                               [&](const AddressedGear& each) { return each.shortAddress == gear.shortAddress; });
-    addressed.push_back(known != result.addressed.end() ? *known : AddressedGear{0, gear.shortAddress});
+    addressed.push_back(known != result.addressed.end() ? *known : AddressedGear{0, gear.shortAddress, std::nullopt});
   }
   result.addressed = std::move(addressed);
   // The read is what the gear hold now: an address it finds held by one gear
