@@ -1057,6 +1057,8 @@ CInstallationDlg::LineOutcome CInstallationDlg::ShowAddressing(const std::wstrin
       if (!RowAt(line, address)) PutRow(LineRow(GearKnown::kNewlyAddressed, address, line));
     }
   }
+  // Several gear hold each duplicate left: one row says so.
+  for (std::uint8_t address : told.duplicatesLeft) PutRow(LineRow(GearKnown::kDuplicate, address, line));
   for (std::uint32_t randomAddress : result.unaddressed) {
     GearRow row = LineRow(GearKnown::kNoFreeAddress, std::nullopt, line);
     row.randomAddress = randomAddress;
@@ -1095,7 +1097,14 @@ CInstallationDlg::LineOutcome CInstallationDlg::ShowCheck(const std::wstring& li
         keep(address, kept ? GearKnown::kPresent : GearKnown::kNewlyAddressed);
       }
     }
-    for (std::uint8_t address : result.unrepaired) keep(address, GearKnown::kDuplicate);
+    // Addresses the repair left shared: one row for the several gear there,
+    // in place of any the repair listed there.
+    for (const auto* left : {&result.unrepaired, &result.duplicatesLeft}) {
+      for (std::uint8_t address : *left) {
+        std::erase_if(rows, [&](const GearRow& row) { return row.shortAddress == address; });
+        keep(address, GearKnown::kDuplicate);
+      }
+    }
     for (std::uint8_t address : result.duplicates) {
       const bool listed = std::any_of(rows.begin(), rows.end(), [&](const GearRow& row) { return row.shortAddress == address; });
       if (!listed) keep(address, GearKnown::kPresent);  // repaired: one gear kept it

@@ -33,6 +33,17 @@ std::wstring RepairsText(const std::vector<Repair>& repairs) {
   return text;
 }
 
+// Addresses several gear still hold, and those whose holder is not known
+// for certain, each with why.
+std::wstring LeftOpenText(const std::vector<std::uint8_t>& duplicatesLeft, const std::vector<UnsettledAddress>& unsettled) {
+  std::wstring text;
+  if (!duplicatesLeft.empty()) text += L"; still held by several gear: " + AddressRuns(duplicatesLeft);
+  for (const UnsettledAddress& open : unsettled) {
+    text += L"; short address " + std::to_wstring(open.shortAddress) + L" not settled: " + open.why;
+  }
+  return text;
+}
+
 // What the work did, after what ended it when that was not its own end.
 std::wstring Ended(const WorkReport& report, const std::wstring& work, const std::wstring& done) {
   switch (report.end) {
@@ -78,12 +89,7 @@ std::wstring AddressingSummary(const AddressingResult& result, AddressingScope s
     done += L"; " + Count(result.unaddressed.size(), L"gear", L"gear") +
             L" left without a short address: none of the allowed ones was free";
   }
-  if (!result.duplicatesLeft.empty()) {
-    done += L"; still held by several gear: " + AddressRuns(result.duplicatesLeft);
-  }
-  for (const UnsettledAddress& open : result.unsettled) {
-    done += L"; short address " + std::to_wstring(open.shortAddress) + L" not settled: " + open.why;
-  }
+  done += LeftOpenText(result.duplicatesLeft, result.unsettled);
   if (result.end == WorkEnd::kDone && given.empty() && result.unaddressed.empty() && result.unsettled.empty() &&
       !everyGear) {
     done = L"No new gear found: every gear that answers has a short address";
@@ -104,12 +110,20 @@ std::wstring CheckSummary(const CheckResult& result) {
     done += L"; no duplicates";
   } else {
     done += L"; " + Count(result.duplicates.size(), L"duplicate", L"duplicates") + L" at " +
-            AddressRuns(result.duplicates) + (result.repairs.empty() ? L" found" : L" repaired");
+            AddressRuns(result.duplicates) + (!result.repairs.empty() && result.Complete() ? L" repaired" : L" found");
     done += RepairsText(result.repairs);
   }
-  if (!result.unrepaired.empty()) {
-    done += L"; not repaired (no free short address): " + AddressRuns(result.unrepaired);
+  done += LeftOpenText(result.duplicatesLeft, result.unsettled);
+  // A duplicate left without a reason named above.
+  std::vector<std::uint8_t> unnamed;
+  for (std::uint8_t address : result.unrepaired) {
+    const bool named = std::find(result.duplicatesLeft.begin(), result.duplicatesLeft.end(), address) !=
+                           result.duplicatesLeft.end() ||
+                       std::any_of(result.unsettled.begin(), result.unsettled.end(),
+                                   [&](const UnsettledAddress& open) { return open.shortAddress == address; });
+    if (!named) unnamed.push_back(address);
   }
+  if (!unnamed.empty()) done += L"; not repaired: " + AddressRuns(unnamed);
   if (result.unaddressedGearPresent) done += L"; gear without a short address answer: use Address new gear";
   return Ended(result, L"Check", done);
 }
@@ -177,7 +191,7 @@ AddressingResult AsTheBusTells(AddressingResult result, const InventoryResult& r
     if (std::find(before.begin(), before.end(), gear.shortAddress) != before.end()) continue;
     auto known = std::find_if(result.addressed.begin(), result.addressed.end(),
                               [&](const AddressedGear& each) { return each.shortAddress == gear.shortAddress; });
-    addressed.push_back(known != result.addressed.end() ? *known : AddressedGear{0, gear.shortAddress});
+    addressed.push_back(known != result.addressed.end() ? *known : AddressedGear{0, gear.shortAddress, std::nullopt});
   }
   result.addressed = std::move(addressed);
   // The read is what the gear hold now: an address it finds held by one gear

@@ -318,6 +318,59 @@ TEST_F(InstallationWindowTest, CheckAndRepairGivesTheDuplicateANewAddress) {
   });
 }
 
+// Two gear that draw the same random address at every RANDOMISE and whose
+// alike answers read as one clean byte: neither Check and repair nor Address
+// new gear can tell them apart. The window names their address and why, calls
+// nothing repaired, and lists the address as shared.
+TEST_F(InstallationWindowTest, APairThatCannotBeToldApartIsNamedNotRepaired) {
+  const auto twin = [](unsigned identification, const std::string& more) {
+    return R"({"fixedRandomAddress": "0x400000", "identity": {"identificationNumber": )" +
+           std::to_string(identification) + "}" + more + "}";
+  };
+  struct Case {
+    const char* work;
+    int button;
+    std::string gear;
+  };
+  const Case cases[] = {
+      {"check and repair", IDC_CHECK_REPAIR,
+       twin(8193, R"(, "shortAddress": 3)") + R"(, {"shortAddress": 1}, )" + twin(8194, R"(, "shortAddress": 3)")},
+      {"address new gear", IDC_ADDRESS_NEW, twin(4097, "") + ", {}, " + twin(4098, "") + ", {}"},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.work);
+    ASSERT_EQ(UseVirtualInstallation(R"({"seed": 1, "bridges": [{"model": "Brennik-B", "serial": "T1", "chips": [)"
+                                     R"({"address": 32, "faults": {"collisionsAsCleanByte": 1}, "gear": [)" +
+                                     each.gear + "]}]}]}"),
+              "");
+    ConsoleHarness harness;
+    harness.Run([&](ConsoleHarness& c) {
+      InstallationDriver window(c);
+      SearchAndOpen(c, window);
+      ASSERT_TRUE(window.Work(each.button));
+      // The address the pair holds: the one the bus has twice.
+      const auto held = AddressesOnTheBus();
+      ASSERT_EQ(held.size(), each.button == IDC_CHECK_REPAIR ? 3u : 4u);
+      const auto twice = std::adjacent_find(held.begin(), held.end());
+      ASSERT_NE(twice, held.end());
+      const std::wstring shared = std::to_wstring(*twice);
+      const std::wstring status = window.Status();
+      const std::string words(status.begin(), status.end());
+      EXPECT_EQ(status.find(L"repaired"), std::wstring::npos) << words;
+      EXPECT_NE(status.find(L"; still held by several gear: " + shared + L";"), std::wstring::npos) << words;
+      EXPECT_NE(status.find(L"; short address " + shared +
+                            L" not settled: gear that kept drawing the same random address 0x400000 share it"),
+                std::wstring::npos)
+          << words;
+      // One row for each address held, the shared one marked as such.
+      std::map<std::wstring, std::wstring> statusAt;
+      for (const auto& row : window.Rows()) statusAt[row[kAddressColumn]] += row[kStatusColumn];
+      EXPECT_EQ(statusAt.size(), held.size() - 1);
+      EXPECT_EQ(statusAt[shared], L"several gear share this address");
+    });
+  }
+}
+
 TEST_F(InstallationWindowTest, ChangeAddressMovesToAFreeAddressAndSwapsTwo) {
   Install("half-addressed-floor.json");
   ConsoleHarness harness;
