@@ -28,6 +28,26 @@ std::optional<FrameResult> Extended(Session& session, std::uint8_t shortAddress,
   return session.Send(MakeShortCommandFrame(shortAddress, opcode));
 }
 
+// An extended command sent twice. Most gear take ENABLE DEVICE TYPE 8 once,
+// then the command twice back to back (a frame between the halves breaks the
+// pair for them); others want the enable before each frame.
+enum class PairForm { kEnableOnce, kEnableBeforeEach };
+PairForm Other(PairForm form) {
+  return form == PairForm::kEnableOnce ? PairForm::kEnableBeforeEach : PairForm::kEnableOnce;
+}
+// The frames sent (0 when the work stopped).
+unsigned ExtendedTwice(Session& session, std::uint8_t shortAddress, std::uint8_t opcode, PairForm form) {
+  if (form == PairForm::kEnableBeforeEach) {
+    for (int twice = 0; twice < 2; ++twice) {
+      if (!Extended(session, shortAddress, opcode)) return 0;
+    }
+    return 4;
+  }
+  if (!session.Send(MakeSpecialFrame(kSpecialEnableDeviceType, kDeviceTypeColour))) return 0;
+  if (!session.SendTwice(MakeShortCommandFrame(shortAddress, opcode))) return 0;
+  return 3;
+}
+
 // A colour value: DTR0 chooses, QUERY COLOUR VALUE answers the high byte and
 // leaves the low byte in DTR0. `stopped` when the work stopped.
 struct ColourValue {
@@ -52,6 +72,13 @@ ColourValue ReadStoredColour(Session& session, std::uint8_t shortAddress, std::u
   if (!answer) return {true, {}};
   if (level) *level = answer->outcome == FrameOutcome::kAnswer ? std::optional<std::uint8_t>(answer->answer) : std::nullopt;
   return ReadColourValue(session, shortAddress, kColourValueReportTemperature);
+}
+
+// The actual colour: QUERY ACTUAL LEVEL first, so that gear which give it
+// from their report colour have it there.
+ColourValue ReadActualColour(Session& session, std::uint8_t shortAddress) {
+  if (!session.Query(shortAddress, kQueryActualLevel)) return {true, {}};
+  return ReadColourValue(session, shortAddress, kColourValueTemperature);
 }
 
 bool HasColourTemperature(Session& session, std::uint8_t shortAddress) {
@@ -93,13 +120,15 @@ ColourReadResult ReadGearColour(const DaliBusAddress& bus, std::uint8_t shortAdd
   } limits[] = {{kColourValuePhysicalCoolest, &colour.physicalCoolest},
                 {kColourValuePhysicalWarmest, &colour.physicalWarmest},
                 {kColourValueCoolest, &colour.coolest},
-                {kColourValueWarmest, &colour.warmest},
-                {kColourValueTemperature, &result.actual}};
+                {kColourValueWarmest, &colour.warmest}};
   for (const auto& limit : limits) {
     const ColourValue value = ReadColourValue(session, shortAddress, limit.which);
     if (value.stopped) return result;
     *limit.into = value.value;
   }
+  const ColourValue actual = ReadActualColour(session, shortAddress);
+  if (actual.stopped) return result;
+  result.actual = actual.value;
   const ColourValue powerOn = ReadStoredColour(session, shortAddress, kQueryPowerOnLevel);
   if (powerOn.stopped) return result;
   colour.powerOn = powerOn.value;
@@ -145,6 +174,8 @@ ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortA
     std::uint8_t which;
   } limits[] = {{"coolest", wanted.coolest, kLimitCoolest, kColourValueCoolest},
                 {"warmest", wanted.warmest, kLimitWarmest, kColourValueWarmest}};
+  // The form of the pair that this gear took last, tried first.
+  PairForm form = PairForm::kEnableOnce;
   for (const auto& limit : limits) {
     if (!limit.asked) continue;
     ColourChange change;
@@ -159,16 +190,20 @@ ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortA
       result.changes.push_back(change);
       continue;
     }
-    if (!session.Send(MakeSpecialFrame(kSpecialDtr2, limit.limit))) return result;
-    if (!setDtr10(change.asked)) return result;
-    // ENABLE DEVICE TYPE 8 before each frame of the pair.
-    for (int twice = 0; twice < 2; ++twice) {
-      if (!Extended(session, shortAddress, kColourStoreColourTemperatureLimit)) return result;
+    // A limit read back clean and just as before was not taken: the other
+    // form of the pair, once. Clipped, or not read, is not tried again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (attempt > 0) form = Other(form);
+      if (!session.Send(MakeSpecialFrame(kSpecialDtr2, limit.limit))) return result;
+      if (!setDtr10(change.asked)) return result;
+      const unsigned frames = ExtendedTwice(session, shortAddress, kColourStoreColourTemperatureLimit, form);
+      if (frames == 0) return result;
+      result.writingFrames += 1 + frames;
+      const ColourValue after = ReadColourValue(session, shortAddress, limit.which);
+      if (after.stopped) return result;
+      change.after = after.value;
+      if (!change.after || change.after != change.before) break;
     }
-    result.writingFrames += 5;
-    const ColourValue after = ReadColourValue(session, shortAddress, limit.which);
-    if (after.stopped) return result;
-    change.after = after.value;
     judge(change);
     result.changes.push_back(change);
   }
@@ -223,14 +258,14 @@ ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortA
     ColourChange change;
     change.name = "actual";
     change.asked = *activate;
-    const ColourValue before = ReadColourValue(session, shortAddress, kColourValueTemperature);
+    const ColourValue before = ReadActualColour(session, shortAddress);
     if (before.stopped) return result;
     change.before = before.value;
     if (!setDtr10(change.asked)) return result;
     if (!Extended(session, shortAddress, kColourSetTemporaryColourTemperature)) return result;
     if (!Extended(session, shortAddress, kColourActivate)) return result;
     result.writingFrames += 4;
-    const ColourValue after = ReadColourValue(session, shortAddress, kColourValueTemperature);
+    const ColourValue after = ReadActualColour(session, shortAddress);
     if (after.stopped) return result;
     change.after = after.value;
     judge(change);

@@ -12,6 +12,8 @@ namespace {
 
 std::wstring Number(unsigned value) { return std::to_wstring(value); }
 
+inline constexpr unsigned kMaxVersionByte = 0xFF;
+
 // `count` bytes from `at`, high byte first, when the bank reaches that far.
 std::optional<std::uint64_t> BigEndian(const std::vector<std::uint8_t>& bank, std::size_t at, unsigned count) {
   if (at + count > bank.size()) return std::nullopt;
@@ -29,6 +31,36 @@ std::optional<PartVersion> VersionAt(const std::vector<std::uint8_t>& bank, std:
 
 std::wstring DescribeEdition(StandardEdition edition) {
   return edition == StandardEdition::kFirst ? L"first edition (2009)" : L"second edition (2014)";
+}
+
+StandardEdition Bank0Edition(std::uint8_t version, std::uint8_t lastLocation) {
+  // A gear of the first edition may give its version in that edition's
+  // older form (major in the high four bits), which reads as 2.0 or later;
+  // its bank then ends where that edition's layout ends.
+  return version < kFirstSecondEditionVersion || lastLocation == kFirstEditionBank0End ? StandardEdition::kFirst
+                                                                                        : StandardEdition::kSecond;
+}
+
+std::string GearVersionText(std::uint8_t version, StandardEdition edition) {
+  unsigned major = version >> kVersionMinorBits;
+  unsigned minor = version & kVersionMinorMask;
+  if (edition == StandardEdition::kFirst) {
+    // Either the older form (major.minor in the high and low four bits) or
+    // the edition's version as a plain number.
+    major = version >= kOlderFormMajorOne ? version >> kOlderFormMinorBits : version;
+    minor = version >= kOlderFormMajorOne ? version & kOlderFormMinorMask : 0;
+  }
+  return std::to_string(major) + "." + std::to_string(minor);
+}
+
+std::optional<std::uint8_t> GearVersionByte(unsigned major, unsigned minor, StandardEdition edition) {
+  if (edition == StandardEdition::kSecond) {
+    if (major > (kMaxVersionByte >> kVersionMinorBits) || minor > kVersionMinorMask) return std::nullopt;
+    return static_cast<std::uint8_t>(major << kVersionMinorBits | minor);
+  }
+  if (minor == 0 && major < kOlderFormMajorOne) return static_cast<std::uint8_t>(major);
+  if (major > (kMaxVersionByte >> kOlderFormMinorBits) || minor > kOlderFormMinorMask) return std::nullopt;
+  return static_cast<std::uint8_t>(major << kOlderFormMinorBits | minor);
 }
 
 GearIdentity DecodeBank0(const std::vector<std::uint8_t>& bank, StandardEdition edition) {
@@ -71,8 +103,6 @@ IdentityResult ReadIdentity(const DaliBusAddress& bus, std::uint8_t shortAddress
     return result;
   }
   result.version = version->answer;
-  const StandardEdition edition =
-      version->answer >= kFirstSecondEditionVersion ? StandardEdition::kSecond : StandardEdition::kFirst;
   // Bank 0 from location 0: its first byte is the last accessible location.
   if (!session.Send(MakeSpecialFrame(kSpecialDtr1, 0))) return result;
   if (!session.Send(MakeSpecialFrame(kSpecialDtr0, kBank0LastLocation))) return result;
@@ -81,6 +111,7 @@ IdentityResult ReadIdentity(const DaliBusAddress& bus, std::uint8_t shortAddress
     if (last) result.stoppedAt = kBank0LastLocation;
     return result;
   }
+  const StandardEdition edition = Bank0Edition(version->answer, last->answer);
   // What this edition's layout holds that is read here (up to the part
   // versions), and no further than the bank goes. Locations 1 and 2 (a
   // checksum or reserved, the last bank) are stepped over.
