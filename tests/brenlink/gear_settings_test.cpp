@@ -184,6 +184,7 @@ TEST(ColourTemperature, ExtendedCommandsNeedDeviceType8Enabled) {
 // STORE COLOUR TEMPERATURE LIMIT (coolest, 180 mirek) in the two forms of a
 // pair, on each kind of gear.
 struct PairCase {
+  const char* name;
   ExtendedPairForm gear;
   bool takesEnableOnce;        // C1 08, F2, F2
   bool takesEnableBeforeEach;  // C1 08, F2, C1 08, F2
@@ -219,9 +220,10 @@ TEST_P(ColourPair, EachKindOfGearTakesItsFormOfTheSendTwice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gear, ColourPair,
-                         ::testing::Values(PairCase{ExtendedPairForm::kEnableOnce, true, false},
-                                           PairCase{ExtendedPairForm::kEnableBeforeEach, false, true},
-                                           PairCase{ExtendedPairForm::kEither, true, true}));
+                         ::testing::Values(PairCase{"EnableOnce", ExtendedPairForm::kEnableOnce, true, false},
+                                           PairCase{"EnableBeforeEach", ExtendedPairForm::kEnableBeforeEach, false, true},
+                                           PairCase{"Either", ExtendedPairForm::kEither, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ColourTemperature, EachLevelsQueryPutsItsColourInTheReportColour) {
   GearSettings settings = TunableWhite();
