@@ -823,6 +823,11 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
     if (!separation.resolved && separation.foundAgain && !session.Stopped()) {
       result.duplicatesLeft.push_back(shared);
     }
+    // One gear alone at the address after all (a corrupted or mistimed
+    // answer made it look shared, the final check too): nothing repaired.
+    const bool single = separation.resolved && separation.gear.size() == 1 && separation.leftWithoutAddress.empty() &&
+                        separation.unsettled.empty() && separation.alsoShared.empty();
+    if (single) return;
     result.repairs.push_back({DescribeSeparated(separation, L"had picked random address " + Hex24(random)), given});
   });
   if (session.Stopped()) {

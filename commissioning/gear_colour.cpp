@@ -28,6 +28,26 @@ std::optional<FrameResult> Extended(Session& session, std::uint8_t shortAddress,
   return session.Send(MakeShortCommandFrame(shortAddress, opcode));
 }
 
+// An extended command sent twice. Most gear take ENABLE DEVICE TYPE 8 once,
+// then the command twice back to back (a frame between the halves breaks the
+// pair for them); others want the enable before each frame.
+enum class PairForm { kEnableOnce, kEnableBeforeEach };
+PairForm Other(PairForm form) {
+  return form == PairForm::kEnableOnce ? PairForm::kEnableBeforeEach : PairForm::kEnableOnce;
+}
+// The frames sent (0 when the work stopped).
+unsigned ExtendedTwice(Session& session, std::uint8_t shortAddress, std::uint8_t opcode, PairForm form) {
+  if (form == PairForm::kEnableBeforeEach) {
+    for (int twice = 0; twice < 2; ++twice) {
+      if (!Extended(session, shortAddress, opcode)) return 0;
+    }
+    return 4;
+  }
+  if (!session.Send(MakeSpecialFrame(kSpecialEnableDeviceType, kDeviceTypeColour))) return 0;
+  if (!session.SendTwice(MakeShortCommandFrame(shortAddress, opcode))) return 0;
+  return 3;
+}
+
 // A colour value: DTR0 chooses, QUERY COLOUR VALUE answers the high byte and
 // leaves the low byte in DTR0. DTR0 is read back before the query: a gear
 // that missed it would answer another value cleanly. Asked again, from DTR0
@@ -88,6 +108,22 @@ ColourValue ReadStoredColour(Session& session, std::uint8_t shortAddress, std::u
   return read;
 }
 
+// The actual colour: QUERY ACTUAL LEVEL first, answered, so that gear which
+// give it from their report colour have it there.
+ColourValue ReadActualColour(Session& session, std::uint8_t shortAddress) {
+  ColourValue read;
+  for (unsigned ask = 0; ask < work::kAsks; ++ask) {
+    const auto level = session.Query(shortAddress, kQueryActualLevel);
+    if (!level) return {true, std::nullopt, kUnreadStopped};
+    if (level->outcome != FrameOutcome::kAnswer) {
+      read.why = level->outcome == FrameOutcome::kCollided ? kUnreadGarbled : kUnreadNoAnswer;
+      continue;
+    }
+    return ReadColourValue(session, shortAddress, kColourValueTemperature);
+  }
+  return read;
+}
+
 // Whether the gear has colour temperature: none when QUERY COLOUR TYPE
 // FEATURES got no clean answer after the asks (`why` says why).
 std::optional<bool> HasColourTemperature(Session& session, std::uint8_t shortAddress, const char** why = nullptr) {
@@ -141,8 +177,7 @@ ColourReadResult ReadGearColour(const DaliBusAddress& bus, std::uint8_t shortAdd
   } limits[] = {{kColourValuePhysicalCoolest, &colour.physicalCoolest, "colour.physicalCoolest"},
                 {kColourValuePhysicalWarmest, &colour.physicalWarmest, "colour.physicalWarmest"},
                 {kColourValueCoolest, &colour.coolest, "colour.coolest"},
-                {kColourValueWarmest, &colour.warmest, "colour.warmest"},
-                {kColourValueTemperature, &result.actual, "colour.actual"}};
+                {kColourValueWarmest, &colour.warmest, "colour.warmest"}};
   const auto keep = [&](const ColourValue& value, std::optional<std::uint16_t>& into, const std::string& field) {
     into = value.value;
     if (!value.value) result.unread.push_back({field, value.why});
@@ -152,6 +187,9 @@ ColourReadResult ReadGearColour(const DaliBusAddress& bus, std::uint8_t shortAdd
     if (value.stopped) return result;
     keep(value, *limit.into, limit.field);
   }
+  const ColourValue actual = ReadActualColour(session, shortAddress);
+  if (actual.stopped) return result;
+  keep(actual, result.actual, "colour.actual");
   const ColourValue powerOn = ReadStoredColour(session, shortAddress, kQueryPowerOnLevel);
   if (powerOn.stopped) return result;
   keep(powerOn, colour.powerOn, "colour.powerOn");
@@ -199,6 +237,8 @@ ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortA
     std::uint8_t which;
   } limits[] = {{"coolest", wanted.coolest, kLimitCoolest, kColourValueCoolest},
                 {"warmest", wanted.warmest, kLimitWarmest, kColourValueWarmest}};
+  // The form of the pair that this gear took last, tried first.
+  PairForm form = PairForm::kEnableOnce;
   for (const auto& limit : limits) {
     if (!limit.asked) continue;
     ColourChange change;
@@ -219,16 +259,20 @@ ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortA
       result.changes.push_back(change);
       continue;
     }
-    if (!session.Send(MakeSpecialFrame(kSpecialDtr2, limit.limit))) return result;
-    if (!setDtr10(change.asked)) return result;
-    // ENABLE DEVICE TYPE 8 before each frame of the pair.
-    for (int twice = 0; twice < 2; ++twice) {
-      if (!Extended(session, shortAddress, kColourStoreColourTemperatureLimit)) return result;
+    // A limit read back clean and just as before was not taken: the other
+    // form of the pair, once. Clipped, or not read, is not tried again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (attempt > 0) form = Other(form);
+      if (!session.Send(MakeSpecialFrame(kSpecialDtr2, limit.limit))) return result;
+      if (!setDtr10(change.asked)) return result;
+      const unsigned frames = ExtendedTwice(session, shortAddress, kColourStoreColourTemperatureLimit, form);
+      if (frames == 0) return result;
+      result.writingFrames += 1 + frames;
+      const ColourValue after = ReadColourValue(session, shortAddress, limit.which);
+      if (after.stopped) return result;
+      change.after = after.value;
+      if (!change.after || change.after != change.before) break;
     }
-    result.writingFrames += 5;
-    const ColourValue after = ReadColourValue(session, shortAddress, limit.which);
-    if (after.stopped) return result;
-    change.after = after.value;
     judge(change);
     result.changes.push_back(change);
   }
@@ -283,14 +327,14 @@ ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortA
     ColourChange change;
     change.name = "actual";
     change.asked = *activate;
-    const ColourValue before = ReadColourValue(session, shortAddress, kColourValueTemperature);
+    const ColourValue before = ReadActualColour(session, shortAddress);
     if (before.stopped) return result;
     change.before = before.value;
     if (!setDtr10(change.asked)) return result;
     if (!Extended(session, shortAddress, kColourSetTemporaryColourTemperature)) return result;
     if (!Extended(session, shortAddress, kColourActivate)) return result;
     result.writingFrames += 4;
-    const ColourValue after = ReadColourValue(session, shortAddress, kColourValueTemperature);
+    const ColourValue after = ReadActualColour(session, shortAddress);
     if (after.stopped) return result;
     change.after = after.value;
     judge(change);

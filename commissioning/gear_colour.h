@@ -39,7 +39,7 @@ struct ColourReadResult : WorkReport {
   UnreadFields unread;
 };
 
-// Reads the limits, the actual value, and the colour stored with the
+// Reads the limits, the actual value (after QUERY ACTUAL LEVEL), and the colour stored with the
 // power-on level, the system-failure level and each scene (each level's
 // query puts its colour in the report value, read with QUERY COLOUR VALUE).
 // ENABLE DEVICE TYPE 8 goes before every extended command. Follows the
@@ -60,8 +60,9 @@ struct ColourWriteResult : WorkReport {
 
 // Writes what `wanted` gives (physical limits are read only), each only when
 // it differs and each read back: the limits with STORE COLOUR TEMPERATURE
-// LIMIT (DTR2 chooses, DTR1:DTR0 the value, ENABLE DEVICE TYPE 8 before each
-// of the two frames); a stored colour by setting it as the temporary colour
+// LIMIT (DTR2 chooses, DTR1:DTR0 the value; ENABLE DEVICE TYPE 8, then the
+// command twice; where the read-back shows it not taken, once more with the
+// enable before each of the two frames); a stored colour by setting it as the temporary colour
 // and storing the level it belongs to again (SET POWER ON LEVEL, SET SYSTEM
 // FAILURE LEVEL, SET SCENE with DTR0 = the level the gear holds). A colour
 // for a scene the gear is not part of is refused. `activate` (if given) is

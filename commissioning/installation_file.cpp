@@ -253,6 +253,10 @@ void ReadIdentity(const Json& object, const std::string& where, const FieldCheck
   gear.identity = identity;
 }
 
+StandardEdition GearEdition(const InstalledGear& gear) {
+  return gear.identity ? gear.identity->edition : StandardEdition::kSecond;
+}
+
 InstalledGear ReadGear(const Json& object, const std::string& where, const FieldCheck& fields) {
   InstalledGear gear;
   fields.Only(object, where,
@@ -281,12 +285,14 @@ InstalledGear ReadGear(const Json& object, const std::string& where, const Field
           Whole(types[i], where + ".deviceTypes[" + std::to_string(i) + "]", 0, kMaxDeviceType)));
     }
   }
-  if (object.contains("version") && !notRead("version")) {
-    const auto [major, minor] = MajorMinor(object.at("version"), where + ".version", 63);
-    Check(minor <= kVersionMinorMask, where + ".version", "the minor version is 0 to 3");
-    gear.version = static_cast<std::uint8_t>(major << kVersionMinorBits | minor);
-  }
+  // The version as the gear's edition means it (the identity says which).
   if (object.contains("identity") && !notRead("identity")) ReadIdentity(object.at("identity"), where + ".identity", fields, gear);
+  if (object.contains("version") && !notRead("version")) {
+    const auto [major, minor] = MajorMinor(object.at("version"), where + ".version", kMaxByte);
+    gear.version = GearVersionByte(major, minor, GearEdition(gear));
+    Check(gear.version.has_value(), where + ".version",
+          "\"" + object.at("version").get<std::string>() + "\" is no version of the gear's edition");
+  }
   if (object.contains("settings")) ReadSettings(object.at("settings"), where + ".settings", fields, gear);
   if (object.contains("scenes")) {
     const Json& scenes = object.at("scenes");
@@ -396,7 +402,7 @@ Json GearJson(const InstalledGear& gear) {
     object["deviceTypes"] = gear.deviceTypes;
   }
   if (!notRead("version", object, "version") && gear.version) {
-    object["version"] = VersionText(*gear.version >> kVersionMinorBits, *gear.version & kVersionMinorMask);
+    object["version"] = GearVersionText(*gear.version, GearEdition(gear));
   }
   if (!notRead("identity", object, "identity") && gear.identity) {
     const GearIdentity& id = *gear.identity;

@@ -13,6 +13,7 @@ namespace {
 std::wstring Number(unsigned value) { return std::to_wstring(value); }
 
 std::wstring WideFromAscii(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+inline constexpr unsigned kMaxVersionByte = 0xFF;
 
 // `count` bytes from `at`, high byte first, when the bank reaches that far.
 std::optional<std::uint64_t> BigEndian(const std::vector<std::uint8_t>& bank, std::size_t at, unsigned count) {
@@ -31,6 +32,36 @@ std::optional<PartVersion> VersionAt(const std::vector<std::uint8_t>& bank, std:
 
 std::wstring DescribeEdition(StandardEdition edition) {
   return edition == StandardEdition::kFirst ? L"first edition (2009)" : L"second edition (2014)";
+}
+
+StandardEdition Bank0Edition(std::uint8_t version, std::uint8_t lastLocation) {
+  // A gear of the first edition may give its version in that edition's
+  // older form (major in the high four bits), which reads as 2.0 or later;
+  // its bank then ends where that edition's layout ends.
+  return version < kFirstSecondEditionVersion || lastLocation == kFirstEditionBank0End ? StandardEdition::kFirst
+                                                                                        : StandardEdition::kSecond;
+}
+
+std::string GearVersionText(std::uint8_t version, StandardEdition edition) {
+  unsigned major = version >> kVersionMinorBits;
+  unsigned minor = version & kVersionMinorMask;
+  if (edition == StandardEdition::kFirst) {
+    // Either the older form (major.minor in the high and low four bits) or
+    // the edition's version as a plain number.
+    major = version >= kOlderFormMajorOne ? version >> kOlderFormMinorBits : version;
+    minor = version >= kOlderFormMajorOne ? version & kOlderFormMinorMask : 0;
+  }
+  return std::to_string(major) + "." + std::to_string(minor);
+}
+
+std::optional<std::uint8_t> GearVersionByte(unsigned major, unsigned minor, StandardEdition edition) {
+  if (edition == StandardEdition::kSecond) {
+    if (major > (kMaxVersionByte >> kVersionMinorBits) || minor > kVersionMinorMask) return std::nullopt;
+    return static_cast<std::uint8_t>(major << kVersionMinorBits | minor);
+  }
+  if (minor == 0 && major < kOlderFormMajorOne) return static_cast<std::uint8_t>(major);
+  if (major > (kMaxVersionByte >> kOlderFormMinorBits) || minor > kOlderFormMinorMask) return std::nullopt;
+  return static_cast<std::uint8_t>(major << kOlderFormMinorBits | minor);
 }
 
 GearIdentity DecodeBank0(const std::vector<std::uint8_t>& bank, StandardEdition edition) {
@@ -119,12 +150,13 @@ IdentityResult ReadIdentity(const DaliBusAddress& bus, std::uint8_t shortAddress
     return result;
   }
   result.version = version->answer;
-  const StandardEdition edition =
-      version->answer >= kFirstSecondEditionVersion ? StandardEdition::kSecond : StandardEdition::kFirst;
+  // The edition's layout is told by the version and by where the bank ends:
+  // by the version alone until location 0, the first read below, is known.
+  StandardEdition edition = Bank0Edition(version->answer, /*lastLocation=*/0);
   // What this edition's layout holds that is read here (up to the part
   // versions). The locations are read in a row from 0, whose byte names the
   // last accessible one; no location past it is asked.
-  const std::uint8_t layoutEnd = edition == StandardEdition::kFirst ? kFirstEditionBank0End : lastWanted;
+  const auto layoutEnd = [&] { return edition == StandardEdition::kFirst ? kFirstEditionBank0End : lastWanted; };
   // A gear that missed DTR1 or a DTR0 reads another place and answers it
   // cleanly: the bytes count only once DTR1 read back says bank 0 and DTR0
   // has moved on to just past the last location read. DTR1 is read first,
@@ -150,7 +182,10 @@ IdentityResult ReadIdentity(const DaliBusAddress& bus, std::uint8_t shortAddress
         break;
       }
       bank.push_back(*byte.byte);
-      if (location == kBank0LastLocation) end = std::min(*byte.byte, layoutEnd);
+      if (location == kBank0LastLocation) {
+        edition = Bank0Edition(version->answer, *byte.byte);
+        end = std::min(*byte.byte, layoutEnd());
+      }
       session.Tell(WorkPhase::kReading, location, end);
     }
     if (stoppedAt) {

@@ -3,7 +3,8 @@
 // each time. The bank's first byte names its last accessible location; no
 // location past it is asked. Gear of the first edition (version below 2.0)
 // lay the bank out otherwise than those of the second: the gear's version
-// number says which, and the result says which was found.
+// number says which (with the bank's last accessible location), and the
+// result says which was found.
 //
 // Follows the rules of commissioning.h (blocks, progress in kReading with
 // done and total in locations, cancel between frames, a truthful result).
@@ -68,6 +69,19 @@ IdentityResult ReadGearIdentity(const DaliBusAddress& bus, std::uint8_t shortAdd
 // version is the gear's version number), for reading a whole floor.
 IdentityResult ReadGearIdentityForFile(const DaliBusAddress& bus, std::uint8_t shortAddress,
                                        const WorkControl& control = {});
+
+// The layout a gear's bank 0 follows: the first edition's when its version
+// number is below 2.0, or when the bank ends where that layout ends.
+StandardEdition Bank0Edition(std::uint8_t version, std::uint8_t lastLocation);
+
+// QUERY VERSION NUMBER's answer as "major.minor", as the gear's edition
+// means it: the second edition's major in bits 7..2 and minor in 1..0; the
+// first edition's either in the high and low four bits (0x10: "1.0") or as
+// a plain number (1: "1.0").
+std::string GearVersionText(std::uint8_t version, StandardEdition edition);
+// Back from "major.minor" to the byte; none when the edition has no such
+// version.
+std::optional<std::uint8_t> GearVersionByte(unsigned major, unsigned minor, StandardEdition edition);
 
 // The fields from the bytes of bank 0 from location 0 on, as far as read.
 GearIdentity DecodeBank0(const std::vector<std::uint8_t>& bank, StandardEdition edition);

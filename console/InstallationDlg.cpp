@@ -1046,10 +1046,11 @@ CInstallationDlg::LineOutcome CInstallationDlg::ShowAddressing(const std::wstrin
   for (const quendal::AddressedGear& gear : told.addressed) {
     GearRow row = LineRow(GearKnown::kNewlyAddressed, gear.shortAddress, line);
     // Only the work knows the random addresses of the gear it found; a gear
-    // that only the read after a cancel found shows none.
-    const bool found = std::any_of(result.addressed.begin(), result.addressed.end(),
-                                   [&](const quendal::AddressedGear& each) { return each.shortAddress == gear.shortAddress; });
-    if (found) row.randomAddress = gear.randomAddress;
+    // that only the read after a cancel found shows none. The final check
+    // has the new gear draw anew: what it read back is what they hold.
+    const auto found = std::find_if(result.addressed.begin(), result.addressed.end(),
+                                    [&](const quendal::AddressedGear& each) { return each.shortAddress == gear.shortAddress; });
+    if (found != result.addressed.end()) row.randomAddress = found->randomAddressNow.value_or(found->randomAddress);
     PutRow(row);
   }
   for (const quendal::Repair& repair : result.repairs) {

@@ -59,9 +59,15 @@ inline constexpr std::uint8_t kLastDecodedBank0Location = 0x17;  // part 103's v
 // Gear of version 2.0 (version number byte 0x08) and later are of the
 // second edition.
 inline constexpr std::uint8_t kFirstSecondEditionVersion = 0x08;
+// The older form of a first-edition gear's version number: major in the
+// high four bits, minor in the low four (0x10: 1.0).
+inline constexpr std::uint8_t kOlderFormMajorOne = 0x10;
+inline constexpr unsigned kOlderFormMinorBits = 4;
+inline constexpr std::uint8_t kOlderFormMinorMask = 0x0F;
 
 // Device type 8, colour (IEC 62386-209). ENABLE DEVICE TYPE 8 goes before
-// every extended command, before each frame of one sent twice.
+// every extended command; of one sent twice, gear differ in whether they
+// want it once before the pair or before each frame.
 inline constexpr std::uint8_t kDeviceTypeColour = 8;
 inline constexpr std::uint8_t kColourSetTemporaryColourTemperature = 0xE7;  // DTR1:DTR0, mirek
 inline constexpr std::uint8_t kColourActivate = 0xE2;
@@ -78,7 +84,9 @@ inline constexpr std::uint8_t kColourValueCoolest = 128;
 inline constexpr std::uint8_t kColourValuePhysicalCoolest = 129;
 inline constexpr std::uint8_t kColourValueWarmest = 130;
 inline constexpr std::uint8_t kColourValuePhysicalWarmest = 131;
-inline constexpr std::uint8_t kColourValueReportTemperature = 242;
+// The colour a level's query (power on, system failure, scene, actual)
+// loads into the report colour.
+inline constexpr std::uint8_t kColourValueReportTemperature = 226;
 // "No colour": a scene or power-on colour that is not set.
 inline constexpr std::uint16_t kColourMask = 0xFFFF;
 

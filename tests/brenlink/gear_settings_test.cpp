@@ -128,6 +128,13 @@ TEST(MemoryBank0, EachEditionHasItsLayoutUpToItsLastLocation) {
   EXPECT_EQ(std::vector<std::uint8_t>(bank1.begin() + 0x0B, bank1.end()),
             (std::vector<std::uint8_t>{0x55, 0x66, 0x77, 0x88}));
 
+  // A gear of the first edition that answers its version in the older
+  // form (1.0 in the high four bits) keeps that edition's layout.
+  settings.version = 0x10;
+  settings.extras.secondEdition = false;
+  Bus older(settings);
+  EXPECT_EQ(ReadBank0(older), bank1);
+
   settings.extras.identity.lastLocation = 0x0A;
   Bus short_(settings);
   EXPECT_EQ(ReadBank0(short_).size(), 0x0Bu);
@@ -151,7 +158,7 @@ std::optional<unsigned> ColourValue(Bus& bus, std::uint8_t which) {
   return unsigned{*high} << 8 | *low;
 }
 
-TEST(ColourTemperature, ExtendedCommandsNeedDeviceType8EnabledBeforeEachFrame) {
+TEST(ColourTemperature, ExtendedCommandsNeedDeviceType8Enabled) {
   Bus bus(TunableWhite());
   EXPECT_EQ(ColourValue(bus, 129), 150u);
   EXPECT_EQ(ColourValue(bus, 131), 400u);
@@ -160,6 +167,7 @@ TEST(ColourTemperature, ExtendedCommandsNeedDeviceType8EnabledBeforeEachFrame) {
   bus.Send(kDtr0, 250);
   bus.Send(kEnable, 8);
   bus.Ask(0xE7);
+  EXPECT_EQ(ColourValue(bus, 194), 250u);  // the temporary colour
   bus.Send(kEnable, 8);
   bus.Ask(0xE2);
   EXPECT_EQ(ColourValue(bus, 2), 250u);
@@ -168,38 +176,76 @@ TEST(ColourTemperature, ExtendedCommandsNeedDeviceType8EnabledBeforeEachFrame) {
   bus.Ask(0xE7);
   bus.Ask(0xE2);
   EXPECT_EQ(ColourValue(bus, 2), 250u);
-  // A limit stored: ENABLE before each of the two frames.
-  bus.Send(kDtr2, 0);
-  bus.Send(kDtr1, 0);
-  bus.Send(kDtr0, 180);
-  bus.Send(kEnable, 8);
-  bus.Ask(0xF2);
-  bus.Send(kEnable, 8);
-  bus.Ask(0xF2);
-  EXPECT_EQ(ColourValue(bus, 128), 180u);
-  // Enabled before the first frame only: not taken.
-  bus.Send(kDtr0, 190);
-  bus.Send(kEnable, 8);
-  bus.Ask(0xF2);
-  bus.Ask(0xF2);
-  EXPECT_EQ(ColourValue(bus, 128), 180u);
   // A gear of device type 6 only does not answer.
   Bus plain(AtFive());
   EXPECT_EQ(ColourValue(plain, 129), std::nullopt);
 }
 
-TEST(ColourTemperature, TheTemporaryColourGoesWithPowerOnAndScenes) {
-  Bus bus(TunableWhite());
+// STORE COLOUR TEMPERATURE LIMIT (coolest, 180 mirek) in the two forms of a
+// pair, on each kind of gear.
+struct PairCase {
+  const char* name;
+  ExtendedPairForm gear;
+  bool takesEnableOnce;        // C1 08, F2, F2
+  bool takesEnableBeforeEach;  // C1 08, F2, C1 08, F2
+};
+
+class ColourPair : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(ColourPair, EachKindOfGearTakesItsFormOfTheSendTwice) {
+  for (const bool once : {true, false}) {
+    GearSettings settings = TunableWhite();
+    settings.extras.colour->pairForm = GetParam().gear;
+    Bus bus(settings);
+    bus.Send(kDtr2, 0);
+    bus.Send(kDtr1, 0);
+    bus.Send(kDtr0, 180);
+    bus.Send(kEnable, 8);
+    bus.Ask(0xF2);
+    if (!once) bus.Send(kEnable, 8);
+    bus.Ask(0xF2);
+    const bool takes = once ? GetParam().takesEnableOnce : GetParam().takesEnableBeforeEach;
+    EXPECT_EQ(ColourValue(bus, 128), takes ? 180u : 150u) << (once ? "enable once" : "enable before each");
+  }
+  // Without an enable before the first frame no kind of gear takes it.
+  GearSettings settings = TunableWhite();
+  settings.extras.colour->pairForm = GetParam().gear;
+  Bus bus(settings);
+  bus.Send(kDtr2, 0);
+  bus.Send(kDtr0, 180);
+  bus.Ask(0xF2);
+  bus.Send(kEnable, 8);
+  bus.Ask(0xF2);
+  EXPECT_EQ(ColourValue(bus, 128), 150u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gear, ColourPair,
+                         ::testing::Values(PairCase{"EnableOnce", ExtendedPairForm::kEnableOnce, true, false},
+                                           PairCase{"EnableBeforeEach", ExtendedPairForm::kEnableBeforeEach, false, true},
+                                           PairCase{"Either", ExtendedPairForm::kEither, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ColourTemperature, EachLevelsQueryPutsItsColourInTheReportColour) {
+  GearSettings settings = TunableWhite();
+  settings.extras.colour->powerOn = 222;
+  settings.extras.colour->systemFailure = 333;
+  settings.extras.colour->actual = 160;
+  Bus bus(settings);
   bus.Send(kDtr1, 1);
   bus.Send(kDtr0, 0x2C);  // 300 mirek
   bus.Send(kEnable, 8);
   bus.Ask(0xE7);
   bus.Send(kDtr0, 180);
-  bus.Twice(0x43);  // SET SCENE 3
-  bus.Ask(0xB3);    // QUERY SCENE LEVEL 3 reports its colour
-  EXPECT_EQ(ColourValue(bus, 242), 300u);
-  bus.Ask(0xA3);  // QUERY POWER ON LEVEL: no colour stored
-  EXPECT_EQ(ColourValue(bus, 242), 0xFFFFu);
+  bus.Twice(0x43);  // SET SCENE 3 takes the temporary colour
+  const struct {
+    std::uint8_t query;
+    unsigned reported;
+  } cases[] = {{0xB3, 300}, {0xB4, 0xFFFF}, {0xA3, 222}, {0xA4, 333}, {0xA0, 160}};
+  for (const auto& c : cases) {
+    bus.Ask(c.query);
+    EXPECT_EQ(ColourValue(bus, 226), c.reported) << std::hex << unsigned{c.query};
+    EXPECT_EQ(ColourValue(bus, 242), std::nullopt) << "242 is no report selector";
+  }
 }
 
 TEST(GearState, EverythingAGearHoldsSurvivesTheStateFile) {

@@ -240,6 +240,22 @@ TEST_F(Cli, AddressOnEveryLineNamesTheLineOfEveryGear) {
   std::filesystem::remove(file);
 }
 
+// One line of two fails (its chip stops answering halfway): the run is not
+// "done", the exit code is that line's, and the other line's work stands.
+TEST_F(Cli, ARunOnSeveralLinesWhereOneFailsIsNotDone) {
+  ASSERT_EQ(brenlink::LoadInstallationFromJsonText(R"({"bridges": [
+      {"model": "Brennik-B", "serial": "B1", "chips": [{"address": 32, "gear": [{}, {}, {}]},
+          {"address": 33, "faults": {"stopsAcknowledgingAfterFrames": 40}, "gear": [{}, {}, {}]}]}]})"),
+            "");
+  const Ran ran = Run({"address", "--chip", "all", "--format", "json"});
+  EXPECT_EQ(ran.code, kExitLinkFailure) << ran.out << ran.err;
+  const auto result = nlohmann::json::parse(ran.out);
+  EXPECT_EQ(result["result"], "done on 1 of 2 lines");
+  ASSERT_EQ(result["lines"].size(), 2u);
+  EXPECT_EQ(result["lines"][0]["result"], "done");
+  EXPECT_NE(result["lines"][1]["result"], "done");
+}
+
 TEST_F(Cli, EndingsOnTheBusExitWithTheirOwnCodes) {
   // Refusals once the bus was asked: no gear at 9; short address 5 taken.
   const Ran noGear = Run({"identify", "--short", "9"});

@@ -225,6 +225,61 @@ TEST_F(KeepInstallation, TunableWhiteIsSavedComparedAndRestoredInKelvinAndMirek)
   EXPECT_TRUE(RunJson({"diff", file_}, kExitDone)["differences"].empty());
 }
 
+// Two tunable-white gear of the two kinds that differ in the send-twice of
+// an extended command; the second with power-on level 255 (the level before
+// power went).
+constexpr const char* kTunableWhiteKinds = R"({"bridges": [{"model": "Brennik-B", "serial": "KEEP1", "chips": [{
+    "address": 32, "gear": [
+      {"shortAddress": 0, "deviceTypes": [6, 8], "scenes": {"2": 100},
+       "colourTemperature": {"physicalCoolest": 153, "physicalWarmest": 370, "powerOn": 250, "systemFailure": 300,
+                             "scenes": {"2": 300}}},
+      {"shortAddress": 1, "deviceTypes": [6, 8], "scenes": {"2": 100}, "powerOnLevel": 255,
+       "colourTemperature": {"sendTwice": "enableBeforeEach", "physicalCoolest": 153, "physicalWarmest": 370,
+                             "powerOn": 250, "systemFailure": 300, "scenes": {"2": 300}}}]}]}]})";
+
+TEST_F(KeepInstallation, TunableWhiteOfEitherKindIsRestoredWhole) {
+  ASSERT_EQ(testing::UseVirtualInstallation(kTunableWhiteKinds), "");
+  ASSERT_EQ(Run({"save", file_}).code, kExitDone);
+  for (const char* gear : {"0", "1"}) {
+    // Gear 1 holds power-on level 255: its power-on colour is taken all the same.
+    const auto changed = RunJson({"settings", "--short", gear, "--power-on-tc", "5000", "--failure-tc", "4000",
+                                  "--scene-tc", "2=3000", "--coolest-tc", "5000", "--warmest-tc", "3000"},
+                                 kExitDone);
+    for (const auto& row : changed["settings"]) EXPECT_EQ(row["outcome"], "written") << gear << ": " << row;
+  }
+  const auto differences = RunJson({"diff", file_}, kExitDiffers)["differences"];
+  EXPECT_EQ(differences.size(), 10u) << differences;
+  const auto restored = RunJson({"restore", file_}, kExitDone);
+  EXPECT_EQ(restored["gear"][0]["outcome"], "restored") << restored;
+  EXPECT_EQ(restored["gear"][1]["outcome"], "restored") << restored;
+  EXPECT_TRUE(RunJson({"diff", file_}, kExitDone)["differences"].empty());
+}
+
+TEST_F(KeepInstallation, PowerOnAndFailureLevel255AreStoredAsMaskNotAsAScene) {
+  ASSERT_EQ(Run({"save", file_}).code, kExitDone);
+  const auto changed = RunJson({"settings", "--short", "0", "--power-on", "255", "--failure", "255"}, kExitDone);
+  for (const auto& row : changed["settings"]) EXPECT_EQ(row["outcome"], "written") << row;
+  // Scene 0 (200) is untouched: only the two levels differ.
+  const auto differences = RunJson({"diff", file_}, kExitDiffers)["differences"];
+  ASSERT_EQ(differences.size(), 2u) << differences;
+  // Restore puts 255 back the same way.
+  const std::string masked = file_ + ".masked.json";
+  ASSERT_EQ(Run({"save", masked}).code, kExitDone);
+  ASSERT_EQ(Run({"restore", file_}).code, kExitDone);
+  EXPECT_EQ(RunJson({"restore", masked}, kExitDone)["gear"][0]["outcome"], "restored");
+  EXPECT_TRUE(RunJson({"diff", masked}, kExitDone)["differences"].empty());
+  std::filesystem::remove(masked);
+}
+
+TEST_F(KeepInstallation, ASceneLevelOutOfRangeIsRefusedBeforeTheBusIsUsed) {
+  for (const char* scene : {"3=255", "3=300", "3=-1", "16=10", "3="}) {
+    const unsigned long long before = brenlink::ClockMicroseconds();
+    const Ran ran = Run({"settings", "--short", "0", "--scene", scene});
+    EXPECT_EQ(ran.code, kExitBadUsage) << scene << ": " << ran.out << ran.err;
+    EXPECT_EQ(brenlink::ClockMicroseconds(), before) << scene << " used the bus";
+  }
+}
+
 TEST_F(KeepInstallation, LabelsLiveInTheFileAndSurviveASave) {
   ASSERT_EQ(Run({"save", file_}).code, kExitDone);
   const unsigned long long before = brenlink::ClockMicroseconds();

@@ -48,6 +48,12 @@ TEST_P(FaultCampaign, TheResultTellsWhatTheGearHold) {
     const AddressingResult result = AddressGear(bus_, {});
     EXPECT_EQ(Disagreement(result), "") << Words(result.message);
     EXPECT_LE(result.tally.frames, kFramesAtMost);
+    // Ordinary gear never share a random address here: a clash that a lost
+    // or corrupted answer made the search suspect is shown single by the
+    // final check, and nothing is "repaired".
+    if (GetParam().specialGear.empty()) {
+      EXPECT_TRUE(result.repairs.empty()) << Words(result.repairs.front().what);
+    }
     if (GetParam().allAddressed) {
       EXPECT_EQ(result.end, WorkEnd::kDone) << Words(result.message);
       EXPECT_TRUE(result.Complete());
@@ -67,6 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         BusCondition{"FivePercentLost", R"("faults": {"lostAnswers": 0.05})"},
         BusCondition{"OnePercentCorrupted", R"("faults": {"corruptedAnswers": 0.01})"},
         BusCondition{"LostAndCorrupted", R"("faults": {"lostAnswers": 0.03, "corruptedAnswers": 0.03})"},
+        BusCondition{"TenPercentCorrupted", R"("faults": {"corruptedAnswers": 0.1})"},
         BusCondition{"AnswersEarlyAndLateBeyondTheWindows", R"("faults": {"answerDelayMs": [2, 13]})"},
         BusCondition{"CleanCollisionsAlways", R"("faults": {"collisionsAsCleanByte": 1})",
                      {NewGear(kPair), NewGear(kPair)}},

@@ -52,6 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"MaxBelowMinClipped", {SettingKind::kMaxLevel}, 10, SettingOutcome::kClipped, 30},
                       WriteCase{"FadeRateZeroClipped", {SettingKind::kFadeRate}, 0, SettingOutcome::kClipped, 1},
                       WriteCase{"Scene", {SettingKind::kScene, 9}, 77, SettingOutcome::kWritten, 77},
+                      // MASK: the level before power went, or no change; never a scene's removal.
+                      WriteCase{"PowerOnMask", {SettingKind::kPowerOnLevel}, 255, SettingOutcome::kWritten, 255},
+                      WriteCase{"FailureMask", {SettingKind::kSystemFailureLevel}, 255, SettingOutcome::kWritten, 255},
                       WriteCase{"ExtendedFadeTime", {SettingKind::kExtendedFadeTime}, 0x21, SettingOutcome::kWritten, 0x21},
                       WriteCase{"ExtendedFadeTimeOnAFirstEditionGear", {SettingKind::kExtendedFadeTime}, 0x21,
                                 SettingOutcome::kRefused, 0}),

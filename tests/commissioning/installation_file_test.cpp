@@ -125,6 +125,32 @@ TEST(InstallationFile, FieldsOfANewerMinorVersionAreKeptOnWriteBack) {
   EXPECT_EQ(InstallationFileJson(*again.file), written);
 }
 
+TEST(InstallationFile, AGearsVersionIsWrittenAsItsEditionMeansIt) {
+  const struct {
+    std::uint8_t version;
+    StandardEdition edition;
+    const char* text;
+  } cases[] = {{0x01, StandardEdition::kFirst, "1.0"},  {0x10, StandardEdition::kFirst, "1.0"},
+               {0x11, StandardEdition::kFirst, "1.1"},  {0x08, StandardEdition::kSecond, "2.0"},
+               {0x09, StandardEdition::kSecond, "2.1"}};
+  for (const auto& c : cases) {
+    InstallationFile file;
+    InstalledBus& bus = file.buses.emplace_back();
+    bus.bridge = "B1";
+    bus.chip = 0x20;
+    InstalledGear& gear = bus.gear.emplace_back();
+    gear.version = c.version;
+    gear.identity = GearIdentity{};
+    gear.identity->edition = c.edition;
+    const nlohmann::ordered_json written = InstallationFileJson(file);
+    EXPECT_EQ(written["buses"][0]["gear"][0]["version"], c.text) << unsigned{c.version};
+    // Read back and written again, the text stays.
+    const InstallationFileRead again = ParseInstallationFile(written.dump(), "again");
+    ASSERT_TRUE(again.file) << again.error;
+    EXPECT_EQ(InstallationFileJson(*again.file), written);
+  }
+}
+
 TEST(InstallationFile, AFailedWriteLeavesTheOldFileWhole) {
   const auto path = TemporaryPath("installation");
   InstallationFile file;

@@ -256,11 +256,19 @@ TEST_F(Lines, OneLineFailingLeavesTheOthersToFinish) {
     const Building building{2, 2, Gear(8), 8, faulty, R"({"stopsAcknowledgingAfterFrames": 60})"};
     const std::vector<Line> lines = Open(building);
     std::vector<bool> finished(lines.size(), false);
+    std::size_t finishedSoFar = 0, told = 0;
     LinesControl control = OnTimelines();
     control.progress = [&](const LineProgress& progress) {
       if (progress.finished) finished[progress.line] = true;
+      if (progress.finished) ++finishedSoFar;
+      // "K of N lines done" counts the lines whose work has ended.
+      EXPECT_EQ(progress.linesFinished, finishedSoFar);
+      EXPECT_EQ(progress.lines, lines.size());
+      ++told;
     };
     const auto results = AddressLines(lines, {}, control);
+    EXPECT_EQ(finishedSoFar, lines.size());
+    EXPECT_GT(told, 2 * lines.size()) << "too few progress calls to tell lines from calls";
     for (std::size_t line = 0; line < lines.size(); ++line) {
       const AddressingResult& result = results[line].result;
       EXPECT_TRUE(finished[line]);

@@ -115,22 +115,42 @@ TEST_F(SettingsFrames, Bank0IsReadUpToItsLastAccessibleLocation) {
   EXPECT_EQ(result.identity->identificationNumber, std::nullopt);  // the bank ends inside it
 }
 
+TEST_F(SettingsFrames, AFirstEditionGearAnsweringItsVersionInTheOlderFormKeepsItsLayout) {
+  // Version 0x10 (1.0 in the high four bits) reads as 4.0, but the bank
+  // ends at 0x0E, where the first edition's layout ends: a four-byte
+  // identification number.
+  ExpectFrames(R"(
+      0B 97 =10   0B 9C =00   A3 00 n   0B C5 =0E   0B C5 =00   0B C5 =00
+      0B C5 =01 0B C5 =23 0B C5 =45 0B C5 =67 0B C5 =89 0B C5 =AB
+      0B C5 =01   0B C5 =00   0B C5 =00 0B C5 =00 0B C5 =0B 0B C5 =B9
+      0B 98 =0F
+  )");
+  const IdentityResult result = ReadGearIdentity({bridge, kChip}, 5);
+  EXPECT_TRUE(chat.Done()) << chat.Remaining() << " reports not made";
+  EXPECT_EQ(result.end, WorkEnd::kDone) << result.message;
+  ASSERT_TRUE(result.identity);
+  EXPECT_EQ(result.identity->edition, StandardEdition::kFirst);
+  EXPECT_EQ(result.identity->identificationNumber, 3001u);
+  EXPECT_EQ(GearVersionText(*result.version, result.identity->edition), "1.0");
+}
+
 TEST_F(SettingsFrames, EveryExtendedCommandHasEnableDeviceType8BeforeIt) {
   // The coolest limit of the gear at 5 from 153 to 180 mirek: DTR2 chooses
-  // the limit, DTR1:DTR0 carry the value, and the store command goes twice,
-  // ENABLE DEVICE TYPE 8 (C1 08) before each of its frames; then a colour
-  // temperature of 300 mirek set as temporary and activated. Each colour
-  // read has its selector in DTR0 read back first.
+  // the limit, DTR1:DTR0 carry the value, ENABLE DEVICE TYPE 8 (C1 08), then
+  // the store command twice back to back; then a colour temperature of 300
+  // mirek set as temporary and activated, the actual colour read after
+  // QUERY ACTUAL LEVEL. Each colour read has its selector in DTR0 read back
+  // first.
   ExpectFrames(R"(
       0B 91 =FF
       C1 08 n   0B F9 =02
       A3 80 n   0B 98 =80   C1 08 n   0B FA =00   0B 98 =99
       C5 00 n   C3 00 n   A3 B4 n
-      C1 08 n   0B F2 n   C1 08 n   0B F2 n
+      C1 08 n   0B F2 t
       A3 80 n   0B 98 =80   C1 08 n   0B FA =00   0B 98 =B4
-      A3 02 n   0B 98 =02   C1 08 n   0B FA =00   0B 98 =FA
+      0B A0 =FE   A3 02 n   0B 98 =02   C1 08 n   0B FA =00   0B 98 =FA
       C3 01 n   A3 2C n   C1 08 n   0B E7 n   C1 08 n   0B E2 n
-      A3 02 n   0B 98 =02   C1 08 n   0B FA =01   0B 98 =2C
+      0B A0 =FE   A3 02 n   0B 98 =02   C1 08 n   0B FA =01   0B 98 =2C
   )");
   ColourSettings wanted;
   wanted.coolest = 180;
@@ -142,6 +162,93 @@ TEST_F(SettingsFrames, EveryExtendedCommandHasEnableDeviceType8BeforeIt) {
   EXPECT_EQ(result.changes[1].after, 300);
   EXPECT_EQ(MirekToKelvin(300), 3333u);
   EXPECT_EQ(KelvinToMirek(2700), 370u);
+}
+
+TEST_F(SettingsFrames, ALimitNotTakenIsStoredOnceMoreInTheOtherFormOfThePair) {
+  // The coolest limit is not taken with the enable once (read back as
+  // before), so it goes again with C1 08 before each frame, and is taken.
+  // The warmest then starts with that form; taken in neither, it is refused.
+  ExpectFrames(R"(
+      0B 91 =FF
+      C1 08 n   0B F9 =02
+      A3 80 n   0B 98 =80   C1 08 n   0B FA =00   0B 98 =99
+      C5 00 n   C3 00 n   A3 B4 n   C1 08 n   0B F2 t
+      A3 80 n   0B 98 =80   C1 08 n   0B FA =00   0B 98 =99
+      C5 00 n   C3 00 n   A3 B4 n   C1 08 n   0B F2 n   C1 08 n   0B F2 n
+      A3 80 n   0B 98 =80   C1 08 n   0B FA =00   0B 98 =B4
+      A3 82 n   0B 98 =82   C1 08 n   0B FA =01   0B 98 =72
+      C5 01 n   C3 01 n   A3 2C n   C1 08 n   0B F2 n   C1 08 n   0B F2 n
+      A3 82 n   0B 98 =82   C1 08 n   0B FA =01   0B 98 =72
+      C5 01 n   C3 01 n   A3 2C n   C1 08 n   0B F2 t
+      A3 82 n   0B 98 =82   C1 08 n   0B FA =01   0B 98 =72
+  )");
+  ColourSettings wanted;
+  wanted.coolest = 180;
+  wanted.warmest = 300;
+  const ColourWriteResult result = WriteGearColour({bridge, kChip}, 5, wanted, std::nullopt);
+  EXPECT_TRUE(chat.Done()) << chat.Remaining() << " reports not made";
+  EXPECT_EQ(result.end, WorkEnd::kUnverified);
+  EXPECT_EQ(result.message, L"the gear at short address 5 did not take every colour: warmest 300 mirek: refused");
+  ASSERT_EQ(result.changes.size(), 2u);
+  EXPECT_EQ(result.changes[0].outcome, SettingOutcome::kWritten);
+  EXPECT_EQ(result.changes[1].outcome, SettingOutcome::kRefused);
+}
+
+TEST_F(SettingsFrames, StoredColoursAreReadFromTheReportColourTemperature) {
+  // Each level's query loads its colour into the report colour, read with
+  // QUERY COLOUR VALUE selector 226 (E2): power on 250 mirek, system failure
+  // none (MASK), scene 0 200 mirek, the other scenes none.
+  std::string script = R"(
+      0B 91 =FF
+      C1 08 n   0B F9 =02
+      A3 81 n   0B 98 =81   C1 08 n   0B FA =00   0B 98 =99
+      A3 83 n   0B 98 =83   C1 08 n   0B FA =01   0B 98 =72
+      A3 80 n   0B 98 =80   C1 08 n   0B FA =00   0B 98 =99
+      A3 82 n   0B 98 =82   C1 08 n   0B FA =01   0B 98 =72
+      0B A0 =FE   A3 02 n   0B 98 =02   C1 08 n   0B FA =00   0B 98 =FA
+      0B A3 =FE   A3 E2 n   0B 98 =E2   C1 08 n   0B FA =00   0B 98 =FA
+      0B A4 =FE   A3 E2 n   0B 98 =E2   C1 08 n   0B FA =FF   0B 98 =FF
+      0B B0 =FE   A3 E2 n   0B 98 =E2   C1 08 n   0B FA =00   0B 98 =C8
+  )";
+  for (unsigned scene = 1; scene < kSceneCount; ++scene) {
+    std::ostringstream frames;
+    frames << std::hex << std::uppercase << " 0B " << 0xB0 + scene << " =FF   A3 E2 n   0B 98 =E2   C1 08 n   0B FA =FF   0B 98 =FF";
+    script += frames.str();
+  }
+  ExpectFrames(script);
+  const ColourReadResult result = ReadGearColour({bridge, kChip}, 5);
+  EXPECT_TRUE(chat.Done()) << chat.Remaining() << " reports not made";
+  EXPECT_EQ(result.end, WorkEnd::kDone) << result.message;
+  ASSERT_TRUE(result.colour);
+  EXPECT_EQ(result.actual, 250);
+  EXPECT_EQ(result.colour->powerOn, 250);
+  EXPECT_EQ(result.colour->systemFailure, kColourMask);
+  EXPECT_EQ(result.colour->scenes[0], 200);
+  EXPECT_EQ(result.colour->scenes[15], kColourMask);
+}
+
+TEST(ColourNumbers, EachIsItsRowOfTheDeviceType8Tables) {
+  // Opcodes after ENABLE DEVICE TYPE 8, and QUERY COLOUR VALUE's DTR0, row
+  // by row as the tables of device type 8 have them.
+  const struct {
+    const char* name;
+    std::uint8_t ours;
+    std::uint8_t row;
+  } rows[] = {{"ACTIVATE", kColourActivate, 0xE2},
+              {"SET TEMPORARY COLOUR TEMPERATURE Tc", kColourSetTemporaryColourTemperature, 0xE7},
+              {"STORE COLOUR TEMPERATURE Tc LIMIT", kColourStoreColourTemperatureLimit, 0xF2},
+              {"QUERY COLOUR TYPE FEATURES", kColourQueryColourTypeFeatures, 0xF9},
+              {"QUERY COLOUR VALUE", kColourQueryColourValue, 0xFA},
+              {"colour type features: Tc capable", kColourTypeColourTemperature, 0x02},
+              {"limit: Tc coolest", kLimitCoolest, 0},
+              {"limit: Tc warmest", kLimitWarmest, 1},
+              {"actual colour temperature Tc", kColourValueTemperature, 2},
+              {"Tc coolest", kColourValueCoolest, 128},
+              {"Tc physical coolest", kColourValuePhysicalCoolest, 129},
+              {"Tc warmest", kColourValueWarmest, 130},
+              {"Tc physical warmest", kColourValuePhysicalWarmest, 131},
+              {"report colour temperature Tc", kColourValueReportTemperature, 226}};
+  for (const auto& r : rows) EXPECT_EQ(r.ours, r.row) << r.name;
 }
 
 }  // namespace

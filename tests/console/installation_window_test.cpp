@@ -35,6 +35,7 @@ constexpr int kLabelColumn = static_cast<int>(GearColumn::kLabel);
 constexpr int kLevelColumn = static_cast<int>(GearColumn::kLevel);
 constexpr int kStatusColumn = static_cast<int>(GearColumn::kStatus);
 constexpr int kGroupsColumn = static_cast<int>(GearColumn::kGroups);
+constexpr int kRandomAddressColumn = static_cast<int>(GearColumn::kRandomAddress);
 constexpr DWORD kGateLimitMs = 60000;
 
 std::string Example(const std::string& name) {
@@ -52,6 +53,24 @@ std::vector<unsigned> AddressesOnTheBus() {
   }
   std::sort(addresses.begin(), addresses.end());
   return addresses;
+}
+
+// Each listed gear's Random address shows what that gear holds now (the
+// final check of addressing has new gear draw anew).
+void ExpectRandomAddressesAsTheGearHold(InstallationDriver& window) {
+  std::map<std::wstring, std::wstring> held;
+  for (const brenlink::GearState& gear : brenlink::ChipGear(0, 0)) {
+    if (!gear.shortAddress) continue;
+    wchar_t text[16] = {};
+    std::swprintf(text, std::size(text), L"0x%06lX", gear.randomAddress);
+    held[std::to_wstring(*gear.shortAddress)] = text;
+  }
+  const auto addresses = window.Column(kAddressColumn);
+  const auto randoms = window.Column(kRandomAddressColumn);
+  ASSERT_EQ(addresses.size(), randoms.size());
+  for (std::size_t row = 0; row < addresses.size(); ++row) {
+    EXPECT_EQ(randoms[row], held[addresses[row]]) << "the row of gear " << addresses[row];
+  }
 }
 
 std::vector<std::wstring> Numbers(const std::vector<unsigned>& numbers) {
@@ -218,6 +237,7 @@ TEST_F(InstallationWindowTest, AddressingTheNewFloorFillsTheListAsGearAreFound) 
     EXPECT_EQ(window.Column(kAddressColumn), Numbers(all));
     EXPECT_EQ(window.Status(), L"64 new gear addressed: 0 to 63");
     EXPECT_TRUE(window.Enabled(IDC_EXPORT));
+    ExpectRandomAddressesAsTheGearHold(window);
   });
 }
 
@@ -242,11 +262,13 @@ TEST_F(InstallationWindowTest, CancellingHalfwayLeavesATrueSummaryAndABusToGoOnW
     EXPECT_EQ(window.Status(), L"Addressing cancelled; the bus is left clean. " + std::to_wstring(addressed.size()) +
                                    L" new gear addressed: " + AddressRuns(bytes));
     EXPECT_EQ(window.Column(kAddressColumn), Numbers(addressed));
+    ExpectRandomAddressesAsTheGearHold(window);
 
     // The rest follow on a second run, and nobody is addressed twice.
     ASSERT_TRUE(window.Work(IDC_ADDRESS_NEW));
     EXPECT_EQ(AddressesOnTheBus().size(), 64u);
     EXPECT_EQ(window.Column(kAddressColumn).size(), 64u);
+    ExpectRandomAddressesAsTheGearHold(window);
     const auto unique = AddressesOnTheBus();
     EXPECT_EQ(std::adjacent_find(unique.begin(), unique.end()), unique.end());
   });
@@ -541,6 +563,7 @@ TEST_F(InstallationWindowTest, ReaddressAllAsksFirstAndOnlyYesChangesAddresses) 
     // Two new gear had picked the same random address: told apart in the same run.
     EXPECT_TRUE(StartsWith(window.Status(), L"12 gear addressed anew: 0 to 11; 2 gear had picked random address"))
         << window.Status();
+    ExpectRandomAddressesAsTheGearHold(window);
   });
 }
 
@@ -561,6 +584,7 @@ TEST_F(InstallationWindowTest, ReaddressingAllLeavesOnlyTheNewAddressesInTheList
     EXPECT_EQ(AddressesOnTheBus(), (std::vector<unsigned>{0, 1, 2}));
     EXPECT_EQ(window.Column(kAddressColumn), Numbers({0, 1, 2}));
     EXPECT_EQ(window.Status(), L"3 gear addressed anew: 0 to 2");
+    ExpectRandomAddressesAsTheGearHold(window);
   });
 }
 
@@ -980,6 +1004,27 @@ TEST_F(InstallationWindowTest, SettingsOfAGearAreReadChangedAppliedAndReadBack) 
     // Nothing changed: nothing written.
     EXPECT_EQ(ClickAndWait(window, dialog, IDC_APPLY, IDC_SETTINGS_STATUS),
               L"Nothing to write: the gear holds these values already");
+
+    // 255 at power on and at system failure (MASK: the level before), and
+    // the fade rate as chosen in its list; the scenes stay as they are.
+    SetField(window, dialog, IDC_POWER_ON_LEVEL, L"255");
+    SetField(window, dialog, IDC_FAILURE_LEVEL, L"255");
+    const std::wstring rate = L"10: " + FadeRateText(10);
+    window.OnUi([&] {
+      ::SendDlgItemMessageW(dialog, IDC_FADE_RATE, CB_SELECTSTRING, static_cast<WPARAM>(-1),
+                            reinterpret_cast<LPARAM>(rate.c_str()));
+    });
+    EXPECT_EQ(ClickAndWait(window, dialog, IDC_APPLY, IDC_SETTINGS_STATUS),
+              L"Written and read back: power-on level 255, system failure level 255, fade rate 10");
+    CloseDialog(window, dialog);
+    dialog = OpenSettings(window, 0);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(FieldOf(window, dialog, IDC_POWER_ON_LEVEL), L"255");
+    EXPECT_EQ(FieldOf(window, dialog, IDC_FAILURE_LEVEL), L"255");
+    EXPECT_EQ(FieldOf(window, dialog, IDC_FADE_RATE), rate);
+    EXPECT_EQ(FieldOf(window, dialog, IDC_SCENE_FIRST + 0), L"254");
+    EXPECT_EQ(FieldOf(window, dialog, IDC_SCENE_FIRST + 1), L"120");
+    EXPECT_EQ(FieldOf(window, dialog, IDC_COLOUR_KELVIN), L"4000");
     CloseDialog(window, dialog);
   });
 }
@@ -1240,6 +1285,41 @@ TEST_F(InstallationWindowTest, ReplacingAFailedDriverSaysWhichConditionFailsAndT
       EXPECT_EQ(rows[L"3"][kLabelColumn], L"corridor, third from the stairs");
     }
   });
+}
+
+TEST_F(InstallationWindowTest, ReplaceTakesTheShortAddressChosenNotItsPlaceInTheList) {
+  // The file holds gear at 10, 20 and 30; 20 failed and a new gear is on the bus.
+  ASSERT_EQ(UseVirtualInstallation(R"({"bridges": [{"model": "Brennik-B", "serial": "SIMRP001", "chips": [
+      {"address": "0x20", "gear": [{"shortAddress": 10}, {}, {"shortAddress": 30}]}]}]})"),
+            "");
+  const std::wstring path = TempPath(L"quendal-window-replace.json");
+  {
+    std::ofstream file(std::filesystem::path(path), std::ios::binary);
+    file << R"({"format": "quendal-installation", "version": "1.0", "buses": [{"bridge": "SIMRP001", "chip": "0x20",
+        "gear": [{"shortAddress": 10, "deviceTypes": [6]}, {"shortAddress": 20, "deviceTypes": [6]},
+                 {"shortAddress": 30, "deviceTypes": [6]}]}]})";
+  }
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    ASSERT_TRUE(window.Press(IDC_REPLACE_GEAR));
+    ASSERT_TRUE(ChooseFile(window, L"Open", path));
+    HWND dialog = window.WaitForDialog(L"Replace failed gear");
+    ASSERT_NE(dialog, nullptr);
+    window.OnUi([&] {
+      ::SendDlgItemMessageW(dialog, IDC_REPLACE_ADDRESS, CB_SELECTSTRING, static_cast<WPARAM>(-1),
+                            reinterpret_cast<LPARAM>(L"Short address 20"));
+      ::PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    });
+    for (int wait = 0; wait < 500 && ::IsWindow(dialog); ++wait) ::Sleep(10);
+    ASSERT_TRUE(window.WaitUntilIdle());
+    EXPECT_TRUE(c.Boxes().empty()) << Narrow(c.Boxes().empty() ? L"" : c.Boxes()[0].text);
+    EXPECT_TRUE(StartsWith(window.Status(), L"The new gear took short address 20 of the failed one"))
+        << Narrow(window.Status());
+    EXPECT_EQ(AddressesOnTheBus(), (std::vector<unsigned>{10, 20, 30}));
+  });
+  ::DeleteFileW(path.c_str());
 }
 
 // ---- The window's words, from the work's results --------------------------------
@@ -1551,6 +1631,22 @@ TEST(InstallationText, FadesInSecondsAndStepsPerSecondAsTheStandardsTables) {
   const std::pair<unsigned, std::wstring> rates[] = {{1, L"358 steps/s"}, {7, L"45 steps/s"}, {12, L"7.9 steps/s"},
                                                      {15, L"2.8 steps/s"}};
   for (const auto& [step, text] : rates) EXPECT_EQ(FadeRateText(step), text) << step;
+}
+
+TEST(InstallationText, TheChecksCountHasEveryAddressThatAnswersRepairedOrNot) {
+  // Gear at 0 to 2, and two at 4 that could not be told apart.
+  CheckResult unrepaired;
+  unrepaired.present = {0, 1, 2};
+  unrepaired.duplicates = {4};
+  unrepaired.unrepaired = {4};
+  EXPECT_EQ(CheckSummary(unrepaired),
+            L"4 short addresses answer; 1 duplicate at 4 found; not repaired (no free short address): 4");
+  // Repaired: the one of them that kept 4, and the other now at 3.
+  CheckResult repaired = unrepaired;
+  repaired.unrepaired.clear();
+  repaired.repairs = {{L"two gear shared short address 4", {4, 3}}};
+  EXPECT_TRUE(CheckSummary(repaired).starts_with(L"5 short addresses answer; 1 duplicate at 4 repaired"))
+      << Narrow(CheckSummary(repaired));
 }
 
 TEST(GearTable, SortsNumbersAsNumbersWithTheUnknownLast) {

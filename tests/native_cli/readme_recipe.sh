@@ -3,7 +3,8 @@
 # indented lines under "Running it on the example installations", in order,
 # in an environment that has chosen no backend. The settings it exports are
 # taken as written; of its commands, the quick `check` runs (the others take
-# minutes of bus time in wall time) and must reach the floor's bridge.
+# minutes of bus time in wall time) and must reach the floor's bridge. Then
+# the tunable-white walk-through, every command of it.
 #
 # readme_recipe.sh <README.md> <quendal-cli> [emulator...]
 set -euo pipefail
@@ -44,3 +45,43 @@ while IFS= read -r line; do
 done <<<"$recipe"
 [ $checks -gt 0 ] || { echo "the recipe has no check to run"; exit 1; }
 echo "the README's recipe reaches the example floor"
+
+# The tunable-white walk-through under "Trying it on the example floors",
+# every command of it, its files in a folder of its own: each command ends
+# done, the first diff finds the changes (exit 6) and, after the restore,
+# the last finds none (exit 0).
+walk=$(awk '/floor\. On the tunable-white floor:/ {inside = 1; next}
+            inside && /^    / {print substr($0, 5); seen = 1; next}
+            inside && seen {exit}' "$readme")
+[ -n "$walk" ] || { echo "no tunable-white walk-through found in $readme"; exit 1; }
+scratch=$(mktemp -d)
+trap 'rm -rf "$XDG_CONFIG_HOME" "$scratch"' EXIT
+walk=${walk//\/tmp\//$scratch/}
+diffs=()
+while IFS= read -r line; do
+  command=${line%%#*}
+  command=${command%%; echo*}
+  case $command in
+    export\ *|rm\ *) eval "$command" ;;
+    \$Q\ *)
+      eval "set -- ${command#\$Q }"
+      set +e
+      output=$("${program[@]}" "$@" 2>&1 </dev/null)
+      status=$?
+      set -e
+      echo "\$ quendal-cli $*  (exit $status)"
+      echo "$output"
+      if [ "$1" = diff ]; then
+        diffs+=("$status")
+      elif [ $status -ne 0 ]; then
+        echo "FAILED: the tunable-white walk-through's command did not end done"
+        exit 1
+      fi
+      ;;
+  esac
+done <<<"$walk"
+if [ "${diffs[*]}" != "6 0" ]; then
+  echo "FAILED: the walk-through's diffs exited ${diffs[*]}, not 6 then 0 (restore did not put the floor back)"
+  exit 1
+fi
+echo "the README's tunable-white walk-through restores the floor"

@@ -150,8 +150,10 @@ std::optional<std::uint8_t> ControlGear::Receive(std::uint8_t addressByte, std::
   // A frame this gear misses does not reach it at all.
   if (missesFrames_ > 0 && MissesFrame()) return std::nullopt;
   if (now >= deafUntil_ && TakesDeviceTypeEnable(addressByte, dataByte)) return std::nullopt;
-  const std::uint8_t enabledDeviceType = std::exchange(enabledDeviceType_, 0);
-  const bool twice = CompletesPair(addressByte, dataByte, now);
+  const std::uint8_t enabledNow = std::exchange(enabledDeviceType_, 0);
+  std::uint8_t enabledForFirstHalf = 0;
+  const bool twice = CompletesPair(addressByte, dataByte, now, enabledNow, &enabledForFirstHalf);
+  const std::uint8_t enabledDeviceType = EnabledForFrame(enabledNow, enabledForFirstHalf, twice);
   // After RESET the gear hears nothing for a while.
   if (now < deafUntil_) return std::nullopt;
   if (IsSpecialCommand(addressByte)) return Special(addressByte, dataByte, twice, now);

@@ -141,11 +141,15 @@ class ControlGear {
     std::uint8_t address;
     std::uint8_t data;
     Microseconds at;
+    std::uint8_t enabledDeviceType;  // ENABLE DEVICE TYPE right before it
   };
   // True when this frame is the second of a pair the gear accepts: the same
   // frame heard just before, within 100 ms. Every frame on the bus goes
   // through here, so any frame between breaks a pair.
-  bool CompletesPair(std::uint8_t addressByte, std::uint8_t dataByte, Microseconds now);
+  // `enabledDeviceType` is kept with the first half; the second half gives
+  // back the one of the first in `enabledForFirstHalf`.
+  bool CompletesPair(std::uint8_t addressByte, std::uint8_t dataByte, Microseconds now,
+                     std::uint8_t enabledDeviceType = 0, std::uint8_t* enabledForFirstHalf = nullptr);
   bool IsSpecialCommand(std::uint8_t addressByte) const;
   std::optional<std::uint8_t> Special(std::uint8_t command, std::uint8_t argument, bool twice, Microseconds now);
   void Configuration(std::uint8_t opcode, bool twice, Microseconds now);
@@ -158,6 +162,10 @@ class ControlGear {
   // two of a pair, so it is taken apart from the pair rule; it holds for the
   // next frame only.
   bool TakesDeviceTypeEnable(std::uint8_t addressByte, std::uint8_t dataByte);
+  ExtendedPairForm PairForm() const;
+  // The device type enabled for this frame, as this gear's pair form has it.
+  std::uint8_t EnabledForFrame(std::uint8_t enabledNow, std::uint8_t enabledForFirstHalf, bool twice) const;
+  bool SecondEdition() const;
   // The answer (or no answer) to a frame handled there; none when the rest
   // of the gear handles it.
   std::optional<std::optional<std::uint8_t>> Extension(std::uint8_t opcode, std::uint8_t enabledDeviceType,

@@ -104,14 +104,16 @@ bool ControlGear::IsSpecialCommand(std::uint8_t addressByte) const {
   return addressByte >= kFirstSpecialCommand && addressByte <= kLastSpecialCommand && (addressByte & kSelector);
 }
 
-bool ControlGear::CompletesPair(std::uint8_t addressByte, std::uint8_t dataByte, Microseconds now) {
+bool ControlGear::CompletesPair(std::uint8_t addressByte, std::uint8_t dataByte, Microseconds now,
+                                std::uint8_t enabledDeviceType, std::uint8_t* enabledForFirstHalf) {
   const bool pair = lastPairCandidate_ && lastPairCandidate_->address == addressByte &&
                     lastPairCandidate_->data == dataByte && now - lastPairCandidate_->at <= kPairWindow;
   // The frame that completes a pair cannot start the next one.
   if (pair) {
+    if (enabledForFirstHalf) *enabledForFirstHalf = lastPairCandidate_->enabledDeviceType;
     lastPairCandidate_.reset();
   } else {
-    lastPairCandidate_ = HeardFrame{addressByte, dataByte, now};
+    lastPairCandidate_ = HeardFrame{addressByte, dataByte, now, enabledDeviceType};
   }
   return pair;
 }

@@ -28,6 +28,7 @@ inline constexpr std::uint8_t kSetScene15 = 0x4F;
 inline constexpr std::uint8_t kRemoveFromScene0 = 0x50;
 inline constexpr std::uint8_t kRemoveFromScene15 = 0x5F;
 // Queries.
+inline constexpr std::uint8_t kQueryActualLevel = 0xA0;
 inline constexpr std::uint8_t kQueryPowerOnLevel = 0xA3;
 inline constexpr std::uint8_t kQuerySystemFailureLevel = 0xA4;
 inline constexpr std::uint8_t kQueryExtendedFadeTime = 0xA8;
@@ -55,8 +56,8 @@ inline constexpr std::uint8_t kValueCoolest = 128;
 inline constexpr std::uint8_t kValuePhysicalCoolest = 129;
 inline constexpr std::uint8_t kValueWarmest = 130;
 inline constexpr std::uint8_t kValuePhysicalWarmest = 131;
-inline constexpr std::uint8_t kValueTemporaryColourTemperature = 226;
-inline constexpr std::uint8_t kValueReportColourTemperature = 242;
+inline constexpr std::uint8_t kValueTemporaryColourTemperature = 194;
+inline constexpr std::uint8_t kValueReportColourTemperature = 226;
 inline constexpr std::uint8_t kColourTypeTemperature = 0x02;  // QUERY COLOUR TYPE FEATURES: Tc capable
 inline constexpr std::uint8_t kExtendedVersion = 2;
 inline constexpr std::uint8_t kMinFadeRate = 1;
@@ -126,17 +127,33 @@ std::vector<std::uint8_t> MemoryBank0(const GearIdentity& identity, bool secondE
   return bank;
 }
 
+bool ControlGear::SecondEdition() const { return extras_.secondEdition.value_or(version_ >= kSecondEditionVersion); }
+
 bool ControlGear::TakesDeviceTypeEnable(std::uint8_t addressByte, std::uint8_t dataByte) {
   if (addressByte != kEnableDeviceType) return false;
   enabledDeviceType_ = dataByte;
+  // A gear that wants the enable once counts it as a frame between the
+  // halves of a pair.
+  if (PairForm() == ExtendedPairForm::kEnableOnce) lastPairCandidate_.reset();
   return true;
+}
+
+ExtendedPairForm ControlGear::PairForm() const {
+  return extras_.colour ? extras_.colour->pairForm : ExtendedPairForm::kEnableBeforeEach;
+}
+
+std::uint8_t ControlGear::EnabledForFrame(std::uint8_t enabledNow, std::uint8_t enabledForFirstHalf, bool twice) const {
+  if (!twice) return enabledNow;
+  // Either way, the first half of a pair must have been enabled.
+  if (PairForm() == ExtendedPairForm::kEnableBeforeEach) return enabledForFirstHalf == enabledNow ? enabledNow : 0;
+  return enabledForFirstHalf;
 }
 
 std::optional<std::optional<std::uint8_t>> ControlGear::Extension(std::uint8_t opcode, std::uint8_t enabledDeviceType,
                                                                   bool twice, Microseconds now) {
   using Answer = std::optional<std::optional<std::uint8_t>>;
   const Answer noAnswer{std::optional<std::uint8_t>{}};
-  const bool secondEdition = version_ >= kSecondEditionVersion;
+  const bool secondEdition = SecondEdition();
   ColourTemperature* colour = extras_.colour ? &*extras_.colour : nullptr;
   const auto dtr0 = dtr_[0];
 
@@ -187,6 +204,7 @@ std::optional<std::optional<std::uint8_t>> ControlGear::Extension(std::uint8_t o
 
   // The colour a level's query reports along with it.
   if (colour) {
+    if (opcode == kQueryActualLevel) reportColour_ = colour->actual.value_or(colour->warmest.value_or(colour->physicalWarmest));
     if (opcode == kQueryPowerOnLevel) reportColour_ = colour->powerOn;
     if (opcode == kQuerySystemFailureLevel) reportColour_ = colour->systemFailure;
     if (opcode >= kQuerySceneLevel0 && opcode <= kQuerySceneLevel15) reportColour_ = colour->scenes[opcode - kQuerySceneLevel0];

@@ -45,7 +45,21 @@ struct GearIdentity {
   std::optional<std::uint8_t> lastLocation;
 };
 
+// How a gear hears an extended command sent twice (STORE COLOUR TEMPERATURE
+// LIMIT): gear differ.
+enum class ExtendedPairForm {
+  // ENABLE DEVICE TYPE once, then the command twice; the enable holds for
+  // the pair, and any frame between its two halves (an enable too) breaks it.
+  kEnableOnce,
+  // ENABLE DEVICE TYPE before each of the two frames; it holds for the next
+  // frame only and does not break the pair.
+  kEnableBeforeEach,
+  // Either of the two.
+  kEither,
+};
+
 struct ColourTemperature {
+  ExtendedPairForm pairForm = ExtendedPairForm::kEnableOnce;
   std::uint16_t physicalCoolest = kDefaultCoolestMirek;
   std::uint16_t physicalWarmest = kDefaultWarmestMirek;
   std::optional<std::uint16_t> coolest;  // none: the physical limit
@@ -63,6 +77,11 @@ struct ColourTemperature {
 // Part of GearSettings: what the installation says of these.
 struct GearExtras {
   std::uint8_t extendedFadeTime = 0;
+  // The layout of bank 0 (and the commands the gear knows): none, as its
+  // version number says (2.0 and later: the second edition); a gear of the
+  // first edition may answer a version of 2.0 or more in that edition's
+  // older form (its version in the high four bits).
+  std::optional<bool> secondEdition;
   GearIdentity identity;
   std::optional<ColourTemperature> colour;  // device type 8 gear with colour temperature
 };

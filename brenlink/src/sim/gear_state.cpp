@@ -16,6 +16,9 @@ inline constexpr std::uint64_t kMaxGtin = 0xFFFFFFFFFFFFull;  // 48 bits
 inline constexpr unsigned kMaxExtendedFadeTime = 0x4F;
 inline constexpr unsigned kMaxByte = 0xFF;
 inline constexpr int kStateIndent = 2;
+// Editions of bank 0's layout as the description numbers them.
+inline constexpr unsigned kFirstEdition = 1;
+inline constexpr unsigned kSecondEdition = 2;
 
 struct Bad {
   GearFieldError error;
@@ -70,9 +73,24 @@ std::uint16_t Mirek(const json& value, const std::string& where) {
   return static_cast<std::uint16_t>(mirek);
 }
 
+// How a device type 8 gear hears an extended command sent twice.
+constexpr struct {
+  const char* name;
+  ExtendedPairForm form;
+} kPairForms[] = {{"enableOnce", ExtendedPairForm::kEnableOnce},
+                  {"enableBeforeEach", ExtendedPairForm::kEnableBeforeEach},
+                  {"either", ExtendedPairForm::kEither}};
+
 void ReadColour(const json& object, const std::string& where, ColourTemperature& colour) {
   Only(object, where, {"physicalCoolest", "physicalWarmest", "coolest", "warmest", "actual", "powerOn",
-                       "systemFailure", "scenes"});
+                       "systemFailure", "scenes", "sendTwice"});
+  if (object.contains("sendTwice")) {
+    const json& form = object["sendTwice"];
+    const auto it = std::find_if(std::begin(kPairForms), std::end(kPairForms),
+                                 [&](const auto& known) { return form.is_string() && form == known.name; });
+    Check(it != std::end(kPairForms), where + ".sendTwice", "must be \"enableOnce\", \"enableBeforeEach\" or \"either\"");
+    colour.pairForm = it->form;
+  }
   if (object.contains("physicalCoolest")) colour.physicalCoolest = Mirek(object["physicalCoolest"], where + ".physicalCoolest");
   if (object.contains("physicalWarmest")) colour.physicalWarmest = Mirek(object["physicalWarmest"], where + ".physicalWarmest");
   Check(colour.physicalCoolest <= colour.physicalWarmest, where + ".physicalWarmest",
@@ -109,8 +127,14 @@ void ReadExtras(const json& object, const std::string& where, GearSettings& gear
   if (object.contains("identity")) {
     const json& identity = object["identity"];
     const std::string at = where + ".identity";
-    Only(identity, at, {"gtin", "firmwareVersion", "identificationNumber", "hardwareVersion", "lastMemoryLocation"});
+    Only(identity, at,
+         {"gtin", "firmwareVersion", "identificationNumber", "hardwareVersion", "lastMemoryLocation", "edition"});
     GearIdentity& id = extras.identity;
+    if (identity.contains("edition")) {
+      const auto edition = Whole(identity["edition"], at + ".edition", kSecondEdition);
+      Check(edition >= kFirstEdition, at + ".edition", "must be 1 (2009) or 2 (2014)");
+      extras.secondEdition = edition == kSecondEdition;
+    }
     if (identity.contains("gtin")) id.gtin = Whole(identity["gtin"], at + ".gtin", kMaxGtin);
     if (identity.contains("identificationNumber")) {
       id.identificationNumber = Whole(identity["identificationNumber"], at + ".identificationNumber", UINT64_MAX);
@@ -213,9 +237,13 @@ json GearToJson(const GearSettings& gear) {
                    {"identificationNumber", id.identificationNumber},
                    {"hardwareVersion", VersionJson(id.hardwareMajor, id.hardwareMinor)}};
   if (id.lastLocation) identity["lastMemoryLocation"] = *id.lastLocation;
+  if (gear.extras.secondEdition) identity["edition"] = *gear.extras.secondEdition ? kSecondEdition : kFirstEdition;
   object["identity"] = identity;
   if (const auto& colour = gear.extras.colour) {
     json tc = {{"physicalCoolest", colour->physicalCoolest}, {"physicalWarmest", colour->physicalWarmest}};
+    for (const auto& known : kPairForms) {
+      if (known.form == colour->pairForm) tc["sendTwice"] = known.name;
+    }
     if (colour->coolest) tc["coolest"] = *colour->coolest;
     if (colour->warmest) tc["warmest"] = *colour->warmest;
     if (colour->actual) tc["actual"] = *colour->actual;
