@@ -36,6 +36,9 @@ struct GearRow {
   std::optional<std::uint8_t> status;
   std::optional<std::uint16_t> groups;
   std::optional<std::uint32_t> randomAddress;
+  // What a full inventory asked and could not read, with why: shown as not
+  // read, never as empty.
+  UnreadFields unread;
   // Who the gear is and what it is called: from memory bank 0 and the
   // installation file, or typed while walking the floor.
   std::wstring label;

@@ -1484,6 +1484,16 @@ TEST(GearTable, CellsSayWhatIsKnownInWords) {
   EXPECT_EQ(CellText(row, GearColumn::kLevel), L"unknown");
   row.colourNow = 250;
   EXPECT_EQ(CellText(row, GearColumn::kColour), L"4000 K (2703 K to 6536 K)");
+  // What a full inventory could not read says so, never empty or "none".
+  GearRecord unread;
+  unread.shortAddress = 6;
+  for (const char* field : {"deviceTypes", "actualLevel", "status", "groups", "randomAddress"}) {
+    unread.unread.push_back({field, kUnreadNoAnswer});
+  }
+  for (GearColumn column : {GearColumn::kDeviceType, GearColumn::kLevel, GearColumn::kStatus, GearColumn::kGroups,
+                            GearColumn::kRandomAddress}) {
+    EXPECT_EQ(CellText(RowOf(unread, InventoryDepth::kFull), column), L"not read (no answer)") << ColumnHeading(column);
+  }
   // Labels go to the file as UTF-8 and come back whole, beyond the basic plane too.
   const std::wstring label = L"Flur \u00e9 \u20ac \U0001F4A1";
   EXPECT_EQ(Utf8Of(label), "Flur \xc3\xa9 \xe2\x82\xac \xf0\x9f\x92\xa1");
