@@ -91,10 +91,7 @@ std::optional<std::wstring> NotReadText(const GearRow& row, GearColumn column) {
     default: return std::nullopt;
   }
   if (known || row.known != GearKnown::kDetails) return std::nullopt;
-  for (const Unread& one : row.unread) {
-    if (one.field == field) return L"not read (" + std::wstring(one.why.begin(), one.why.end()) + L")";
-  }
-  return std::nullopt;
+  return NotReadText(row.unread, field);
 }
 
 // "4000 K (2700 to 6500 K)": the colour now where read, and the gear's range.
@@ -125,6 +122,13 @@ std::string CsvField(const std::wstring& text) {
   return quoted + "\"";
 }
 }  // namespace
+
+std::optional<std::wstring> NotReadText(const UnreadFields& unread, const std::string& field) {
+  for (const Unread& one : unread) {
+    if (one.field == field) return L"not read (" + std::wstring(one.why.begin(), one.why.end()) + L")";
+  }
+  return std::nullopt;
+}
 
 GearRow RowFor(GearKnown known, std::optional<std::uint8_t> shortAddress) {
   GearRow row;

@@ -53,6 +53,9 @@ struct GearRow {
   std::wstring fileNote;
 };
 
+// "not read (no answer)" where `unread` names `field`; none otherwise.
+std::optional<std::wstring> NotReadText(const UnreadFields& unread, const std::string& field);
+
 // A row that knows only how far the gear is known, and its short address.
 GearRow RowFor(GearKnown known, std::optional<std::uint8_t> shortAddress = std::nullopt);
 GearRow RowOf(const GearRecord& record, InventoryDepth depth);
