@@ -19,6 +19,9 @@ inline constexpr std::uint8_t kNoDeviceTypeOfTheParts = 254;
 // What a null (a field the gear gave no answer for) reads as in text and CSV,
 // apart from an empty list or text.
 inline constexpr const char* kNoAnswer = "-";
+// A value the gear was asked for and that could not be read is
+// {"unknown": why}, as the installation file writes it.
+inline constexpr const char* kUnknown = "unknown";
 
 inline constexpr unsigned kMaxSevenBitAddress = 0x7F;
 
@@ -30,6 +33,9 @@ std::string Plain(const Json& value) {
     std::string text;
     for (const Json& item : value) text += (text.empty() ? "" : item.is_object() ? "; " : " ") + Plain(item);
     return text;
+  }
+  if (value.is_object() && value.size() == 1 && value.contains(kUnknown) && value.at(kUnknown).is_string()) {
+    return "not read (" + Plain(value.at(kUnknown)) + ")";
   }
   if (value.is_object()) {
     std::string text;
@@ -158,32 +164,43 @@ Json InventoryRow(const GearRecord& gear, bool details) {
   row["short"] = gear.shortAddress;
   row["duplicate"] = gear.duplicate;
   if (!details || gear.duplicate) return row;
-  auto orNull = [](const auto& value, auto convert) { return value ? Json(convert(*value)) : Json(); };
+  auto unread = [&](const char* field) -> std::optional<Json> {
+    for (const Unread& one : gear.unread) {
+      if (one.field == field) return Json{{kUnknown, one.why}};
+    }
+    return std::nullopt;
+  };
+  // The record names each value it could not read ("maxLevel"); the row
+  // calls it by its column ("max").
+  auto orNull = [&](const char* field, const auto& value, auto convert) {
+    if (auto unknown = unread(field)) return *unknown;
+    return value ? Json(convert(*value)) : Json();
+  };
   auto same = [](auto value) { return value; };
   Json types = Json::array();
   for (auto type : gear.deviceTypes) {
     if (type != kNoDeviceTypeOfTheParts) types.push_back(type);
   }
-  row["deviceTypes"] = gear.deviceTypes.empty() ? Json() : types;
-  row["version"] = orNull(gear.version, [](std::uint8_t v) { return Narrow(DescribeVersion(v)); });
-  row["status"] = orNull(gear.status, [](std::uint8_t status) {
+  row["deviceTypes"] = unread("deviceTypes").value_or(gear.deviceTypes.empty() ? Json() : types);
+  row["version"] = orNull("version", gear.version, [](std::uint8_t v) { return Narrow(DescribeVersion(v)); });
+  row["status"] = orNull("status", gear.status, [](std::uint8_t status) {
     std::string words;
     for (const std::wstring& word : DescribeGearStatus(status)) words += (words.empty() ? "" : "; ") + Narrow(word);
     return words;
   });
-  row["actual"] = orNull(gear.actualLevel, same);
-  row["min"] = orNull(gear.minLevel, same);
-  row["max"] = orNull(gear.maxLevel, same);
-  row["powerOn"] = orNull(gear.powerOnLevel, same);
-  row["systemFailure"] = orNull(gear.systemFailureLevel, same);
-  row["groups"] = orNull(gear.groups, [](std::uint16_t groups) {
+  row["actual"] = orNull("actualLevel", gear.actualLevel, same);
+  row["min"] = orNull("minLevel", gear.minLevel, same);
+  row["max"] = orNull("maxLevel", gear.maxLevel, same);
+  row["powerOn"] = orNull("powerOnLevel", gear.powerOnLevel, same);
+  row["systemFailure"] = orNull("systemFailureLevel", gear.systemFailureLevel, same);
+  row["groups"] = orNull("groups", gear.groups, [](std::uint16_t groups) {
     Json list = Json::array();
     for (unsigned g = 0; g < kGroupCount; ++g) {
       if (groups & (1u << g)) list.push_back(g);
     }
     return list;
   });
-  row["randomAddress"] = orNull(gear.randomAddress, [](std::uint32_t random) { return Hex(random, 6); });
+  row["randomAddress"] = orNull("randomAddress", gear.randomAddress, [](std::uint32_t random) { return Hex(random, 6); });
   return row;
 }
 

@@ -37,8 +37,9 @@ void AddReport(nlohmann::ordered_json& result, const WorkReport& report);
 
 // A gear's row of the inventory: short address and duplicate; with
 // `details` (a full inventory, not for a duplicate) also device types,
-// version, status in words, levels, groups and random address, each null
-// where the gear gave no (clean) answer. Device type 254 (none of the 2xx
+// version, status in words, levels, groups and random address, each
+// {"unknown": why} where it could not be read (text and CSV: "not read
+// (why)"), null where it was not asked. Device type 254 (none of the 2xx
 // parts) is not listed: such a gear has an empty list.
 nlohmann::ordered_json InventoryRow(const GearRecord& gear, bool details);
 

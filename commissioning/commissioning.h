@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "frame_transaction.h"
+#include "reading.h"
 
 namespace quendal {
 
@@ -281,7 +282,10 @@ enum class InventoryDepth {
 struct GearRecord {
   std::uint8_t shortAddress = 0;
   bool duplicate = false;  // several gear answered: details are not read
-  // Full inventory only; empty where the gear gave no (clean) answer.
+  // Full inventory only; empty where not read, and then named in `unread`
+  // ("status", "deviceTypes", "version", "actualLevel", "minLevel",
+  // "maxLevel", "powerOnLevel", "systemFailureLevel", "groups",
+  // "randomAddress") with why.
   std::optional<std::uint8_t> status;
   std::vector<std::uint8_t> deviceTypes;
   std::optional<std::uint8_t> version;
@@ -292,6 +296,7 @@ struct GearRecord {
   std::optional<std::uint8_t> systemFailureLevel;
   std::optional<std::uint16_t> groups;
   std::optional<std::uint32_t> randomAddress;
+  UnreadFields unread;
 };
 
 struct InventoryResult : WorkReport {

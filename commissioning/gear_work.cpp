@@ -19,8 +19,6 @@ inline constexpr unsigned kMillisecondsPerSecond = 1000;
 inline constexpr unsigned kIdentifyRepeat = 9 * kMillisecondsPerSecond;
 // A blink: this long at the maximum level, then as long at the minimum.
 inline constexpr unsigned kBlinkHalfPeriod = 500;
-// A gear lists at most this many device types (QUERY NEXT DEVICE TYPE).
-inline constexpr unsigned kMaxDeviceTypes = 16;
 inline constexpr unsigned kGroupsPerByte = 8;
 // Group changes the read-back does not show are sent again, up to this
 // many times in all.
@@ -334,34 +332,37 @@ InventoryResult TakeInventory(const DaliBusAddress& bus, InventoryDepth depth, c
   for (GearRecord& gear : result.gear) {
     session.Tell(WorkPhase::kReading, done++, static_cast<unsigned>(result.gear.size()));
     if (gear.duplicate) continue;
-    const unsigned a = gear.shortAddress;
-    gear.status = Clean(session.Query(a, kQueryStatus));
-    if (const auto type = Clean(session.Query(a, kQueryDeviceType))) {
-      if (*type != kDaliMask) {
-        gear.deviceTypes.push_back(*type);
-      } else {
-        for (unsigned i = 0; i < kMaxDeviceTypes; ++i) {
-          const auto next = Clean(session.Query(a, kQueryNextDeviceType));
-          if (!next || *next == kNoMoreDeviceTypes) break;
-          gear.deviceTypes.push_back(*next);
-        }
-      }
+    const std::uint8_t a = gear.shortAddress;
+    // Each value asked again while its answer is lost or garbled; one still
+    // not read is named, never left to read as "none".
+    const char* why = nullptr;
+    auto read = [&](std::uint8_t query, const char* field) {
+      auto value = work::AskClean(session, MakeQueryFrame(a, query), &why);
+      if (!value) gear.unread.push_back({field, why});
+      return value;
+    };
+    gear.status = read(kQueryStatus, "status");
+    if (auto types = work::ReadDeviceTypes(session, MakeAddressByte(AddressingMode::Short, a), &why)) {
+      gear.deviceTypes = std::move(*types);
+    } else {
+      gear.unread.push_back({"deviceTypes", why});
     }
-    gear.version = Clean(session.Query(a, kQueryVersionNumber));
-    gear.actualLevel = Clean(session.Query(a, kQueryActualLevel));
-    gear.minLevel = Clean(session.Query(a, kQueryMinLevel));
-    gear.maxLevel = Clean(session.Query(a, kQueryMaxLevel));
-    gear.powerOnLevel = Clean(session.Query(a, kQueryPowerOnLevel));
-    gear.systemFailureLevel = Clean(session.Query(a, kQuerySystemFailureLevel));
-    const auto groupsLow = Clean(session.Query(a, kQueryGroups0To7));
-    const auto groupsHigh = Clean(session.Query(a, kQueryGroups8To15));
-    if (groupsLow && groupsHigh) gear.groups = static_cast<std::uint16_t>(*groupsHigh << kGroupsPerByte | *groupsLow);
-    const auto randomH = Clean(session.Query(a, kQueryRandomAddressH));
-    const auto randomM = Clean(session.Query(a, kQueryRandomAddressM));
-    const auto randomL = Clean(session.Query(a, kQueryRandomAddressL));
-    if (randomH && randomM && randomL) {
+    gear.version = read(kQueryVersionNumber, "version");
+    gear.actualLevel = read(kQueryActualLevel, "actualLevel");
+    gear.minLevel = read(kQueryMinLevel, "minLevel");
+    gear.maxLevel = read(kQueryMaxLevel, "maxLevel");
+    gear.powerOnLevel = read(kQueryPowerOnLevel, "powerOnLevel");
+    gear.systemFailureLevel = read(kQuerySystemFailureLevel, "systemFailureLevel");
+    gear.groups = work::ReadGroups(session, a, &why);
+    if (!gear.groups) gear.unread.push_back({"groups", why});
+    const auto randomH = work::AskClean(session, MakeQueryFrame(a, kQueryRandomAddressH), &why);
+    const auto randomM = randomH ? work::AskClean(session, MakeQueryFrame(a, kQueryRandomAddressM), &why) : std::nullopt;
+    const auto randomL = randomM ? work::AskClean(session, MakeQueryFrame(a, kQueryRandomAddressL), &why) : std::nullopt;
+    if (randomL) {
       gear.randomAddress = std::uint32_t{*randomH} << (2 * kBitsPerByte) | std::uint32_t{*randomM} << kBitsPerByte |
                            *randomL;
+    } else {
+      gear.unread.push_back({"randomAddress", why});
     }
     if (session.Stopped()) break;
   }

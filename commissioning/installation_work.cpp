@@ -18,8 +18,6 @@ namespace {
 using work::Session;
 
 inline constexpr unsigned kShortAddresses = kLastShortAddress + 1;
-inline constexpr unsigned kMaxDeviceTypes = 16;
-inline constexpr unsigned kGroupsPerByte = 8;
 
 std::wstring Number(unsigned value) { return std::to_wstring(value); }
 
@@ -55,66 +53,9 @@ WorkControl Quiet(const WorkControl& control) {
   return quiet;
 }
 
-// A query asked again while its answer is lost or garbled: the clean
-// answer, or none with why in `why`.
-std::optional<std::uint8_t> AskClean(Session& session, DaliFrame frame, const char** why) {
-  *why = kUnreadNoAnswer;
-  for (unsigned ask = 0; ask < work::kAsks; ++ask) {
-    const auto answer = session.Send(frame);
-    if (!answer) {
-      *why = kUnreadStopped;
-      return std::nullopt;
-    }
-    if (answer->outcome == FrameOutcome::kAnswer) return answer->answer;
-    if (answer->outcome == FrameOutcome::kCollided) *why = kUnreadGarbled;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::uint16_t> ReadGroups(Session& session, std::uint8_t shortAddress, const char** why) {
-  const auto low = AskClean(session, MakeQueryFrame(shortAddress, kQueryGroups0To7), why);
-  if (!low) return std::nullopt;
-  const auto high = AskClean(session, MakeQueryFrame(shortAddress, kQueryGroups8To15), why);
-  if (!high) return std::nullopt;
-  return static_cast<std::uint16_t>(*high << kGroupsPerByte | *low);
-}
-std::optional<std::uint16_t> ReadGroups(Session& session, std::uint8_t shortAddress) {
-  const char* why = nullptr;
-  return ReadGroups(session, shortAddress, &why);
-}
-
-// The device types of the gear a frame's address byte reaches: one, or
-// several listed by QUERY NEXT DEVICE TYPE. Each QUERY NEXT moves the
-// gear's place in its list, so a list with an answer lost is asked again
-// from its start; none when no whole list came.
-std::optional<std::vector<std::uint8_t>> ReadDeviceTypes(Session& session, DaliAddressByte address, const char** why) {
-  for (unsigned pass = 0; pass < work::kAsks; ++pass) {
-    const auto first = AskClean(session, MakeCommandFrame(address, kQueryDeviceType), why);
-    if (!first) return std::nullopt;
-    if (*first != kDaliMask) return std::vector<std::uint8_t>{*first};
-    std::vector<std::uint8_t> types;
-    bool whole = false;
-    for (unsigned i = 0; i < kMaxDeviceTypes; ++i) {
-      const auto next = session.Send(MakeCommandFrame(address, kQueryNextDeviceType));
-      if (!next) return std::nullopt;
-      if (next->outcome != FrameOutcome::kAnswer) {
-        *why = next->outcome == FrameOutcome::kCollided ? kUnreadGarbled : kUnreadNoAnswer;
-        break;
-      }
-      if (next->answer == kNoMoreDeviceTypes) {
-        whole = true;
-        break;
-      }
-      types.push_back(next->answer);
-    }
-    if (whole) return types;
-  }
-  return std::nullopt;
-}
-std::vector<std::uint8_t> ReadDeviceTypes(Session& session, DaliAddressByte address) {
-  const char* why = nullptr;
-  return ReadDeviceTypes(session, address, &why).value_or(std::vector<std::uint8_t>{});
-}
+using work::AskClean;
+using work::ReadDeviceTypes;
+using work::ReadGroups;
 
 DaliAddressByte ShortAddressByte(unsigned shortAddress) { return MakeAddressByte(AddressingMode::Short, shortAddress); }
 

@@ -12,6 +12,7 @@
 
 #include "commissioning.h"
 #include "commissioning_frames.h"
+#include "reading.h"
 
 namespace quendal::work {
 
@@ -98,6 +99,19 @@ inline constexpr unsigned kAsks = 3;
 // or taken for several; none when the work stopped.
 enum class Presence { kNone, kOne, kSeveral };
 std::optional<Presence> AskPresence(Session& session, unsigned shortAddress);
+
+// A query asked again while its answer is lost or garbled: the clean
+// answer, or none with why in `why`.
+std::optional<std::uint8_t> AskClean(Session& session, DaliFrame frame, const char** why);
+// The gear's groups (both bytes clean), or none with why.
+std::optional<std::uint16_t> ReadGroups(Session& session, std::uint8_t shortAddress, const char** why);
+std::optional<std::uint16_t> ReadGroups(Session& session, std::uint8_t shortAddress);
+// The device types of the gear a frame's address byte reaches: one, or
+// several listed by QUERY NEXT DEVICE TYPE. Each QUERY NEXT moves the
+// gear's place in its list, so a list with an answer lost is asked again
+// from its start; none (with why) when no whole list came.
+std::optional<std::vector<std::uint8_t>> ReadDeviceTypes(Session& session, DaliAddressByte address, const char** why);
+std::vector<std::uint8_t> ReadDeviceTypes(Session& session, DaliAddressByte address);
 
 // Finds gear one by one in the order of their random addresses. The bounds
 // carry from one gear to the next: every gear still searched for lies above

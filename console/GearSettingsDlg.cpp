@@ -46,6 +46,11 @@ unsigned NumberOf(const std::wstring& text, unsigned highest) {
   return value <= highest ? value : kNoValue;
 }
 
+// What a field whose value was not read shows: "not read (no answer)".
+std::wstring NotRead(const quendal::UnreadFields& unread, quendal::SettingKey key) {
+  return quendal::NotReadText(unread, quendal::SettingField(key)).value_or(L"not read");
+}
+
 struct LevelField {
   int id;
   SettingKind kind;
@@ -77,6 +82,7 @@ CGearSettingsDlg::CGearSettingsDlg(const quendal::DaliBusAddress& bus, std::uint
       m_shortAddress(shortAddress),
       m_gearName(std::move(gearName)),
       m_physicalMinimum(read.physicalMinimum),
+      m_unread(read.unread),
       m_worker(WM_SETTINGS_WORK_POSTED) {}
 
 BOOL CGearSettingsDlg::OnInitDialog() {
@@ -225,6 +231,8 @@ bool CGearSettingsDlg::ReadFields(GearSettingValues& wanted, std::optional<unsig
   };
   for (const LevelField& field : kLevelFields) {
     std::wstring text = FieldText(m_hWnd, field.id);
+    const bool read = quendal::SettingOf(m_values, {field.kind}).has_value();
+    if (!read && (Trimmed(text).empty() || text == NotRead(m_unread, {field.kind}))) continue;
     const unsigned value = NumberOf(text, field.highest);
     if (value == kNoValue) {
       return refuse(L"The " + std::wstring(field.name) + L" must be a number from 0 to " +
@@ -242,6 +250,10 @@ bool CGearSettingsDlg::ReadFields(GearSettingValues& wanted, std::optional<unsig
   for (int scene = 0; scene < kSceneCount; ++scene) {
     std::wstring text = FieldText(m_hWnd, IDC_SCENE_FIRST + scene);
     text = Trimmed(text);
+    const quendal::SettingKey key{SettingKind::kScene, static_cast<unsigned>(scene)};
+    if (!m_values.scenes[static_cast<std::size_t>(scene)] && (text.empty() || text == NotRead(m_unread, key))) {
+      continue;
+    }
     std::uint8_t level = quendal::kSceneNotSet;
     if (!text.empty() && text != kNotInScene) {
       const unsigned value = NumberOf(text, kHighestLevel);
@@ -267,15 +279,17 @@ bool CGearSettingsDlg::ReadFields(GearSettingValues& wanted, std::optional<unsig
 void CGearSettingsDlg::ShowValues() {
   for (const LevelField& field : kLevelFields) {
     const auto& value = quendal::SettingOf(m_values, {field.kind});
-    SetDlgItemText(field.id, value ? std::to_wstring(*value).c_str() : L"");
+    SetDlgItemText(field.id, value ? std::to_wstring(*value).c_str() : NotRead(m_unread, {field.kind}).c_str());
   }
   ::SendDlgItemMessageW(m_hWnd, IDC_FADE_TIME, CB_SETCURSEL, m_values.fadeTime ? *m_values.fadeTime : -1, 0);
   ::SendDlgItemMessageW(m_hWnd, IDC_FADE_RATE, CB_SETCURSEL,
                         m_values.fadeRate ? static_cast<WPARAM>(*m_values.fadeRate - kFirstFadeRate) : -1, 0);
   for (int scene = 0; scene < kSceneCount; ++scene) {
     const auto& value = m_values.scenes[static_cast<std::size_t>(scene)];
-    SetDlgItemText(IDC_SCENE_FIRST + scene,
-                   !value ? L"" : *value == quendal::kSceneNotSet ? kNotInScene : std::to_wstring(*value).c_str());
+    const quendal::SettingKey key{SettingKind::kScene, static_cast<unsigned>(scene)};
+    SetDlgItemText(IDC_SCENE_FIRST + scene, !value                              ? NotRead(m_unread, key).c_str()
+                                            : *value == quendal::kSceneNotSet ? kNotInScene
+                                                                              : std::to_wstring(*value).c_str());
   }
   const bool stored = m_colour && m_colour->powerOn && *m_colour->powerOn != quendal::kColourMask;
   SetDlgItemText(IDC_COLOUR_KELVIN, stored ? std::to_wstring(quendal::MirekToKelvin(*m_colour->powerOn)).c_str() : L"");

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "GearTable.h"
 #include "InstallationText.h"
 #include "commissioning.h"
 #include "framework.h"
@@ -44,6 +45,7 @@ class CGearSettingsDlg : public CDialogEx {
 
  private:
   // The fields as typed: false (and a box saying which) when one is not a number in range.
+  // A field whose value was not read is left alone unless a value was typed in it.
   bool ReadFields(quendal::GearSettingValues& wanted, std::optional<unsigned>& kelvin);
   void ShowValues();
   void SetStatus(const std::wstring& text);
@@ -55,6 +57,7 @@ class CGearSettingsDlg : public CDialogEx {
   std::uint8_t m_shortAddress;
   std::wstring m_gearName;
   std::optional<std::uint8_t> m_physicalMinimum;
+  quendal::UnreadFields m_unread;  // why each value not read was not
   CWorkerThread m_worker;
   bool m_bCloseWhenDone = false;
 };

@@ -76,6 +76,24 @@ std::wstring GroupsText(std::uint16_t groups) {
   return numbers.empty() ? L"none" : Joined(numbers, L", ");
 }
 
+// "not read (no answer)" for a column whose value a full inventory asked
+// and could not read, so it never shows as empty or "none"; none for a
+// value read, or known since from a file or a full read.
+std::optional<std::wstring> NotReadText(const GearRow& row, GearColumn column) {
+  const char* field = nullptr;
+  bool known = true;
+  switch (column) {
+    case GearColumn::kDeviceType: field = "deviceTypes", known = !row.deviceTypes.empty(); break;
+    case GearColumn::kLevel: field = "actualLevel", known = row.actualLevel.has_value(); break;
+    case GearColumn::kStatus: field = "status", known = row.status.has_value(); break;
+    case GearColumn::kGroups: field = "groups", known = row.groups.has_value(); break;
+    case GearColumn::kRandomAddress: field = "randomAddress", known = row.randomAddress.has_value(); break;
+    default: return std::nullopt;
+  }
+  if (known || row.known != GearKnown::kDetails) return std::nullopt;
+  return NotReadText(row.unread, field);
+}
+
 // "4000 K (2700 to 6500 K)": the colour now where read, and the gear's range.
 std::wstring ColourText(const GearRow& row) {
   auto kelvin = [](std::uint16_t mirek) { return std::to_wstring(MirekToKelvin(mirek)) + L" K"; };
@@ -105,6 +123,13 @@ std::string CsvField(const std::wstring& text) {
 }
 }  // namespace
 
+std::optional<std::wstring> NotReadText(const UnreadFields& unread, const std::string& field) {
+  for (const Unread& one : unread) {
+    if (one.field == field) return L"not read (" + std::wstring(one.why.begin(), one.why.end()) + L")";
+  }
+  return std::nullopt;
+}
+
 GearRow RowFor(GearKnown known, std::optional<std::uint8_t> shortAddress) {
   GearRow row;
   row.known = known;
@@ -123,6 +148,7 @@ GearRow RowOf(const GearRecord& record, InventoryDepth depth) {
   row.status = record.status;
   row.groups = record.groups;
   row.randomAddress = record.randomAddress;
+  row.unread = record.unread;
   return row;
 }
 
@@ -198,6 +224,7 @@ std::wstring WideOf(const std::string& utf8) {
 const wchar_t* ColumnHeading(GearColumn column) { return kHeadings[static_cast<std::size_t>(column)]; }
 
 std::wstring CellText(const GearRow& row, GearColumn column) {
+  if (auto notRead = NotReadText(row, column)) return *notRead;
   switch (column) {
     case GearColumn::kAddress:
       return row.shortAddress ? std::to_wstring(*row.shortAddress) : L"";

@@ -36,6 +36,9 @@ struct GearRow {
   std::optional<std::uint8_t> status;
   std::optional<std::uint16_t> groups;
   std::optional<std::uint32_t> randomAddress;
+  // What a full inventory asked and could not read, with why: shown as not
+  // read, never as empty.
+  UnreadFields unread;
   // Who the gear is and what it is called: from memory bank 0 and the
   // installation file, or typed while walking the floor.
   std::wstring label;
@@ -49,6 +52,9 @@ struct GearRow {
   // What the last compare with, or restore from, an installation file found.
   std::wstring fileNote;
 };
+
+// "not read (no answer)" where `unread` names `field`; none otherwise.
+std::optional<std::wstring> NotReadText(const UnreadFields& unread, const std::string& field);
 
 // A row that knows only how far the gear is known, and its short address.
 GearRow RowFor(GearKnown known, std::optional<std::uint8_t> shortAddress = std::nullopt);

@@ -916,7 +916,7 @@ void CInstallationDlg::ShowCompared(const std::wstring& path, const quendal::Ins
                                     const quendal::BusReadResult& read) {
   if (read.end == quendal::WorkEnd::kDone) {
     TakeBusRead(read.bus, &file);
-    const std::vector<quendal::Difference> differences = quendal::CompareInstalledBus(file, read.bus);
+    const std::vector<quendal::Difference> differences = quendal::CompareInstalledBus(file, read);
     for (GearRow& row : m_rows) {
       if (row.line == m_thisLineName) row.fileNote = row.shortAddress ? L"same as the file" : L"";
     }
@@ -943,7 +943,7 @@ void CInstallationDlg::ShowCompared(const std::wstring& path, const quendal::Ins
     ShowRows();
   }
   Tell(read, quendal::CompareSummary(read, read.end == quendal::WorkEnd::kDone
-                                               ? quendal::CompareInstalledBus(file, read.bus)
+                                               ? quendal::CompareInstalledBus(file, read)
                                                : std::vector<quendal::Difference>{},
                                      path));
 }

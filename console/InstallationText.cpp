@@ -354,6 +354,9 @@ std::wstring DifferencesText(const std::vector<Difference>& differences) {
       case DifferenceKind::kNew:
         part = L"new: not in the file";
         break;
+      case DifferenceKind::kDuplicate:
+        part = L"several gear answer here: not compared";
+        break;
       case DifferenceKind::kUnknown:
         // Neither the same nor different: one side could not read it.
         part = L"not compared: " + Widened(difference.field) + L" " +
@@ -372,14 +375,29 @@ std::wstring DifferencesText(const std::vector<Difference>& differences) {
 
 std::wstring CompareSummary(const BusReadResult& read, const std::vector<Difference>& differences,
                             const std::wstring& file) {
+  // Gear several share an address with, and gear without one, come as
+  // differences of their own kinds: said once each, not counted per gear.
   std::vector<std::uint8_t> gear;
-  for (const Difference& difference : differences) gear.push_back(difference.shortAddress);
-  std::wstring done = differences.empty()
-                          ? L"the bus and " + file + L" agree: nothing differs"
-                          : Count(differences.size(), L"difference", L"differences") + L" between the bus and " + file +
-                                L": gear " + AddressRuns(gear);
-  if (!read.duplicates.empty()) done += L"; several gear share " + AddressRuns(read.duplicates) + L": not compared";
-  if (read.unaddressedGearPresent) done += L"; gear without a short address answer";
+  std::vector<std::uint8_t> shared;
+  bool withoutAddress = false;
+  for (const Difference& difference : differences) {
+    if (difference.kind == DifferenceKind::kDuplicate) {
+      shared.push_back(difference.shortAddress);
+    } else if (difference.kind == DifferenceKind::kWithoutAddress) {
+      withoutAddress = true;
+    } else {
+      gear.push_back(difference.shortAddress);
+    }
+  }
+  std::wstring done;
+  auto add = [&done](const std::wstring& part) { done += (done.empty() ? L"" : L"; ") + part; };
+  if (!gear.empty()) {
+    add(Count(gear.size(), L"difference", L"differences") + L" between the bus and " + file + L": gear " +
+        AddressRuns(gear));
+  }
+  if (!shared.empty()) add(L"several gear share " + AddressRuns(shared) + L": not compared");
+  if (withoutAddress) add(L"gear without a short address answer");
+  if (done.empty()) done = L"the bus and " + file + L" agree: nothing differs";
   return Ended(read, L"Comparing", done);
 }
 

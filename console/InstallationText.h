@@ -61,7 +61,8 @@ std::wstring ApplySummary(const SettingsWriteResult& settings, const ColourWrite
 // One gear's differences from the installation file, field by field:
 // "scene 0: 254 in the file, 120 on the bus; maxLevel: 220 in the file, 180 on the bus".
 std::wstring DifferencesText(const std::vector<Difference>& differences);
-// "2 differences between the bus and FILE: gear 3, 5" or "The bus and FILE agree: nothing differs".
+// "2 differences between the bus and FILE: gear 3, 5; several gear share 7: not compared" or "The bus
+// and FILE agree: nothing differs", from the differences the whole bus read gives.
 std::wstring CompareSummary(const BusReadResult& read, const std::vector<Difference>& differences,
                             const std::wstring& file);
 // What a restore does or did to one gear: "restored: max level 180 -> 220 (written); groups",

@@ -385,19 +385,30 @@ TEST_F(Cli, CsvHasARowPerGearAndThenEveryOtherField) {
       << address.out;
 }
 
-// A field without an answer is null, never "" (which would read as a status
-// of 0 or no groups); 254 is no device type.
-TEST(Inventory, AFieldWithoutAnAnswerIsNullAndTypeTwoFiftyFourIsNotListed) {
+// A field that could not be read is {"unknown": why} and reads "not read
+// (why)" in text and CSV, never "" (a status of 0, no groups) or a dash; one
+// not asked is null; 254 is no device type.
+TEST(Inventory, AFieldNotReadSaysWhyAndTypeTwoFiftyFourIsNotListed) {
+  const struct {
+    const char* field;  // as the record names it
+    const char* column;
+  } fields[] = {{"deviceTypes", "deviceTypes"}, {"version", "version"},
+                {"status", "status"},           {"actualLevel", "actual"},
+                {"minLevel", "min"},            {"maxLevel", "max"},
+                {"powerOnLevel", "powerOn"},    {"systemFailureLevel", "systemFailure"},
+                {"groups", "groups"},           {"randomAddress", "randomAddress"}};
   GearRecord silent;
   silent.shortAddress = 7;
+  for (const auto& one : fields) silent.unread.push_back({one.field, kUnreadNoAnswer});
   const auto row = InventoryRow(silent, true);
-  for (const char* field :
-       {"deviceTypes", "version", "status", "actual", "min", "max", "powerOn", "systemFailure", "groups",
-        "randomAddress"}) {
-    ASSERT_TRUE(row.contains(field)) << field;
-    EXPECT_TRUE(row[field].is_null()) << field << " " << row[field];
+  const auto notAsked = InventoryRow(GearRecord{}, true);
+  for (const auto& one : fields) {
+    ASSERT_TRUE(row.contains(one.column)) << one.column;
+    EXPECT_EQ(row[one.column], nlohmann::json({{"unknown", "no answer"}})) << one.column;
+    EXPECT_TRUE(notAsked[one.column].is_null()) << one.column << " " << notAsked[one.column];
   }
-  GearRecord plain = silent;
+  GearRecord plain;
+  plain.shortAddress = 7;
   plain.deviceTypes = {254};
   plain.status = 0;
   plain.groups = 0;
@@ -407,9 +418,12 @@ TEST(Inventory, AFieldWithoutAnAnswerIsNullAndTypeTwoFiftyFourIsNotListed) {
   EXPECT_EQ(answered["groups"], nlohmann::json::array());
   std::ostringstream text;
   Write(text, Format::kText, nlohmann::ordered_json{{"gear", {row}}}, "gear");
-  const std::string dashes = "-            -        -       -       -    -    -        -              -       -";
-  EXPECT_NE(text.str().find("\n7      false      " + dashes + "\n"), std::string::npos)
-      << text.str();
+  std::string notRead;
+  for (std::size_t i = 0; i < std::size(fields); ++i) notRead += std::string(i ? "  " : "") + "not read (no answer)";
+  EXPECT_NE(text.str().find("\n7      false      " + notRead + "\n"), std::string::npos) << text.str();
+  std::ostringstream csv;
+  Write(csv, Format::kCsv, nlohmann::ordered_json{{"gear", {row}}}, "gear");
+  EXPECT_NE(csv.str().find("\n7,false,not read (no answer),not read (no answer),"), std::string::npos) << csv.str();
 }
 
 TEST_F(Cli, InventoryListsRealDeviceTypesOnly) {

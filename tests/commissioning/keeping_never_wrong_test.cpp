@@ -288,6 +288,88 @@ TEST_F(KeepingNeverWrong, ScansAskAgainBeforeLeavingAGearOutOrCallingItADuplicat
   }
 }
 
+// What a full inventory says of one gear against what it really holds:
+// empty when every detail is the gear's own or is named as not read.
+std::string InventoryDisagreement(const GearRecord& record) {
+  const nlohmann::json real = RealGear(record.shortAddress);
+  std::string wrong;
+  auto check = [&](const char* field, const auto& value, const nlohmann::json& truth) {
+    if (IsUnread(record.unread, field) ? value.has_value() : !(value && nlohmann::json(*value) == truth)) {
+      wrong += std::string(field) + " ";
+    }
+  };
+  check("version", record.version, real["version"]);
+  check("actualLevel", record.actualLevel, real["level"]);
+  check("minLevel", record.minLevel, real["minLevel"]);
+  check("maxLevel", record.maxLevel, real["maxLevel"]);
+  check("powerOnLevel", record.powerOnLevel, real["powerOnLevel"]);
+  check("systemFailureLevel", record.systemFailureLevel, real["systemFailureLevel"]);
+  check("randomAddress", record.randomAddress, real["randomAddress"]);
+  nlohmann::json groups = nlohmann::json::array();
+  for (unsigned g = 0; g < kGroupCount; ++g) {
+    if (record.groups && (*record.groups & (1u << g))) groups.push_back(g);
+  }
+  check("groups", record.groups ? std::optional(groups) : std::nullopt, real["groups"]);
+  const bool typesUnread = IsUnread(record.unread, "deviceTypes");
+  if (typesUnread != record.deviceTypes.empty() || (!typesUnread && nlohmann::json(record.deviceTypes) != real["deviceTypes"])) {
+    wrong += "deviceTypes ";
+  }
+  if (IsUnread(record.unread, "status") == record.status.has_value()) wrong += "status ";
+  return wrong;
+}
+
+// The full inventory asked each detail once: a lost answer showed as no
+// value (groups "none", no random address) without a word. Asked again, one
+// lost answer loses nothing; a value never answered is named with why; on a
+// noisy bus every detail is the gear's own or named as not read.
+TEST_F(KeepingNeverWrong, AFullInventoryAsksAgainAndNamesWhatItCouldNotRead) {
+  constexpr const char* kGear = R"("minLevel": 20, "maxLevel": 200, "groups": [1, 9], "deviceTypes": [6, 8])";
+  const struct {
+    const char* name;
+    std::uint8_t data;
+  } lostOnce[] = {{"status", kQueryStatus},         {"device type", kQueryDeviceType},
+                  {"next device type", kQueryNextDeviceType}, {"max level", kQueryMaxLevel},
+                  {"groups 8 to 15", kQueryGroups8To15}, {"random address L", kQueryRandomAddressL}};
+  for (const auto& one : lostOnce) {
+    SCOPED_TRACE(one.name);
+    Install({GearAt(0, kGear)});
+    bool lost = false;
+    LoseAnswers([&](std::uint8_t address, std::uint8_t data) {
+      if (lost || address != QueryByte(0) || data != one.data) return false;
+      return lost = true;
+    });
+    const InventoryResult inventory = TakeInventory(bus_, InventoryDepth::kFull);
+    EXPECT_TRUE(lost);
+    ASSERT_EQ(inventory.gear.size(), 1u);
+    EXPECT_EQ(inventory.gear[0].unread, UnreadFields{});
+    EXPECT_EQ(InventoryDisagreement(inventory.gear[0]), "");
+    TearDown();
+  }
+
+  Install({GearAt(0, kGear)});
+  LoseAnswers([](std::uint8_t address, std::uint8_t data) {
+    return address == QueryByte(0) && (data == kQueryMaxLevel || data == kQueryGroups0To7);
+  });
+  const InventoryResult silent = TakeInventory(bus_, InventoryDepth::kFull);
+  ASSERT_EQ(silent.gear.size(), 1u);
+  EXPECT_EQ(silent.gear[0].unread, (UnreadFields{{"maxLevel", kUnreadNoAnswer}, {"groups", kUnreadNoAnswer}}));
+  EXPECT_EQ(InventoryDisagreement(silent.gear[0]), "");
+  TearDown();
+
+  for (unsigned seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Install({GearAt(0, kGear), GearAt(1, kGear), GearAt(2, R"("minLevel": 5)"), GearAt(3, R"("minLevel": 1)")},
+            R"("faults": {"lostAnswers": 0.05, "corruptedAnswers": 0.05})", seed);
+    const InventoryResult noisy = TakeInventory(bus_, InventoryDepth::kFull);
+    EXPECT_EQ(noisy.end, WorkEnd::kDone) << Words(noisy.message);
+    ASSERT_EQ(noisy.gear.size(), 4u);
+    for (const GearRecord& gear : noisy.gear) {
+      EXPECT_EQ(InventoryDisagreement(gear), "") << "gear " << int(gear.shortAddress);
+    }
+    TearDown();
+  }
+}
+
 // Two new gear that draw the same random address were counted as one by
 // replace, which then gave both the missing gear's address. Whether their
 // answers collide or read as one clean byte, replace refuses and writes

@@ -21,6 +21,7 @@
 #include "brenlink_sim.h"
 #include "gear_settings.h"
 #include "installation_file.h"
+#include "commissioning_frames.h"
 #include "console_harness.h"
 #include "installation_driver.h"
 #include "pause.h"
@@ -1029,6 +1030,41 @@ TEST_F(InstallationWindowTest, SettingsOfAGearAreReadChangedAppliedAndReadBack) 
   });
 }
 
+// A value the dialog could not read showed as an empty field: Apply then
+// refused a level it took for no number, and wrote an empty scene as "not in
+// scene". Shown as not read, it is left alone unless a value is typed in it.
+TEST_F(InstallationWindowTest, SettingsNotReadSayWhyAndApplyLeavesThemAlone) {
+  Install("tunable-white-floor.json");
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    SearchAndOpen(c, window);
+    ReadInstallation(window, false);
+    constexpr std::uint8_t kQueryGear0 = 0x01;  // short address 0, a query
+    brenlink::LoseAnswers(0, 0, [](std::uint8_t address, std::uint8_t data) {
+      return address == kQueryGear0 && (data == kQueryMaxLevel || data == kQuerySceneLevel + 1);
+    });
+    HWND dialog = OpenSettings(window, 0);
+    ASSERT_NE(dialog, nullptr) << "no settings dialog";
+    brenlink::LoseAnswers(0, 0, {});
+    EXPECT_EQ(FieldOf(window, dialog, IDC_MAX_LEVEL), L"not read (no answer)");
+    EXPECT_EQ(FieldOf(window, dialog, IDC_SCENE_FIRST + 1), L"not read (no answer)");
+    SetField(window, dialog, IDC_POWER_ON_LEVEL, L"200");
+    SetField(window, dialog, IDC_SCENE_FIRST + 2, L"90");
+    EXPECT_EQ(ClickAndWait(window, dialog, IDC_APPLY, IDC_SETTINGS_STATUS),
+              L"Written and read back: power-on level 200, scene 2 90");
+    EXPECT_EQ(FieldOf(window, dialog, IDC_MAX_LEVEL), L"not read (no answer)");
+    CloseDialog(window, dialog);
+
+    dialog = OpenSettings(window, 0);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(FieldOf(window, dialog, IDC_MAX_LEVEL), L"254") << "left as it was";
+    EXPECT_EQ(FieldOf(window, dialog, IDC_SCENE_FIRST + 1), L"120") << "left as it was";
+    EXPECT_EQ(FieldOf(window, dialog, IDC_POWER_ON_LEVEL), L"200");
+    CloseDialog(window, dialog);
+  });
+}
+
 TEST_F(InstallationWindowTest, SettingsOutsideTheGearsLimitsAreRefusedBeforeAnythingIsSent) {
   // Gear 3: physical minimum 20, minimum 30, colour from 2000 K to 6024 K.
   Install("tunable-white-floor.json");
@@ -1617,12 +1653,54 @@ TEST(GearTable, CellsSayWhatIsKnownInWords) {
   EXPECT_EQ(CellText(row, GearColumn::kLevel), L"unknown");
   row.colourNow = 250;
   EXPECT_EQ(CellText(row, GearColumn::kColour), L"4000 K (2703 K to 6536 K)");
+  // What a full inventory could not read says so, never empty or "none".
+  GearRecord unread;
+  unread.shortAddress = 6;
+  for (const char* field : {"deviceTypes", "actualLevel", "status", "groups", "randomAddress"}) {
+    unread.unread.push_back({field, kUnreadNoAnswer});
+  }
+  for (GearColumn column : {GearColumn::kDeviceType, GearColumn::kLevel, GearColumn::kStatus, GearColumn::kGroups,
+                            GearColumn::kRandomAddress}) {
+    EXPECT_EQ(CellText(RowOf(unread, InventoryDepth::kFull), column), L"not read (no answer)") << ColumnHeading(column);
+  }
   // Labels go to the file as UTF-8 and come back whole, beyond the basic plane too.
   const std::wstring label = L"Flur \u00e9 \u20ac \U0001F4A1";
   EXPECT_EQ(Utf8Of(label), "Flur \xc3\xa9 \xe2\x82\xac \xf0\x9f\x92\xa1");
   EXPECT_EQ(WideOf(Utf8Of(label)), label);
   EXPECT_EQ(Utf8Of(std::wstring(L"a") + wchar_t(0xD83D) + L"b"), "a\xef\xbf\xbd" "b") << "half a pair";
   EXPECT_EQ(CellText(RowFor(GearKnown::kPresent, 3), GearColumn::kGroups), L"");
+}
+
+// The window's compare took the differences of the gear alone and added
+// duplicates and gear without an address from the read on its own; with
+// the whole bus read compared, as the command line's diff does, each is
+// said once, not counted as gear differences, and named in its row.
+TEST(InstallationText, ACompareNamesSharedAddressesAndGearWithoutOneOnce) {
+  InstalledBus file;
+  for (std::uint8_t address : {2, 3, 5}) {
+    file.gear.emplace_back();
+    file.gear.back().shortAddress = address;
+  }
+  BusReadResult read;
+  read.bus = file;
+  read.bus.gear.erase(read.bus.gear.begin() + 1);  // gear 3: several answer there, none read
+  read.bus.gear.back().settings.maxLevel = 180;
+  file.gear.back().settings.maxLevel = 220;
+  read.duplicates = {3};
+  read.unaddressedGearPresent = true;
+  const std::vector<Difference> differences = CompareInstalledBus(file, read);
+  EXPECT_EQ(CompareSummary(read, differences, L"F"),
+            L"1 difference between the bus and F: gear 5; several gear share 3: not compared; "
+            L"gear without a short address answer");
+  std::vector<Difference> atThree;
+  for (const Difference& difference : differences) {
+    if (difference.shortAddress == 3) atThree.push_back(difference);
+  }
+  EXPECT_EQ(DifferencesText(atThree), L"several gear answer here: not compared");
+  read.duplicates.clear();
+  read.unaddressedGearPresent = false;
+  read.bus = file;
+  EXPECT_EQ(CompareSummary(read, CompareInstalledBus(file, read), L"F"), L"The bus and F agree: nothing differs");
 }
 
 TEST(InstallationText, FadesInSecondsAndStepsPerSecondAsTheStandardsTables) {
