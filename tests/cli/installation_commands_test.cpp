@@ -308,7 +308,8 @@ TEST_F(KeepInstallation, LabelTakesTheChipInHexLikeEveryOtherCommand) {
     const Ran ran = Run({"--chip", c.chip, "label", "--short", "1", "hall", "--file", file_});
     EXPECT_EQ(ran.code, c.code) << c.chip << ran.err;
     std::ifstream in(file_);
-    for (const auto& bus : nlohmann::json::parse(in)["buses"]) {
+    const nlohmann::json saved = nlohmann::json::parse(in);
+    for (const auto& bus : saved["buses"]) {
       EXPECT_EQ(bus["gear"][0].value("label", "") == "hall", bus["chip"] == c.labelled) << c.chip << bus;
     }
   }

@@ -1718,7 +1718,7 @@ TEST(InstallationText, TheChecksCountHasEveryAddressThatAnswersRepairedOrNot) {
   unrepaired.duplicates = {4};
   unrepaired.unrepaired = {4};
   EXPECT_EQ(CheckSummary(unrepaired),
-            L"4 short addresses answer; 1 duplicate at 4 found; not repaired (no free short address): 4");
+            L"4 short addresses answer; 1 duplicate at 4 found; not repaired: 4");
   // Repaired: the one of them that kept 4, and the other now at 3.
   CheckResult repaired = unrepaired;
   repaired.unrepaired.clear();
