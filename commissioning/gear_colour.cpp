@@ -88,11 +88,12 @@ ColourValue ReadColourValue(Session& session, std::uint8_t shortAddress, std::ui
   return read;
 }
 
-// The colour stored with a level: its query, which must be answered (a gear
-// that missed it still reports the colour of the query before), then the
-// report value.
-ColourValue ReadStoredColour(Session& session, std::uint8_t shortAddress, std::uint8_t levelQuery,
-                             std::optional<std::uint8_t>* level = nullptr) {
+// A colour read after a level query, which must be answered: the stored
+// colours load into the report colour with their level's query (a gear that
+// missed it still reports the colour of the query before), and gear that give
+// the actual colour from their report colour have it after QUERY ACTUAL LEVEL.
+ColourValue ReadColourAfterLevel(Session& session, std::uint8_t shortAddress, std::uint8_t levelQuery,
+                                 std::uint8_t which, std::optional<std::uint8_t>* level = nullptr) {
   ColourValue read;
   for (unsigned ask = 0; ask < work::kAsks; ++ask) {
     const auto answer = session.Query(shortAddress, levelQuery);
@@ -102,26 +103,19 @@ ColourValue ReadStoredColour(Session& session, std::uint8_t shortAddress, std::u
       continue;
     }
     if (level) *level = answer->answer;
-    read = ReadColourValue(session, shortAddress, kColourValueReportTemperature);
+    read = ReadColourValue(session, shortAddress, which);
     if (read.stopped || read.value) return read;
   }
   return read;
 }
 
-// The actual colour: QUERY ACTUAL LEVEL first, answered, so that gear which
-// give it from their report colour have it there.
+ColourValue ReadStoredColour(Session& session, std::uint8_t shortAddress, std::uint8_t levelQuery,
+                             std::optional<std::uint8_t>* level = nullptr) {
+  return ReadColourAfterLevel(session, shortAddress, levelQuery, kColourValueReportTemperature, level);
+}
+
 ColourValue ReadActualColour(Session& session, std::uint8_t shortAddress) {
-  ColourValue read;
-  for (unsigned ask = 0; ask < work::kAsks; ++ask) {
-    const auto level = session.Query(shortAddress, kQueryActualLevel);
-    if (!level) return {true, std::nullopt, kUnreadStopped};
-    if (level->outcome != FrameOutcome::kAnswer) {
-      read.why = level->outcome == FrameOutcome::kCollided ? kUnreadGarbled : kUnreadNoAnswer;
-      continue;
-    }
-    return ReadColourValue(session, shortAddress, kColourValueTemperature);
-  }
-  return read;
+  return ReadColourAfterLevel(session, shortAddress, kQueryActualLevel, kColourValueTemperature);
 }
 
 // Whether the gear has colour temperature: none when QUERY COLOUR TYPE
@@ -213,7 +207,12 @@ ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortA
   if (!OneGear(session, shortAddress)) return result;
   const auto has = HasColourTemperature(session, shortAddress);
   if (session.Stopped()) return result;
-  if (!has || !*has) {
+  if (!has) {
+    session.Refuse(L"the gear at short address " + Number(shortAddress) +
+                   L" did not tell whether it has colour temperature (no clean answer); nothing was written");
+    return result;
+  }
+  if (!*has) {
     session.Refuse(L"the gear at short address " + Number(shortAddress) +
                    L" has no colour temperature (device type 8)");
     return result;
