@@ -135,6 +135,11 @@ ControlGear::ControlGear(const GearSettings& settings)
       faultState_(~settings.randomSeed),
       extras_(settings.extras) {
   fade_.from = fade_.to = settings.actualLevel;
+  if (settings.emergency) {
+    emergency_.emplace(*settings.emergency);
+  } else if (std::find(deviceTypes_.begin(), deviceTypes_.end(), kDeviceTypeEmergency) != deviceTypes_.end()) {
+    emergency_.emplace(EmergencySettings{});
+  }
 }
 
 bool ControlGear::IsAddressed(std::uint8_t addressByte) const {

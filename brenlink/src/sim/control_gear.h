@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "gear_emergency.h"
 #include "gear_settings.h"
 
 namespace brenlink {
@@ -93,6 +94,9 @@ struct GearSettings {
   bool levelUnknown = false;
   // Extended fade time, memory bank 0, colour temperature (gear_settings.h).
   GearExtras extras;
+  // Emergency gear (device type 1, gear_emergency.h); a gear with device
+  // type 1 and none of these gets the defaults.
+  std::optional<EmergencySettings> emergency;
 };
 
 class ControlGear {
@@ -209,6 +213,7 @@ class ControlGear {
   std::array<std::uint8_t, 3> dtr_{};
   Fade fade_;
   GearExtras extras_;
+  std::optional<EmergencyGear> emergency_;
   std::uint16_t temporaryColour_ = kColourMask;
   std::uint16_t reportColour_ = kColourMask;
 };

@@ -139,7 +139,10 @@ bool ControlGear::TakesDeviceTypeEnable(std::uint8_t addressByte, std::uint8_t d
 }
 
 ExtendedPairForm ControlGear::PairForm() const {
-  return extras_.colour ? extras_.colour->pairForm : ExtendedPairForm::kEnableBeforeEach;
+  if (extras_.colour) return extras_.colour->pairForm;
+  // Emergency gear take their pairs either way, so neither form of the
+  // console's goes unheard.
+  return emergency_ ? ExtendedPairForm::kEither : ExtendedPairForm::kEnableBeforeEach;
 }
 
 std::uint8_t ControlGear::EnabledForFrame(std::uint8_t enabledNow, std::uint8_t enabledForFirstHalf, bool twice) const {
@@ -160,6 +163,7 @@ std::optional<std::optional<std::uint8_t>> ControlGear::Extension(std::uint8_t o
   // Device type 8: only right after ENABLE DEVICE TYPE 8, and only for gear
   // of that type; other gear do not answer an extended command.
   if (opcode >= kFirstExtendedCommand) {
+    if (enabledDeviceType == kDeviceTypeEmergency && emergency_) return Answer{emergency_->Frame(opcode, twice, dtr_, now)};
     if (enabledDeviceType != kDeviceTypeColour || !colour) return noAnswer;
     const std::uint16_t coolest = colour->coolest.value_or(colour->physicalCoolest);
     const std::uint16_t warmest = colour->warmest.value_or(colour->physicalWarmest);
@@ -299,6 +303,7 @@ GearSettings ControlGear::Snapshot(Microseconds now) const {
   settings.randomAddress = randomAddress_;
   settings.fixedRandomAddress = fixedRandomAddress_;
   settings.extras = extras_;
+  if (emergency_) settings.emergency = emergency_->Snapshot(now);
   return settings;
 }
 

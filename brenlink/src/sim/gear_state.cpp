@@ -256,6 +256,29 @@ json GearToJson(const GearSettings& gear) {
     tc["scenes"] = tcScenes;
     object["colourTemperature"] = tc;
   }
+  if (const auto& e = gear.emergency) {
+    // What the gear holds; its faults are switches of the description.
+    json emergency = {{"ratedDurationMinutes", e->ratedDurationMinutes},
+                      {"batteryMinutes", e->batteryMinutes},
+                      {"batteryCharge", e->batteryCharge},
+                      {"rechargeHours", e->rechargeHours},
+                      {"minimumChargeToTest", e->minimumChargeToTest},
+                      {"features", e->features},
+                      {"emergencyLevel", e->emergencyLevel},
+                      {"emergencyMinLevel", e->emergencyMinLevel},
+                      {"emergencyMaxLevel", e->emergencyMaxLevel},
+                      {"functionTestIntervalDays", e->functionTestIntervalDays},
+                      {"durationTestIntervalWeeks", e->durationTestIntervalWeeks},
+                      {"testExecutionTimeoutDays", e->testExecutionTimeoutDays},
+                      {"prolongHalfMinutes", e->prolongHalfMinutes},
+                      {"testDelayQuarterHours", e->testDelayQuarterHours},
+                      {"functionTestSeconds", e->functionTestSeconds},
+                      {"lampEmergencyHours", e->lampEmergencyHours},
+                      {"lampTotalOperationHours", e->lampTotalOperationHours}};
+    if (e->nextFunctionTestQuarterHours) emergency["nextFunctionTestQuarterHours"] = *e->nextFunctionTestQuarterHours;
+    if (e->nextDurationTestQuarterHours) emergency["nextDurationTestQuarterHours"] = *e->nextDurationTestQuarterHours;
+    object["emergency"] = emergency;
+  }
   return object;
 }
 

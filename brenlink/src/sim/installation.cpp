@@ -1,5 +1,6 @@
 #include "installation.h"
 
+#include <algorithm>
 #include <fstream>
 #include <initializer_list>
 #include <limits>
@@ -161,12 +162,116 @@ void ReadCommissioningFields(const json& object, const std::string& where, GearS
   }
 }
 
+bool Boolean(const json& object, const char* key, const std::string& where, bool fallback) {
+  if (!object.contains(key)) return fallback;
+  Check(object.at(key).is_boolean(), where + "." + key, "must be true or false");
+  return object.at(key).get<bool>();
+}
+
+unsigned WholeField(const json& object, const char* key, const std::string& where, unsigned min, unsigned max,
+                    unsigned fallback) {
+  if (!object.contains(key)) return fallback;
+  return Number(object.at(key), where + "." + key, min, max);
+}
+
+// Limits of an emergency gear's description: a battery of at most a day, a
+// recharge of at most a week, a rated duration of at most a day.
+inline constexpr unsigned kMaxBatteryMinutes = 24 * 60;
+inline constexpr unsigned kMaxRechargeHours = 7 * 24;
+inline constexpr unsigned kMaxRatedDurationMinutes = 24 * 60;
+inline constexpr unsigned kMaxFunctionTestSeconds = 3600;
+inline constexpr unsigned kMaxLampHours = 100000;
+inline constexpr unsigned kMaxFaultMinutes = 7 * 24 * 60;
+inline constexpr unsigned kMaxQuarterHours = 0xFFFE;
+inline constexpr unsigned kMaxTestDelay = 0xFFFF;
+
+// An emergency gear (device type 1), every field optional:
+//   "emergency": { "ratedDurationMinutes": 180, "batteryMinutes": 200 (a full battery lasts),
+//     "batteryCharge": 254 (0 to 254), "rechargeHours": 24 (empty to full), "minimumChargeToTest": 25,
+//     "features": 25 (integral, auto-test, adjustable level), "emergencyLevel": 254, "emergencyMinLevel": 1,
+//     "emergencyMaxLevel": 254, "functionTestIntervalDays": 7, "durationTestIntervalWeeks": 52 (0 to 97),
+//     "testExecutionTimeoutDays": 7 (0: 15 minutes), "prolongHalfMinutes": 4, "testDelayQuarterHours": 0,
+//     "functionTestSeconds": 10, "lampEmergencyHours": 0, "lampTotalOperationHours": 0,
+//     "nextFunctionTestQuarterHours", "nextDurationTestQuarterHours" (from power-up; by default the
+//     test delay plus one interval),
+//     "faults": { "batteryFailsAfterMinutes": N, "lampFailure": false, "batteryFailure": false,
+//                 "circuitFailure": false, "refusesTests": false,
+//                 "mainsFailureAfterMinutes": N, "mainsFailureMinutes": 5 } }
+// Times of the gear (battery, tests, schedule) run at the installation's
+// "timeScale".
+EmergencySettings ReadEmergency(const json& object, const std::string& where) {
+  OnlyFields(object, where,
+             {"ratedDurationMinutes", "batteryMinutes", "batteryCharge", "rechargeHours", "minimumChargeToTest",
+              "features", "emergencyLevel", "emergencyMinLevel", "emergencyMaxLevel", "functionTestIntervalDays",
+              "durationTestIntervalWeeks", "testExecutionTimeoutDays", "prolongHalfMinutes", "testDelayQuarterHours",
+              "functionTestSeconds", "lampEmergencyHours", "lampTotalOperationHours", "nextFunctionTestQuarterHours",
+              "nextDurationTestQuarterHours", "faults"});
+  EmergencySettings e;
+  e.ratedDurationMinutes =
+      WholeField(object, "ratedDurationMinutes", where, 1, kMaxRatedDurationMinutes, e.ratedDurationMinutes);
+  e.batteryMinutes = WholeField(object, "batteryMinutes", where, 1, kMaxBatteryMinutes, e.batteryMinutes);
+  e.batteryCharge = ByteField(object, "batteryCharge", where, 0, kFullBatteryCharge, e.batteryCharge);
+  e.rechargeHours = WholeField(object, "rechargeHours", where, 1, kMaxRechargeHours, e.rechargeHours);
+  e.minimumChargeToTest = ByteField(object, "minimumChargeToTest", where, 0, kFullBatteryCharge, e.minimumChargeToTest);
+  e.features = ByteField(object, "features", where, 0, kMaxByte, e.features);
+  e.emergencyMinLevel = ByteField(object, "emergencyMinLevel", where, 1, kMaxArcPower, e.emergencyMinLevel);
+  e.emergencyMaxLevel = ByteField(object, "emergencyMaxLevel", where, e.emergencyMinLevel, kMaxArcPower,
+                                  std::max(e.emergencyMaxLevel, e.emergencyMinLevel));
+  e.emergencyLevel = ByteField(object, "emergencyLevel", where, 0, kMaxByte, e.emergencyMaxLevel);
+  Check(e.emergencyLevel == kMask || (e.emergencyLevel >= e.emergencyMinLevel && e.emergencyLevel <= e.emergencyMaxLevel),
+        where + ".emergencyLevel",
+        std::to_string(e.emergencyLevel) + " is neither 255 (not known) nor between the emergency minimum and maximum (" +
+            std::to_string(e.emergencyMinLevel) + " to " + std::to_string(e.emergencyMaxLevel) + ")");
+  e.functionTestIntervalDays = ByteField(object, "functionTestIntervalDays", where, 0, kMaxByte, e.functionTestIntervalDays);
+  e.durationTestIntervalWeeks = ByteField(object, "durationTestIntervalWeeks", where, 0,
+                                          kMaxDurationTestIntervalWeeks, e.durationTestIntervalWeeks);
+  e.testExecutionTimeoutDays = ByteField(object, "testExecutionTimeoutDays", where, 0, kMaxByte, e.testExecutionTimeoutDays);
+  e.prolongHalfMinutes = ByteField(object, "prolongHalfMinutes", where, 0, kMaxByte, e.prolongHalfMinutes);
+  e.testDelayQuarterHours = static_cast<std::uint16_t>(
+      WholeField(object, "testDelayQuarterHours", where, 0, kMaxTestDelay, e.testDelayQuarterHours));
+  e.functionTestSeconds = WholeField(object, "functionTestSeconds", where, 1, kMaxFunctionTestSeconds, e.functionTestSeconds);
+  e.lampEmergencyHours = WholeField(object, "lampEmergencyHours", where, 0, kMaxLampHours, 0);
+  e.lampTotalOperationHours = WholeField(object, "lampTotalOperationHours", where, 0, kMaxLampHours, 0);
+  for (const auto& [key, into] : {std::pair{"nextFunctionTestQuarterHours", &e.nextFunctionTestQuarterHours},
+                                  std::pair{"nextDurationTestQuarterHours", &e.nextDurationTestQuarterHours}}) {
+    if (object.contains(key)) *into = Number(object.at(key), where + "." + key, 0, kMaxQuarterHours);
+  }
+  if (object.contains("faults")) {
+    const json& faults = object.at("faults");
+    const std::string at = where + ".faults";
+    OnlyFields(faults, at,
+               {"batteryFailsAfterMinutes", "lampFailure", "batteryFailure", "circuitFailure", "refusesTests",
+                "mainsFailureAfterMinutes", "mainsFailureMinutes"});
+    EmergencyFaults& f = e.faults;
+    if (faults.contains("batteryFailsAfterMinutes")) {
+      f.batteryFailsAfterMinutes = Number(faults.at("batteryFailsAfterMinutes"), at + ".batteryFailsAfterMinutes", 0,
+                                          kMaxFaultMinutes);
+    }
+    f.lampFailure = Boolean(faults, "lampFailure", at, false);
+    f.batteryFailure = Boolean(faults, "batteryFailure", at, false);
+    f.circuitFailure = Boolean(faults, "circuitFailure", at, false);
+    f.refusesTests = Boolean(faults, "refusesTests", at, false);
+    if (faults.contains("mainsFailureAfterMinutes")) {
+      f.mainsFailureAfterMinutes = Number(faults.at("mainsFailureAfterMinutes"), at + ".mainsFailureAfterMinutes", 0,
+                                          kMaxFaultMinutes);
+    }
+    f.mainsFailureMinutes = WholeField(faults, "mainsFailureMinutes", at, 1, kMaxFaultMinutes, f.mainsFailureMinutes);
+    Check(!faults.contains("mainsFailureMinutes") || f.mainsFailureAfterMinutes, at + ".mainsFailureMinutes",
+          "needs \"mainsFailureAfterMinutes\" (when the mains fails)");
+  }
+  return e;
+}
+
+bool HasDeviceType(const GearSettings& gear, std::uint8_t type) {
+  return std::find(gear.deviceTypes.begin(), gear.deviceTypes.end(), type) != gear.deviceTypes.end();
+}
+
 GearSettings ReadGear(const json& object, const std::string& where) {
   OnlyFields(object, where,
              {"shortAddress", "groups", "scenes", "level", "powerOnLevel", "systemFailureLevel", "physicalMinLevel",
               "minLevel", "maxLevel", "fadeTime", "fadeRate", "lampFailure", "deviceType", "deviceTypes", "version",
               "randomAddress", "randomAddresses", "fixedRandomAddress", "missesFrames",
-              "unstableRandomAddress", "levelUnknown", kGearExtraFields[0], kGearExtraFields[1],
+              "unstableRandomAddress", "levelUnknown", "emergency", kGearExtraFields[0], kGearExtraFields[1],
               kGearExtraFields[2]});
   GearSettings gear;
   if (object.contains("shortAddress") && !object.at("shortAddress").is_null()) {
@@ -210,6 +315,13 @@ GearSettings ReadGear(const json& object, const std::string& where) {
     gear.lampFailure = object.at("lampFailure").get<bool>();
   }
   if (const auto error = ReadGearExtras(object, where, gear)) Check(false, error->where, error->what);
+  if (object.contains("emergency")) {
+    Check(HasDeviceType(gear, kDeviceTypeEmergency), where + ".emergency",
+          "needs device type 1 among the gear's device types");
+    gear.emergency = ReadEmergency(object.at("emergency"), where + ".emergency");
+  } else if (HasDeviceType(gear, kDeviceTypeEmergency)) {
+    gear.emergency = EmergencySettings{};
+  }
   return gear;
 }
 
@@ -407,9 +519,19 @@ ParsedInstallation ParseOrThrow(const std::string& text, const std::string& sour
     return parsed;
   }
   try {
-    OnlyFields(document, "the top level", {"bridges", "seed"});
+    OnlyFields(document, "the top level", {"bridges", "seed", "timeScale"});
     if (document.contains("seed")) {
       parsed.installation.seed = Number(document.at("seed"), "seed", 0, std::numeric_limits<unsigned>::max());
+    }
+    // Gear seconds per second for the emergency gear's battery, tests and
+    // schedule (3600: an hour a second); nothing else runs faster.
+    if (document.contains("timeScale")) {
+      const json& scale = document.at("timeScale");
+      Check(scale.is_number() && scale.get<double>() >= kMinTimeScale && scale.get<double>() <= kMaxTimeScale,
+            "timeScale",
+            "must be a number from 1 to " + std::to_string(static_cast<long long>(kMaxTimeScale)) +
+                " (gear seconds per second)");
+      parsed.installation.timeScale = scale.get<double>();
     }
     Check(document.contains("bridges"), "the top level", "has no \"bridges\" list");
     const json& bridges = document.at("bridges");

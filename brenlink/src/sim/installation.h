@@ -33,6 +33,9 @@ struct InstallationDescription {
   std::vector<BridgeDescription> bridges;
   // Seeds the gear's random addresses and the collisions that read clean.
   std::uint64_t seed = kDefaultSeed;
+  // Gear time per installation time for the emergency gear's processes
+  // (gear_emergency.h); BRENLINK_SIM_TIME_SCALE wins over it.
+  double timeScale = 1;
 };
 
 struct ParsedInstallation {

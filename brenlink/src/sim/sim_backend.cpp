@@ -20,13 +20,26 @@ std::string BridgeName(std::size_t index) { return "bridge " + std::to_string(in
 void SimBackend::Install(const InstallationDescription& description) {
   bridges_.clear();
   description_ = description;
+  std::string scaleProblem;
+  const double timeScale = TimeScaleFromEnvironment(description.timeScale, scaleProblem);
+  if (!scaleProblem.empty() && !description.bridges.empty()) {
+    std::fprintf(stderr, "brenlink: %s\n", scaleProblem.c_str());
+    trace_.Line(clock_.Now(), scaleProblem);
+  }
   for (std::size_t b = 0; b < description.bridges.size() && b < kMaxBridgeSlots; ++b) {
     const BridgeDescription& bridge = description.bridges[b];
     const std::string bridgeName = BridgeName(b);
     std::vector<InterfaceChip> chips;
     for (const ChipDescription& chip : bridge.chips) {
       std::vector<GearSettings> settings = chip.gear;
-      for (GearSettings& one : settings) one.randomSeed = description.seed;
+      for (GearSettings& one : settings) {
+        one.randomSeed = description.seed;
+        // The emergency clock starts with the installation, at its scale.
+        if (one.emergency) {
+          one.emergency->timeScale = timeScale;
+          one.emergency->poweredUpAt = clock_.Now();
+        }
+      }
       std::vector<ControlGear> gear(settings.begin(), settings.end());
       ChipFaults faults = chip.faults;
       if (!faults.seedGiven) faults.seed = description.seed ^ chip.address;
