@@ -40,6 +40,8 @@ enum class WorkPhase {
   kGrouping,      // changing group membership
   kReading,       // reading each gear's details (done: gear read)
   kConfiguring,   // writing settings, scenes and colour (done: settings written)
+  kTesting,       // emergency tests running (done: gear whose test ended)
+  kCharging,      // waiting for emergency batteries to recharge between batches
 };
 // "scanning", "searching", ... for progress lines.
 const wchar_t* PhaseName(WorkPhase phase);

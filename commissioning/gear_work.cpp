@@ -122,6 +122,8 @@ const wchar_t* PhaseName(WorkPhase phase) {
     case WorkPhase::kGrouping: return L"changing groups";
     case WorkPhase::kReading: return L"reading gear";
     case WorkPhase::kConfiguring: return L"writing settings";
+    case WorkPhase::kTesting: return L"testing";
+    case WorkPhase::kCharging: return L"waiting for batteries to recharge";
   }
   return L"working";
 }
