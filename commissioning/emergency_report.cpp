@@ -438,10 +438,12 @@ ReportText WriteEmergencyReportCsv(const EmergencyReportInput& input) {
   csv += kCsvHeader;
   csv += kCsvLineEnd;
   for (const LogRecord& record : RecordsInPeriod(input.records, input.from, input.to)) {
-    std::optional<std::string> label = record.label;
-    if (const auto key = KeyOf(record); key && !label) {
-      if (const auto found = labels.find(*key); found != labels.end() && !found->second->label.empty()) {
-        label = found->second->label;
+    // What the record does not name, the installation file does.
+    std::optional<std::string> label = record.label, identity = record.identity;
+    if (const auto key = KeyOf(record)) {
+      if (const auto found = labels.find(*key); found != labels.end()) {
+        if (!label && !found->second->label.empty()) label = found->second->label;
+        if (!identity && !found->second->identity.empty()) identity = found->second->identity;
       }
     }
     std::string failures;
@@ -459,7 +461,7 @@ ReportText WriteEmergencyReportCsv(const EmergencyReportInput& input) {
         record.chip ? ChipText(*record.chip) : std::string(),
         OptionalText(record.shortAddress ? std::optional<unsigned>(*record.shortAddress) : std::nullopt),
         OptionalText(label),
-        OptionalText(record.identity),
+        OptionalText(identity),
         record.outcome ? std::string(LogOutcomeName(*record.outcome)) : std::string(),
         OptionalText(record.why),
         OptionalText(record.batteryMinutes),

@@ -104,7 +104,8 @@ ReportText WriteEmergencyReportHtml(const EmergencyReportInput& input);
 // One row per record of the period, after a header row: sequence, time,
 // who, kind, bridge, chip, short address, label, identity, outcome, why,
 // battery minutes, rated minutes, battery charge, failures ("; " between),
-// action, note. RFC 4180: CRLF line ends; a field holding a comma, a quote,
+// action, note; a label or identity the record lacks is the installation
+// file's. RFC 4180: CRLF line ends; a field holding a comma, a quote,
 // CR or LF is quoted, its quotes doubled. A cell that a spreadsheet would
 // take for a formula (starting with = + - @, a tab or CR) gets a leading
 // apostrophe, so opening the file runs nothing.
