@@ -194,10 +194,10 @@ struct EmergencyScheduleChange {
   std::optional<unsigned> before;  // as read before writing (none for the test delay: it cannot be read)
   std::optional<unsigned> after;   // as read back
   // kUnchanged (held already, nothing sent), kWritten (read back as asked),
-  // kRefused (read back otherwise), kNotDone (the work stopped first, or
-  // the value was not read before and so not written, or DTR0 could not be
-  // confirmed: nothing stored). The test delay cannot be read back: kWritten
-  // there means both bytes were stored behind a confirmed DTR0.
+  // kRefused (read back otherwise), kNotDone (the work stopped first, DTR0
+  // could not be confirmed so nothing was stored, or the read-back got no
+  // clean answer: `why` says which). The test delay cannot be read back:
+  // kWritten there means both bytes were stored behind a confirmed DTR0.
   SettingOutcome outcome = SettingOutcome::kNotDone;
   std::wstring why;  // for anything but kWritten and kUnchanged
 };
@@ -260,7 +260,9 @@ struct EmergencyTestRequest {
   // How long to wait for a batch's batteries to recharge before the next.
   // Past it the run ends (kUnverified) before the next batch, and says so.
   std::uint64_t rechargeBudgetMilliseconds = std::uint64_t{kDefaultRechargeBudgetMinutes} * 60'000;
-  // Batches before this index are taken as done (a run picked up again).
+  // Batches before this index are taken as done (a run picked up again):
+  // nothing is sent to their gear and the result does not list them; the
+  // batch at this index still waits for the recharge of the one before.
   std::size_t resumeFromBatch = 0;
   // The wall time in Unix seconds, for the log book; empty: the system clock.
   std::function<std::int64_t()> now;
@@ -290,14 +292,18 @@ enum class EmergencyTestOutcome {
   kCutByMains,     // the gear went to emergency mode during the test
   kStopped,        // cancelled by the operator: STOP TEST was sent
   kNotRead,        // the test ended, but its result could not be read
+  // The test ended with neither a done flag nor pending, and no emergency
+  // mode was seen: stopped by another controller, or a mains failure
+  // shorter than a poll.
+  kEndedWithoutResult,
   // The run ended (link failure, budget) with the gear in this state:
   kRunning,        // the test was still running on the gear
   kPending,        // the test was still pending on the gear
   kNotReached,     // the run ended before this gear's batch started
 };
 // "passed", "failed", "not started", "not done in time", "never finished",
-// "cut short by a mains failure", "stopped", "result not read", "still
-// running", "still pending", "not reached".
+// "cut short by a mains failure", "stopped", "result not read", "ended
+// without a result", "still running", "still pending", "not reached".
 const wchar_t* EmergencyTestOutcomeName(EmergencyTestOutcome outcome);
 
 struct GearTestResult {
@@ -330,8 +336,8 @@ struct GearTestResult {
 
 struct EmergencyTestResult : WorkReport {
   EmergencyTestKind kind = EmergencyTestKind::kFunction;
-  // Every gear of the request, batch by batch, also after a cancel or a
-  // failure (each as far as known).
+  // Every gear of the request from resumeFromBatch on, batch by batch, also
+  // after a cancel or a failure (each as far as known).
   std::vector<GearTestResult> gear;
   // Batches whose every gear ended (those skipped by resumeFromBatch
   // included): a later run can go on with resumeFromBatch = batchesDone.
