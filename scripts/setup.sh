@@ -6,7 +6,8 @@
 # run and the screenshot, Python 3 for the icon generator; hidapi for the
 # Linux bridges, and for the arm64 (Raspberry Pi) tree the cross compiler,
 # the arm64 parts of hidapi and Google Benchmark (multiarch) and
-# qemu-user-static to run its tests.
+# qemu-user-static to run its tests; headless Chromium, poppler's PDF tools
+# and a font to print the log book's report and read it back.
 set -euo pipefail
 source "$(dirname "$0")/lib/quendal.sh"
 
@@ -18,6 +19,7 @@ packages=(
   xvfb x11vnc imagemagick
   python3
   libhidapi-dev
+  chromium poppler-utils fonts-dejavu-core
   g++-aarch64-linux-gnu libhidapi-dev:arm64 libbenchmark-dev:arm64 qemu-user-static
 )
 # How long to wait for another package manager to let go of its lock.
