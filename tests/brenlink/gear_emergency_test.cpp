@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -682,6 +683,72 @@ TEST(EmergencyTimeScale, TheEnvironmentWinsAndABadValueIsIgnoredWithWhy) {
         << problem;
     EXPECT_NE(problem.find("ignored"), std::string::npos) << problem;
   }
+}
+
+// --- The state file and the example ---
+
+TEST(EmergencyState, TheStateFileKeepsWhatTheGearHolds) {
+  EmergencySettings emergency;
+  emergency.faults.lampFailure = false;
+  Bus bus(Emergency(emergency));
+  bus.Store(kStoreLevel, 180);
+  bus.Store(kProlong, 9);
+  bus.Store(kDelayLow, 20);
+  bus.Twice(kStartDuration);
+  bus.Wait(90 * kMinute);
+  const GearSettings snapshot = bus.gear.Snapshot(bus.now);
+  const ParsedInstallation parsed = ParseInstallation(
+      R"({"bridges": [{"model": "Brennik-B", "serial": "S", "chips": [{"address": 32, "gear": [)" +
+          GearToJson(snapshot).dump() + "]}]}]}",
+      "state");
+  ASSERT_EQ(parsed.error, "");
+  Bus again(parsed.installation.bridges[0].chips[0].gear[0]);
+  for (const std::uint8_t query : {kBatteryCharge, kLevel, kLampEmergencyTime, kLampTotalTime, kRatedDuration, kFeatures}) {
+    EXPECT_EQ(again.Ask(query), bus.Ask(query)) << "query " << int{query};
+  }
+  EXPECT_EQ(again.Ask(kBatteryCharge), 254 * 110 / 200);
+  for (const std::uint8_t selector : {4, 5, 6, 7}) EXPECT_EQ(again.Timing(selector), bus.Timing(selector));
+  EXPECT_EQ(NextTest(again, true), NextTest(bus, true));
+  EXPECT_EQ(NextTest(again, false), NextTest(bus, false));
+}
+
+struct ExampleCase {
+  unsigned gear;
+  std::uint8_t start;
+  Microseconds after;
+  std::uint8_t mode;
+  std::uint8_t status;  // less "fully charged"
+  std::uint8_t failure;
+};
+
+TEST(EmergencyExample, TheFloorsFaultsShowAsItsCommentSays) {
+  const ParsedInstallation parsed =
+      ReadInstallationFile(std::filesystem::path(BRENLINK_EXAMPLES_DIR) / "emergency-floor.json");
+  ASSERT_EQ(parsed.error, "");
+  const auto& gear = parsed.installation.bridges.at(0).chips.at(0).gear;
+  ASSERT_EQ(gear.size(), 15u);
+  const ExampleCase cases[] = {
+      {0, kStartDuration, 3 * kHour, kModeNormal, kDurationDone, 0},
+      {3, kStartDuration, 3 * kHour, kModeNormal, kDurationDone, kFailBatteryDuration | kFailDuration},
+      {6, kStartDuration, 61 * kMinute, kModeNormal, kDurationDone, 0},
+      {7, kStartFunction, kSecond, kModeNormal, kFunctionDone, kFailLamp | kFailFunction},
+      {10, kStartFunction, kSecond, kModeNormal, 0, 0},
+      {11, kStartFunction, kHour, kModeNormal, kFunctionPending, 0},
+  };
+  for (const ExampleCase& c : cases) {
+    GearSettings settings = gear[c.gear];
+    settings.shortAddress = 5;
+    Bus bus(settings);
+    bus.Twice(c.start);
+    bus.Wait(c.after);
+    EXPECT_EQ(bus.Ask(kMode), c.mode) << "gear " << c.gear;
+    EXPECT_EQ(bus.Ask(kStatus).value() & ~kFull, c.status) << "gear " << c.gear;
+    EXPECT_EQ(bus.Ask(kFailure), c.failure) << "gear " << c.gear;
+    if (c.gear == 3) {
+      EXPECT_EQ(bus.Ask(kDurationResult), 20) << "40 minutes";
+    }
+  }
+  for (unsigned plain = 12; plain < 15; ++plain) EXPECT_FALSE(gear[plain].emergency);
 }
 
 }  // namespace
