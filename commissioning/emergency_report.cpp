@@ -37,6 +37,8 @@ th { background: #e6e6e6 }
 .mark { border: 1pt solid #000; padding: 0 1mm; font-weight: bold; white-space: nowrap }
 .overdue td { font-weight: bold }
 .none { font-style: italic }
+.when { white-space: nowrap }
+.records th:nth-child(7) { width: 27% }
 .signature th { width: 30% }
 .signature td { height: 12mm }
 )";
@@ -229,8 +231,8 @@ std::string LocationText(const std::string& bridge, std::uint8_t chip, std::uint
 }
 
 std::string RecordRow(const std::string& luminaire, const std::string& location, const LogRecord& record) {
-  return "<tr" + RowClass(record) + "><td>" + luminaire + "</td><td>" + location + "</td><td>" +
-         Escape(WhenText(record)) + "</td><td>" + std::string(LogKindName(record.kind)) + "</td><td>" +
+  return "<tr" + RowClass(record) + "><td>" + luminaire + "</td><td>" + location + "</td><td class=\"when\">" +
+         Escape(WhenText(record)) + "</td><td>" + std::string(LogKindName(record.kind)) + "<br>by " + Escape(record.who) + "</td><td>" +
          ResultCell(record) + "</td><td>" + BatteryText(record) + "</td><td>" + DetailsCell(record) + "</td></tr>\n";
 }
 
@@ -347,6 +349,11 @@ ReportText WriteEmergencyReportHtml(const EmergencyReportInput& input) {
     if (const auto key = KeyOf(record)) byGear[*key].push_back(&record);
     else aboutNoGear.push_back(&record);
   }
+  // Each luminaire's records by time, whatever order they were written in.
+  for (auto& [key, records] : byGear) {
+    std::stable_sort(records.begin(), records.end(),
+                     [](const LogRecord* a, const LogRecord* b) { return a->time < b->time; });
+  }
   std::vector<LineKey> lines;
   for (const ReportLuminaire& luminaire : input.luminaires) {
     const LineKey line{luminaire.bridge, luminaire.chip};
@@ -354,7 +361,7 @@ ReportText WriteEmergencyReportHtml(const EmergencyReportInput& input) {
   }
   std::map<GearKey, bool> installed;
   for (const LineKey& line : lines) {
-    page += "<h2>" + Escape(LineName(line.first, line.second)) + "</h2>\n<table>\n" + kRecordHead + "<tbody>\n";
+    page += "<h2>" + Escape(LineName(line.first, line.second)) + "</h2>\n<table class=\"records\">\n" + kRecordHead + "<tbody>\n";
     for (const ReportLuminaire& luminaire : input.luminaires) {
       if (luminaire.bridge != line.first || luminaire.chip != line.second) continue;
       const GearKey key = KeyOf(luminaire);
@@ -382,11 +389,11 @@ ReportText WriteEmergencyReportHtml(const EmergencyReportInput& input) {
     }
   }
   if (!others.empty()) {
-    page += "<h2>Gear not in the installation file</h2>\n<table>\n" + std::string(kRecordHead) + "<tbody>\n" + others +
+    page += "<h2>Gear not in the installation file</h2>\n<table class=\"records\">\n" + std::string(kRecordHead) + "<tbody>\n" + others +
             "</tbody>\n</table>\n";
   }
   if (!aboutNoGear.empty()) {
-    page += "<h2>Records about a line or the whole installation</h2>\n<table>\n" + std::string(kRecordHead) +
+    page += "<h2>Records about a line or the whole installation</h2>\n<table class=\"records\">\n" + std::string(kRecordHead) +
             "<tbody>\n";
     for (const LogRecord* record : aboutNoGear) {
       const std::string location =
@@ -415,7 +422,9 @@ ReportText WriteEmergencyReportHtml(const EmergencyReportInput& input) {
     dueBy(tests.duration, kDurationTestDueDays, nextDuration, durationNow);
   }
   const auto dueText = [](const char* test, const std::optional<std::chrono::sys_days>& next, unsigned now) {
-    if (now > 0) return std::string(test) + " now (" + std::to_string(now) + " luminaires overdue)";
+    if (now > 0) {
+      return std::string(test) + " now (" + std::to_string(now) + (now == 1 ? " luminaire" : " luminaires") + " overdue)";
+    }
     if (!next) return std::string(test) + ": no luminaire";
     return std::string(test) + " by " + DateText(*next);
   };

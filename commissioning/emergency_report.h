@@ -92,11 +92,13 @@ struct ReportText {
 // Under the title the period, the report's date and the rule; then the
 // overdue tests; then one table per line (bridge and chip), each luminaire
 // by label and location (line and short address) with every record of the
-// period (date, kind, result, battery duration, failures, action, note) and
-// "no record in the period" where it has none; records of gear not in the
-// installation, and about no gear, in their own tables. Failures, failed
-// tests and tests that did not run carry the class "fault" and a visible
-// mark ("FAILED", "NOT RUN") that prints in black and white. Table headers
+// period by time (date, kind and who, result, battery duration, failures,
+// action, note) and "no record in the period" where it has none; records of
+// gear not in the installation, and about no gear, in their own tables.
+// Failures, failed tests and tests that did not run carry the class "fault"
+// and a visible mark ("FAILURE", "FAILED", "NOT RUN", "NOT READ"), remedial
+// actions the class "action" and "ACTION", so they show in black and white
+// too. Table headers
 // repeat on every printed page. Last the signature block (name, signature,
 // date, next tests due).
 ReportText WriteEmergencyReportHtml(const EmergencyReportInput& input);

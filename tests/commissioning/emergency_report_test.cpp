@@ -71,10 +71,10 @@ EmergencyReportInput Floor() {
   note.note = "=HYPERLINK(\"http://x\") round done";
   input.records = {
       Record(LogKind::kFunctionTest, "2025-12-20T09:00:00Z", 1, LogOutcome::kPassed),  // before the period
+      Record(LogKind::kFunctionTest, "2026-10-02T09:30:00Z", 1, LogOutcome::kPassed),
       duration,
       failed,
       remedy,
-      Record(LogKind::kFunctionTest, "2026-10-02T09:30:00Z", 1, LogOutcome::kPassed),
       Record(LogKind::kFunctionTest, "2026-10-20T09:30:00Z", 2, LogOutcome::kPassed),
       notStarted,
       stranger,
@@ -94,7 +94,7 @@ TEST(EmergencyReportHtml, HoldsWhatTheBookHoldsOnAPrintableSelfContainedPage) {
            "Period: 2026-01-01 to 2026-12-31. Report date: 2026-11-05.",
            "<h2>Line SIMEM001, chip 0x20</h2>", "<h2>Line SIMEM002, chip 0x20</h2>",
            "stair 1, exit", "GTIN 4012345000017, number 0x401", "SIMEM001 0x20, address 1",
-           "2026-03-10 22:15", "184 min (rated 180 min), charge 100%", "2026-10-02 09:30",
+           "2026-03-10 22:15", "duration test<br>by A. Smith", "184 min (rated 180 min), charge 100%", "2026-10-02 09:30",
            "<span class=\"mark\">FAILURE</span> battery duration failure, duration test failed",
            "<span class=\"mark\">ACTION</span> battery replaced &lt;new pack&gt;",
            "<span class=\"mark\">NOT RUN</span> not started", "why: no answer",
@@ -113,6 +113,9 @@ TEST(EmergencyReportHtml, HoldsWhatTheBookHoldsOnAPrintableSelfContainedPage) {
   // remedy as an action.
   EXPECT_EQ(Count(html, "<tr class=\"fault\">"), 2u);
   EXPECT_EQ(Count(html, "<tr class=\"action\">"), 1u);
+  // A luminaire's records by time, though the book holds address 1's
+  // October test before a duration test written late.
+  EXPECT_LT(html.find("2026-03-10 22:15"), html.find("2026-10-02 09:30"));
   // Only the period's records: not the test of 2025-12-20 nor of 2027-01-02.
   EXPECT_FALSE(Holds(html, "2025-12-20"));
   EXPECT_FALSE(Holds(html, "2027-01-02"));
@@ -131,10 +134,10 @@ TEST(EmergencyReportHtml, EscapesEveryUserText) {
   input.bookState = hostile;
   input.luminaires[0].label = hostile;
   input.luminaires[0].identity = hostile;
-  input.records[4].note = hostile;
-  input.records[4].why = hostile;
-  input.records[4].who = hostile;
-  input.records[3].action = hostile;
+  input.records[1].note = hostile;
+  input.records[1].why = hostile;
+  input.records[1].who = hostile;
+  input.records[4].action = hostile;
   input.records[7].label = hostile;
   input.records[7].bridge = hostile;
   input.luminaires.push_back({hostile, kChip, 9, "x", ""});
@@ -259,7 +262,7 @@ TEST(RecordsInPeriod, TakesBothEndDaysWhole) {
 
 TEST(EmergencyReportCsv, OneQuotedRowPerRecordOfThePeriod) {
   EmergencyReportInput input = Floor();
-  input.records[1].note = "line one\nline two, \"quoted\"";
+  input.records[2].note = "line one\nline two, \"quoted\"";
   const ReportText csv = WriteEmergencyReportCsv(input);
   ASSERT_EQ(csv.error, "");
   EXPECT_EQ(csv.text.substr(0, csv.text.find("\r\n")),
@@ -270,7 +273,7 @@ TEST(EmergencyReportCsv, OneQuotedRowPerRecordOfThePeriod) {
   EXPECT_EQ(Count(csv.text, "\r\n"), 9u);
   EXPECT_EQ(Count(csv.text, "\n"), 10u);
   EXPECT_TRUE(Holds(csv.text,
-                    "2,2026-03-10T22:15:00Z,A. Smith,duration test,SIMEM001,0x20,1,\"stair 1, exit\",\"GTIN 4012345000017, "
+                    "3,2026-03-10T22:15:00Z,A. Smith,duration test,SIMEM001,0x20,1,\"stair 1, exit\",\"GTIN 4012345000017, "
                     "number 0x401\",passed,,184,180,254,,,\"line one\nline two, \"\"quoted\"\"\"\r\n"));
   EXPECT_TRUE(Holds(csv.text, ",failed,,62,180,,battery duration failure; duration test failed,,\r\n"));
   EXPECT_FALSE(Holds(csv.text, "2025-12-20"));
