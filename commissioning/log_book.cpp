@@ -8,6 +8,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -172,58 +173,170 @@ struct ParsedLine {
   std::string error;  // why it is neither a header nor a record
 };
 
-// Takes the string field `key` of `object` into `out`; false (with `error`)
-// when it is there but not a string.
-bool TakeString(const Json& object, const char* key, std::optional<std::string>& out, std::string& error) {
-  const auto found = object.find(key);
-  if (found == object.end()) return true;
-  if (!found->is_string()) {
+// A line's fields as nlohmann's SAX parser hands them over: no document is
+// built, which makes reading a book of years several times quicker. Only
+// the top level is kept; a value nested deeper than a list of text is
+// "other".
+class LineFields {
+ public:
+  static constexpr std::size_t kUsualFields = 20;
+  enum class Type { kString, kUnsigned, kStrings, kOther };
+  struct Value {
+    Type type = Type::kOther;
+    std::string text;
+    std::uint64_t number = 0;
+    std::vector<std::string> strings;
+  };
+
+  LineFields() { fields_.reserve(kUsualFields); }
+  bool IsObject() const { return object_ && !duplicate_.has_value(); }
+  const std::optional<std::string>& Duplicate() const { return duplicate_; }
+  Value* Find(std::string_view key) {
+    for (auto& [name, value] : fields_) {
+      if (name == key) return &value;
+    }
+    return nullptr;
+  }
+  bool Has(std::string_view key) { return Find(key) != nullptr; }
+
+  // The parser's events.
+  bool null() { return Scalar(Value{}); }
+  bool boolean(bool) { return Scalar(Value{}); }
+  bool number_integer(Json::number_integer_t) { return Scalar(Value{}); }
+  bool number_unsigned(Json::number_unsigned_t number) {
+    Value value;
+    value.type = Type::kUnsigned;
+    value.number = number;
+    return Scalar(std::move(value));
+  }
+  bool number_float(Json::number_float_t, const std::string&) { return Scalar(Value{}); }
+  bool string(std::string& text) {
+    if (depth_ == 2 && list_) {
+      fields_.back().second.strings.push_back(std::move(text));
+      return true;
+    }
+    Value value;
+    value.type = Type::kString;
+    value.text = std::move(text);
+    return Scalar(std::move(value));
+  }
+  bool binary(Json::binary_t&) { return Scalar(Value{}); }
+  bool key(std::string& name) {
+    if (depth_ == 1) key_ = std::move(name);
+    return true;
+  }
+  bool start_object(std::size_t) {
+    if (depth_ == 0) object_ = true;
+    else Nested(Type::kOther);
+    ++depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (depth_ == 1 && object_) {
+      Value value;
+      value.type = Type::kStrings;
+      Push(std::move(value));
+      list_ = true;
+    } else if (depth_ > 0) {
+      Nested(Type::kOther);
+    }
+    ++depth_;
+    return true;
+  }
+  bool end_object() { return End(); }
+  bool end_array() { return End(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  bool Scalar(Value value) {
+    if (depth_ == 1 && object_) Push(std::move(value));
+    else if (depth_ > 1) Spoil();
+    return true;
+  }
+  void Nested(Type type) {
+    if (depth_ == 1 && object_) {
+      Value value;
+      value.type = type;
+      Push(std::move(value));
+    } else {
+      Spoil();
+    }
+  }
+  // Something inside the value being read makes it no list of text.
+  void Spoil() {
+    if (object_ && !fields_.empty()) fields_.back().second.type = Type::kOther;
+  }
+  void Push(Value value) {
+    if (!duplicate_ && Has(key_)) duplicate_ = key_;
+    fields_.emplace_back(std::move(key_), std::move(value));
+    key_.clear();
+  }
+  bool End() {
+    --depth_;
+    if (depth_ <= 1) list_ = false;
+    return true;
+  }
+
+  std::vector<std::pair<std::string, Value>> fields_;
+  std::string key_;
+  int depth_ = 0;
+  bool object_ = false;
+  bool list_ = false;
+  std::optional<std::string> duplicate_;
+};
+
+// Takes the text field `key` into `out`; false (with `error`) when it is
+// there but not text.
+bool TakeString(LineFields& fields, const char* key, std::optional<std::string>& out, std::string& error) {
+  LineFields::Value* value = fields.Find(key);
+  if (!value) return true;
+  if (value->type != LineFields::Type::kString) {
     error = std::string("\"") + key + "\" is not text";
     return false;
   }
-  out = found->get<std::string>();
+  out = std::move(value->text);
   return true;
 }
 
-bool TakeUnsigned(const Json& object, const char* key, std::uint64_t limit, std::optional<std::uint64_t>& out,
+bool TakeUnsigned(LineFields& fields, const char* key, std::uint64_t limit, std::optional<std::uint64_t>& out,
                   std::string& error) {
-  const auto found = object.find(key);
-  if (found == object.end()) return true;
-  if (!found->is_number_unsigned() || found->get<std::uint64_t>() > limit) {
-    error = std::string("\"") + key + "\": " + found->dump() + " is not a whole number from 0 to " +
-            std::to_string(limit);
+  const LineFields::Value* value = fields.Find(key);
+  if (!value) return true;
+  if (value->type != LineFields::Type::kUnsigned || value->number > limit) {
+    error = std::string("\"") + key + "\"" +
+            (value->type == LineFields::Type::kUnsigned ? ": " + std::to_string(value->number) : std::string()) +
+            " is not a whole number from 0 to " + std::to_string(limit);
     return false;
   }
-  out = found->get<std::uint64_t>();
+  out = value->number;
   return true;
 }
 
 ParsedLine ParseLine(std::string_view text) {
   ParsedLine parsed;
-  const Json object = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (object.is_discarded() || !object.is_object()) {
-    parsed.error = "not a JSON object";
+  LineFields fields;
+  if (!Json::sax_parse(text.begin(), text.end(), &fields) || !fields.IsObject()) {
+    parsed.error = fields.Duplicate() ? "\"" + *fields.Duplicate() + "\" given twice" : "not a JSON object";
     return parsed;
   }
   std::string& error = parsed.error;
-  if (object.contains("format")) {
-    const Json& format = object["format"];
-    if (!format.is_string() || format.get<std::string>() != kLogBookFormat) {
+  if (fields.Has("format")) {
+    std::optional<std::string> format, installation, previous;
+    std::optional<std::uint64_t> version;
+    if (!TakeString(fields, "format", format, error) || format != kLogBookFormat) {
       error = "\"format\" is not \"" + std::string(kLogBookFormat) + "\"";
       return parsed;
     }
-    const auto version = object.find("version");
-    if (version == object.end() || !version->is_number_unsigned()) {
+    if (!TakeUnsigned(fields, "version", UINT64_MAX, version, error) || !version) {
       error = "the header has no version";
       return parsed;
     }
-    if (version->get<std::uint64_t>() != kLogBookVersion) {
-      error = "version " + version->dump() + " of the log book: this program reads version " +
+    if (*version != kLogBookVersion) {
+      error = "version " + std::to_string(*version) + " of the log book: this program reads version " +
               std::to_string(kLogBookVersion);
       return parsed;
     }
-    std::optional<std::string> installation, previous;
-    if (!TakeString(object, "installation", installation, error) || !TakeString(object, "previous", previous, error)) {
+    if (!TakeString(fields, "installation", installation, error) || !TakeString(fields, "previous", previous, error)) {
       return parsed;
     }
     if (!previous || !IsHash(*previous)) {
@@ -238,19 +351,19 @@ ParsedLine ParseLine(std::string_view text) {
   }
 
   LogRecord& record = parsed.record;
-  std::optional<std::uint64_t> sequence, chip, shortAddress, batteryMinutes, ratedMinutes, batteryCharge;
+  std::optional<std::uint64_t> sequence, shortAddress, batteryMinutes, ratedMinutes, batteryCharge;
   std::optional<std::string> time, who, kind, chipText, outcome, previous;
-  if (!TakeUnsigned(object, "seq", UINT64_MAX, sequence, error) || !TakeString(object, "time", time, error) ||
-      !TakeString(object, "who", who, error) || !TakeString(object, "kind", kind, error) ||
-      !TakeString(object, "bridge", record.bridge, error) || !TakeString(object, "chip", chipText, error) ||
-      !TakeUnsigned(object, "shortAddress", kMaxShortAddress, shortAddress, error) ||
-      !TakeString(object, "label", record.label, error) || !TakeString(object, "identity", record.identity, error) ||
-      !TakeString(object, "outcome", outcome, error) || !TakeString(object, "why", record.why, error) ||
-      !TakeUnsigned(object, "batteryMinutes", UINT32_MAX, batteryMinutes, error) ||
-      !TakeUnsigned(object, "ratedMinutes", UINT32_MAX, ratedMinutes, error) ||
-      !TakeUnsigned(object, "batteryCharge", kMaxBatteryCharge, batteryCharge, error) ||
-      !TakeString(object, "action", record.action, error) || !TakeString(object, "note", record.note, error) ||
-      !TakeString(object, "previous", previous, error)) {
+  if (!TakeUnsigned(fields, "seq", UINT64_MAX, sequence, error) || !TakeString(fields, "time", time, error) ||
+      !TakeString(fields, "who", who, error) || !TakeString(fields, "kind", kind, error) ||
+      !TakeString(fields, "bridge", record.bridge, error) || !TakeString(fields, "chip", chipText, error) ||
+      !TakeUnsigned(fields, "shortAddress", kMaxShortAddress, shortAddress, error) ||
+      !TakeString(fields, "label", record.label, error) || !TakeString(fields, "identity", record.identity, error) ||
+      !TakeString(fields, "outcome", outcome, error) || !TakeString(fields, "why", record.why, error) ||
+      !TakeUnsigned(fields, "batteryMinutes", UINT32_MAX, batteryMinutes, error) ||
+      !TakeUnsigned(fields, "ratedMinutes", UINT32_MAX, ratedMinutes, error) ||
+      !TakeUnsigned(fields, "batteryCharge", kMaxBatteryCharge, batteryCharge, error) ||
+      !TakeString(fields, "action", record.action, error) || !TakeString(fields, "note", record.note, error) ||
+      !TakeString(fields, "previous", previous, error)) {
     return parsed;
   }
   if (!sequence) error = "no \"seq\"";
@@ -261,17 +374,16 @@ ParsedLine ParseLine(std::string_view text) {
   else if (chipText && !ChipFromText(*chipText)) error = "\"chip\": \"" + *chipText + "\" is not 0x00 to 0x7F";
   else if (!previous || !IsHash(*previous)) error = "\"previous\" is not a SHA-256 in hex";
   if (!error.empty()) return parsed;
-  if (const auto failures = object.find("failures"); failures != object.end()) {
-    if (!failures->is_array() ||
-        !std::all_of(failures->begin(), failures->end(), [](const Json& one) { return one.is_string(); })) {
+  if (LineFields::Value* failures = fields.Find("failures")) {
+    if (failures->type != LineFields::Type::kStrings) {
       error = "\"failures\" is not a list of text";
       return parsed;
     }
-    record.failures = failures->get<std::vector<std::string>>();
+    record.failures = std::move(failures->strings);
   }
   record.sequence = *sequence;
-  record.time = *time;
-  record.who = *who;
+  record.time = std::move(*time);
+  record.who = std::move(*who);
   record.kind = *LogKindFromName(*kind);
   if (chipText) record.chip = ChipFromText(*chipText);
   if (shortAddress) record.shortAddress = static_cast<std::uint8_t>(*shortAddress);
@@ -279,7 +391,7 @@ ParsedLine ParseLine(std::string_view text) {
   if (batteryMinutes) record.batteryMinutes = static_cast<unsigned>(*batteryMinutes);
   if (ratedMinutes) record.ratedMinutes = static_cast<unsigned>(*ratedMinutes);
   if (batteryCharge) record.batteryCharge = static_cast<std::uint8_t>(*batteryCharge);
-  record.previous = *previous;
+  record.previous = std::move(*previous);
   return parsed;
 }
 
@@ -500,6 +612,45 @@ std::vector<BookLine> SplitLines(std::string_view content) {
     start = end + 1;
   }
   return lines;
+}
+
+// Parses every whole line (and hashes it, for a verification). A book of
+// years is parsed on several threads at once: the JSON lexer is most of a
+// read's time, and lines do not depend on each other.
+constexpr std::size_t kLinesPerThread = 8192;
+constexpr unsigned kMaxParseThreads = 8;
+
+struct ParsedLines {
+  std::vector<ParsedLine> lines;
+  std::vector<std::string> hashes;
+};
+
+ParsedLines ParseLines(const std::vector<BookLine>& lines, bool hash) {
+  ParsedLines parsed;
+  parsed.lines.resize(lines.size());
+  if (hash) parsed.hashes.resize(lines.size());
+  const auto work = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      if (!lines[i].whole) continue;
+      parsed.lines[i] = ParseLine(lines[i].text);
+      if (hash) parsed.hashes[i] = LineHash(lines[i].text);
+    }
+  };
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxParseThreads);
+  const std::size_t share = std::max(kLinesPerThread, (lines.size() + threads - 1) / threads);
+  std::vector<std::thread> helpers;
+  std::size_t from = share;
+  for (; from < lines.size(); from += share) {
+    try {
+      helpers.emplace_back(work, from, std::min(lines.size(), from + share));
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the rest is parsed here
+    }
+  }
+  work(0, std::min(lines.size(), share));
+  if (from < lines.size()) work(from, lines.size());
+  for (std::thread& helper : helpers) helper.join();
+  return parsed;
 }
 
 // "the last record (line 812) was cut off mid-write: " and its fate.
@@ -782,12 +933,12 @@ LogBookRead ReadLogBook(const std::filesystem::path& bookPath) {
     read.error = name + ": empty: no log book header";
     return read;
   }
+  ParsedLines all = ParseLines(lines, false);
   read.records.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::uint64_t lineNumber = i + 1;
     const bool last = i + 1 == lines.size();
-    ParsedLine parsed;
-    if (lines[i].whole) parsed = ParseLine(lines[i].text);
+    ParsedLine& parsed = all.lines[i];
     if (last && (!lines[i].whole || !parsed.error.empty())) {
       read.cut = CutKept(lineNumber, lines[i].text.size() + (lines[i].whole ? 1 : 0));
       break;
@@ -832,13 +983,13 @@ LogBookVerification VerifyLogBook(const std::filesystem::path& bookPath) {
     verification.finding = std::move(finding);
     return verification;
   };
+  ParsedLines all = ParseLines(lines, true);
   std::string previousHash;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::uint64_t lineNumber = i + 1;
     const std::uint64_t expected = i;  // record 0 is the header
     const bool last = i + 1 == lines.size();
-    ParsedLine parsed;
-    if (lines[i].whole) parsed = ParseLine(lines[i].text);
+    const ParsedLine& parsed = all.lines[i];
     if (last && (!lines[i].whole || !parsed.error.empty())) {
       verification.cut = CutKept(lineNumber, lines[i].text.size() + (lines[i].whole ? 1 : 0));
       break;
@@ -874,7 +1025,7 @@ LogBookVerification VerifyLogBook(const std::filesystem::path& bookPath) {
       }
       ++verification.records;
     }
-    previousHash = LineHash(lines[i].text);
+    previousHash = std::move(all.hashes[i]);
   }
   verification.intact = true;
   verification.lastLineHash = previousHash;

@@ -166,7 +166,8 @@ struct LogBookRead {
 };
 
 // Reads the whole book. Checks the form of every line, not the chain of
-// hashes (VerifyLogBook does).
+// hashes (VerifyLogBook does). A large book is parsed on a few helper
+// threads, joined before the call returns.
 LogBookRead ReadLogBook(const std::filesystem::path& bookPath);
 
 struct LogBookVerification {
@@ -191,7 +192,8 @@ struct LogBookVerification {
 };
 
 // Reads the whole book and follows the chain from the header to the last
-// whole line.
+// whole line (parsing and hashing a large book on helper threads, as
+// ReadLogBook does).
 LogBookVerification VerifyLogBook(const std::filesystem::path& bookPath);
 
 }  // namespace quendal

@@ -2,7 +2,8 @@
 # Builds and runs every benchmark and prints its figures: the device link's
 # operations and the virtual installation natively, the whole road (bus scan
 # and query in wall time) natively, commissioning on the virtual clock (one
-# line, and many lines at once), one
+# line, and many lines at once), the emergency log book at the size of
+# years (append, report, verify), one
 # report exchange through the Linux hidapi backend (natively and for arm64
 # under qemu), and
 # the console's start-up under Wine
@@ -21,7 +22,7 @@ bench=build/bench
 logs=build/logs
 quendal_step "$logs/bench-configure.log" "Configuring $bench" quendal_configure_native "$bench" -DCMAKE_BUILD_TYPE=Release
 quendal_step "$logs/bench-build.log" "Building the native benchmarks" \
-  cmake --build "$bench" -j "$(nproc)" --target link_bench brenlink_bench road_bench commissioning_bench keeping_bench lines_bench hidapi_bench
+  cmake --build "$bench" -j "$(nproc)" --target link_bench brenlink_bench road_bench commissioning_bench keeping_bench lines_bench hidapi_bench logbook_bench
 echo "== device link against an always-answering bridge"
 "$bench/bench/link/link_bench"
 echo "== the virtual installation"
@@ -34,6 +35,8 @@ echo "== keeping an installation on the virtual clock: save, diff, restore, repl
 "$bench/bench/keeping/keeping_bench"
 echo "== many lines at once on the virtual clock: 4 lines on one bridge, 4 bridges, 8 lines"
 "$bench/bench/lines/lines_bench"
+echo "== the emergency log book at 100,000 records: one append with its flush, a one-year report, a verification"
+"$bench/bench/logbook/logbook_bench" "$quendal_top/$bench"
 echo "== one report exchange through the Linux backend over hidapi, scripted device (CPU cost, for reference)"
 "$bench/bench/hidapi/hidapi_bench"
 # The same for arm64 (a Raspberry Pi's code), under qemu: qemu's cost, not a Pi's.
