@@ -475,16 +475,12 @@ EmergencyScheduleWriteResult WriteEmergencySchedule(const DaliBusAddress& bus, s
         change.why.clear();
       } else if (!held) {
         change.outcome = SettingOutcome::kNotDone;
-        change.why = L"sent, but its read-back got no clean answer (" + Wide(kUnreadStopped) +
-                     L" or lost): what the gear holds is not known";
-        if (!session.Stopped()) {
-          for (const Unread& unread : result.unread) {
-            if (unread.field == change.field) {
-              change.why = L"sent, but its read-back got no clean answer (" + Wide(unread.why.c_str()) +
-                           L"): what the gear holds is not known";
-            }
-          }
+        std::string readWhy = kUnreadStopped;
+        for (const Unread& unread : result.unread) {
+          if (unread.field == change.field) readWhy = unread.why;
         }
+        change.why = L"sent, but its read-back got no clean answer (" + Wide(readWhy.c_str()) +
+                     L"): what the gear holds is not known";
       } else {
         change.outcome = SettingOutcome::kRefused;
         change.why = L"the gear holds " + Number(*held);

@@ -1,6 +1,7 @@
 // The emergency test run: each batch read, started, confirmed, followed by
 // polls and read at its end; the recharge between batches; cancel and
 // failure leaving each gear told as far as known.
+#include <algorithm>
 #include <chrono>
 #include <set>
 
@@ -74,6 +75,7 @@ enum class State {
   kStarting,  // START sent, not yet seen running or pending
   kRunning,
   kPending,
+  kEnding,    // the test ended; its result is being read (asked again at the next poll when lost)
   kEnded,     // the outcome is final
 };
 
@@ -84,6 +86,7 @@ struct Follow {
   EmergencyPairForm lastForm = EmergencyPairForm::kEnableOnce;
   bool triedBothForms = false;
   unsigned unreadPolls = 0;
+  unsigned endReads = 0;
   std::uint64_t since = 0;  // run milliseconds: running or pending seen first
   std::uint64_t limit = 0;
   std::uint64_t pendingLimit = 0;
@@ -118,7 +121,9 @@ class TestRun {
   void SendStart(Follow& gear, EmergencyPairForm form);
   void Confirm(Follow& gear);
   void Poll(Follow& gear);
-  void End(Follow& gear);
+  // `last`: no poll follows (the run is ending), so what is not read now stays so.
+  void End(Follow& gear, bool last = false);
+  void Forget(Follow& gear, const char* field);
   void Finish(Follow& gear, EmergencyTestOutcome outcome, std::wstring why);
   void GiveUp(Follow& gear, EmergencyTestOutcome outcome, std::wstring why);
   bool Stop(Follow& gear);
@@ -317,6 +322,7 @@ void TestRun::Confirm(Follow& gear) {
 void TestRun::Poll(Follow& gear) {
   const char* why = nullptr;
   if (gear.state == State::kStarting) return Confirm(gear);
+  if (gear.state == State::kEnding) return End(gear);
   if (gear.state == State::kRunning) {
     const auto mode = Ask(gear, kEmergencyQueryEmergencyMode, nullptr, &why);
     if (session_.Stopped()) return;
@@ -355,16 +361,33 @@ void TestRun::Poll(Follow& gear) {
 }
 
 // The test no longer shows in the mode: its status and failures say how it ended.
-void TestRun::End(Follow& gear) {
+void TestRun::Forget(Follow& gear, const char* field) {
+  auto& unread = gear.result->unread;
+  unread.erase(std::remove_if(unread.begin(), unread.end(), [&](const Unread& one) { return one.field == field; }),
+               unread.end());
+}
+
+void TestRun::End(Follow& gear, bool last) {
   GearTestResult& result = *gear.result;
+  if (gear.state != State::kEnding) {
+    gear.state = State::kEnding;
+    gear.endReads = 0;
+    result.endedAt = Now();
+    result.endedAtMilliseconds = Elapsed();
+  }
+  // The gear keeps its result (done flag, failures, duration) until the
+  // next test: a read lost now is asked again at the next poll.
+  const bool again = !last && ++gear.endReads < work::kAsks;
+  for (const char* field : {kEmergencyFieldStatus, kEmergencyFieldFailureStatus, kEmergencyFieldDurationTestResult}) {
+    Forget(gear, field);
+  }
   const char* why = nullptr;
   result.emergencyStatus = Ask(gear, kEmergencyQueryEmergencyStatus, kEmergencyFieldStatus, &why);
   if (session_.Stopped()) return;
   result.failureStatus = Ask(gear, kEmergencyQueryFailureStatus, kEmergencyFieldFailureStatus, &why);
   if (session_.Stopped()) return;
-  result.endedAt = Now();
-  result.endedAtMilliseconds = Elapsed();
   if (!result.emergencyStatus || !result.failureStatus) {
+    if (again) return;
     return Finish(gear, EmergencyTestOutcome::kNotRead,
                   L"the test ended, but its status could not be read (" + Wide(why) + L")");
   }
@@ -376,6 +399,7 @@ void TestRun::End(Follow& gear) {
     result.endedAtMilliseconds.reset();
     gear.state = State::kPending;
     gear.since = Elapsed();
+    for (const char* field : {kEmergencyFieldStatus, kEmergencyFieldFailureStatus}) Forget(gear, field);
     return;
   }
   gear.discharged = true;
@@ -392,6 +416,7 @@ void TestRun::End(Follow& gear) {
   if (request_.kind == EmergencyTestKind::kDuration) {
     const auto reached = Ask(gear, kEmergencyQueryDurationTestResult, kEmergencyFieldDurationTestResult, &why);
     if (session_.Stopped()) return;
+    if (!reached && again) return;
     if (reached) result.batteryDurationMinutes = EmergencyDurationMinutes(*reached);
   }
   std::wstring caveat = gear.doneFlagClear ? L"" : L" (an earlier test's done flag could not be reset: it may be that test's)";
@@ -441,6 +466,10 @@ void TestRun::GiveUp(Follow& gear, EmergencyTestOutcome outcome, std::wstring wh
 void TestRun::AfterStop(std::vector<Follow*>& batch) {
   if (session_.Cancelled()) {
     session_.Finish();
+    // A test that ended by itself keeps its result: it is read, not stopped.
+    for (Follow* gear : batch) {
+      if (gear->state == State::kEnding) End(*gear, true);
+    }
     unsigned stopped = 0;
     for (Follow* gear : batch) {
       if (gear->state == State::kStarting && !gear->startSent) {
@@ -466,6 +495,9 @@ void TestRun::AfterStop(std::vector<Follow*>& batch) {
         }
         break;
       case State::kRunning: Finish(*gear, EmergencyTestOutcome::kRunning, L"still running when the run ended"); break;
+      case State::kEnding:
+        Finish(*gear, EmergencyTestOutcome::kNotRead, L"the test ended, but the run ended before its result was read");
+        break;
       case State::kPending: Finish(*gear, EmergencyTestOutcome::kPending, L"still pending when the run ended"); break;
       default: break;
     }
