@@ -317,6 +317,9 @@ struct GearTestResult {
   // TEST RESULT; 510 means 510 or more); none where not read.
   std::optional<unsigned> batteryDurationMinutes;
   std::optional<std::uint8_t> batteryChargeAtStart;  // none: not read
+  // Duration test: RATED DURATION as read before the start (2-minute
+  // units, 255: 510 minutes or more); none: not read, or a function test.
+  std::optional<std::uint8_t> ratedDuration;
   // The test started on a battery not fully charged (charge below 254):
   // a duration test then says less about the battery.
   bool startedPartlyCharged = false;

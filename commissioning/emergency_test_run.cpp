@@ -225,6 +225,7 @@ void TestRun::Prepare(Follow& gear) {
   } else if (request_.kind == EmergencyTestKind::kDuration) {
     const auto rated = Ask(gear, kEmergencyQueryRatedDuration, kEmergencyFieldRatedDuration, &why);
     if (session_.Stopped()) return;
+    result.ratedDuration = rated;
     gear.limit = (EmergencyDurationMinutes(rated.value_or(kEmergencyMask)) + kDurationTestMarginMinutes) *
                  kMillisecondsPerMinute;
   }
