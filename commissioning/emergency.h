@@ -228,9 +228,13 @@ enum class EmergencyTestKind { kFunction, kDuration };
 const wchar_t* EmergencyTestKindName(EmergencyTestKind kind);
 
 // Between two polls of the running tests, in milliseconds of the pause
-// function's time. A poll asks each gear one query (about 30 ms of bus):
-// at 60 s, 64 gear take about 3 % of the bus.
-inline constexpr unsigned kDefaultEmergencyPollMilliseconds = 60'000;
+// function's time. A poll asks each gear one query behind its enable, about
+// 75 ms of bus with the link's exchanges: at 2 minutes a whole line of 64
+// gear tested at once keeps the bus busy about 4 % of the time (a staggered
+// half, 2 %), within the 5 % we allow polling; 1 minute would take 8 % for
+// 64 gear. An end is then seen within 2 minutes, and a mains failure (its
+// emergency mode and the prolong time after it) of a few minutes is seen.
+inline constexpr unsigned kDefaultEmergencyPollMilliseconds = 120'000;
 // How long a test may run before the gear counts as never finished: a
 // function test lasts seconds to a minute or two; a duration test its rated
 // duration, plus a margin for a gear whose clock runs slow.
@@ -345,8 +349,10 @@ struct EmergencyTestResult : WorkReport {
   // Batches whose every gear ended (those skipped by resumeFromBatch
   // included): a later run can go on with resumeFromBatch = batchesDone.
   std::size_t batchesDone = 0;
-  // Bus time the polls took, and their queries, against the run's length
-  // (all on the pause function's clock).
+  // Bus time the polls took, and their queries (each ask counted), against
+  // the run's length; all on the pause function's clock, which counts the
+  // pauses asked for and leaves out the link's report exchanges (a few
+  // milliseconds a frame), so both come out a little short of the wall's.
   std::uint64_t pollingBusMilliseconds = 0;
   unsigned pollQueries = 0;
   std::uint64_t runMilliseconds = 0;

@@ -22,7 +22,7 @@ bench=build/bench
 logs=build/logs
 quendal_step "$logs/bench-configure.log" "Configuring $bench" quendal_configure_native "$bench" -DCMAKE_BUILD_TYPE=Release
 quendal_step "$logs/bench-build.log" "Building the native benchmarks" \
-  cmake --build "$bench" -j "$(nproc)" --target link_bench brenlink_bench road_bench commissioning_bench keeping_bench lines_bench hidapi_bench logbook_bench
+  cmake --build "$bench" -j "$(nproc)" --target link_bench brenlink_bench road_bench commissioning_bench emergency_bench keeping_bench lines_bench hidapi_bench logbook_bench
 echo "== device link against an always-answering bridge"
 "$bench/bench/link/link_bench"
 echo "== the virtual installation"
@@ -31,6 +31,8 @@ echo "== the whole road in wall time"
 "$bench/bench/road/road_bench"
 echo "== commissioning on the virtual clock"
 "$bench/bench/commissioning/commissioning_bench"
+echo "== emergency gear on the virtual clock: a status sweep, duration tests and their polling"
+"$bench/bench/emergency/emergency_bench"
 echo "== keeping an installation on the virtual clock: save, diff, restore, replace"
 "$bench/bench/keeping/keeping_bench"
 echo "== many lines at once on the virtual clock: 4 lines on one bridge, 4 bridges, 8 lines"
