@@ -14,6 +14,7 @@
 #include "commissioning_frames.h"
 #include "dali.h"
 #include "discovery.h"
+#include "emergency_commands.h"
 #include "i2c.h"
 #include "installation_commands.h"
 #include "lines.h"
@@ -578,6 +579,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   bool quick = false;
   inventory->add_flag("--quick", quick, "presence only");
   InstallationCommands installation(app);
+  EmergencyCommands emergency(app);
 
   // Text that is not UTF-8 would be written into the results and the files
   // as it came; refused here, before anything is read or sent.
@@ -633,14 +635,27 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   for (unsigned g : remove) change.remove = static_cast<std::uint16_t>(change.remove | (1u << g));
   if (groups->parsed() && (change.add & change.remove)) return usage("groups: a group cannot be added and removed at once");
   const bool manyLines = common.ManyLines() && (address->parsed() || check->parsed() || inventory->parsed() ||
-                                                 installation.WorksOnLines());
+                                                 installation.WorksOnLines() || emergency.WorksOnLines());
   if (common.ManyLines() && !manyLines) {
-    return usage("only address, check, inventory, save, diff and restore work on several lines at once; give one "
-                 "--bridge and one --chip");
+    return usage("only address, check, inventory, save, diff, restore and emergency status, test, stop and schedule "
+                 "work on several lines at once; give one --bridge and one --chip");
   }
   const bool ask = address->parsed() && addressAll && !addressYes && !dryRun;
   if (ask && (!terminal.inIsTerminal || !terminal.in)) {
     return usage("address --all deletes every short address on the bus; without a terminal to ask on, give --yes");
+  }
+  const Format format = common.format == "json" ? Format::kJson : common.format == "csv" ? Format::kCsv : Format::kText;
+  // The log book's commands need no bridge: done before the library is bound.
+  if (emergency.Chosen()) {
+    if (const auto refusal = emergency.Prepare(common.Bridge(), common.Chip(), common.format)) return usage(*refusal);
+    if (const auto& finished = emergency.Finished()) {
+      if (emergency.Raw().empty()) Write(out, format, finished->result, finished->rowsKey);
+      out << emergency.Raw();
+      if (finished->result.contains("message")) {
+        err << "quendal-cli: " << finished->result["message"].get<std::string>() << "\n";
+      }
+      return finished->code;
+    }
   }
   // Every command from here on uses a bridge.
   if (bind) {
@@ -660,7 +675,6 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
       return kExitBadUsage;
     }
   }
-  const Format format = common.format == "json" ? Format::kJson : common.format == "csv" ? Format::kCsv : Format::kText;
   if (installation.Chosen()) {
     if (const auto refusal = installation.Prepare(common.Bridge(), common.Chip())) return usage(*refusal);
     if (const auto& finished = installation.Finished()) {
@@ -728,6 +742,8 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     std::vector<std::pair<Line, CommandOutcome>> outcomes;
     if (installation.Chosen()) {
       outcomes = installation.RunOnLines(opened->lines, control);
+    } else if (emergency.Chosen()) {
+      outcomes = emergency.RunOnLines(opened->lines, control);
     } else if (address->parsed()) {
       for (const auto& one : AddressLines(opened->lines, request, control)) {
         outcomes.emplace_back(one.line, AddressingOutcome(one.result, request));
@@ -777,6 +793,12 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   if (installation.Chosen()) {
     const CommandOutcome outcome = installation.Run({bus->address, bus->serial, static_cast<std::uint8_t>(bus->chip7)},
                                                     control, result);
+    return done(outcome.result, outcome.rowsKey, outcome.code);
+  }
+
+  if (emergency.Chosen()) {
+    const CommandOutcome outcome = emergency.Run({bus->address, bus->serial, static_cast<std::uint8_t>(bus->chip7)},
+                                                 control, result);
     return done(outcome.result, outcome.rowsKey, outcome.code);
   }
 

@@ -15,6 +15,7 @@ inline constexpr int kExitNothingFound = 3;   // no bridge, chip or gear found
 inline constexpr int kExitRefused = 4;        // refused after asking the bus: nothing was changed
 inline constexpr int kExitNotEverything = 5;  // done, but not everything
 inline constexpr int kExitDiffers = 6;        // diff: the bus and the installation file differ
+inline constexpr int kExitLogBookBroken = 7;  // emergency verify/report: the log book was changed or cannot be read
 inline constexpr int kExitCancelled = 130;    // cancelled (Ctrl+C); the result still says what the gear hold
 
 struct ExitCodeWords {
@@ -29,8 +30,10 @@ inline constexpr ExitCodeWords kExitCodeTable[] = {
     {kExitRefused, "refused after asking the bus (nothing was changed)"},
     {kExitNotEverything,
      "done, but not everything (gear left unaddressed, duplicates left, a change not verified, addresses not "
-     "settled)"},
+     "settled; emergency: a test that did not pass, a gear reporting a failure, a value not read)"},
     {kExitDiffers, "diff only: the bus and the installation file differ"},
+    {kExitLogBookBroken,
+     "emergency verify and report only: the log book was changed by hand or cut off inside, or cannot be read"},
     {kExitCancelled, "cancelled (Ctrl+C); the result still says what the gear hold"},
 };
 

@@ -1,0 +1,1377 @@
+#include "emergency_commands.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include "emergency.h"
+#include "emergency_report.h"
+#include "installation_file.h"
+#include "log_book.h"
+#include "output.h"
+
+namespace quendal::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr unsigned kMaxShort = kLastShortAddress;
+inline constexpr unsigned kMaxGroup = kGroupCount - 1;
+inline constexpr double kDefaultPollSeconds = 60;
+inline constexpr double kMillisecondsPerSecond = 1000;
+inline constexpr double kMaxPollSeconds = 24 * 60 * 60;
+inline constexpr double kMinPollSeconds = 0.001;
+inline constexpr std::uint16_t kMaxTestDelayQuarterHours = 0xFFFF;
+inline constexpr std::uint8_t kMaxByte = 0xFF;
+// A byte of a count or a time that reads 255 means "that or more"; a
+// battery charge of 255 means the gear does not know it.
+inline constexpr std::uint8_t kSaturated = 0xFF;
+inline constexpr std::uint8_t kChargeNotKnown = 0xFF;
+// The identification number in hex as the installation file writes it:
+// 4 bytes in the first edition's bank 0, 8 in the second's.
+inline constexpr int kIdentificationDigitsFirstEdition = 8;
+inline constexpr int kIdentificationDigitsSecondEdition = 16;
+// The report's period when none is given: the 12 months up to today.
+inline constexpr int kReportPeriodYears = 1;
+inline constexpr const char* kCsvExtension = ".csv";
+inline constexpr const char* kTemporarySuffix = ".tmp";
+// A value the gear was asked for and could not give, as output.h shows it.
+inline constexpr const char* kUnknown = "unknown";
+
+std::filesystem::path PathOf(const std::string& text) { return std::filesystem::u8path(text); }
+
+std::string TextOf(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string Joined(const std::vector<std::wstring>& words, const char* between = "; ") {
+  std::string text;
+  for (const std::wstring& word : words) text += (text.empty() ? "" : between) + Narrow(word);
+  return text;
+}
+
+std::string Joined(const std::vector<std::string>& words, const char* between = "; ") {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : between) + word;
+  return text;
+}
+
+std::string Hex64(std::uint64_t value, int digits) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string TodayUtc() {
+  const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  const std::chrono::year_month_day day{today};
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                static_cast<unsigned>(day.day()));
+  return text;
+}
+
+// The day after the same day a year before `today` ("2026-11-05" gives
+// "2025-11-06"), so the period holds twelve months exactly.
+std::string YearBefore(const std::string& today) {
+  int year = 0;
+  unsigned month = 0, day = 0;
+  std::sscanf(today.c_str(), "%d-%u-%u", &year, &month, &day);
+  const std::chrono::year_month_day then{std::chrono::year{year - kReportPeriodYears}, std::chrono::month{month},
+                                         std::chrono::day{day}};
+  const std::chrono::year_month_day from{std::chrono::sys_days{then} + std::chrono::days{1}};
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(from.year()), static_cast<unsigned>(from.month()),
+                static_cast<unsigned>(from.day()));
+  return text;
+}
+
+std::string NowForLog() { return LogTime(std::chrono::system_clock::now()); }
+
+std::string LogTimeOfUnix(std::int64_t seconds) {
+  return LogTime(std::chrono::system_clock::time_point(std::chrono::seconds(seconds)));
+}
+
+// Writes `text` to a temporary file beside `path` and renames it over
+// `path`, so a reader sees the old file or the new one. "" or what failed.
+std::string WriteWhole(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::path temporary = path;
+  temporary += kTemporarySuffix;
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) return TextOf(path) + ": cannot write " + TextOf(temporary);
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, path, error);
+  if (error) {
+    std::filesystem::remove(temporary, error);
+    return TextOf(path) + ": cannot write: " + error.message();
+  }
+  return {};
+}
+
+// A gear as the installation file knows it.
+struct FileGear {
+  std::string label;
+  std::string identity;  // "GTIN 4012345000017, number 0x0000000000000401", or ""
+  std::optional<std::uint16_t> groups;
+};
+
+std::string IdentityText(const std::optional<GearIdentity>& identity) {
+  if (!identity) return {};
+  std::string text;
+  if (identity->gtin) text = "GTIN " + std::to_string(*identity->gtin);
+  if (identity->identificationNumber) {
+    const int digits = identity->edition == StandardEdition::kFirst ? kIdentificationDigitsFirstEdition
+                                                                    : kIdentificationDigitsSecondEdition;
+    text += (text.empty() ? "" : ", ") + std::string("number ") + Hex64(*identity->identificationNumber, digits);
+  }
+  return text;
+}
+
+// Emergency gear in the file: device type 1 listed, or device types not
+// read (such a gear may be one, so it is never left out).
+bool MayBeEmergencyGear(const InstalledGear& gear) {
+  return std::find(gear.deviceTypes.begin(), gear.deviceTypes.end(), kDeviceTypeEmergency) != gear.deviceTypes.end() ||
+         IsUnread(gear.unread, kEmergencyFieldDeviceTypes);
+}
+
+// {"unknown": why} for a field `unread` names, else none.
+std::optional<Json> UnknownOf(const UnreadFields& unread, const char* field) {
+  for (const Unread& one : unread) {
+    if (one.field == field) return Json{{kUnknown, one.why}};
+  }
+  return std::nullopt;
+}
+
+Json UnknownOr(const UnreadFields& unread, const char* field, const char* otherwise) {
+  return UnknownOf(unread, field).value_or(Json{{kUnknown, otherwise}});
+}
+
+// Minutes of a 2-minute-unit time in words where it saturates.
+Json DurationMinutes(std::uint8_t units) {
+  const unsigned minutes = EmergencyDurationMinutes(units);
+  if (units == kSaturated) return std::to_string(minutes) + " or more";
+  return minutes;
+}
+
+Json SaturatingCount(std::uint8_t value, unsigned unit) {
+  if (value == kSaturated) return std::to_string(value * unit) + " or more";
+  return value * unit;
+}
+
+// The last test of one kind as the gear tells it, from its mode, status and
+// failure status.
+struct TestBits {
+  std::uint8_t runningMode;
+  std::uint8_t pendingStatus;
+  std::uint8_t doneStatus;
+  std::uint8_t failedFailure;
+  std::uint8_t lateFailure;
+};
+constexpr TestBits kFunctionTestBits{kModeFunctionTest, kStatusFunctionTestPending, kStatusFunctionTestDone,
+                                     kFailureFunctionTestFailed, kFailureFunctionTestMaxDelayExceeded};
+constexpr TestBits kDurationTestBits{kModeDurationTest, kStatusDurationTestPending, kStatusDurationTestDone,
+                                     kFailureDurationTestFailed, kFailureDurationTestMaxDelayExceeded};
+
+Json LastTest(const EmergencyStatus& gear, const TestBits& bits) {
+  if (gear.mode && (*gear.mode & bits.runningMode)) return "running";
+  if (!gear.emergencyStatus) return UnknownOr(gear.unread, kEmergencyFieldStatus, kUnreadNoAnswer);
+  if (*gear.emergencyStatus & bits.pendingStatus) return "pending";
+  if (!gear.failureStatus) return UnknownOr(gear.unread, kEmergencyFieldFailureStatus, kUnreadNoAnswer);
+  if (*gear.failureStatus & bits.lateFailure) return "not done in time";
+  if (!(*gear.emergencyStatus & bits.doneStatus)) return "no result";
+  return (*gear.failureStatus & bits.failedFailure) ? "failed" : "passed";
+}
+
+bool DurationResultValid(const EmergencyStatus& gear) {
+  return gear.emergencyStatus && (*gear.emergencyStatus & kStatusDurationTestDone);
+}
+
+// The test outcome in the log book's words, and why where the run's own
+// word says more than the log book's.
+struct LoggedOutcome {
+  LogOutcome outcome;
+  const char* why;  // "" when the outcome says it all
+};
+
+LoggedOutcome LoggedOf(EmergencyTestOutcome outcome) {
+  switch (outcome) {
+    case EmergencyTestOutcome::kPassed: return {LogOutcome::kPassed, ""};
+    case EmergencyTestOutcome::kFailed: return {LogOutcome::kFailed, ""};
+    case EmergencyTestOutcome::kNotStarted: return {LogOutcome::kNotStarted, ""};
+    case EmergencyTestOutcome::kNotDoneInTime: return {LogOutcome::kNotStarted, "not done in time"};
+    case EmergencyTestOutcome::kNeverFinished: return {LogOutcome::kNeverFinished, ""};
+    case EmergencyTestOutcome::kCutByMains: return {LogOutcome::kCutByMainsFailure, ""};
+    case EmergencyTestOutcome::kStopped: return {LogOutcome::kStopped, ""};
+    case EmergencyTestOutcome::kNotRead: return {LogOutcome::kNotRead, ""};
+    case EmergencyTestOutcome::kEndedWithoutResult: return {LogOutcome::kNotRead, "ended without a result"};
+    case EmergencyTestOutcome::kRunning: return {LogOutcome::kNotRead, "still running when the run ended"};
+    case EmergencyTestOutcome::kPending: return {LogOutcome::kNotStarted, "still pending when the run ended"};
+    case EmergencyTestOutcome::kNotReached: return {LogOutcome::kNotStarted, "not reached: the run ended before its batch"};
+  }
+  return {LogOutcome::kNotRead, ""};
+}
+
+// Several pieces of work on one line as one report: frames and bus time
+// summed, the first ending that is not "done" kept with its message.
+struct Combined : WorkReport {
+  void Add(const WorkReport& report) {
+    tally.frames += report.tally.frames;
+    tally.waitedMilliseconds += report.tally.waitedMilliseconds;
+    if (end == WorkEnd::kDone && report.end != WorkEnd::kDone) {
+      end = report.end;
+      message = report.message;
+      status = report.status;
+    }
+  }
+  bool Stopped() const { return end == WorkEnd::kCancelled || end == WorkEnd::kLinkFailed; }
+};
+
+std::vector<std::uint8_t> Bytes(const std::vector<unsigned>& values) {
+  std::vector<std::uint8_t> bytes;
+  for (unsigned value : values) {
+    if (std::find(bytes.begin(), bytes.end(), value) == bytes.end()) bytes.push_back(static_cast<std::uint8_t>(value));
+  }
+  return bytes;
+}
+
+Json ListOf(const std::vector<std::uint8_t>& values) {
+  Json list = Json::array();
+  for (auto value : values) list.push_back(value);
+  return list;
+}
+
+// One line's state in the run file.
+struct RunLine {
+  std::string bridge;
+  std::uint8_t chip = 0;
+  std::vector<std::vector<std::uint8_t>> batches;
+  std::size_t batchesDone = 0;
+  bool Ended() const { return batchesDone >= batches.size(); }
+};
+
+std::string KindWord(EmergencyTestKind kind) { return Narrow(EmergencyTestKindName(kind)); }
+
+// "report.csv", "REPORT.CSV": the report as CSV.
+bool EndsWithCsv(const std::string& path) {
+  const std::string extension = kCsvExtension;
+  if (path.size() < extension.size()) return false;
+  std::string end = path.substr(path.size() - extension.size());
+  for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return end == extension;
+}
+
+}  // namespace
+
+bool NaturalLess(const std::string& a, const std::string& b) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (digit(a[i]) && digit(b[j])) {
+      std::size_t endA = i, endB = j;
+      while (endA < a.size() && digit(a[endA])) ++endA;
+      while (endB < b.size() && digit(b[endB])) ++endB;
+      // Leading zeros do not make a number larger.
+      while (i + 1 < endA && a[i] == '0') ++i;
+      while (j + 1 < endB && b[j] == '0') ++j;
+      if (endA - i != endB - j) return endA - i < endB - j;
+      const int order = a.compare(i, endA - i, b, j, endB - j);
+      if (order != 0) return order < 0;
+      i = endA;
+      j = endB;
+      continue;
+    }
+    const char ca = lower(a[i]), cb = lower(b[j]);
+    if (ca != cb) return static_cast<unsigned char>(ca) < static_cast<unsigned char>(cb);
+    ++i;
+    ++j;
+  }
+  return i == a.size() && j < b.size();
+}
+
+unsigned PollMilliseconds(std::optional<double> seconds, const char* timeScale) {
+  double chosen = kDefaultPollSeconds;
+  if (seconds) {
+    chosen = *seconds;
+  } else if (timeScale && *timeScale) {
+    char* end = nullptr;
+    const double scale = std::strtod(timeScale, &end);
+    if (end && *end == '\0' && scale >= 1) chosen = kDefaultPollSeconds / scale;
+  }
+  const double milliseconds = chosen * kMillisecondsPerSecond;
+  return milliseconds < 1 ? 1u : static_cast<unsigned>(milliseconds);
+}
+
+struct EmergencyCommands::State {
+  CLI::App* emergency = nullptr;
+  CLI::App* status = nullptr;
+  CLI::App* test = nullptr;
+  CLI::App* stop = nullptr;
+  CLI::App* schedule = nullptr;
+  CLI::App* note = nullptr;
+  CLI::App* report = nullptr;
+  CLI::App* verify = nullptr;
+  // Options.
+  std::string file;
+  std::vector<unsigned> shorts;
+  std::vector<unsigned> groups;
+  bool stagger = false;
+  std::vector<unsigned> byGroups;
+  std::string operatorName;
+  std::optional<double> pollSeconds;
+  bool resume = false;
+  std::string kindName;
+  std::optional<unsigned> functionInterval, durationInterval, timeout, prolong, delay;
+  unsigned noteShort = 0;
+  std::string action, noteText;
+  std::string from, to, output, site, inspector;
+  // Worked out by Prepare.
+  std::optional<InstallationFile> read;
+  std::string who;
+  EmergencyTestKind kind = EmergencyTestKind::kFunction;
+  unsigned pollMilliseconds = 0;
+  EmergencyScheduleWrite write;
+  bool writing = false;
+  std::optional<CommandOutcome> finished;
+  std::string raw;
+  // The run file: the run found there by --resume, and this run's lines.
+  std::vector<RunLine> previousRun;
+  std::mutex runLock;
+  std::vector<RunLine> runLines;
+  bool runFileWritten = false;
+  std::string runFileError;  // of the last write
+
+  bool Logging() const { return !file.empty(); }
+  std::filesystem::path RunPath() const {
+    std::filesystem::path path = PathOf(file);
+    path.replace_extension(kRunFileExtension);
+    return path;
+  }
+
+  std::map<std::uint8_t, FileGear> GearOfFile(const OpenedBus& bus) {
+    std::map<std::uint8_t, FileGear> known;
+    if (!read) return known;
+    const InstalledBus* stored = read->Find(bus.bridgeSerial, bus.chip);
+    if (!stored) return known;
+    for (const InstalledGear& gear : stored->gear) {
+      known[gear.shortAddress] = {gear.label, IdentityText(gear.identity), gear.groups};
+    }
+    return known;
+  }
+
+  LogRecord Record(LogKind recordKind, const OpenedBus& bus, std::uint8_t shortAddress,
+                   const std::map<std::uint8_t, FileGear>& known) const {
+    LogRecord record;
+    record.time = NowForLog();
+    record.who = who;
+    record.kind = recordKind;
+    record.bridge = bus.bridgeSerial;
+    record.chip = bus.chip;
+    record.shortAddress = shortAddress;
+    const auto found = known.find(shortAddress);
+    if (found != known.end()) {
+      if (!found->second.label.empty()) record.label = found->second.label;
+      if (!found->second.identity.empty()) record.identity = found->second.identity;
+    }
+    return record;
+  }
+
+  // The short address and, with a file, the label first in every row.
+  static Json RowStart(std::uint8_t shortAddress, const std::map<std::uint8_t, FileGear>* known) {
+    Json row;
+    row["short"] = shortAddress;
+    if (known) {
+      const auto found = known->find(shortAddress);
+      row["label"] = found == known->end() ? std::string() : found->second.label;
+    }
+    return row;
+  }
+  const std::map<std::uint8_t, FileGear>* Labels(const std::map<std::uint8_t, FileGear>& known) const {
+    return read ? &known : nullptr;
+  }
+
+  // ---- status -------------------------------------------------------------
+
+  Json StatusRow(const EmergencyStatus& gear, const std::map<std::uint8_t, FileGear>& known) const {
+    Json row = RowStart(gear.shortAddress, Labels(known));
+    const auto field = [&](const char* name, const auto& value, auto shown) -> Json {
+      if (value) return shown(*value);
+      return UnknownOr(gear.unread, name, kUnreadNoAnswer);
+    };
+    row["mode"] = field(kEmergencyFieldMode, gear.mode, [&](std::uint8_t mode) {
+      return Json(Narrow(DescribeEmergencyMode(mode, gear.emergencyStatus)));
+    });
+    row["status"] = field(kEmergencyFieldStatus, gear.emergencyStatus,
+                          [](std::uint8_t bits) { return Json(Joined(DescribeEmergencyStatusBits(bits))); });
+    row["failures"] = field(kEmergencyFieldFailureStatus, gear.failureStatus, [](std::uint8_t bits) {
+      return Json(bits == 0 ? std::string("none") : Joined(DescribeEmergencyFailures(bits)));
+    });
+    row["batteryCharge"] = field(kEmergencyFieldBatteryCharge, gear.batteryCharge, [](std::uint8_t charge) {
+      return charge == kChargeNotKnown ? Json("not known to the gear") : Json(charge);
+    });
+    row["functionTest"] = LastTest(gear, kFunctionTestBits);
+    row["durationTest"] = LastTest(gear, kDurationTestBits);
+    // The duration reached means something only beside the done flag.
+    if (DurationResultValid(gear)) {
+      row["reachedMinutes"] = field(kEmergencyFieldDurationTestResult, gear.durationTestResult, DurationMinutes);
+    }
+    row["ratedMinutes"] = field(kEmergencyFieldRatedDuration, gear.ratedDuration, DurationMinutes);
+    row["lampEmergencyHours"] = field(kEmergencyFieldLampEmergencyTime, gear.lampEmergencyTime, [](std::uint8_t hours) {
+      return SaturatingCount(hours, kLampEmergencyTimeUnitHours);
+    });
+    row["lampTotalHours"] = field(kEmergencyFieldLampTotalOperationTime, gear.lampTotalOperationTime,
+                                  [](std::uint8_t units) { return SaturatingCount(units, kLampOperationTimeUnitHours); });
+    return row;
+  }
+
+  LogRecord StatusRecord(const EmergencyStatus& gear, const Json& row, const OpenedBus& bus,
+                         const std::map<std::uint8_t, FileGear>& known) const {
+    LogRecord record = Record(LogKind::kStatus, bus, gear.shortAddress, known);
+    if (gear.failureStatus) record.failures = FailureWords(*gear.failureStatus);
+    if (gear.batteryCharge && *gear.batteryCharge != kChargeNotKnown) record.batteryCharge = gear.batteryCharge;
+    if (gear.ratedDuration) record.ratedMinutes = EmergencyDurationMinutes(*gear.ratedDuration);
+    if (DurationResultValid(gear) && gear.durationTestResult) {
+      record.batteryMinutes = EmergencyDurationMinutes(*gear.durationTestResult);
+    }
+    std::string note;
+    for (const char* key : {"mode", "functionTest", "durationTest"}) {
+      const std::string words = key == std::string("mode") ? "mode" : key == std::string("functionTest")
+                                                                          ? "function test"
+                                                                          : "duration test";
+      note += (note.empty() ? "" : "; ") + words + " " +
+              (row[key].is_string() ? row[key].get<std::string>() : "not read (" + row[key][kUnknown].get<std::string>() + ")");
+    }
+    record.note = note;
+    if (!gear.unread.empty()) {
+      record.outcome = LogOutcome::kNotRead;
+      std::string why;
+      for (const Unread& one : gear.unread) why += (why.empty() ? "" : ", ") + one.field + " (" + one.why + ")";
+      record.why = "not read: " + why;
+    }
+    return record;
+  }
+
+  struct LineWork {
+    CommandOutcome outcome;
+    std::vector<LogRecord> records;
+  };
+
+  LineWork Status(const OpenedBus& bus, const WorkControl& control, Json result) {
+    LineWork work{{std::move(result), "gear", kExitDone}, {}};
+    Json& out = work.outcome.result;
+    const EmergencySweepResult swept = shorts.empty() ? SweepEmergencyGear(bus.address, control)
+                                                      : ReadEmergencyStatus(bus.address, Bytes(shorts), control);
+    AddReport(out, swept);
+    const auto known = GearOfFile(bus);
+    Json rows = Json::array();
+    std::vector<std::string> notRead, failing;
+    for (const EmergencyStatus& gear : swept.gear) {
+      const Json row = StatusRow(gear, known);
+      rows.push_back(row);
+      if (!gear.unread.empty()) notRead.push_back(std::to_string(gear.shortAddress));
+      if (gear.failureStatus && *gear.failureStatus != 0) failing.push_back(std::to_string(gear.shortAddress));
+      // A gear the work did not reach in full is no record of its state.
+      const bool reached = std::none_of(gear.unread.begin(), gear.unread.end(),
+                                        [](const Unread& one) { return one.why == kUnreadStopped; });
+      if (Logging() && reached) work.records.push_back(StatusRecord(gear, row, bus, known));
+    }
+    out["gear"] = rows;
+    if (shorts.empty()) {
+      Json untyped = Json::array();
+      for (const GearNotTyped& gear : swept.typesNotRead) {
+        untyped.push_back(std::to_string(gear.shortAddress) + " (" + gear.why + ")");
+      }
+      out["typesNotRead"] = untyped;
+      out["duplicates"] = ListOf(swept.duplicates);
+      out["otherGear"] = ListOf(swept.others);
+    }
+    work.outcome.code = ExitCodeOf(swept);
+    if (swept.end != WorkEnd::kDone) return work;
+    std::string message;
+    if (!notRead.empty()) message = "not every value was read (gear " + Joined(notRead, ", ") + ")";
+    if (!failing.empty()) {
+      message += (message.empty() ? "" : "; ") + std::string("gear ") + Joined(failing, ", ") + " report a failure";
+    }
+    if (!swept.typesNotRead.empty()) {
+      message += (message.empty() ? "" : "; ") + std::to_string(swept.typesNotRead.size()) +
+                 " gear whose device types could not be read may be emergency gear";
+    }
+    if (!swept.duplicates.empty()) {
+      message += (message.empty() ? "" : "; ") + std::string("several gear share a short address (check --repair first)");
+    }
+    if (!message.empty()) {
+      out["message"] = message;
+      work.outcome.code = kExitNotEverything;
+    } else if (swept.gear.empty()) {
+      out["message"] = "no emergency gear on this line";
+      work.outcome.code = kExitNothingFound;
+    }
+    return work;
+  }
+
+  // ---- the gear to work on ---------------------------------------------
+
+  // Every emergency gear of the line: those the installation file holds
+  // for it (a gear of the file missing from the bus then shows as not
+  // answering), else those a sweep finds. The sweep's report joins `work`.
+  std::vector<std::uint8_t> LineGear(const OpenedBus& bus, const WorkControl& control, Combined& work) {
+    std::vector<std::uint8_t> addresses;
+    const InstalledBus* stored = read ? read->Find(bus.bridgeSerial, bus.chip) : nullptr;
+    if (stored) {
+      for (const InstalledGear& gear : stored->gear) {
+        if (MayBeEmergencyGear(gear)) addresses.push_back(gear.shortAddress);
+      }
+      return addresses;
+    }
+    const EmergencySweepResult swept = SweepEmergencyGear(bus.address, control);
+    work.Add(swept);
+    for (const EmergencyStatus& gear : swept.gear) addresses.push_back(gear.shortAddress);
+    return addresses;
+  }
+  // The gear --short names, else every emergency gear of the line.
+  std::vector<std::uint8_t> ChosenGear(const OpenedBus& bus, const WorkControl& control, Combined& work) {
+    return shorts.empty() ? LineGear(bus, control, work) : Bytes(shorts);
+  }
+
+  // A gear's groups, from the file where it holds them, else asked.
+  std::optional<std::uint16_t> GroupsOf(const OpenedBus& bus, std::uint8_t address,
+                                        const std::map<std::uint8_t, FileGear>& known, const WorkControl& control,
+                                        Combined& work) {
+    const auto found = known.find(address);
+    if (found != known.end() && found->second.groups) return found->second.groups;
+    const GroupResult asked = ChangeGroups(bus.address, address, GroupChange{}, control);
+    work.Add(asked);
+    if (asked.end != WorkEnd::kDone) return std::nullopt;
+    return asked.groups;
+  }
+
+  // Walk order: the file's labels in natural order, gear without a label
+  // after them by short address.
+  static std::vector<std::uint8_t> WalkOrder(std::vector<std::uint8_t> addresses,
+                                             const std::map<std::uint8_t, FileGear>& known) {
+    const auto label = [&](std::uint8_t address) {
+      const auto found = known.find(address);
+      return found == known.end() ? std::string() : found->second.label;
+    };
+    std::stable_sort(addresses.begin(), addresses.end(), [&](std::uint8_t a, std::uint8_t b) {
+      const std::string la = label(a), lb = label(b);
+      if (la.empty() != lb.empty()) return !la.empty();
+      if (NaturalLess(la, lb)) return true;
+      if (NaturalLess(lb, la)) return false;
+      return a < b;
+    });
+    return addresses;
+  }
+
+  const RunLine* PreviousRunOf(const OpenedBus& bus) const {
+    for (const RunLine& line : previousRun) {
+      if (line.bridge == bus.bridgeSerial && line.chip == bus.chip) return &line;
+    }
+    return nullptr;
+  }
+
+  // ---- the run file ---------------------------------------------------------
+
+  // Under runLock.
+  void WriteRunFile() {
+    Json lines = Json::array();
+    for (const RunLine& line : runLines) {
+      Json batches = Json::array();
+      for (const auto& batch : line.batches) batches.push_back(ListOf(batch));
+      lines.push_back({{"bridge", line.bridge}, {"chip", Hex(line.chip, 2)}, {"batches", batches},
+                       {"batchesDone", line.batchesDone}});
+    }
+    const Json run = {{"format", kRunFileFormat}, {"version", kRunFileVersion},
+                      {"installation", TextOf(PathOf(file).filename())}, {"kind", KindWord(kind)}, {"lines", lines}};
+    runFileError = WriteWhole(RunPath(), run.dump(2) + "\n");
+    runFileWritten = true;
+  }
+
+  void KeepRun(const OpenedBus& bus, const std::vector<std::vector<std::uint8_t>>& batches, std::size_t done) {
+    const std::lock_guard<std::mutex> hold(runLock);
+    auto line = std::find_if(runLines.begin(), runLines.end(), [&](const RunLine& one) {
+      return one.bridge == bus.bridgeSerial && one.chip == bus.chip;
+    });
+    if (line == runLines.end()) line = runLines.insert(runLines.end(), RunLine{bus.bridgeSerial, bus.chip, {}, 0});
+    line->batches = batches;
+    line->batchesDone = done;
+    WriteRunFile();
+  }
+
+  // Once every line's work has ended: the run file goes once every line's
+  // run is over, and stays (as last written) otherwise.
+  std::optional<std::string> FinishRun() {
+    const std::lock_guard<std::mutex> hold(runLock);
+    if (!runFileWritten) return std::nullopt;
+    const bool ended = std::all_of(runLines.begin(), runLines.end(), [](const RunLine& one) { return one.Ended(); });
+    if (!ended) return runFileError.empty() ? TextOf(RunPath()) : runFileError;
+    std::error_code error;
+    std::filesystem::remove(RunPath(), error);
+    return std::nullopt;
+  }
+
+  // Reads the run file for --resume: "" or what is wrong with it.
+  std::string ReadRunFile() {
+    const std::filesystem::path path = RunPath();
+    std::error_code missing;
+    if (!std::filesystem::exists(path, missing)) return {};
+    const std::string name = TextOf(path);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const Json run = Json::parse(text.str(), nullptr, false);
+    const std::string remedy = "; remove it to start a new run";
+    if (run.is_discarded() || !run.is_object()) return name + ": not a run file (not JSON)" + remedy;
+    if (run.value("format", "") != kRunFileFormat || run.value("version", 0u) != kRunFileVersion) {
+      return name + ": not a run file of this version" + remedy;
+    }
+    const std::string runKind = run.value("kind", "");
+    if (runKind != KindWord(kind)) {
+      return name + " holds an unfinished " + runKind + " run; resume it with that kind, or remove the file";
+    }
+    if (!run.contains("lines") || !run["lines"].is_array()) return name + ": no lines" + remedy;
+    for (const Json& line : run["lines"]) {
+      RunLine one;
+      const auto chip = line.contains("chip") && line["chip"].is_string() ? ParseChip(line["chip"].get<std::string>())
+                                                                           : std::nullopt;
+      if (!line.contains("bridge") || !line["bridge"].is_string() || !chip || !line.contains("batches") ||
+          !line["batches"].is_array() || !line.contains("batchesDone") || !line["batchesDone"].is_number_unsigned()) {
+        return name + ": a line is not bridge, chip, batches and batchesDone" + remedy;
+      }
+      one.bridge = line["bridge"].get<std::string>();
+      one.chip = static_cast<std::uint8_t>(*chip);
+      std::set<unsigned> seen;
+      for (const Json& batch : line["batches"]) {
+        if (!batch.is_array()) return name + ": a batch is not a list of short addresses" + remedy;
+        std::vector<std::uint8_t> addresses;
+        for (const Json& address : batch) {
+          if (!address.is_number_unsigned() || address.get<unsigned>() > kMaxShort ||
+              !seen.insert(address.get<unsigned>()).second) {
+            return name + ": a batch holds a short address out of range or twice" + remedy;
+          }
+          addresses.push_back(static_cast<std::uint8_t>(address.get<unsigned>()));
+        }
+        one.batches.push_back(addresses);
+      }
+      one.batchesDone = line["batchesDone"].get<std::size_t>();
+      if (one.batchesDone > one.batches.size()) return name + ": more batches done than it holds" + remedy;
+      previousRun.push_back(one);
+    }
+    return {};
+  }
+
+  // ---- test ------------------------------------------------------------------
+
+  Json TestRow(const GearTestResult& gear, const std::map<std::uint8_t, FileGear>& known) const {
+    Json row = RowStart(gear.shortAddress, Labels(known));
+    row["batch"] = gear.batch + 1;
+    row["outcome"] = Narrow(EmergencyTestOutcomeName(gear.outcome));
+    if (kind == EmergencyTestKind::kDuration) {
+      if (gear.batteryDurationMinutes) {
+        row["batteryMinutes"] = *gear.batteryDurationMinutes;
+      } else if (const auto unknown = UnknownOf(gear.unread, kEmergencyFieldDurationTestResult)) {
+        row["batteryMinutes"] = *unknown;
+      }
+      if (gear.ratedDuration) {
+        row["ratedMinutes"] = DurationMinutes(*gear.ratedDuration);
+      } else if (const auto unknown = UnknownOf(gear.unread, kEmergencyFieldRatedDuration)) {
+        row["ratedMinutes"] = *unknown;
+      }
+    }
+    if (gear.batteryChargeAtStart) {
+      row["chargeAtStart"] = *gear.batteryChargeAtStart == kChargeNotKnown ? Json("not known to the gear")
+                                                                            : Json(*gear.batteryChargeAtStart);
+    }
+    if (gear.failureStatus) {
+      row["failures"] = *gear.failureStatus == 0 ? std::string("none") : Joined(DescribeEmergencyFailures(*gear.failureStatus));
+    } else if (const auto unknown = UnknownOf(gear.unread, kEmergencyFieldFailureStatus)) {
+      row["failures"] = *unknown;
+    }
+    std::string why = Narrow(gear.why);
+    if (gear.startedPartlyCharged) why += (why.empty() ? "" : "; ") + std::string("started on a battery not fully charged");
+    if (gear.resumed) why += (why.empty() ? "" : "; ") + std::string("was running already: followed");
+    row["why"] = why;
+    return row;
+  }
+
+  LogRecord TestRecord(const GearTestResult& gear, const OpenedBus& bus,
+                       const std::map<std::uint8_t, FileGear>& known) const {
+    LogRecord record = Record(kind == EmergencyTestKind::kDuration ? LogKind::kDurationTest : LogKind::kFunctionTest,
+                              bus, gear.shortAddress, known);
+    if (gear.endedAt) record.time = LogTimeOfUnix(*gear.endedAt);
+    const LoggedOutcome logged = LoggedOf(gear.outcome);
+    record.outcome = logged.outcome;
+    std::string why = logged.why;
+    if (!gear.why.empty()) why += (why.empty() ? "" : ": ") + Narrow(gear.why);
+    if (gear.startedPartlyCharged) why += (why.empty() ? "" : "; ") + std::string("started on a battery not fully charged");
+    if (!why.empty()) record.why = why;
+    if (kind == EmergencyTestKind::kDuration) {
+      record.batteryMinutes = gear.batteryDurationMinutes;
+      if (gear.ratedDuration) record.ratedMinutes = EmergencyDurationMinutes(*gear.ratedDuration);
+    }
+    if (gear.batteryChargeAtStart && *gear.batteryChargeAtStart != kChargeNotKnown) {
+      record.batteryCharge = gear.batteryChargeAtStart;
+    }
+    if (gear.failureStatus) record.failures = FailureWords(*gear.failureStatus);
+    return record;
+  }
+
+  LineWork Test(const OpenedBus& bus, const WorkControl& control, Json result) {
+    LineWork work{{std::move(result), "gear", kExitDone}, {}};
+    Json& out = work.outcome.result;
+    out["kind"] = KindWord(kind);
+    const auto known = GearOfFile(bus);
+    const RunLine* previous = resume ? PreviousRunOf(bus) : nullptr;
+    if (previous && previous->Ended()) {
+      out["result"] = "done";
+      out["message"] = "the " + KindWord(kind) + " run kept in " + TextOf(RunPath()) + " had ended on this line already";
+      out["gear"] = Json::array();
+      return work;
+    }
+    Combined before;
+    std::vector<std::uint8_t> addresses;
+    std::vector<std::string> groupsNotRead;
+    std::vector<GearInGroups> inGroups;
+    if (previous) {
+      for (const auto& batch : previous->batches) addresses.insert(addresses.end(), batch.begin(), batch.end());
+    } else {
+      // --group: the gear of those groups among the line's emergency gear,
+      // beside those --short names.
+      addresses = groups.empty() ? ChosenGear(bus, control, before) : Bytes(shorts);
+      std::map<std::uint8_t, std::optional<std::uint16_t>> membership;
+      const auto groupsOf = [&](std::uint8_t address) {
+        const auto found = membership.find(address);
+        if (found != membership.end()) return found->second;
+        const auto member = GroupsOf(bus, address, known, control, before);
+        if (!member && !before.Stopped()) groupsNotRead.push_back(std::to_string(address));
+        return membership[address] = member;
+      };
+      std::uint16_t asked = 0, batchGroups = 0;
+      for (unsigned g : groups) asked = static_cast<std::uint16_t>(asked | 1u << g);
+      for (unsigned g : byGroups) batchGroups = static_cast<std::uint16_t>(batchGroups | 1u << g);
+      if (!groups.empty()) {
+        for (std::uint8_t address : LineGear(bus, control, before)) {
+          if (before.Stopped()) break;
+          const auto member = groupsOf(address);
+          const bool listed = std::find(addresses.begin(), addresses.end(), address) != addresses.end();
+          if (member && (*member & asked) && !listed) addresses.push_back(address);
+        }
+      }
+      if (!byGroups.empty()) {
+        // A gear whose groups were not read goes with the gear of no group
+        // listed, in the last batch.
+        for (std::uint8_t address : addresses) {
+          if (before.Stopped()) break;
+          inGroups.push_back({address, static_cast<std::uint16_t>(groupsOf(address).value_or(0) & batchGroups)});
+        }
+      }
+      if (!groupsNotRead.empty()) out["groupsNotRead"] = groupsNotRead;
+    }
+    // --resume without a run kept: the tests of this kind still running
+    // or pending, as the gear tell.
+    EmergencySweepResult running;
+    if (resume && !previous && !before.Stopped() && !addresses.empty()) {
+      running = ReadEmergencyStatus(bus.address, addresses, control);
+      before.Add(running);
+    }
+    if (before.Stopped()) {
+      AddReport(out, before);
+      out["gear"] = Json::array();
+      work.outcome.code = ExitCodeOf(before);
+      return work;
+    }
+    std::vector<std::vector<std::uint8_t>> batches;
+    std::size_t resumeFrom = 0;
+    const std::uint8_t runningMode = kind == EmergencyTestKind::kDuration ? kModeDurationTest : kModeFunctionTest;
+    const std::uint8_t pendingStatus =
+        kind == EmergencyTestKind::kDuration ? kStatusDurationTestPending : kStatusFunctionTestPending;
+    if (previous) {
+      batches = previous->batches;
+      resumeFrom = previous->batchesDone;
+      out["resumedFromBatch"] = resumeFrom + 1;
+    } else if (resume) {
+      std::vector<std::uint8_t> testing;
+      for (const EmergencyStatus& gear : running.gear) {
+        if ((gear.mode && (*gear.mode & runningMode)) ||
+            (gear.emergencyStatus && (*gear.emergencyStatus & pendingStatus))) {
+          testing.push_back(gear.shortAddress);
+        }
+      }
+      if (!testing.empty()) batches.push_back(testing);
+    } else if (stagger) {
+      batches = StaggerByPosition(WalkOrder(addresses, known));
+    } else if (!byGroups.empty()) {
+      batches = StaggerByGroups(inGroups);
+    } else if (!addresses.empty()) {
+      batches.push_back(addresses);
+    }
+    if (batches.empty()) {
+      AddReport(out, before);
+      out["gear"] = Json::array();
+      out["message"] = resume ? "no " + KindWord(kind) + " is running or pending on this line"
+                       : groups.empty() ? std::string("no emergency gear on this line")
+                                        : std::string("no emergency gear of the groups asked on this line");
+      work.outcome.code = kExitNothingFound;
+      return work;
+    }
+    // A staggered run with a file is kept in the run file, so a Ctrl+C can
+    // be picked up with --resume.
+    const bool keepRun = Logging() && batches.size() > 1;
+    if (keepRun) KeepRun(bus, batches, resumeFrom);
+    EmergencyTestRequest request;
+    request.kind = kind;
+    request.batches = batches;
+    request.pollMilliseconds = pollMilliseconds;
+    request.resumeFromBatch = resumeFrom;
+    const EmergencyTestResult tested = RunEmergencyTests(bus.address, request, control);
+    if (keepRun) KeepRun(bus, batches, tested.batchesDone);
+    AddReport(out, tested);
+    out["frames"] = out["frames"].get<unsigned>() + before.tally.frames;
+    out["busSeconds"] = out["busSeconds"].get<double>() + before.tally.waitedMilliseconds / kMillisecondsPerSecond;
+    out["batches"] = batches.size();
+    out["batchesDone"] = tested.batchesDone;
+    out["pollSeconds"] = pollMilliseconds / kMillisecondsPerSecond;
+    out["pollQueries"] = tested.pollQueries;
+    out["pollingBusSeconds"] = tested.pollingBusMilliseconds / kMillisecondsPerSecond;
+    out["runSeconds"] = tested.runMilliseconds / kMillisecondsPerSecond;
+    Json rows = Json::array();
+    std::vector<std::string> notPassed;
+    for (const GearTestResult& gear : tested.gear) {
+      rows.push_back(TestRow(gear, known));
+      if (gear.outcome != EmergencyTestOutcome::kPassed) {
+        notPassed.push_back(std::to_string(gear.shortAddress) + " " + Narrow(EmergencyTestOutcomeName(gear.outcome)));
+      }
+      if (Logging()) work.records.push_back(TestRecord(gear, bus, known));
+    }
+    out["gear"] = rows;
+    work.outcome.code = ExitCodeOf(tested);
+    if (tested.end == WorkEnd::kDone && (!notPassed.empty() || !groupsNotRead.empty())) {
+      std::string message;
+      if (!notPassed.empty()) {
+        message = std::to_string(notPassed.size()) + " of " + std::to_string(tested.gear.size()) +
+                  " gear did not pass the " + KindWord(kind) + ": " + Joined(notPassed, ", ");
+      }
+      if (!groupsNotRead.empty()) {
+        message += (message.empty() ? "" : "; ") + std::string("the groups of gear ") + Joined(groupsNotRead, ", ") +
+                   " could not be read";
+      }
+      out["message"] = message;
+      work.outcome.code = kExitNotEverything;
+    }
+    return work;
+  }
+
+  // ---- stop ------------------------------------------------------------------
+
+  LineWork Stop(const OpenedBus& bus, const WorkControl& control, Json result) {
+    LineWork work{{std::move(result), "gear", kExitDone}, {}};
+    Json& out = work.outcome.result;
+    Combined whole;
+    const std::vector<std::uint8_t> addresses = ChosenGear(bus, control, whole);
+    if (whole.end == WorkEnd::kLinkFailed || (whole.end != WorkEnd::kDone && addresses.empty())) {
+      AddReport(out, whole);
+      out["gear"] = Json::array();
+      work.outcome.code = ExitCodeOf(whole);
+      return work;
+    }
+    if (addresses.empty()) {
+      AddReport(out, whole);
+      out["gear"] = Json::array();
+      out["message"] = "no emergency gear on this line";
+      work.outcome.code = kExitNothingFound;
+      return work;
+    }
+    // A stop goes out also after a cancel: a stop is what a cancel asks for.
+    const EmergencyStopResult stopped = StopEmergencyTests(bus.address, addresses, control);
+    whole.Add(stopped);
+    AddReport(out, whole);
+    const auto known = GearOfFile(bus);
+    Json rows = Json::array();
+    for (const GearAfterStop& gear : stopped.gear) {
+      Json row = RowStart(gear.shortAddress, Labels(known));
+      row["mode"] = gear.mode ? Json(Narrow(DescribeEmergencyMode(*gear.mode, gear.emergencyStatus)))
+                              : Json{{kUnknown, Narrow(gear.why)}};
+      row["stillTesting"] = gear.stillTesting;
+      row["why"] = Narrow(gear.why);
+      rows.push_back(row);
+      if (!Logging()) continue;
+      LogRecord record = Record(LogKind::kStopTest, bus, gear.shortAddress, known);
+      if (!gear.stillTesting) record.outcome = LogOutcome::kStopped;
+      if (!gear.why.empty()) record.why = Narrow(gear.why);
+      work.records.push_back(record);
+    }
+    out["gear"] = rows;
+    work.outcome.code = ExitCodeOf(whole);
+    return work;
+  }
+
+  // ---- schedule -------------------------------------------------------------
+
+  static Json ScheduleValue(const std::optional<std::uint8_t>& value, const UnreadFields& unread, const char* field) {
+    if (value) return *value;
+    return UnknownOr(unread, field, kUnreadNoAnswer);
+  }
+  static Json NextTest(const std::optional<std::uint16_t>& value, const UnreadFields& unread, const char* field) {
+    if (!value) return UnknownOr(unread, field, kUnreadNoAnswer);
+    if (*value == kNoAutomaticTest) return "no automatic test";
+    return *value;
+  }
+
+  Json ScheduleRow(std::uint8_t address, const EmergencySchedule& schedule, const UnreadFields& unread,
+                   const std::map<std::uint8_t, FileGear>& known) const {
+    Json row = RowStart(address, Labels(known));
+    row["functionIntervalDays"] = ScheduleValue(schedule.functionTestIntervalDays, unread, kScheduleFieldFunctionTestInterval);
+    row["durationIntervalWeeks"] =
+        ScheduleValue(schedule.durationTestIntervalWeeks, unread, kScheduleFieldDurationTestInterval);
+    row["timeoutDays"] = ScheduleValue(schedule.executionTimeoutDays, unread, kScheduleFieldExecutionTimeout);
+    row["prolongHalfMinutes"] = ScheduleValue(schedule.prolongHalfMinutes, unread, kScheduleFieldProlongTime);
+    row["nextFunctionTestQuarterHours"] =
+        NextTest(schedule.nextFunctionTestQuarterHours, unread, kScheduleFieldNextFunctionTest);
+    row["nextDurationTestQuarterHours"] =
+        NextTest(schedule.nextDurationTestQuarterHours, unread, kScheduleFieldNextDurationTest);
+    return row;
+  }
+
+  static const char* ScheduleOutcome(SettingOutcome outcome) {
+    switch (outcome) {
+      case SettingOutcome::kUnchanged: return "unchanged";
+      case SettingOutcome::kWritten: return "written";
+      case SettingOutcome::kClipped: return "clipped";
+      case SettingOutcome::kRefused: return "refused";
+      case SettingOutcome::kNotDone: return "not done";
+    }
+    return "not done";
+  }
+
+  static std::string ChangesText(const std::vector<EmergencyScheduleChange>& changes, bool* allTaken) {
+    std::string text;
+    *allTaken = true;
+    for (const EmergencyScheduleChange& change : changes) {
+      std::string field = change.field;
+      const std::string prefix = "emergency.";
+      if (field.rfind(prefix, 0) == 0) field = field.substr(prefix.size());
+      text += (text.empty() ? "" : "; ") + field + " " + (change.before ? std::to_string(*change.before) : "?") +
+              " -> " + std::to_string(change.asked) + " (" + ScheduleOutcome(change.outcome) +
+              (change.why.empty() ? "" : ": " + Narrow(change.why)) + ")";
+      *allTaken = *allTaken && (change.outcome == SettingOutcome::kWritten || change.outcome == SettingOutcome::kUnchanged);
+    }
+    return text;
+  }
+
+  LineWork Schedule(const OpenedBus& bus, const WorkControl& control, Json result) {
+    LineWork work{{std::move(result), "gear", kExitDone}, {}};
+    Json& out = work.outcome.result;
+    Combined whole;
+    const std::vector<std::uint8_t> addresses = ChosenGear(bus, control, whole);
+    if (!whole.Stopped() && addresses.empty()) {
+      AddReport(out, whole);
+      out["gear"] = Json::array();
+      out["message"] = "no emergency gear on this line";
+      work.outcome.code = kExitNothingFound;
+      return work;
+    }
+    const auto known = GearOfFile(bus);
+    Json rows = Json::array();
+    std::vector<std::string> notAll;
+    int code = kExitDone;
+    for (std::uint8_t address : addresses) {
+      if (whole.Stopped()) break;
+      if (!writing) {
+        const EmergencyScheduleReadResult schedule = ReadEmergencySchedule(bus.address, address, control);
+        whole.Add(schedule);
+        rows.push_back(ScheduleRow(address, schedule.schedule, schedule.unread, known));
+        if (!schedule.unread.empty()) notAll.push_back(std::to_string(address));
+        if (code == kExitDone) code = ExitCodeOf(schedule);
+        continue;
+      }
+      const EmergencyScheduleWriteResult written = WriteEmergencySchedule(bus.address, address, write, control);
+      whole.Add(written);
+      Json row = ScheduleRow(address, written.schedule, written.unread, known);
+      bool allTaken = true;
+      const std::string changes = ChangesText(written.changes, &allTaken);
+      row["changes"] = changes;
+      rows.push_back(row);
+      if (!allTaken || !written.unread.empty()) notAll.push_back(std::to_string(address));
+      if (code == kExitDone) code = ExitCodeOf(written);
+      if (Logging() && !written.changes.empty()) {
+        LogRecord record = Record(LogKind::kSchedule, bus, address, known);
+        record.note = changes;
+        if (written.end != WorkEnd::kDone) record.why = Narrow(written.message);
+        work.records.push_back(record);
+      }
+    }
+    AddReport(out, whole);
+    out["gear"] = rows;
+    work.outcome.code = whole.end == WorkEnd::kDone ? code : ExitCodeOf(whole);
+    if (whole.end == WorkEnd::kDone && !notAll.empty()) {
+      out["message"] = std::string(writing ? "not every value was taken and read back" : "not every value was read") +
+                       " (gear " + Joined(notAll, ", ") + ")";
+      if (work.outcome.code == kExitDone) work.outcome.code = kExitNotEverything;
+    }
+    return work;
+  }
+
+  LineWork Work(const OpenedBus& bus, const WorkControl& control, Json result) {
+    if (status->parsed()) return Status(bus, control, std::move(result));
+    if (test->parsed()) return Test(bus, control, std::move(result));
+    if (stop->parsed()) return Stop(bus, control, std::move(result));
+    return Schedule(bus, control, std::move(result));
+  }
+
+  // Appends the line's records to the log book and says so in its outcome.
+  CommandOutcome Logged(LineWork work) {
+    CommandOutcome& outcome = work.outcome;
+    if (!Logging() || work.records.empty()) return outcome;
+    const std::filesystem::path book = LogBookPathFor(PathOf(file));
+    const LogBookAppend appended = AppendLogRecords(book, TextOf(PathOf(file).filename()), work.records);
+    if (!appended.movedAside.empty()) outcome.result["logBookNote"] = appended.movedAside;
+    if (!appended.error.empty()) {
+      outcome.result["logBook"] = "not written: " + appended.error;
+      const std::string before = outcome.result.value("message", std::string());
+      outcome.result["message"] = before + (before.empty() ? "" : "; ") + "the log book was not written: " + appended.error;
+      if (outcome.code == kExitDone) outcome.code = kExitNotEverything;
+      return outcome;
+    }
+    outcome.result["logBook"] = TextOf(book) + ": " + std::to_string(appended.sequences.size()) + " record" +
+                                (appended.sequences.size() == 1 ? "" : "s") + " added";
+    return outcome;
+  }
+
+  // ---- note, report, verify (no bus) ---------------------------------------
+
+  std::optional<std::string> Note(const std::string& bridge, const std::string& chip) {
+    const std::optional<unsigned> chipNamed = chip.empty() ? std::nullopt : ParseChip(chip);
+    if (!chip.empty() && !chipNamed) return "--chip " + chip + ": " + kChipAsked;
+    const InstalledBus* target = nullptr;
+    for (const InstalledBus& bus : read->buses) {
+      if (!bridge.empty() && bus.bridge != bridge) continue;
+      if (chipNamed && bus.chip != *chipNamed) continue;
+      const bool holds = std::any_of(bus.gear.begin(), bus.gear.end(),
+                                     [&](const InstalledGear& gear) { return gear.shortAddress == noteShort; });
+      if (!holds) continue;
+      if (target) return file + " holds short address " + std::to_string(noteShort) + " on several buses; choose one with --bridge and --chip";
+      target = &bus;
+    }
+    if (!target) return file + " holds no gear at short address " + std::to_string(noteShort) + " on the bus chosen";
+    const OpenedBus bus{{}, target->bridge, target->chip};
+    LogRecord record = Record(action.empty() ? LogKind::kNote : LogKind::kAction, bus,
+                              static_cast<std::uint8_t>(noteShort), GearOfFile(bus));
+    if (!action.empty()) record.action = action;
+    if (!noteText.empty()) record.note = noteText;
+    const std::filesystem::path book = LogBookPathFor(PathOf(file));
+    const LogBookAppend appended = AppendLogRecord(book, TextOf(PathOf(file).filename()), record);
+    CommandOutcome outcome{Json::object(), "", kExitDone};
+    outcome.result["book"] = TextOf(book);
+    outcome.result["bridge"] = target->bridge;
+    outcome.result["chip"] = Hex(target->chip, 2);
+    outcome.result["shortAddress"] = noteShort;
+    if (record.label) outcome.result["label"] = *record.label;
+    outcome.result["kind"] = std::string(LogKindName(record.kind));
+    if (!appended.error.empty()) {
+      outcome.result["result"] = "not written";
+      outcome.result["message"] = appended.error;
+      outcome.code = kExitNotEverything;
+    } else {
+      outcome.result["result"] = "done";
+      outcome.result["record"] = appended.sequences.empty() ? Json() : Json(appended.sequences.front());
+      if (!appended.movedAside.empty()) outcome.result["message"] = appended.movedAside;
+    }
+    finished = outcome;
+    return std::nullopt;
+  }
+
+  static std::string BookState(const LogBookVerification& verified) {
+    if (!verified.error.empty()) return verified.error;
+    std::string state = verified.intact ? "log book intact: " + std::to_string(verified.records) +
+                                              " records, last line's SHA-256 " + verified.lastLineHash
+                                        : verified.finding;
+    if (!verified.cut.empty()) state += "; " + verified.cut;
+    return state;
+  }
+
+  std::optional<std::string> Report(const std::string& format) {
+    EmergencyReportInput input;
+    input.title = site.empty() ? TextOf(PathOf(file).filename()) : site;
+    input.reportDate = TodayUtc();
+    input.to = to.empty() ? input.reportDate : to;
+    input.from = from.empty() ? YearBefore(input.reportDate) : from;
+    input.inspector = inspector;
+    const ReportDates dates = CheckReportDates(input);
+    if (!dates.error.empty()) return "report: " + dates.error;
+    for (const InstalledBus& bus : read->buses) {
+      for (const InstalledGear& gear : bus.gear) {
+        if (MayBeEmergencyGear(gear)) {
+          input.luminaires.push_back({bus.bridge, bus.chip, gear.shortAddress, gear.label, IdentityText(gear.identity)});
+        }
+      }
+    }
+    const std::filesystem::path book = LogBookPathFor(PathOf(file));
+    std::error_code missing;
+    int code = kExitDone;
+    std::string problem;
+    if (std::filesystem::exists(book, missing)) {
+      const LogBookRead records = ReadLogBook(book);
+      input.records = records.records;
+      const LogBookVerification verified = VerifyLogBook(book);
+      input.bookState = BookState(verified);
+      if (!records.error.empty() || !verified.intact) {
+        // The page says so under its title; the exit code too.
+        problem = !records.error.empty() ? records.error : verified.finding.empty() ? verified.error : verified.finding;
+        code = kExitLogBookBroken;
+      }
+    } else {
+      input.bookState = "no log book yet (" + TextOf(book) + ")";
+    }
+    const bool csv = format == "csv" || EndsWithCsv(output);
+    const ReportText page = csv ? WriteEmergencyReportCsv(input) : WriteEmergencyReportHtml(input);
+    if (!page.error.empty()) return "report: " + page.error;
+    CommandOutcome outcome{Json::object(), "overdue", code};
+    if (output.empty()) {
+      raw = page.text;
+      outcome.result["result"] = "done";
+      if (!problem.empty()) outcome.result["message"] = problem;
+      finished = outcome;
+      return std::nullopt;
+    }
+    const std::string error = WriteWhole(PathOf(output), page.text);
+    if (!error.empty()) return error;
+    outcome.result["result"] = "done";
+    outcome.result["file"] = output;
+    outcome.result["form"] = csv ? "csv" : "html";
+    outcome.result["from"] = input.from;
+    outcome.result["to"] = input.to;
+    outcome.result["reportDate"] = input.reportDate;
+    outcome.result["records"] = RecordsInPeriod(input.records, input.from, input.to).size();
+    outcome.result["bookState"] = input.bookState;
+    if (!problem.empty()) outcome.result["message"] = problem;
+    Json rows = Json::array();
+    for (const Overdue& overdue : OverdueTests(input)) {
+      rows.push_back({{"bridge", overdue.luminaire.bridge},
+                      {"chip", Hex(overdue.luminaire.chip, 2)},
+                      {"short", overdue.luminaire.shortAddress},
+                      {"label", overdue.luminaire.label},
+                      {"overdue", Joined(overdue.what)}});
+    }
+    outcome.result["overdue"] = rows;
+    finished = outcome;
+    return std::nullopt;
+  }
+
+  std::optional<std::string> Verify() {
+    const std::filesystem::path book = LogBookPathFor(PathOf(file));
+    CommandOutcome outcome{Json::object(), "", kExitDone};
+    outcome.result["book"] = TextOf(book);
+    std::error_code missing;
+    if (!std::filesystem::exists(book, missing)) {
+      outcome.result["result"] = "no log book";
+      outcome.result["message"] = "no log book beside " + file + " (" + TextOf(book) + ")";
+      outcome.code = kExitNothingFound;
+      finished = outcome;
+      return std::nullopt;
+    }
+    const LogBookVerification verified = VerifyLogBook(book);
+    outcome.result["result"] = !verified.error.empty() ? "not read" : verified.intact ? "intact" : "changed";
+    outcome.result["records"] = verified.records;
+    if (!verified.lastLineHash.empty()) outcome.result["lastLineHash"] = verified.lastLineHash;
+    if (verified.brokenRecord) outcome.result["brokenRecord"] = *verified.brokenRecord;
+    if (verified.brokenLine) outcome.result["brokenLine"] = *verified.brokenLine;
+    if (!verified.cut.empty()) outcome.result["cut"] = verified.cut;
+    if (!verified.intact) {
+      outcome.result["message"] = verified.error.empty() ? verified.finding : verified.error;
+      outcome.code = kExitLogBookBroken;
+    }
+    finished = outcome;
+    return std::nullopt;
+  }
+};
+
+EmergencyCommands::EmergencyCommands(CLI::App& app) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.emergency = app.add_subcommand(
+      "emergency", "emergency lighting (device type 1): status, tests, schedule, and the log book beside --file");
+  s.emergency->require_subcommand(1);
+  const auto shortRange = CLI::Range(0u, kMaxShort);
+  const auto fileOption = [&](CLI::App* command, const char* what) { return command->add_option("--file", s.file, what); };
+  const char* logged = "the installation file: labels and identities from it, records into the log book beside it";
+  const auto operatorOption = [&](CLI::App* command) {
+    command->add_option("--operator", s.operatorName, "who is working, for the log book (default: $USER / $USERNAME)");
+  };
+
+  s.status = s.emergency->add_subcommand("status", "every emergency gear's mode, status, failures, battery and tests");
+  s.status->add_option("--short", s.shorts, "only these short addresses (may be given again)")->check(shortRange);
+  fileOption(s.status, logged);
+  operatorOption(s.status);
+
+  s.test = s.emergency->add_subcommand("test", "run function or duration tests and report each gear's outcome");
+  s.test->add_option("KIND", s.kindName, "function or duration")->required()->check(CLI::IsMember({"function", "duration"}));
+  s.test->add_option("--short", s.shorts, "test this gear (may be given again)")->check(shortRange);
+  s.test->add_option("--group", s.groups, "test the emergency gear of group G (may be given again)")
+      ->check(CLI::Range(0u, kMaxGroup));
+  auto* staggerFlag =
+      s.test->add_flag("--stagger", s.stagger, "two interleaved halves in walk order (labels, else short address)");
+  auto* byGroupsOption = s.test->add_option("--by-groups", s.byGroups, "one batch per group: G,G,...")
+                             ->delimiter(',')
+                             ->check(CLI::Range(0u, kMaxGroup));
+  staggerFlag->excludes(byGroupsOption);
+  fileOption(s.test, logged);
+  operatorOption(s.test);
+  s.test->add_option("--poll-seconds", s.pollSeconds, "between polls of the running tests (default 60 s)")
+      ->check(CLI::Range(kMinPollSeconds, kMaxPollSeconds));
+  s.test->add_flag("--resume", s.resume, "follow the tests still running; with --file, go on with a staggered run's batches");
+
+  s.stop = s.emergency->add_subcommand("stop", "STOP TEST: stop running and pending tests");
+  s.stop->add_option("--short", s.shorts, "only these short addresses (may be given again)")->check(shortRange);
+  fileOption(s.stop, logged);
+  operatorOption(s.stop);
+
+  s.schedule = s.emergency->add_subcommand("schedule", "read the gear's own test schedule; with values, write and read back");
+  s.schedule->add_option("--short", s.shorts, "only these short addresses (may be given again)")->check(shortRange);
+  s.schedule->add_option("--function-interval", s.functionInterval, "days between automatic function tests (0: none)")
+      ->check(CLI::Range(0u, unsigned{kMaxByte}));
+  s.schedule->add_option("--duration-interval", s.durationInterval, "weeks between automatic duration tests (0: none)")
+      ->check(CLI::Range(0u, unsigned{kMaxDurationTestInterval}));
+  s.schedule->add_option("--timeout", s.timeout, "days a test may wait to run (0: 15 minutes)")
+      ->check(CLI::Range(0u, unsigned{kMaxByte}));
+  s.schedule->add_option("--prolong", s.prolong, "half minutes of light after the mains returns")
+      ->check(CLI::Range(0u, unsigned{kMaxByte}));
+  s.schedule->add_option("--delay", s.delay, "quarter hours before the first automatic test")
+      ->check(CLI::Range(0u, unsigned{kMaxTestDelayQuarterHours}));
+  fileOption(s.schedule, logged);
+  operatorOption(s.schedule);
+
+  s.note = s.emergency->add_subcommand("note", "note a remedial action (or a remark) into the log book (the file alone)");
+  fileOption(s.note, "the installation file")->required();
+  s.note->add_option("--short", s.noteShort, "the gear's short address")->required()->check(shortRange);
+  s.note->add_option("--action", s.action, "what was done: \"battery replaced\"");
+  s.note->add_option("--note", s.noteText, "a remark");
+  operatorOption(s.note);
+
+  s.report = s.emergency->add_subcommand("report", "the log book of a period as a printable page (or CSV)");
+  fileOption(s.report, "the installation file")->required();
+  s.report->add_option("--from", s.from, "first day, YYYY-MM-DD (default: 12 months before --to)");
+  s.report->add_option("--to", s.to, "last day, YYYY-MM-DD (default: today, UTC)");
+  s.report->add_option("--output", s.output, "the page to write (.html; .csv gives CSV); default: standard output");
+  s.report->add_option("--site", s.site, "the site's name for the title (default: the file's name)");
+  s.report->add_option("--inspector", s.inspector, "the name for the signature block");
+
+  s.verify = s.emergency->add_subcommand("verify", "whether the log book is intact, and where it was changed (exit 7)");
+  fileOption(s.verify, "the installation file")->required();
+}
+
+EmergencyCommands::~EmergencyCommands() = default;
+
+bool EmergencyCommands::Chosen() const { return state_->emergency->parsed(); }
+
+const std::optional<CommandOutcome>& EmergencyCommands::Finished() const { return state_->finished; }
+
+const std::string& EmergencyCommands::Raw() const { return state_->raw; }
+
+bool EmergencyCommands::WorksOnLines() const {
+  const State& s = *state_;
+  return s.status->parsed() || s.test->parsed() || s.stop->parsed() || s.schedule->parsed();
+}
+
+std::optional<std::string> EmergencyCommands::Prepare(const std::string& bridge, const std::string& chip,
+                                                      const std::string& format) {
+  State& s = *state_;
+  if (!s.file.empty()) {
+    if (!InstallationFileExists(PathOf(s.file))) {
+      return s.file + ": no such installation file (write it first with: quendal-cli save " + s.file + ")";
+    }
+    InstallationFileRead read = ReadInstallationFile(PathOf(s.file));
+    if (!read.error.empty()) return read.error + "; nothing was sent to the bus and no record written";
+    s.read = std::move(read.file);
+  }
+  const bool records = s.note->parsed() || (s.Logging() && (s.status->parsed() || s.test->parsed() ||
+                                                             s.stop->parsed() || s.schedule->parsed()));
+  if (records) {
+    s.who = s.operatorName;
+    for (const char* variable : {kUserVariable, kUserNameVariable}) {
+      const char* value = std::getenv(variable);
+      if (s.who.empty() && value) s.who = value;
+    }
+    if (s.who.empty()) return "the log book needs who is working: give --operator NAME";
+  }
+  if (s.test->parsed()) {
+    s.kind = s.kindName == "duration" ? EmergencyTestKind::kDuration : EmergencyTestKind::kFunction;
+    s.pollMilliseconds = PollMilliseconds(s.pollSeconds, std::getenv(kSimTimeScaleVariable));
+    if (s.resume && s.Logging()) {
+      const std::string problem = s.ReadRunFile();
+      if (!problem.empty()) return problem;
+      s.runLines = s.previousRun;
+    }
+  }
+  if (s.schedule->parsed()) {
+    const auto byte = [](const std::optional<unsigned>& value) {
+      return value ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(*value)) : std::nullopt;
+    };
+    s.write.functionTestIntervalDays = byte(s.functionInterval);
+    s.write.durationTestIntervalWeeks = byte(s.durationInterval);
+    s.write.executionTimeoutDays = byte(s.timeout);
+    s.write.prolongHalfMinutes = byte(s.prolong);
+    if (s.delay) s.write.testDelayQuarterHours = static_cast<std::uint16_t>(*s.delay);
+    s.writing = s.functionInterval || s.durationInterval || s.timeout || s.prolong || s.delay;
+  }
+  if (s.note->parsed()) {
+    if (s.action.empty() && s.noteText.empty()) return "emergency note: give --action \"what was done\" or --note TEXT";
+    return s.Note(bridge, chip);
+  }
+  if (s.report->parsed()) return s.Report(format);
+  if (s.verify->parsed()) return s.Verify();
+  return std::nullopt;
+}
+
+CommandOutcome EmergencyCommands::Run(const OpenedBus& bus, const WorkControl& control, nlohmann::ordered_json result) {
+  State& s = *state_;
+  CommandOutcome outcome = s.Logged(s.Work(bus, control, std::move(result)));
+  if (const auto kept = s.FinishRun()) outcome.result["runFile"] = *kept;
+  return outcome;
+}
+
+std::vector<std::pair<Line, CommandOutcome>> EmergencyCommands::RunOnLines(const std::vector<Line>& lines,
+                                                                           const LinesControl& control) {
+  State& s = *state_;
+  struct LineOutcome : WorkReport {
+    State::LineWork work;
+  };
+  const auto ran = quendal::RunOnLines<LineOutcome>(
+      lines,
+      [&](const Line& line, const WorkControl& work) {
+        LineOutcome one;
+        one.work = s.Work({line.bus, line.bridgeSerial, line.Chip()}, work, Json::object());
+        return one;
+      },
+      control);
+  // The records go into the book line after line, in the order of the lines.
+  std::vector<std::pair<Line, CommandOutcome>> outcomes;
+  for (const auto& one : ran) {
+    CommandOutcome outcome = s.Logged(one.result.work);
+    if (one.result.end == WorkEnd::kLinkFailed && outcome.result.is_null()) {
+      outcome = {{{"result", "link failure"}, {"message", Narrow(one.result.message)}}, "", kExitLinkFailure};
+    }
+    outcomes.emplace_back(one.line, outcome);
+  }
+  if (const auto kept = s.FinishRun()) {
+    for (auto& [line, outcome] : outcomes) outcome.result["runFile"] = *kept;
+  }
+  return outcomes;
+}
+
+}  // namespace quendal::cli
