@@ -579,6 +579,22 @@ class BookFile {
 #endif
 };
 
+// A new file's name is on the disk only once its folder is: flushed after
+// the file's first line, so a power cut cannot take a new book (or .cut
+// file) away whole. Windows keeps names with the file's own flush.
+void FlushFolderOf(const std::filesystem::path& path) {
+#ifndef _WIN32
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (handle < 0) return;  // the file itself is flushed; nothing more to be had
+  ::fsync(handle);
+  ::close(handle);
+#else
+  (void)path;
+#endif
+}
+
 std::string ReadWhole(const std::filesystem::path& path, std::string& content) {
   BookFile file;
   if (std::string error = file.Open(path, false); !error.empty()) return "cannot open: " + error;
@@ -862,6 +878,7 @@ LogBookAppend AppendLogRecords(const std::filesystem::path& bookPath, const std:
     if (kept.back() != '\n') kept += '\n';
     if (error.empty()) error = cut.WriteAt(cutSize, kept);
     if (error.empty()) error = cut.Flush();
+    if (error.empty() && cutSize == 0) FlushFolderOf(cutPath);
     if (!error.empty()) {
       result.error = cannot + "the cut last record could not be moved to " + PathText(cutPath) + ": " + error;
       return result;
@@ -891,6 +908,7 @@ LogBookAppend AppendLogRecords(const std::filesystem::path& bookPath, const std:
       result.error = cannot + error;
       return result;
     }
+    if (size == 0) FlushFolderOf(bookPath);
     end += line.size();
   }
   for (const LogRecord& given : records) {

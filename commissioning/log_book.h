@@ -25,8 +25,8 @@
 // gives its hash (to print on a report and so pin the book as it was).
 //
 // Survives a power cut: a record is one write of one whole line ending in
-// '\n', flushed to the disk (fsync; FlushFileBuffers on Windows) before the
-// append returns. A last line without its '\n', or one that does not parse,
+// '\n', flushed to the disk (fsync; FlushFileBuffers on Windows; a new
+// book's folder too) before the append returns. A last line without its '\n', or one that does not parse,
 // is a cut record: reading names it, and the next append moves its bytes
 // aside into floor.logbook.cut (appended there, with a '\n' if they had
 // none), truncates the book back to its last whole line and then appends.

@@ -208,6 +208,18 @@ TEST_F(LogBookTest, EachRecordCarriesTheHashOfTheLineBeforeAndTheHeaderZeros) {
   EXPECT_EQ(again.header->installation, "floor.json");
 }
 
+// A record longer than one read of the tail is still hashed whole.
+TEST_F(LogBookTest, ALongRecordIsChainedWhole) {
+  Fill(2);
+  LogRecord longNote = TestRecord(LogKind::kNote, "2026-02-01T08:00:00Z", 1, LogOutcome::kPassed);
+  longNote.note = std::string(12000, 'n');
+  ASSERT_EQ(AppendLogRecord(book_, "floor.json", longNote).error, "");
+  ASSERT_EQ(AppendLogRecord(book_, "floor.json", TestRecord(LogKind::kNote, "2026-02-01T08:01:00Z", 1, LogOutcome::kPassed)).error, "");
+  const LogBookVerification verified = VerifyLogBook(book_);
+  EXPECT_TRUE(verified.intact) << verified.finding;
+  EXPECT_EQ(verified.records, 4u);
+}
+
 struct RefusedCase {
   const char* name;
   void (*change)(LogRecord&);
