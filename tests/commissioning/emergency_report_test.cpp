@@ -4,6 +4,7 @@
 // the period's records are listed.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,8 @@ struct OverdueCase {
   std::vector<LogRecord> records;
   std::vector<std::string> overdue;
 };
+// Test names, not bytes, in the lists of tests.
+void PrintTo(const OverdueCase& one, std::ostream* out) { *out << one.name; }
 
 class OverdueRule : public ::testing::TestWithParam<OverdueCase> {};
 

@@ -6,6 +6,7 @@
 // vectors.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -26,6 +27,8 @@ struct HashCase {
   std::string message;
   const char* digest;
 };
+// Test names, not bytes, in the lists of tests.
+void PrintTo(const HashCase& one, std::ostream* out) { *out << one.name; }
 
 class Sha256Vectors : public ::testing::TestWithParam<HashCase> {};
 
@@ -225,6 +228,8 @@ struct RefusedCase {
   void (*change)(LogRecord&);
   const char* error;
 };
+// Test names, not bytes, in the lists of tests.
+void PrintTo(const RefusedCase& one, std::ostream* out) { *out << one.name; }
 
 class RefusedRecord : public LogBookTest, public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -262,6 +267,8 @@ struct CutCase {
   const char* name;
   std::string tail;  // put after a book of 3 records
 };
+// Test names, not bytes, in the lists of tests.
+void PrintTo(const CutCase& one, std::ostream* out) { *out << one.name; }
 
 class CutBook : public LogBookTest, public ::testing::WithParamInterface<CutCase> {};
 
@@ -333,6 +340,8 @@ struct TamperCase {
   std::uint64_t line;
   const char* finding;
 };
+// Test names, not bytes, in the lists of tests.
+void PrintTo(const TamperCase& one, std::ostream* out) { *out << one.name; }
 
 class TamperedBook : public LogBookTest, public ::testing::WithParamInterface<TamperCase> {};
 
