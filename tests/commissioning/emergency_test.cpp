@@ -339,6 +339,41 @@ TEST_F(EmergencyWork, CancelStopsEveryTestAndSaysSo) {
   }
 }
 
+TEST_F(EmergencyWork, ALinkFailureLeavesEachGearAsLastSeen) {
+  Install({EmergencyGear(1), EmergencyGear(2)});
+  EmergencyTestRequest request;
+  request.kind = kDuration;
+  request.batches = {{1}, {2}};
+  unsigned polls = 0;
+  WorkControl control;
+  control.progress = [&](const WorkProgress& progress) {
+    if (progress.phase == WorkPhase::kTesting && ++polls == 10) brenlink::RemoveBridge(0);
+  };
+  const EmergencyTestResult result = RunEmergencyTests(bus_, request, control);
+  EXPECT_EQ(result.end, WorkEnd::kLinkFailed);
+  ASSERT_EQ(result.gear.size(), 2u);
+  EXPECT_EQ(result.gear[0].outcome, EmergencyTestOutcome::kRunning) << Words(result.gear[0].why);
+  EXPECT_TRUE(result.gear[0].startedAt.has_value());
+  EXPECT_EQ(result.gear[1].outcome, EmergencyTestOutcome::kNotReached);
+  EXPECT_EQ(result.batchesDone, 0u);
+}
+
+TEST_F(EmergencyWork, StopEndsRunningTestsAndReadsThemBack) {
+  Install({EmergencyGear(1), EmergencyGear(2), EmergencyGear(3)});
+  ASSERT_EQ(SendEmergencyCommand(bus_, kBroadcastAddressByte | kSelectorBit, kEmergencyStartDurationTest).end,
+            WorkEnd::kDone);
+  for (const EmergencyStatus& one : ReadEmergencyStatus(bus_, {1, 2, 3}).gear) EXPECT_EQ(one.mode, kModeDurationTest);
+  const EmergencyStopResult stop = StopEmergencyTests(bus_, {1, 2});
+  EXPECT_EQ(stop.end, WorkEnd::kDone) << Words(stop.message);
+  ASSERT_EQ(stop.gear.size(), 2u);
+  for (const GearAfterStop& one : stop.gear) {
+    EXPECT_FALSE(one.stillTesting) << Words(one.why);
+    EXPECT_EQ(one.mode, kModeNormal);
+  }
+  // Only the gear named are stopped.
+  EXPECT_EQ(ReadEmergencyStatus(bus_, {3}).gear[0].mode, kModeDurationTest);
+}
+
 TEST_F(EmergencyWork, ARunPicksUpATestAlreadyRunningAndSkipsBatchesDone) {
   Install({EmergencyGear(1), EmergencyGear(2), EmergencyGear(3)});
   // A run cut off an hour into gear 2's duration test.
