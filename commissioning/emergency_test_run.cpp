@@ -220,15 +220,15 @@ void TestRun::Prepare(Follow& gear) {
 
   // The limits: the request's, else the gear's own rating and timeout.
   gear.limit = kFunctionTestLimitMinutes * kMillisecondsPerMinute;
-  if (request_.limitMilliseconds) {
-    gear.limit = *request_.limitMilliseconds;
-  } else if (request_.kind == EmergencyTestKind::kDuration) {
+  if (request_.kind == EmergencyTestKind::kDuration) {
+    // Read also when the request sets the limit: the log book keeps it.
     const auto rated = Ask(gear, kEmergencyQueryRatedDuration, kEmergencyFieldRatedDuration, &why);
     if (session_.Stopped()) return;
     result.ratedDuration = rated;
     gear.limit = (EmergencyDurationMinutes(rated.value_or(kEmergencyMask)) + kDurationTestMarginMinutes) *
                  kMillisecondsPerMinute;
   }
+  if (request_.limitMilliseconds) gear.limit = *request_.limitMilliseconds;
   if (request_.pendingLimitMilliseconds) {
     gear.pendingLimit = *request_.pendingLimitMilliseconds;
   } else {
@@ -361,13 +361,13 @@ void TestRun::Poll(Follow& gear) {
   }
 }
 
-// The test no longer shows in the mode: its status and failures say how it ended.
 void TestRun::Forget(Follow& gear, const char* field) {
   auto& unread = gear.result->unread;
   unread.erase(std::remove_if(unread.begin(), unread.end(), [&](const Unread& one) { return one.field == field; }),
                unread.end());
 }
 
+// The test no longer shows in the mode: its status and failures say how it ended.
 void TestRun::End(Follow& gear, bool last) {
   GearTestResult& result = *gear.result;
   if (gear.state != State::kEnding) {
