@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cwchar>
+#include <cwctype>
 #include <tuple>
+#include <utility>
 
 #include "commissioning_frames.h"
 
@@ -11,8 +13,8 @@ namespace quendal {
 
 namespace {
 constexpr std::array<const wchar_t*, kGearColumnCount> kHeadings = {
-    L"Address", L"Line",   L"Label",  L"Status",   L"File",   L"Device type", L"Level",
-    L"Groups",  L"Random address", L"GTIN",   L"Serial", L"Firmware", L"Colour temperature",
+    L"Address", L"Line",   L"Label",  L"Status", L"Emergency", L"File",     L"Device type",
+    L"Level",   L"Groups", L"Random address", L"GTIN",   L"Serial",    L"Firmware", L"Colour temperature",
 };
 
 // The device types of IEC 62386's parts 201 to 209, by number.
@@ -109,6 +111,53 @@ std::wstring ColourText(const GearRow& row) {
 template <typename Value>
 std::tuple<bool, Value> Key(const std::optional<Value>& value) {
   return {!value.has_value(), value.value_or(Value{})};
+}
+
+// Failures of the gear itself, apart from a test's own result bits.
+constexpr std::uint8_t kGearFailures = kFailureCircuit | kFailureBatteryDuration | kFailureBattery | kFailureEmergencyLamp;
+constexpr unsigned kPercent = 100;
+// The gear answers 255 when it cannot tell its battery's charge.
+constexpr std::uint8_t kChargeUnknown = kDaliMask;
+// A 2-minute time of 255 means "510 minutes or more".
+constexpr std::uint8_t kDurationOrMore = 0xFF;
+
+std::wstring NotRead(const EmergencyStatus& status, const char* field) {
+  return NotReadText(status.unread, field).value_or(L"not read");
+}
+
+// One test's result as the gear holds it (its done and pending flags, its
+// failed and not-in-time failure bits).
+struct TestBits {
+  const wchar_t* name;
+  std::uint8_t done;
+  std::uint8_t pending;
+  std::uint8_t failed;
+  std::uint8_t late;
+  bool timed;  // the gear keeps how long the battery lasted
+};
+constexpr TestBits kFunctionBits{L"function", kStatusFunctionTestDone, kStatusFunctionTestPending,
+                                 kFailureFunctionTestFailed, kFailureFunctionTestMaxDelayExceeded, false};
+constexpr TestBits kDurationBits{L"duration", kStatusDurationTestDone, kStatusDurationTestPending,
+                                 kFailureDurationTestFailed, kFailureDurationTestMaxDelayExceeded, true};
+
+std::wstring TestResultText(const EmergencyStatus& status, const TestBits& bits) {
+  const std::wstring name = bits.name;
+  if (!status.emergencyStatus) return name + L" " + NotRead(status, kEmergencyFieldStatus);
+  if (!status.failureStatus) return name + L" " + NotRead(status, kEmergencyFieldFailureStatus);
+  const bool done = *status.emergencyStatus & bits.done;
+  const bool failed = *status.failureStatus & bits.failed;
+  if (done || failed) {
+    const std::wstring verdict = failed ? L"failed" : L"passed";
+    // The gear holds the battery's time only while the done flag is set.
+    if (!bits.timed || !done) return name + L" " + verdict;
+    if (!status.durationTestResult) return name + L" " + verdict + L", time " + NotRead(status, kEmergencyFieldDurationTestResult);
+    const std::wstring minutes = std::to_wstring(EmergencyDurationMinutes(*status.durationTestResult)) +
+                                 (*status.durationTestResult == kDurationOrMore ? L"+ min" : L" min");
+    return name + L" " + minutes + L" " + verdict;
+  }
+  if (*status.emergencyStatus & bits.pending) return name + L" test pending";
+  if (*status.failureStatus & bits.late) return name + L" test not done in time";
+  return L"no " + name + L" result";
 }
 
 std::string CsvField(const std::wstring& text) {
@@ -263,6 +312,13 @@ std::wstring CellText(const GearRow& row, GearColumn column) {
       return ColourText(row);
     case GearColumn::kFile:
       return row.fileNote;
+    case GearColumn::kEmergency:
+      if (row.emergency) return EmergencyText(*row.emergency);
+      // A gear whose device types a full read could not read may be emergency gear.
+      if (row.known == GearKnown::kDetails && row.deviceTypes.empty()) {
+        if (auto notRead = NotReadText(row.unread, "deviceTypes")) return L"device types " + *notRead;
+      }
+      return {};
   }
   return {};
 }
@@ -310,6 +366,7 @@ void SortRows(std::vector<GearRow>& rows, GearColumn column, bool ascending) {
       }
       case GearColumn::kLine:
       case GearColumn::kLabel:
+      case GearColumn::kEmergency:
       case GearColumn::kFirmware:
       case GearColumn::kFile: {
         const std::wstring text = CellText(row, column);
@@ -353,6 +410,67 @@ std::wstring AddressRuns(std::vector<std::uint8_t> addresses) {
     first = last + 1;
   }
   return Joined(runs, L", ");
+}
+
+std::wstring EmergencyModeText(const EmergencyStatus& status) {
+  if (!status.mode) return L"mode " + NotRead(status, kEmergencyFieldMode);
+  return DescribeEmergencyMode(*status.mode, status.emergencyStatus);
+}
+
+std::wstring EmergencyFunctionText(const EmergencyStatus& status) { return TestResultText(status, kFunctionBits); }
+
+std::wstring EmergencyDurationText(const EmergencyStatus& status) { return TestResultText(status, kDurationBits); }
+
+std::wstring EmergencyBatteryText(const EmergencyStatus& status) {
+  if (!status.batteryCharge) return L"battery " + NotRead(status, kEmergencyFieldBatteryCharge);
+  if (*status.batteryCharge == kChargeUnknown) return L"battery charge unknown to the gear";
+  const unsigned percent = (*status.batteryCharge * kPercent + kBatteryFullyCharged / 2) / kBatteryFullyCharged;
+  return L"battery " + std::to_wstring(percent) + L" %";
+}
+
+std::wstring EmergencyFailuresText(const EmergencyStatus& status) {
+  if (!status.failureStatus) return NotRead(status, kEmergencyFieldFailureStatus);
+  const std::vector<std::wstring> words = DescribeEmergencyFailures(*status.failureStatus);
+  return words.empty() ? L"none" : Joined(words, L", ");
+}
+
+std::wstring EmergencyText(const EmergencyStatus& status) {
+  if (!status.mode && !status.emergencyStatus && !status.failureStatus && !status.batteryCharge) {
+    return NotRead(status, kEmergencyFieldMode);
+  }
+  std::vector<std::wstring> parts{EmergencyModeText(status), EmergencyFunctionText(status),
+                                  EmergencyDurationText(status), EmergencyBatteryText(status)};
+  if (status.failureStatus && (*status.failureStatus & kGearFailures)) {
+    parts.push_back(Joined(DescribeEmergencyFailures(*status.failureStatus & kGearFailures), L", "));
+  }
+  return Joined(parts, kEmergencyPartSeparator);
+}
+
+std::wstring EmergencyTestOutcomeText(EmergencyTestKind kind, const GearTestResult& gear) {
+  std::wstring text = std::wstring(EmergencyTestKindName(kind)) + L" " + EmergencyTestOutcomeName(gear.outcome);
+  if (gear.batteryDurationMinutes) text += L", battery " + std::to_wstring(*gear.batteryDurationMinutes) + L" min";
+  if (!gear.why.empty()) text += L": " + gear.why;
+  return text;
+}
+
+std::wstring EmergencyRunSummary(const EmergencyTestResult& result, std::size_t batches) {
+  std::wstring text = std::wstring(EmergencyTestKindName(result.kind));
+  text[0] = static_cast<wchar_t>(std::towupper(text[0]));
+  text += L" of " + std::to_wstring(result.gear.size()) + L" gear";
+  if (batches > 1) text += L" in " + std::to_wstring(batches) + L" batches";
+  // The outcomes in the order of their names, each with its gear.
+  std::vector<std::pair<EmergencyTestOutcome, std::vector<std::uint8_t>>> outcomes;
+  for (const GearTestResult& gear : result.gear) {
+    auto found = std::find_if(outcomes.begin(), outcomes.end(), [&](const auto& each) { return each.first == gear.outcome; });
+    if (found == outcomes.end()) found = outcomes.insert(outcomes.end(), {gear.outcome, {}});
+    found->second.push_back(gear.shortAddress);
+  }
+  std::sort(outcomes.begin(), outcomes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::wstring> parts;
+  for (const auto& [outcome, gear] : outcomes) parts.push_back(std::wstring(EmergencyTestOutcomeName(outcome)) + L" " + AddressRuns(gear));
+  if (!parts.empty()) text += L": " + Joined(parts, L"; ");
+  if (result.end != WorkEnd::kDone && !result.message.empty()) text += L"; " + result.message;
+  return text;
 }
 
 std::string CsvOf(const std::vector<GearRow>& rows) {

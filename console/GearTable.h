@@ -1,7 +1,9 @@
 // What the Installation window knows of the gear on its bus: one row per
 // gear (or per short address that several gear share), the words and
-// numbers of its columns, their order, and the CSV that Export writes.
-// Nothing here knows a window, so the rules are tested on their own.
+// numbers of its columns, their order, and the CSV that Export writes; and
+// the words in which the window and its Emergency dialog tell emergency
+// gear (device type 1) and their tests. Nothing here knows a window, so the
+// rules are tested on their own. Every function is pure: any thread.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "commissioning.h"
+#include "emergency.h"
 #include "installation_file.h"
 
 namespace quendal {
@@ -51,6 +54,10 @@ struct GearRow {
   std::optional<std::uint16_t> colourNow;
   // What the last compare with, or restore from, an installation file found.
   std::wstring fileNote;
+  // Emergency gear: the status the last emergency sweep (a full read, or
+  // the Emergency dialog) read; none where none was read (other gear, or
+  // not swept yet).
+  std::optional<EmergencyStatus> emergency;
 };
 
 // "not read (no answer)" where `unread` names `field`; none otherwise.
@@ -71,6 +78,7 @@ enum class GearColumn {
   kLine,
   kLabel,
   kStatus,
+  kEmergency,
   kFile,
   kDeviceType,
   kLevel,
@@ -81,7 +89,7 @@ enum class GearColumn {
   kFirmware,
   kColour,
 };
-inline constexpr int kGearColumnCount = 13;
+inline constexpr int kGearColumnCount = 14;
 
 const wchar_t* ColumnHeading(GearColumn column);
 // The cell as the list and the CSV show it; empty where nothing is known.
@@ -100,6 +108,43 @@ std::wstring GearName(const GearRow& row);
 
 // Short addresses in words, runs joined: "0 to 11, 14, 20 to 21".
 std::wstring AddressRuns(std::vector<std::uint8_t> addresses);
+
+// ---- Emergency gear ------------------------------------------------------------
+
+// Between the parts of the Emergency column.
+inline constexpr const wchar_t* kEmergencyPartSeparator = L" \u00b7 ";
+
+// The parts of an emergency gear's status, each "... not read (why)" for a
+// value that was not read:
+// "normal", "function test"; "mode not read (no answer)".
+std::wstring EmergencyModeText(const EmergencyStatus& status);
+// The last function test's result as the gear holds it: "function
+// passed", "function failed", "function test pending", "function test not
+// done in time", "no function result".
+std::wstring EmergencyFunctionText(const EmergencyStatus& status);
+// The same for the duration test, with how long the battery lasted where
+// the gear holds it: "duration 180 min passed", "duration 40 min failed",
+// "duration 510+ min passed" (510 minutes or more).
+std::wstring EmergencyDurationText(const EmergencyStatus& status);
+// "battery 100 %" (254 is full), "battery charge unknown to the gear" (255).
+std::wstring EmergencyBatteryText(const EmergencyStatus& status);
+// Every failure the gear reports: "emergency lamp failure, function test
+// failed"; "none"; "not read (no answer)".
+std::wstring EmergencyFailuresText(const EmergencyStatus& status);
+// The Emergency column: "normal · function passed · duration 180 min passed
+// · battery 100 %", then the failures of the gear itself (lamp, battery,
+// circuit) where it reports any; "not read (no answer)" when the gear
+// answered none of mode, status, failures and battery.
+std::wstring EmergencyText(const EmergencyStatus& status);
+
+// One gear's outcome in a test run: "duration test passed, battery 182
+// min", "function test failed: emergency lamp failure", "function test not
+// started: the gear answered no START", "duration test stopped".
+std::wstring EmergencyTestOutcomeText(EmergencyTestKind kind, const GearTestResult& gear);
+// A test run in one line: "Duration test of 12 gear in 2 batches: passed
+// 0 to 2, 4 to 6, 8 to 9; failed 3, 7; not started 10", then how the run
+// ended where that was not its own end (the work's message).
+std::wstring EmergencyRunSummary(const EmergencyTestResult& result, std::size_t batches);
 
 // The rows as CSV (RFC 4180): a header line of the column headings, then
 // one line per row in the order given, CRLF line ends, UTF-8.

@@ -186,6 +186,7 @@ BEGIN_MESSAGE_MAP(CInstallationDlg, CDialogEx)
   ON_BN_CLICKED(IDC_COMPARE_FILE, &CInstallationDlg::OnBnClickedCompareFile)
   ON_BN_CLICKED(IDC_RESTORE_FILE, &CInstallationDlg::OnBnClickedRestoreFile)
   ON_BN_CLICKED(IDC_REPLACE_GEAR, &CInstallationDlg::OnBnClickedReplaceGear)
+  ON_BN_CLICKED(IDC_EMERGENCY, &CInstallationDlg::OnBnClickedEmergency)
   ON_NOTIFY(NM_DBLCLK, IDC_GEAR_LIST, &CInstallationDlg::OnNmDblclkGearList)
   ON_BN_CLICKED(IDC_EXPORT, &CInstallationDlg::OnBnClickedExport)
   ON_BN_CLICKED(IDC_STOP_WORK, &CInstallationDlg::OnBnClickedStopWork)
@@ -265,11 +266,34 @@ BOOL CInstallationDlg::OnInitDialog() {
 void CInstallationDlg::OnBnClickedReadInstallation() {
   const auto depth = m_readFull.GetCheck() == BST_CHECKED ? quendal::InventoryDepth::kFull
                                                           : quendal::InventoryDepth::kQuick;
+  // A full read reads the emergency gear's status too, into the log book where the window has a file.
+  std::map<std::wstring, quendal::EmergencyLog> logs;
+  if (m_installationFile && depth == quendal::InventoryDepth::kFull) {
+    for (const quendal::Line& line : m_lines) logs[quendal::DescribeLine(line)] = EmergencyLogOf(line);
+  }
   StartOnLines(L"Reading the installation",
-               [this, depth](const quendal::Line& line, const quendal::WorkControl& control) -> LineFinish {
+               [this, depth, logs](const quendal::Line& line, const quendal::WorkControl& control) -> LineFinish {
                  quendal::InventoryResult result = quendal::TakeInventory(line.bus, depth, control);
-                 return [this, name = quendal::DescribeLine(line), result = std::move(result), depth] {
-                   return ShowInventory(name, result, depth);
+                 const std::wstring name = quendal::DescribeLine(line);
+                 std::optional<quendal::EmergencySweepResult> emergency;
+                 quendal::LogAppended logged;
+                 if (depth == quendal::InventoryDepth::kFull && result.end == quendal::WorkEnd::kDone) {
+                   std::vector<std::uint8_t> addresses;
+                   for (const quendal::GearRecord& gear : result.gear) {
+                     const bool typed = std::find(gear.deviceTypes.begin(), gear.deviceTypes.end(),
+                                                  quendal::kDeviceTypeEmergency) != gear.deviceTypes.end();
+                     if (typed && !gear.duplicate) addresses.push_back(gear.shortAddress);
+                   }
+                   if (!addresses.empty()) {
+                     emergency = quendal::ReadEmergencyStatus(line.bus, addresses, control);
+                     const auto log = logs.find(name);
+                     if (log != logs.end()) logged = quendal::AppendStatusRecords(log->second, emergency->gear);
+                   }
+                 }
+                 return [this, name, result = std::move(result), depth, emergency = std::move(emergency), logged] {
+                   LineOutcome outcome = ShowInventory(name, result, depth);
+                   if (emergency) outcome.summary += ShowEmergencySweep(name, *emergency, logged);
+                   return outcome;
                  };
                });
 }
@@ -465,6 +489,32 @@ void CInstallationDlg::OnBnClickedReplaceGear() {
               const quendal::ReplaceResult result = quendal::ReplaceGear(bus, stored, address, control);
               return [this, stored, address, result] { ShowReplaced(stored, address, result); };
             });
+}
+
+void CInstallationDlg::OnBnClickedEmergency() {
+  if (m_worker.IsRunning()) return;
+  // The selected gear's line, else the console's; the gear in the list's order.
+  const GearRow* selected = SelectedGear();
+  const quendal::Line line = selected ? LineOf(*selected) : m_thisLine;
+  const std::wstring name = quendal::DescribeLine(line);
+  CEmergencyDlg::Line emergencyLine{line.bus, name, line.bridgeSerial, line.Chip(), {}};
+  for (const GearRow& row : m_rows) {
+    if (Addressable(row) && row.line == name) emergencyLine.gear.push_back({*row.shortAddress, row.label, row.gtin, row.serial});
+  }
+  CEmergencyDlg dialog(std::move(emergencyLine), m_installationFile, this);
+  dialog.DoModal();
+  // What the dialog read last; gear it found that the list lacked join it.
+  for (const quendal::EmergencyStatus& status : dialog.m_status) {
+    GearRow* row = RowAt(name, status.shortAddress);
+    if (!row) {
+      GearRow found = LineRow(GearKnown::kPresent, status.shortAddress, name);
+      found.deviceTypes = {quendal::kDeviceTypeEmergency};
+      PutRow(found);
+      row = RowAt(name, status.shortAddress);
+    }
+    row->emergency = status;
+  }
+  ShowRows();
 }
 
 void CInstallationDlg::OnNmDblclkGearList(NMHDR*, LRESULT* pResult) {
@@ -784,6 +834,35 @@ void CInstallationDlg::StartGroupChange(const quendal::Line& line, std::uint8_t 
             });
 }
 
+std::wstring CInstallationDlg::ShowEmergencySweep(const std::wstring& line, const quendal::EmergencySweepResult& sweep,
+                                                  const quendal::LogAppended& logged) {
+  for (const quendal::EmergencyStatus& status : sweep.gear) {
+    if (GearRow* row = RowAt(line, status.shortAddress)) row->emergency = status;
+  }
+  ShowRows();
+  std::wstring words = L"; emergency gear read: " + std::to_wstring(sweep.gear.size());
+  if (sweep.end != quendal::WorkEnd::kDone) words += L" (" + quendal::FailureText(sweep) + L")";
+  if (!logged.error.empty()) {
+    const std::wstring text = L"The emergency log book was not written: " + quendal::WideOf(logged.error) + L".";
+    MessageBox(text.c_str(), kCaption, MB_OK | MB_ICONERROR);
+    words += L"; " + text;
+  } else if (logged.records > 0 && m_installationFile) {
+    words += L", kept in " + quendal::LogBookPathFor(*m_installationFile).filename().wstring();
+  }
+  return words;
+}
+
+quendal::EmergencyLog CInstallationDlg::EmergencyLogOf(const quendal::Line& line) const {
+  quendal::EmergencyLog log = quendal::EmergencyLogFor(*m_installationFile, line.bridgeSerial, line.Chip());
+  const std::wstring name = quendal::DescribeLine(line);
+  for (const GearRow& row : m_rows) {
+    if (row.line == name && row.shortAddress) {
+      log.gear[*row.shortAddress] = {quendal::Utf8Of(row.label), quendal::IdentityText(row.gtin, row.serial)};
+    }
+  }
+  return log;
+}
+
 void CInstallationDlg::EditGroups(const quendal::Line& line, std::uint8_t shortAddress, std::uint16_t groups) {
   CGroupsDlg choice(shortAddress, groups, this);
   if (choice.DoModal() != IDOK || choice.m_groups == groups) return;
@@ -839,6 +918,7 @@ std::optional<quendal::InstallationFile> CInstallationDlg::OpenInstallationFile(
     MessageBox((quendal::WideOf(read.error) + L".").c_str(), kCaption, MB_OK | MB_ICONERROR);
     return std::nullopt;
   }
+  m_installationFile = std::filesystem::path(path);
   if (!OurBus(*read.file)) {
     std::wstring held;
     for (const quendal::InstalledBus& bus : read.file->buses) {
@@ -895,6 +975,7 @@ void CInstallationDlg::ShowSaved(const std::wstring& path, quendal::Installation
     MessageBox(text.c_str(), kCaption, MB_OK | MB_ICONERROR);
     return;
   }
+  m_installationFile = std::filesystem::path(path);
   TakeBusRead(*saved, nullptr);
   ShowRows();
   std::wstring summary = L"Saved " + std::to_wstring(saved->gear.size()) + L" gear to " + path;
@@ -1190,10 +1271,14 @@ void CInstallationDlg::SizeColumns() {
   const bool severalLines = m_lines.size() > 1 || std::any_of(m_rows.begin(), m_rows.end(), [&](const GearRow& row) {
                               return row.line != m_thisLineName;
                             });
+  // The Emergency column shows once a gear in the list has something to say there.
+  const bool anyEmergency = std::any_of(m_rows.begin(), m_rows.end(), [](const GearRow& row) {
+    return !quendal::CellText(row, GearColumn::kEmergency).empty();
+  });
   for (int column = 0; column < quendal::kGearColumnCount; ++column) {
     const auto which = static_cast<GearColumn>(column);
     int width = m_handWidths[column];
-    if (which == GearColumn::kLine && !severalLines) {
+    if ((which == GearColumn::kLine && !severalLines) || (which == GearColumn::kEmergency && !anyEmergency)) {
       width = 0;
     } else if (width == 0) {
       width = m_gearList.GetStringWidth(quendal::ColumnHeading(which)) + kHeadingPadding +
@@ -1247,6 +1332,7 @@ void CInstallationDlg::UpdateButtons() {
   for (int id : {IDC_IDENTIFY, IDC_SETTINGS, IDC_CHANGE_ADDRESS, IDC_GROUPS}) GetDlgItem(id)->EnableWindow(gearChosen);
   const bool anyGear = std::any_of(m_rows.begin(), m_rows.end(), Addressable);
   GetDlgItem(IDC_WALK)->EnableWindow(!working && anyGear);
+  GetDlgItem(IDC_EMERGENCY)->EnableWindow(!working);
   for (int id : {IDC_SAVE_FILE, IDC_COMPARE_FILE, IDC_RESTORE_FILE, IDC_REPLACE_GEAR}) GetDlgItem(id)->EnableWindow(!working);
   GetDlgItem(IDC_EXPORT)->EnableWindow(!working && !m_rows.empty());
   GetDlgItem(IDC_STOP_WORK)->EnableWindow(working && !m_worker.CancelRequested());

@@ -1,8 +1,9 @@
 // The Installation window: the gear on the DALI bus that the console has
 // chosen, and the commissioning work on it (read, address, check and
 // repair, identify, a gear's settings, change an address, groups, walking
-// the floor to label the gear, export) and the installation file (save,
-// compare, restore, replace a failed gear).
+// the floor to label the gear, export), the installation file (save,
+// compare, restore, replace a failed gear) and the emergency gear of a line
+// (Emergency...: status, tests, the log book's report).
 //
 // Read installation, Address new gear, Readdress all and Check and repair
 // work on the lines chosen in its Lines box: the console's line, every chip
@@ -20,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <functional>
 #include <map>
@@ -27,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "EmergencyDlg.h"
 #include "GearTable.h"
 #include "commissioning.h"
 #include "framework.h"
@@ -72,6 +75,7 @@ class CInstallationDlg : public CDialogEx {
   afx_msg void OnBnClickedCompareFile();
   afx_msg void OnBnClickedRestoreFile();
   afx_msg void OnBnClickedReplaceGear();
+  afx_msg void OnBnClickedEmergency();
   afx_msg void OnNmDblclkGearList(NMHDR* pNMHDR, LRESULT* pResult);
   afx_msg void OnBnClickedExport();
   afx_msg void OnBnClickedStopWork();
@@ -130,6 +134,13 @@ class CInstallationDlg : public CDialogEx {
   LineOutcome ShowCheck(const std::wstring& line, const quendal::CheckResult& result);
   LineOutcome ShowInventory(const std::wstring& line, const quendal::InventoryResult& result,
                             quendal::InventoryDepth depth);
+  // The emergency status a full read found on a line, into its rows; gives
+  // the words it adds to the line's summary.
+  std::wstring ShowEmergencySweep(const std::wstring& line, const quendal::EmergencySweepResult& sweep,
+                                  const quendal::LogAppended& logged);
+  // The log of a line's emergency gear (who they are, from the rows); the
+  // window must have an installation file.
+  quendal::EmergencyLog EmergencyLogOf(const quendal::Line& line) const;
   void EditGroups(const quendal::Line& line, std::uint8_t shortAddress, std::uint16_t groups);
   void EditSettings(const quendal::Line& line, std::uint8_t shortAddress, const quendal::SettingsReadResult& settings,
                     const quendal::ColourReadResult& colour);
@@ -198,6 +209,8 @@ class CInstallationDlg : public CDialogEx {
   // How the installation file names this bus: the bridge's serial and the chip's 7-bit address.
   std::string m_bridgeSerial;
   std::uint8_t m_chip = 0;
+  // The installation file last saved or opened: the emergency log book lies beside it.
+  std::optional<std::filesystem::path> m_installationFile;
   CWorkerThread m_worker;
   std::wstring m_workTitle;
   Follow m_follow;

@@ -33,6 +33,7 @@
 #define IDD_GEAR_SETTINGS 143
 #define IDD_WALK 144
 #define IDD_REPLACE 145
+#define IDD_EMERGENCY 146
 
 // The Installation window's controls.
 #define IDC_GEAR_LIST 1100
@@ -56,6 +57,7 @@
 #define IDC_REPLACE_GEAR 1118
 #define IDC_LINES_LABEL 1119
 #define IDC_LINES 1120
+#define IDC_EMERGENCY 1121
 
 // The groups dialog: the gear's label, then one check box per group, 0 to 15
 // in a row of identifiers.
@@ -98,6 +100,18 @@
 // Replacing a failed gear: what must hold, and the failed gear's short address.
 #define IDC_REPLACE_TEXT 1600
 #define IDC_REPLACE_ADDRESS 1601
+
+// The emergency gear of one line: their status, their tests and the report.
+#define IDC_EMERGENCY_LINE 1700
+#define IDC_EMERGENCY_LIST 1701
+#define IDC_FUNCTION_TEST 1702
+#define IDC_DURATION_TEST 1703
+#define IDC_STAGGERED 1704
+#define IDC_STOP_TESTS 1705
+#define IDC_REFRESH_STATUS 1706
+#define IDC_OPEN_REPORT 1707
+#define IDC_TEST_PROGRESS_TEXT 1708
+#define IDC_TEST_PROGRESS 1709
 
 // Labels and the separator: nothing refers to them.
 #define IDC_STATIC (-1)

@@ -35,6 +35,7 @@ constexpr int kLineColumn = static_cast<int>(GearColumn::kLine);
 constexpr int kLabelColumn = static_cast<int>(GearColumn::kLabel);
 constexpr int kLevelColumn = static_cast<int>(GearColumn::kLevel);
 constexpr int kStatusColumn = static_cast<int>(GearColumn::kStatus);
+constexpr int kEmergencyColumn = static_cast<int>(GearColumn::kEmergency);
 constexpr int kGroupsColumn = static_cast<int>(GearColumn::kGroups);
 constexpr int kRandomAddressColumn = static_cast<int>(GearColumn::kRandomAddress);
 constexpr DWORD kGateLimitMs = 60000;
@@ -522,8 +523,8 @@ TEST_F(InstallationWindowTest, ExportWritesTheListAsCsvThroughTheSaveDialog) {
     std::stringstream text;
     text << file.rdbuf();
     std::string expected =
-        "Address,Line,Label,Status,File,Device type,Level,Groups,Random address,GTIN,Serial,Firmware,Colour "
-        "temperature\r\n";
+        "Address,Line,Label,Status,Emergency,File,Device type,Level,Groups,Random address,GTIN,Serial,Firmware,"
+        "Colour temperature\r\n";
     for (const auto& row : rows) {
       std::string line;
       for (const auto& cell : row) {
@@ -862,8 +863,9 @@ TEST_F(InstallationWindowTest, OpensWideEnoughForEveryColumnAndSizesEachToItsCon
     for (int width : opening.widths) all += width;
     EXPECT_LE(all + ::GetSystemMetrics(SM_CXVSCROLL), opening.inside);
     for (int column = 0; column < kGearColumnCount; ++column) {
-      // On the console's line alone the caption names the line: no Line column.
-      if (column == kLineColumn) {
+      // On the console's line alone the caption names the line: no Line
+      // column; and no Emergency column on a floor without emergency gear.
+      if (column == kLineColumn || column == kEmergencyColumn) {
         EXPECT_EQ(opening.widths[column], 0);
         continue;
       }
@@ -874,7 +876,7 @@ TEST_F(InstallationWindowTest, OpensWideEnoughForEveryColumnAndSizesEachToItsCon
     ReadInstallation(window, true);
     ListLooks filled = LooksOf(window);
     for (int column = 0; column < kGearColumnCount; ++column) {
-      if (column == kLineColumn) continue;
+      if (column == kLineColumn || column == kEmergencyColumn) continue;
       EXPECT_GT(filled.widths[column], filled.widestText[column]) << "cells cut: column " << column;
     }
   });
@@ -1756,9 +1758,9 @@ TEST(GearTable, AddressRunsAndCsvQuoting) {
   row.status = 0x01 | 0x02;
   row.label = L"hall, \"north\" \u00e9";
   EXPECT_EQ(CsvOf({row}),
-            "Address,Line,Label,Status,File,Device type,Level,Groups,Random address,GTIN,Serial,Firmware,Colour "
-            "temperature\r\n"
-            "1,,\"hall, \"\"north\"\" \xc3\xa9\",\"control gear failure, lamp failure\",,,,,,,,,\r\n");
+            "Address,Line,Label,Status,Emergency,File,Device type,Level,Groups,Random address,GTIN,Serial,Firmware,"
+            "Colour temperature\r\n"
+            "1,,\"hall, \"\"north\"\" \xc3\xa9\",\"control gear failure, lamp failure\",,,,,,,,,,\r\n");
 }
 
 }  // namespace

@@ -1,0 +1,180 @@
+// The gear list's Emergency column and the words of emergency tests, on
+// every platform: each state of an emergency gear in words, and a value the
+// bus did not give named as not read, never shown as 0, "none" or empty.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "GearTable.h"
+
+namespace quendal {
+namespace {
+
+// A gear that answered everything: normal mode, no test done yet, full battery.
+EmergencyStatus Answered(std::uint8_t shortAddress = 0) {
+  EmergencyStatus status;
+  status.shortAddress = shortAddress;
+  status.mode = kModeNormal;
+  status.emergencyStatus = kStatusBatteryFullyCharged;
+  status.failureStatus = 0;
+  status.batteryCharge = kBatteryFullyCharged;
+  status.ratedDuration = 90;
+  status.durationTestResult = 0;
+  return status;
+}
+
+std::wstring Cell(const EmergencyStatus& status) {
+  GearRow row = RowFor(GearKnown::kDetails, status.shortAddress);
+  row.deviceTypes = {kDeviceTypeEmergency};
+  row.emergency = status;
+  return CellText(row, GearColumn::kEmergency);
+}
+
+TEST(EmergencyColumn, EachStateOfTheGearInWords) {
+  struct Case {
+    const char* what;
+    std::uint8_t mode;
+    std::uint8_t status;
+    std::uint8_t failures;
+    std::uint8_t charge;
+    std::uint8_t durationResult;
+    std::wstring text;
+  };
+  const std::uint8_t full = kStatusBatteryFullyCharged;
+  const Case cases[] = {
+      {"both tests passed", kModeNormal, full | kStatusFunctionTestDone | kStatusDurationTestDone, 0, 254, 90,
+       L"normal \u00b7 function passed \u00b7 duration 180 min passed \u00b7 battery 100 %"},
+      {"nothing tested yet", kModeNormal, full, 0, 254, 0,
+       L"normal \u00b7 no function result \u00b7 no duration result \u00b7 battery 100 %"},
+      // The battery's time means nothing without the done flag: a stale 0 must not read as "0 min".
+      {"lamp failure", kModeNormal, full | kStatusFunctionTestDone, kFailureEmergencyLamp | kFailureFunctionTestFailed,
+       254, 0, L"normal \u00b7 function failed \u00b7 no duration result \u00b7 battery 100 % \u00b7 emergency lamp failure"},
+      {"battery empties early", kModeNormal, kStatusFunctionTestDone | kStatusDurationTestDone,
+       kFailureBatteryDuration | kFailureDurationTestFailed, 127, 20,
+       L"normal \u00b7 function passed \u00b7 duration 40 min failed \u00b7 battery 50 % \u00b7 battery duration failure"},
+      {"waiting for its battery", kModeNormal, kStatusFunctionTestPending | kStatusDurationTestPending, 0, 10, 0,
+       L"normal \u00b7 function test pending \u00b7 duration test pending \u00b7 battery 4 %"},
+      {"tests not done in time", kModeNormal, 0,
+       kFailureFunctionTestMaxDelayExceeded | kFailureDurationTestMaxDelayExceeded, 200, 0,
+       L"normal \u00b7 function test not done in time \u00b7 duration test not done in time \u00b7 battery 79 %"},
+      {"in a duration test, 510 minutes or more before", kModeDurationTest, kStatusDurationTestDone, 0, 254, 255,
+       L"duration test \u00b7 no function result \u00b7 duration 510+ min passed \u00b7 battery 100 %"},
+      {"inhibited, charge unknown", kModeNormal, kStatusInhibit, 0, 255, 0,
+       L"inhibit \u00b7 no function result \u00b7 no duration result \u00b7 battery charge unknown to the gear"},
+  };
+  for (const Case& c : cases) {
+    EmergencyStatus status = Answered();
+    status.mode = c.mode;
+    status.emergencyStatus = c.status;
+    status.failureStatus = c.failures;
+    status.batteryCharge = c.charge;
+    status.durationTestResult = c.durationResult;
+    EXPECT_EQ(Cell(status), c.text) << c.what;
+  }
+}
+
+TEST(EmergencyColumn, WhatWasNotReadSaysSoAndWhy) {
+  // No answer at all: one "not read", not four.
+  EmergencyStatus silent;
+  silent.shortAddress = 4;
+  for (const char* field : {kEmergencyFieldMode, kEmergencyFieldStatus, kEmergencyFieldFailureStatus,
+                            kEmergencyFieldBatteryCharge, kEmergencyFieldDurationTestResult}) {
+    silent.unread.push_back({field, kUnreadNoAnswer});
+  }
+  EXPECT_EQ(Cell(silent), L"not read (no answer)");
+
+  struct Case {
+    const char* field;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {kEmergencyFieldMode,
+       L"mode not read (no answer) \u00b7 function passed \u00b7 duration 180 min passed \u00b7 battery 100 %"},
+      {kEmergencyFieldBatteryCharge,
+       L"normal \u00b7 function passed \u00b7 duration 180 min passed \u00b7 battery not read (no answer)"},
+      // Without the failure bits a done test may have failed: neither passed nor failed.
+      {kEmergencyFieldFailureStatus,
+       L"normal \u00b7 function not read (no answer) \u00b7 duration not read (no answer) \u00b7 battery 100 %"},
+      {kEmergencyFieldStatus,
+       L"normal \u00b7 function not read (no answer) \u00b7 duration not read (no answer) \u00b7 battery 100 %"},
+      {kEmergencyFieldDurationTestResult,
+       L"normal \u00b7 function passed \u00b7 duration passed, time not read (no answer) \u00b7 battery 100 %"},
+  };
+  for (const Case& c : cases) {
+    EmergencyStatus status = Answered();
+    status.emergencyStatus = kStatusFunctionTestDone | kStatusDurationTestDone;
+    status.durationTestResult = 90;
+    const std::string field = c.field;
+    if (field == kEmergencyFieldMode) status.mode.reset();
+    if (field == kEmergencyFieldBatteryCharge) status.batteryCharge.reset();
+    if (field == kEmergencyFieldFailureStatus) status.failureStatus.reset();
+    if (field == kEmergencyFieldStatus) status.emergencyStatus.reset();
+    if (field == kEmergencyFieldDurationTestResult) status.durationTestResult.reset();
+    status.unread.push_back({field, kUnreadNoAnswer});
+    EXPECT_EQ(Cell(status), c.text) << c.field;
+  }
+  EmergencyStatus unread = Answered();
+  unread.failureStatus.reset();
+  unread.unread.push_back({kEmergencyFieldFailureStatus, kUnreadGarbled});
+  EXPECT_EQ(EmergencyFailuresText(unread), L"not read (the answers were garbled)");
+  EXPECT_EQ(EmergencyFailuresText(Answered()), L"none");
+}
+
+TEST(EmergencyColumn, EmptyForOtherGearAndInTheCsv) {
+  GearRow led = RowFor(GearKnown::kDetails, 12);
+  led.deviceTypes = {6};
+  EXPECT_EQ(CellText(led, GearColumn::kEmergency), L"");
+  // A gear whose device types a full read did not get may be emergency gear.
+  GearRecord untyped;
+  untyped.shortAddress = 13;
+  untyped.unread.push_back({"deviceTypes", kUnreadNoAnswer});
+  EXPECT_EQ(CellText(RowOf(untyped, InventoryDepth::kFull), GearColumn::kEmergency), L"device types not read (no answer)");
+  EXPECT_EQ(CellText(RowOf(untyped, InventoryDepth::kQuick), GearColumn::kEmergency), L"") << "a quick read asks no types";
+
+  GearRow exit = RowFor(GearKnown::kDetails, 5);
+  exit.emergency = Answered(5);
+  const std::string csv = CsvOf({exit});
+  EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
+            "Address,Line,Label,Status,Emergency,File,Device type,Level,Groups,Random address,GTIN,Serial,Firmware,"
+            "Colour temperature");
+  EXPECT_NE(csv.find("\r\n5,,,,normal \xc2\xb7 no function result \xc2\xb7 no duration result \xc2\xb7 battery 100 %,"),
+            std::string::npos)
+      << csv;
+}
+
+TEST(EmergencyTestWords, EachGearsOutcomeAndTheRunInOneLine) {
+  GearTestResult passed;
+  passed.shortAddress = 0;
+  passed.outcome = EmergencyTestOutcome::kPassed;
+  passed.batteryDurationMinutes = 182;
+  EXPECT_EQ(EmergencyTestOutcomeText(EmergencyTestKind::kDuration, passed), L"duration test passed, battery 182 min");
+  GearTestResult refused;
+  refused.shortAddress = 10;
+  refused.outcome = EmergencyTestOutcome::kNotStarted;
+  refused.why = L"the gear answered no START";
+  EXPECT_EQ(EmergencyTestOutcomeText(EmergencyTestKind::kFunction, refused),
+            L"function test not started: the gear answered no START");
+
+  EmergencyTestResult run;
+  run.kind = EmergencyTestKind::kDuration;
+  for (std::uint8_t address : {0, 1, 2, 4}) {
+    passed.shortAddress = address;
+    run.gear.push_back(passed);
+  }
+  GearTestResult failed;
+  failed.shortAddress = 3;
+  failed.outcome = EmergencyTestOutcome::kFailed;
+  run.gear.push_back(failed);
+  run.gear.push_back(refused);
+  EXPECT_EQ(EmergencyRunSummary(run, 2),
+            L"Duration test of 6 gear in 2 batches: passed 0 to 2, 4; failed 3; not started 10");
+  run.end = WorkEnd::kCancelled;
+  run.message = L"cancelled: STOP TEST was sent to 2 gear still testing";
+  for (GearTestResult& gear : run.gear) gear.outcome = EmergencyTestOutcome::kStopped;
+  EXPECT_EQ(EmergencyRunSummary(run, 1),
+            L"Duration test of 6 gear: stopped 0 to 4, 10; cancelled: STOP TEST was sent to 2 gear still testing");
+}
+
+}  // namespace
+}  // namespace quendal
