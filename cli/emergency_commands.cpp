@@ -75,28 +75,23 @@ std::string Hex64(std::uint64_t value, int digits) {
   return text;
 }
 
-std::string TodayUtc() {
-  const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-  const std::chrono::year_month_day day{today};
+std::string DateText(std::chrono::sys_days when) {
+  const std::chrono::year_month_day day{when};
   char text[16];
   std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
                 static_cast<unsigned>(day.day()));
   return text;
 }
 
-// The day after the same day a year before `today` ("2026-11-05" gives
-// "2025-11-06"), so the period holds twelve months exactly.
-std::string YearBefore(const std::string& today) {
-  int year = 0;
-  unsigned month = 0, day = 0;
-  std::sscanf(today.c_str(), "%d-%u-%u", &year, &month, &day);
-  const std::chrono::year_month_day then{std::chrono::year{year - kReportPeriodYears}, std::chrono::month{month},
-                                         std::chrono::day{day}};
-  const std::chrono::year_month_day from{std::chrono::sys_days{then} + std::chrono::days{1}};
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(from.year()), static_cast<unsigned>(from.month()),
-                static_cast<unsigned>(from.day()));
-  return text;
+std::chrono::sys_days TodayUtc() { return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()); }
+
+// The day after the same day a year before `today` (2026-11-05 gives
+// 2025-11-06), so the period holds twelve months exactly; 29 February
+// counts from the 28th.
+std::chrono::sys_days YearBefore(std::chrono::sys_days today) {
+  std::chrono::year_month_day then = std::chrono::year_month_day{today} - std::chrono::years{kReportPeriodYears};
+  if (!then.ok()) then = then.year() / then.month() / std::chrono::last;
+  return std::chrono::sys_days{then} + std::chrono::days{1};
 }
 
 std::string NowForLog() { return LogTime(std::chrono::system_clock::now()); }
@@ -450,15 +445,12 @@ struct EmergencyCommands::State {
     if (DurationResultValid(gear) && gear.durationTestResult) {
       record.batteryMinutes = EmergencyDurationMinutes(*gear.durationTestResult);
     }
-    std::string note;
-    for (const char* key : {"mode", "functionTest", "durationTest"}) {
-      const std::string words = key == std::string("mode") ? "mode" : key == std::string("functionTest")
-                                                                          ? "function test"
-                                                                          : "duration test";
-      note += (note.empty() ? "" : "; ") + words + " " +
-              (row[key].is_string() ? row[key].get<std::string>() : "not read (" + row[key][kUnknown].get<std::string>() + ")");
-    }
-    record.note = note;
+    const auto said = [&](const char* column) {
+      const Json& value = row.at(column);
+      return value.is_string() ? value.get<std::string>() : "not read (" + value.at(kUnknown).get<std::string>() + ")";
+    };
+    record.note = "mode " + said("mode") + "; function test " + said("functionTest") + "; duration test " +
+                  said("durationTest");
     if (!gear.unread.empty()) {
       record.outcome = LogOutcome::kNotRead;
       std::string why;
@@ -600,7 +592,7 @@ struct EmergencyCommands::State {
     }
     const Json run = {{"format", kRunFileFormat}, {"version", kRunFileVersion},
                       {"installation", TextOf(PathOf(file).filename())}, {"kind", KindWord(kind)}, {"lines", lines}};
-    runFileError = WriteWhole(RunPath(), run.dump(2) + "\n");
+    runFileError = WriteWhole(RunPath(), run.dump() + "\n");
     runFileWritten = true;
   }
 
@@ -1109,9 +1101,10 @@ struct EmergencyCommands::State {
   std::optional<std::string> Report(const std::string& format) {
     EmergencyReportInput input;
     input.title = site.empty() ? TextOf(PathOf(file).filename()) : site;
-    input.reportDate = TodayUtc();
+    const std::chrono::sys_days today = TodayUtc();
+    input.reportDate = DateText(today);
     input.to = to.empty() ? input.reportDate : to;
-    input.from = from.empty() ? YearBefore(input.reportDate) : from;
+    input.from = from.empty() ? DateText(YearBefore(today)) : from;
     input.inspector = inspector;
     const ReportDates dates = CheckReportDates(input);
     if (!dates.error.empty()) return "report: " + dates.error;
