@@ -690,6 +690,8 @@ struct EmergencyCommands::State {
     if (gear.batteryChargeAtStart) {
       row["chargeAtStart"] = *gear.batteryChargeAtStart == kChargeNotKnown ? Json("not known to the gear")
                                                                             : Json(*gear.batteryChargeAtStart);
+    } else if (const auto unknown = UnknownOf(gear.unread, kEmergencyFieldBatteryCharge)) {
+      row["chargeAtStart"] = *unknown;
     }
     if (gear.failureStatus) {
       row["failures"] = *gear.failureStatus == 0 ? std::string("none") : Joined(DescribeEmergencyFailures(*gear.failureStatus));
