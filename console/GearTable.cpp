@@ -4,6 +4,7 @@
 #include <array>
 #include <cwchar>
 #include <cwctype>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -160,8 +161,16 @@ std::wstring TestResultText(const EmergencyStatus& status, const TestBits& bits)
   return L"no " + name + L" result";
 }
 
+// A cell a spreadsheet would take for a formula (a label typed or read from
+// a file may start so) gets a leading apostrophe: opening the CSV runs nothing.
+constexpr const char* kFormulaStarts = "=+-@\t\r";
+constexpr char kTextMark = '\'';
+
 std::string CsvField(const std::wstring& text) {
   std::string field = Utf8Of(text);
+  if (!field.empty() && std::string_view(kFormulaStarts).find(field.front()) != std::string_view::npos) {
+    field.insert(field.begin(), kTextMark);
+  }
   if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
   std::string quoted = "\"";
   for (char each : field) {

@@ -147,7 +147,9 @@ std::wstring EmergencyTestOutcomeText(EmergencyTestKind kind, const GearTestResu
 std::wstring EmergencyRunSummary(const EmergencyTestResult& result, std::size_t batches);
 
 // The rows as CSV (RFC 4180): a header line of the column headings, then
-// one line per row in the order given, CRLF line ends, UTF-8.
+// one line per row in the order given, CRLF line ends, UTF-8. A cell that
+// a spreadsheet would take for a formula (starting with = + - @, a tab or
+// CR) gets a leading apostrophe.
 std::string CsvOf(const std::vector<GearRow>& rows);
 
 }  // namespace quendal

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cwchar>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -204,6 +205,27 @@ class EmergencyDialog {
   HWND dialog_ = nullptr;
 };
 
+// How much room a button's label lacks (0: none) when the system's font
+// draws it a fifth wider than here, with its margins (and a check box's box).
+int RoomLacking(HWND button) {
+  constexpr double kWiderFont = 1.2;
+  constexpr int kMarginEachSide = 4;
+  wchar_t label[64] = {};
+  ::GetWindowTextW(button, label, 64);
+  HDC dc = ::GetDC(button);
+  HGDIOBJ before = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(button, WM_GETFONT, 0, 0)));
+  SIZE text{};
+  ::GetTextExtentPoint32W(dc, label, static_cast<int>(std::wcslen(label)), &text);
+  ::SelectObject(dc, before);
+  ::ReleaseDC(button, dc);
+  RECT inside{};
+  ::GetClientRect(button, &inside);
+  const bool checkBox = (::GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK) == BS_AUTOCHECKBOX;
+  const int box = checkBox ? ::GetSystemMetrics(SM_CXMENUCHECK) + kMarginEachSide : 0;
+  const int needed = static_cast<int>(text.cx * kWiderFont) + box + 2 * kMarginEachSide;
+  return std::max(0, needed - static_cast<int>(inside.right - inside.left));
+}
+
 struct EmergencyWindowTest : ::testing::Test {
   void SetUp() override {
     ::RegDeleteTreeW(HKEY_CURRENT_USER, kInstallationSettingsKey);
@@ -271,6 +293,12 @@ TEST_F(EmergencyWindowTest, TheListShowsEachEmergencyGearAsItIsAndTheWindowTakes
     EXPECT_EQ(rows[0][kBatteryColumn], L"100 %");
     EXPECT_EQ(rows[0][kFailuresColumn], L"none");
     EXPECT_EQ(rows[11][kBatteryColumn], L"4 %");
+    window.OnUi([&] {
+      for (int id : {IDC_FUNCTION_TEST, IDC_DURATION_TEST, IDC_STAGGERED, IDC_STOP_TESTS, IDC_REFRESH_STATUS,
+                     IDC_OPEN_REPORT, IDCANCEL}) {
+        EXPECT_EQ(RoomLacking(::GetDlgItem(dialog.Window(), id)), 0) << "the label of " << id;
+      }
+    });
 
     // A value the bus does not give is not read, and says why; the rest of the gear as before.
     constexpr std::uint8_t kGear5 = 0x0B;  // short address 5, a query (selector bit)

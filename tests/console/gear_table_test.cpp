@@ -121,7 +121,7 @@ TEST(EmergencyColumn, WhatWasNotReadSaysSoAndWhy) {
   EXPECT_EQ(EmergencyFailuresText(Answered()), L"none");
 }
 
-TEST(EmergencyColumn, EmptyForOtherGearAndInTheCsv) {
+TEST(EmergencyColumn, EmptyForOtherGearAndInTheCsvWhereNoCellRunsAsAFormula) {
   GearRow led = RowFor(GearKnown::kDetails, 12);
   led.deviceTypes = {6};
   EXPECT_EQ(CellText(led, GearColumn::kEmergency), L"");
@@ -141,6 +141,9 @@ TEST(EmergencyColumn, EmptyForOtherGearAndInTheCsv) {
   EXPECT_NE(csv.find("\r\n5,,,,normal \xc2\xb7 no function result \xc2\xb7 no duration result \xc2\xb7 battery 100 %,"),
             std::string::npos)
       << csv;
+  // A label from a file or typed on the floor never runs as a spreadsheet formula.
+  exit.label = L"=HYPERLINK(\"http://example.com\")";
+  EXPECT_NE(CsvOf({exit}).find("\r\n5,,\"'=HYPERLINK(\"\"http://example.com\"\")\","), std::string::npos) << CsvOf({exit});
 }
 
 TEST(EmergencyTestWords, EachGearsOutcomeAndTheRunInOneLine) {

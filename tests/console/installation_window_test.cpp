@@ -790,7 +790,7 @@ TEST_F(InstallationWindowTest, ButtonLabelsLeaveRoomForAWiderFont) {
     SearchAndOpen(c, window);
     window.OnUi([&] {
       for (int id : {IDC_READ_INSTALLATION, IDC_READ_FULL, IDC_ADDRESS_NEW, IDC_READDRESS_ALL, IDC_CHECK_REPAIR,
-                     IDC_IDENTIFY, IDC_SETTINGS, IDC_CHANGE_ADDRESS, IDC_GROUPS, IDC_WALK, IDC_SAVE_FILE,
+                     IDC_IDENTIFY, IDC_SETTINGS, IDC_CHANGE_ADDRESS, IDC_GROUPS, IDC_WALK, IDC_EMERGENCY, IDC_SAVE_FILE,
                      IDC_COMPARE_FILE, IDC_RESTORE_FILE, IDC_REPLACE_GEAR, IDC_EXPORT, IDC_STOP_WORK, IDCANCEL}) {
         HWND button = ::GetDlgItem(window.Window(), id);
         ASSERT_NE(button, nullptr) << id;
