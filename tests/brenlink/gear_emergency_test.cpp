@@ -712,6 +712,23 @@ TEST(EmergencyState, TheStateFileKeepsWhatTheGearHolds) {
   EXPECT_EQ(NextTest(again, false), NextTest(bus, false));
 }
 
+TEST(EmergencyState, AWornBatteryAndABrokenLampOutlastThePowerUp) {
+  EmergencySettings emergency;
+  emergency.faults.lampFailure = true;
+  emergency.faults.batteryFailsAfterMinutes = 40;
+  Bus bus(Emergency(emergency));
+  const ParsedInstallation parsed = ParseInstallation(
+      R"({"bridges": [{"model": "Brennik-B", "serial": "S", "chips": [{"address": 32, "gear": [)" +
+          GearToJson(bus.gear.Snapshot(bus.now)).dump() + "]}]}]}",
+      "state");
+  ASSERT_EQ(parsed.error, "");
+  const auto& kept = parsed.installation.bridges[0].chips[0].gear[0].emergency;
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->faults.lampFailure);
+  EXPECT_EQ(kept->faults.batteryFailsAfterMinutes, 40u);
+  EXPECT_FALSE(kept->faults.refusesTests);
+}
+
 struct ExampleCase {
   unsigned gear;
   std::uint8_t start;

@@ -257,7 +257,7 @@ json GearToJson(const GearSettings& gear) {
     object["colourTemperature"] = tc;
   }
   if (const auto& e = gear.emergency) {
-    // What the gear holds; its faults are switches of the description.
+    // What the gear holds.
     json emergency = {{"ratedDurationMinutes", e->ratedDurationMinutes},
                       {"batteryMinutes", e->batteryMinutes},
                       {"batteryCharge", e->batteryCharge},
@@ -277,6 +277,21 @@ json GearToJson(const GearSettings& gear) {
                       {"lampTotalOperationHours", e->lampTotalOperationHours}};
     if (e->nextFunctionTestQuarterHours) emergency["nextFunctionTestQuarterHours"] = *e->nextFunctionTestQuarterHours;
     if (e->nextDurationTestQuarterHours) emergency["nextDurationTestQuarterHours"] = *e->nextDurationTestQuarterHours;
+    // A worn battery or a broken lamp is the luminaire itself, not a switch
+    // of the bus: it is still there after the next power-up, as the lamp
+    // failure of any gear is.
+    const EmergencyFaults& f = e->faults;
+    json faults = json::object();
+    if (f.batteryFailsAfterMinutes) faults["batteryFailsAfterMinutes"] = *f.batteryFailsAfterMinutes;
+    if (f.lampFailure) faults["lampFailure"] = true;
+    if (f.batteryFailure) faults["batteryFailure"] = true;
+    if (f.circuitFailure) faults["circuitFailure"] = true;
+    if (f.refusesTests) faults["refusesTests"] = true;
+    if (f.mainsFailureAfterMinutes) {
+      faults["mainsFailureAfterMinutes"] = *f.mainsFailureAfterMinutes;
+      faults["mainsFailureMinutes"] = f.mainsFailureMinutes;
+    }
+    if (!faults.empty()) emergency["faults"] = faults;
     object["emergency"] = emergency;
   }
   return object;

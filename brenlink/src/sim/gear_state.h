@@ -4,7 +4,8 @@
 // The state file (named by BRENLINK_SIM_STATE) is an installation file of
 // the same format, written from the gear as they are when the bridges are
 // closed: the bridges with their models and serials, the chips with their
-// addresses, every gear with all it holds (no fault switches). When it exists
+// addresses, every gear with all it holds (no fault switches of the bus; an
+// emergency gear keeps its worn battery or broken lamp). When it exists
 // at the next start, its gear take the place of the gear the installation
 // file describes, chip by chip; so a user may also edit it (unplug a gear,
 // put a new one in its place) between two runs.
