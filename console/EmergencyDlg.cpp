@@ -1,6 +1,7 @@
 #include "EmergencyDlg.h"
 
 #include <lmcons.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -418,9 +419,14 @@ CEmergencyDlg::CEmergencyDlg(Line line, std::optional<std::filesystem::path> ins
       m_operator(quendal::OperatorName()),
       m_worker(WM_EMERGENCY_WORK_POSTED),
       m_closing(std::make_shared<std::atomic<bool>>(false)) {
+  // The page we wrote, by its full path and with no arguments: it opens in
+  // whatever shows .html files and runs nothing else. Handlers that use COM
+  // want it set up on the calling thread.
   m_openDocument = [this](const std::wstring& path) {
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     const auto opened = reinterpret_cast<INT_PTR>(
         ::ShellExecuteW(m_hWnd, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (SUCCEEDED(com)) ::CoUninitialize();
     return opened > kShellExecuteFailedAtMost;
   };
   m_today = [] { return quendal::TodayUtc(); };
