@@ -29,7 +29,6 @@ using Json = nlohmann::ordered_json;
 
 inline constexpr unsigned kMaxShort = kLastShortAddress;
 inline constexpr unsigned kMaxGroup = kGroupCount - 1;
-inline constexpr double kDefaultPollSeconds = 60;
 inline constexpr double kMillisecondsPerSecond = 1000;
 inline constexpr double kMaxPollSeconds = 24 * 60 * 60;
 inline constexpr double kMinPollSeconds = 0.001;
@@ -301,16 +300,10 @@ bool NaturalLess(const std::string& a, const std::string& b) {
   return i == a.size() && j < b.size();
 }
 
-unsigned PollMilliseconds(std::optional<double> seconds, const char* timeScale) {
-  double chosen = kDefaultPollSeconds;
-  if (seconds) {
-    chosen = *seconds;
-  } else if (timeScale && *timeScale) {
-    char* end = nullptr;
-    const double scale = std::strtod(timeScale, &end);
-    if (end && *end == '\0' && scale >= 1) chosen = kDefaultPollSeconds / scale;
-  }
-  const double milliseconds = chosen * kMillisecondsPerSecond;
+// The poll interval: --poll-seconds, else the default in the gear's time.
+unsigned PollMilliseconds(std::optional<double> seconds, double timeScale) {
+  if (!seconds) return EmergencyPollMilliseconds(timeScale);
+  const double milliseconds = *seconds * kMillisecondsPerSecond;
   return milliseconds < 1 ? 1u : static_cast<unsigned>(milliseconds);
 }
 
@@ -342,6 +335,7 @@ struct EmergencyCommands::State {
   std::string who;
   EmergencyTestKind kind = EmergencyTestKind::kFunction;
   unsigned pollMilliseconds = 0;
+  double timeScale = 1;
   EmergencyScheduleWrite write;
   bool writing = false;
   std::optional<CommandOutcome> finished;
@@ -833,6 +827,7 @@ struct EmergencyCommands::State {
     request.kind = kind;
     request.batches = batches;
     request.pollMilliseconds = pollMilliseconds;
+    request.gearTimeScale = timeScale;
     request.resumeFromBatch = resumeFrom;
     const EmergencyTestResult tested = RunEmergencyTests(bus.address, request, control);
     if (keepRun) KeepRun(bus, batches, tested.batchesDone);
@@ -1227,7 +1222,7 @@ EmergencyCommands::EmergencyCommands(CLI::App& app) : state_(std::make_unique<St
   staggerFlag->excludes(byGroupsOption);
   fileOption(s.test, logged);
   operatorOption(s.test);
-  s.test->add_option("--poll-seconds", s.pollSeconds, "between polls of the running tests (default 60 s)")
+  s.test->add_option("--poll-seconds", s.pollSeconds, "between polls of the running tests (default 120 s, in the gear's time)")
       ->check(CLI::Range(kMinPollSeconds, kMaxPollSeconds));
   s.test->add_flag("--resume", s.resume, "follow the tests still running; with --file, go on with a staggered run's batches");
 
@@ -1306,7 +1301,8 @@ std::optional<std::string> EmergencyCommands::Prepare(const std::string& bridge,
   }
   if (s.test->parsed()) {
     s.kind = s.kindName == "duration" ? EmergencyTestKind::kDuration : EmergencyTestKind::kFunction;
-    s.pollMilliseconds = PollMilliseconds(s.pollSeconds, std::getenv(kSimTimeScaleVariable));
+    s.timeScale = GearTimeScale(std::getenv(kGearTimeScaleVariable));
+    s.pollMilliseconds = PollMilliseconds(s.pollSeconds, s.timeScale);
     if (s.resume && s.Logging()) {
       const std::string problem = s.ReadRunFile();
       if (!problem.empty()) return problem;

@@ -32,9 +32,6 @@ class App;
 
 namespace quendal::cli {
 
-// The variable that speeds up the virtual installation's emergency gear;
-// the test's polls follow it, so a test polls as often in the gear's time.
-inline constexpr const char* kSimTimeScaleVariable = "BRENLINK_SIM_TIME_SCALE";
 // Where the operator's name comes from when --operator is not given.
 inline constexpr const char* kUserVariable = "USER";
 inline constexpr const char* kUserNameVariable = "USERNAME";
@@ -83,9 +80,8 @@ class EmergencyCommands {
 // without regard to ASCII case, anything else byte by byte.
 bool NaturalLess(const std::string& a, const std::string& b);
 
-// The poll interval in milliseconds: `seconds` when given, else 60 s
-// divided by `timeScale` (the value of kSimTimeScaleVariable; ignored when
-// empty or not a number of at least 1), at least 1 ms.
-unsigned PollMilliseconds(std::optional<double> seconds, const char* timeScale);
+// The poll interval in milliseconds: `seconds` when given, else
+// EmergencyPollMilliseconds(timeScale); at least 1 ms.
+unsigned PollMilliseconds(std::optional<double> seconds, double timeScale);
 
 }  // namespace quendal::cli

@@ -2,6 +2,8 @@
 // The test run is in emergency_test_run.cpp.
 #include "emergency.h"
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <array>
 #include <set>
@@ -588,6 +590,18 @@ WorkReport SendEmergencyCommand(const DaliBusAddress& bus, DaliAddressByte addre
 }
 
 // ---- Stagger ------------------------------------------------------------------------
+
+double GearTimeScale(const char* value) {
+  if (!value || !*value) return 1;
+  char* end = nullptr;
+  const double scale = std::strtod(value, &end);
+  return end && *end == '\0' && scale >= 1 ? scale : 1;
+}
+
+unsigned EmergencyPollMilliseconds(double gearTimeScale) {
+  const double milliseconds = kDefaultEmergencyPollMilliseconds / (gearTimeScale >= 1 ? gearTimeScale : 1);
+  return milliseconds < 1 ? 1u : static_cast<unsigned>(milliseconds);
+}
 
 std::vector<std::vector<std::uint8_t>> StaggerByPosition(const std::vector<std::uint8_t>& walkOrder) {
   if (walkOrder.empty()) return {};

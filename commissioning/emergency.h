@@ -243,6 +243,18 @@ inline constexpr unsigned kDurationTestMarginMinutes = 30;
 // A recharged battery takes a day or so (the usual rating is 24 hours).
 inline constexpr unsigned kDefaultRechargeBudgetMinutes = 30 * 60;
 
+// The virtual installation runs its emergency gear this many times as fast
+// as wall time when the environment says so; a front end passes the same
+// factor as EmergencyTestRequest::gearTimeScale (and polls as often in the
+// gear's time), so a 3-hour test there takes seconds.
+inline constexpr const char* kGearTimeScaleVariable = "BRENLINK_SIM_TIME_SCALE";
+// The factor from that variable's value: 1 when null, empty or not a number
+// of at least 1 (the virtual installation then ignores it too).
+double GearTimeScale(const char* value);
+// The poll interval for gear running that many times as fast: the default
+// divided by it, at least 1 ms.
+unsigned EmergencyPollMilliseconds(double gearTimeScale);
+
 struct EmergencyTestRequest {
   EmergencyTestKind kind = EmergencyTestKind::kFunction;
   // The gear to test by short address, in batches tested one after
@@ -270,6 +282,11 @@ struct EmergencyTestRequest {
   std::size_t resumeFromBatch = 0;
   // The wall time in Unix seconds, for the log book; empty: the system clock.
   std::function<std::int64_t()> now;
+  // How many times as fast as the pause function's clock the gear's own
+  // clock runs: 1 on a real bus; more where the virtual installation speeds
+  // its emergency gear up. The limits above (given or by default) are times
+  // of the gear, so each is divided by it; the poll interval is not.
+  double gearTimeScale = 1;
 };
 
 // The gear of one walk (in walk order) in two interleaved halves: positions

@@ -109,6 +109,11 @@ class TestRun {
 
  private:
   std::uint64_t Elapsed() const { return result_.tally.waitedMilliseconds - startedWaiting_; }
+  // A time of the gear's clock on the pause function's.
+  std::uint64_t OnPauseClock(std::uint64_t gearMilliseconds) const {
+    const double scale = request_.gearTimeScale >= 1 ? request_.gearTimeScale : 1;
+    return static_cast<std::uint64_t>(static_cast<double>(gearMilliseconds) / scale);
+  }
   std::uint64_t BusMilliseconds() const {
     return result_.tally.waitedMilliseconds - result_.tally.gearWaitMilliseconds;
   }
@@ -229,8 +234,9 @@ void TestRun::Prepare(Follow& gear) {
                  kMillisecondsPerMinute;
   }
   if (request_.limitMilliseconds) gear.limit = *request_.limitMilliseconds;
+  gear.limit = OnPauseClock(gear.limit);
   if (request_.pendingLimitMilliseconds) {
-    gear.pendingLimit = *request_.pendingLimitMilliseconds;
+    gear.pendingLimit = OnPauseClock(*request_.pendingLimitMilliseconds);
   } else {
     const auto days = work::ReadTestTiming(session_, result.shortAddress, kTestTimingExecutionTimeout, &why);
     if (session_.Stopped()) return;
@@ -238,7 +244,7 @@ void TestRun::Prepare(Follow& gear) {
     const std::uint64_t timeout = !days ? kAssumedExecutionTimeoutDays * kMillisecondsPerDay
                                   : *days == 0 ? kExecutionTimeoutZeroMinutes * kMillisecondsPerMinute
                                                : *days * kMillisecondsPerDay;
-    gear.pendingLimit = timeout + request_.pollMilliseconds;
+    gear.pendingLimit = OnPauseClock(timeout) + request_.pollMilliseconds;
   }
 
   // A test of this kind already under way (a run picked up again) is
@@ -538,7 +544,7 @@ bool TestRun::WaitForRecharge(std::size_t batch) {
     result_.pollQueries += result_.tally.Of(FrameKind::kQuery) - queriesBefore;
     Tell(WorkPhase::kCharging, total - static_cast<unsigned>(waiting.size()), total);
     if (waiting.empty()) return true;
-    if (Elapsed() - since > request_.rechargeBudgetMilliseconds) {
+    if (Elapsed() - since > OnPauseClock(request_.rechargeBudgetMilliseconds)) {
       std::wstring list;
       for (const std::uint8_t address : waiting) list += (list.empty() ? L"" : L", ") + Number(address);
       session_.Unverified(L"the batteries of batch " + Number(batch + 1) + L" did not recharge within " +

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <cwctype>
 #include <iterator>
@@ -606,6 +607,10 @@ void CEmergencyDlg::StartTests(EmergencyTestKind kind, std::vector<std::vector<s
   quendal::EmergencyTestRequest request;
   request.kind = kind;
   request.batches = m_batches;
+  // On a virtual installation whose emergency gear run fast, the polls and
+  // the limits follow the gear's time.
+  request.gearTimeScale = quendal::GearTimeScale(std::getenv(quendal::kGearTimeScaleVariable));
+  request.pollMilliseconds = quendal::EmergencyPollMilliseconds(request.gearTimeScale);
   std::map<std::uint8_t, unsigned> rated;
   std::vector<std::uint8_t> listed;
   for (const EmergencyStatus& status : m_status) {

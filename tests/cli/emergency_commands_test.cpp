@@ -524,11 +524,11 @@ TEST(PollInterval, FollowsTheTimeScaleUnlessGiven) {
     const char* scale;
     unsigned milliseconds;
   };
-  for (const Case& c : {Case{std::nullopt, nullptr, 60'000}, Case{std::nullopt, "", 60'000},
-                        Case{std::nullopt, "60", 1'000}, Case{std::nullopt, "3600", 16},
-                        Case{std::nullopt, "1e9", 1}, Case{std::nullopt, "fast", 60'000},
-                        Case{std::nullopt, "0.5", 60'000}, Case{2.5, "3600", 2'500}}) {
-    EXPECT_EQ(PollMilliseconds(c.seconds, c.scale), c.milliseconds) << (c.scale ? c.scale : "(unset)");
+  for (const Case& c : {Case{std::nullopt, nullptr, 120'000}, Case{std::nullopt, "", 120'000},
+                        Case{std::nullopt, "60", 2'000}, Case{std::nullopt, "3600", 33},
+                        Case{std::nullopt, "1e9", 1}, Case{std::nullopt, "fast", 120'000},
+                        Case{std::nullopt, "0.5", 120'000}, Case{2.5, "3600", 2'500}}) {
+    EXPECT_EQ(PollMilliseconds(c.seconds, GearTimeScale(c.scale)), c.milliseconds) << (c.scale ? c.scale : "(unset)");
   }
 }
 

@@ -311,6 +311,46 @@ TEST_F(EmergencyWork, StaggeredHalvesNeverDischargeTogether) {
   EXPECT_GT(secondStarted, firstEnded + 21 * std::uint64_t{kHour});
 }
 
+// Emergency gear sped up 60 times (the environment's time scale, read
+// when the installation is made): the run's limits follow the gear's time.
+class FastEmergencyWork : public InstallationTest {
+ protected:
+  void SetUp() override { SetScale("60"); }
+  void TearDown() override {
+    InstallationTest::TearDown();
+    SetScale(nullptr);
+  }
+  static void SetScale(const char* value) {
+#ifdef _WIN32
+    _putenv_s(kGearTimeScaleVariable, value ? value : "");
+#else
+    if (value) setenv(kGearTimeScaleVariable, value, 1);
+    else unsetenv(kGearTimeScaleVariable);
+#endif
+  }
+};
+
+TEST_F(FastEmergencyWork, LimitsFollowTheGearsClock) {
+  // The first gear's battery takes a week to fill again.
+  Install({EmergencyGear(0, R"("rechargeHours": 168)"), EmergencyGear(1)});
+  EmergencyTestRequest request;
+  request.kind = kDuration;
+  request.batches = {{0}, {1}};
+  request.gearTimeScale = GearTimeScale("60");
+  request.pollMilliseconds = EmergencyPollMilliseconds(request.gearTimeScale);
+  EXPECT_EQ(request.pollMilliseconds, 2'000u);
+  const EmergencyTestResult result = RunEmergencyTests(bus_, request);
+  // The 3-hour test takes 3 minutes; the 30 hours allowed for its recharge
+  // run out after 30 minutes, not 30 hours, and the second batch is not started.
+  EXPECT_EQ(result.end, WorkEnd::kUnverified) << Words(result.message);
+  EXPECT_NE(result.message.find(L"did not recharge"), std::wstring::npos) << Words(result.message);
+  ASSERT_EQ(result.gear.size(), 2u);
+  EXPECT_EQ(result.gear[0].outcome, EmergencyTestOutcome::kPassed) << Words(result.gear[0].why);
+  EXPECT_EQ(result.gear[1].outcome, EmergencyTestOutcome::kNotReached);
+  EXPECT_LT(result.runMilliseconds, 40 * std::uint64_t{kMinute});
+  EXPECT_GT(result.runMilliseconds, 30 * std::uint64_t{kMinute});
+}
+
 TEST_F(EmergencyWork, CancelStopsEveryTestAndSaysSo) {
   Install({EmergencyGear(1), EmergencyGear(2)});
   EmergencyTestRequest request;
