@@ -214,8 +214,7 @@ class ControlGear {
   Fade fade_;
   GearExtras extras_;
   std::optional<EmergencyGear> emergency_;
-  std::uint16_t temporaryColour_ = kColourMask;
-  std::uint16_t reportColour_ = kColourMask;
+  ColourRegisters colourRegisters_;
 };
 
 // Words for a forward frame, for the trace: "broadcast, recall max level",

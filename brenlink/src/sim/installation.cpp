@@ -272,7 +272,7 @@ GearSettings ReadGear(const json& object, const std::string& where) {
               "minLevel", "maxLevel", "fadeTime", "fadeRate", "lampFailure", "deviceType", "deviceTypes", "version",
               "randomAddress", "randomAddresses", "fixedRandomAddress", "missesFrames",
               "unstableRandomAddress", "levelUnknown", "emergency", kGearExtraFields[0], kGearExtraFields[1],
-              kGearExtraFields[2]});
+              kGearExtraFields[2], kGearExtraFields[3]});
   GearSettings gear;
   if (object.contains("shortAddress") && !object.at("shortAddress").is_null()) {
     gear.shortAddress = static_cast<std::uint8_t>(Number(object.at("shortAddress"), where + ".shortAddress", 0,
