@@ -122,6 +122,7 @@ inline constexpr std::uint8_t kAssignedFreecolour = 6;
 inline constexpr std::uint16_t kXyStep = 256;                 // X/Y-COORDINATE STEP UP/DOWN
 inline constexpr unsigned kXyScale = 65536;                   // a coordinate is value / 65536
 inline constexpr std::uint16_t kLastColourValue = 0xFFFE;     // the largest value that is not MASK
+inline constexpr std::uint16_t kFirstMirek = 1;               // 0 mirek is no colour temperature
 inline constexpr std::uint8_t kLastRgbwafLevel = 0xFE;
 
 enum class ColourFrameKind { kControl, kConfiguration, kQuery };
