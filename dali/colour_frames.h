@@ -5,7 +5,7 @@
 // those marked "twice" take effect only when heard twice within 100 ms.
 //
 // Values marked "one source" below could be confirmed by one published
-// implementation only (README, "Colour facts we rely on").
+// implementation only.
 #pragma once
 
 #include <cstdint>
