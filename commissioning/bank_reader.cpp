@@ -242,6 +242,11 @@ MemoryBankResult ReadMemoryBank(const DaliBusAddress& bus, std::uint8_t shortAdd
   if (!ReachesOneGear(session, shortAddress)) return result;
   BankAccess access(session, shortAddress);
   ReadBankIn(access, bank, result);
+  if (result.end == WorkEnd::kDone && !result.unread.empty()) {
+    session.Unverified(L"memory bank " + Number(bank) + L" of the gear at short address " + Number(shortAddress) +
+                       L": " + Number(static_cast<unsigned>(result.unread.size())) + L" not read (" +
+                       Wide(result.unread.front().why) + L")");
+  }
   return result;
 }
 

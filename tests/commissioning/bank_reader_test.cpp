@@ -210,11 +210,13 @@ TEST_F(BankReading, LostAndGarbledAnswersGiveNotReadNeverAWrongByte) {
         if (noisy.end == WorkEnd::kRefused) continue;  // the presence check itself lost
         if (noisy.presence != BankPresence::kPresent) {
           EXPECT_NE(noisy.presence, BankPresence::kAbsent);
+          EXPECT_NE(noisy.end, WorkEnd::kDone);
           EXPECT_FALSE(noisy.unread.empty());
           ++notRead;
           continue;
         }
         ASSERT_EQ(noisy.bytes.size(), truth[bank].size());
+        EXPECT_EQ(noisy.end == WorkEnd::kDone, noisy.unread.empty()) << noisy.message;
         for (std::size_t at = 0; at < noisy.bytes.size(); ++at) {
           if (!noisy.bytes[at]) {
             EXPECT_TRUE(IsUnread(noisy.unread, "banks." + std::to_string(bank) + "." + std::to_string(at)));
