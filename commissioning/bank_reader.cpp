@@ -50,11 +50,10 @@ class BankAccess {
           return false;
         }
       }
+      // Judged by the frames' results, not by Stopped(): after a cancel the
+      // writer still locks the bank again (Session::Finish).
       const auto held = Register(query, why);
-      if (session_.Stopped()) {
-        *why = kUnreadStopped;
-        return false;
-      }
+      if (!held && *why == kUnreadStopped) return false;
       if (held && *held == value) return true;
     }
     *why = kUnreadNotConfirmed;
@@ -84,10 +83,10 @@ class BankAccess {
         // the next answer this location's.
         const char* why = nullptr;
         const auto held = Register(kQueryContentDtr0, &why);
-        if (session_.Stopped()) return Stop();
+        if (!held && why == kUnreadStopped) return Stop();
         if (!held || *held != location) read.stayed = false;
         if ((!held || *held != location) && !PlaceDtr0(location, &why, /*setFirst=*/true)) {
-          if (session_.Stopped()) return Stop();
+          if (why == kUnreadStopped) return Stop();
           read.why = why;
           read.placed = false;
           read.stayed = false;

@@ -3,6 +3,7 @@
 // behind its lock byte; and on a noisy bus, nothing read that is not so.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -231,6 +232,24 @@ TEST_F(BankReading, LostAndGarbledAnswersGiveNotReadNeverAWrongByte) {
   }
   std::printf("noisy bus: %u locations read, %u not read\n", read, notRead);
   EXPECT_GT(read, 10 * notRead);
+}
+
+TEST_F(BankReading, AWriteCancelledPartWayLeavesTheBankLocked) {
+  Install({GearAt(0, kLuminaire)});
+  std::atomic<bool> cancel{false};
+  WorkControl control;
+  control.cancel = &cancel;
+  control.progress = [&cancel](const WorkProgress& progress) {
+    if (progress.phase == WorkPhase::kConfiguring) cancel = true;
+  };
+  const BankWriteResult result = WriteMemoryBankFields(
+      bus_, 0, kBankLuminaire, {{"year of manufacture", 25, {}}, {"week of manufacture", 30, {}}}, control);
+  EXPECT_EQ(result.end, WorkEnd::kCancelled);
+  ASSERT_EQ(result.fields.size(), 2u);
+  EXPECT_NE(result.fields[0].outcome, BankWriteOutcome::kInvalid);
+  const MemoryBankResult after = ReadMemoryBank(bus_, 0, kBankLuminaire);
+  EXPECT_EQ(after.LockByte(), kLockByteLocked);
+  EXPECT_EQ(after.At(0x14), 11);  // the second field was never sent
 }
 
 // With answers lost at random (seeded), a write is told written only when
