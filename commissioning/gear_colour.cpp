@@ -284,14 +284,16 @@ struct WholeColour {
   std::optional<std::uint8_t> level;  // the level query's answer
 };
 
-// The values of a colour of `type` from `base` on; none (with `why`) when
-// one is not read.
+// The values of a colour of `type` from `base` on (its first one already
+// read when `known`); none (with `why`) when one is not read.
 std::optional<Colour> ReadValues(Session& session, std::uint8_t shortAddress, const ColourFeatures& features,
-                                 ColourType type, std::uint8_t base, ColourValue& failed) {
+                                 ColourType type, std::uint8_t base, std::optional<std::uint16_t> known,
+                                 ColourValue& failed) {
   Colour colour;
   colour.type = type;
+  if (known) colour.values[0] = *known;
   const std::uint8_t first = static_cast<std::uint8_t>(base + FirstSelector(type));
-  for (unsigned i = 0; i < ColourValueCount(type, features); ++i) {
+  for (unsigned i = known ? 1 : 0; i < ColourValueCount(type, features); ++i) {
     const ColourValue value = ReadColourValue(session, shortAddress, static_cast<std::uint8_t>(first + i));
     if (!value.value) {
       failed = value;
@@ -313,8 +315,8 @@ std::optional<Colour> ReadValues(Session& session, std::uint8_t shortAddress, co
 
 // The colour after `levelQuery`: the colour now (`base` 0, after QUERY
 // ACTUAL LEVEL) or the report colour it loaded (`base` kColourValueReport).
-// Its type: for the report colour, the report colour type when it names a
-// type the gear has; otherwise (and for the colour now, which has no type
+// Its type: for the report colour of a gear of several types, the report
+// colour type when it names a type the gear has; otherwise (and for the colour now, which has no type
 // selector) the type whose first value is not MASK; none of them: no colour.
 // Asked again from the level query on while any step is not answered.
 WholeColour ReadWholeColour(Session& session, std::uint8_t shortAddress, const ColourFeatures& features,
@@ -330,7 +332,10 @@ WholeColour ReadWholeColour(Session& session, std::uint8_t shortAddress, const C
     read.level = answer->answer;
     ColourValue failed;
     ColourType type = ColourType::kNone;
-    if (base == kColourValueReport) {
+    // With one type, its first value tells as much as the type would.
+    if (base == kColourValueReport && std::count_if(std::begin(kTypes), std::end(kTypes), [&](ColourType t) {
+                                        return Has(features, t);
+                                      }) > 1) {
       const ColourValue code =
           ReadColourValue(session, shortAddress, static_cast<std::uint8_t>(base + kColourValueColourType));
       if (code.stopped) return {true, std::nullopt, kUnreadStopped, std::nullopt};
@@ -341,6 +346,7 @@ WholeColour ReadWholeColour(Session& session, std::uint8_t shortAddress, const C
       if (Has(features, TypeOfCode(static_cast<std::uint8_t>(*code.value)))) type = TypeOfCode(static_cast<std::uint8_t>(*code.value));
     }
     bool unread = false;
+    std::optional<std::uint16_t> probed;
     for (const ColourType probe : kTypes) {
       if (type != ColourType::kNone) break;
       if (!Has(features, probe)) continue;
@@ -351,14 +357,17 @@ WholeColour ReadWholeColour(Session& session, std::uint8_t shortAddress, const C
         unread = true;
         break;
       }
-      if (*value.value != kColourMask) type = probe;
+      if (*value.value != kColourMask) {
+        type = probe;
+        probed = value.value;
+      }
     }
     if (unread) continue;
     if (type == ColourType::kNone) {
       read.colour = Colour{};
       return read;
     }
-    read.colour = ReadValues(session, shortAddress, features, type, base, failed);
+    read.colour = ReadValues(session, shortAddress, features, type, base, probed, failed);
     if (failed.stopped) return {true, std::nullopt, kUnreadStopped, std::nullopt};
     if (read.colour) return read;
     read.why = failed.why;

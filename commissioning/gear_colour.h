@@ -137,9 +137,10 @@ struct ColoursReadResult : WorkReport {
 // Tc's four limits (a gear with Tc), and the colour of every type the gear
 // shows (after QUERY ACTUAL LEVEL) and holds with power on, system failure
 // and each scene (after that level's query, which loads the report colour).
-// A stored colour's type is read from the report colour type (selector 240)
-// and confirmed by its values: a MASK type is "not set" only when the first
-// value of each type the gear has reads MASK as well. Each value's selector
+// A stored colour's type is read from the report colour type (selector 240;
+// not asked of a gear of one type) and confirmed by its values: a MASK type
+// is "not set" only when the first value of each type the gear has reads
+// MASK as well. Each value's selector
 // is read back from DTR0 before QUERY COLOUR VALUE; a 16-bit value's low
 // byte is read from DTR0 after it, an 8-bit value is the answer alone. A
 // colour whose level query or any value is lost or garbled is asked again

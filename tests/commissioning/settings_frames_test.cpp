@@ -228,16 +228,17 @@ TEST_F(SettingsFrames, StoredColoursAreReadFromTheReportColourTemperature) {
 }
 
 TEST_F(SettingsFrames, AnEightBitColourValueIsTheAnswerAloneAndANoneTypeIsConfirmedByItsValues) {
-  // An RGBWAF gear of four channels (features 0x80): the colour now after
-  // QUERY ACTUAL LEVEL, its type found by its first value (red, 9), then
-  // each channel's level and the control byte, each selector read back
-  // from DTR0 first, no DTR0 read after an 8-bit answer. The stored colours:
-  // report colour type (240) MASK, and report red (233) MASK too: none.
+  // A gear of xy and four RGBWAF channels (features 0x81): the colour now
+  // after QUERY ACTUAL LEVEL, its type found by the first value that is not
+  // MASK (x, 0, is; red, 9, is not), then the other channels' levels and the
+  // control byte; each selector read back from DTR0 first, no DTR0 read
+  // after an 8-bit answer. The stored colours: report colour type (240)
+  // MASK, then report x (224) and report red (233) MASK too: none.
   std::string script = R"(
       0B 91 =FF
-      C1 08 n   0B F9 =80
+      C1 08 n   0B F9 =81
       C1 08 n   0B F8 =80
-      0B A0 =FE   A3 09 n   0B 98 =09   C1 08 n   0B FA =0A
+      0B A0 =FE   A3 00 n   0B 98 =00   C1 08 n   0B FA =FF   0B 98 =FF
       A3 09 n   0B 98 =09   C1 08 n   0B FA =0A
       A3 0A n   0B 98 =0A   C1 08 n   0B FA =14
       A3 0B n   0B 98 =0B   C1 08 n   0B FA =1E
@@ -247,7 +248,8 @@ TEST_F(SettingsFrames, AnEightBitColourValueIsTheAnswerAloneAndANoneTypeIsConfir
   const auto none = [](unsigned levelQuery) {
     std::ostringstream frames;
     frames << std::hex << std::uppercase << " 0B " << levelQuery
-           << " =FE   A3 F0 n   0B 98 =F0   C1 08 n   0B FA =FF   A3 E9 n   0B 98 =E9   C1 08 n   0B FA =FF";
+           << " =FE   A3 F0 n   0B 98 =F0   C1 08 n   0B FA =FF"
+           << "   A3 E0 n   0B 98 =E0   C1 08 n   0B FA =FF   0B 98 =FF   A3 E9 n   0B 98 =E9   C1 08 n   0B FA =FF";
     return frames.str();
   };
   script += none(0xA3) + none(0xA4);
