@@ -219,6 +219,30 @@ TEST(GearBanks, TheLatchFreezesTheValuesUntilReleased) {
   EXPECT_GT(bus.Number(202, 5, 6), frozen + 20);
 }
 
+TEST(GearBanks, ASnapshotPowersUpWithTheSameBanks) {
+  D4iSettings d4i;
+  d4i.ratedLifeKiloHours = 40;
+  GearBanks banks(BanksSettings{{}, d4i});
+  banks.Advance(254, 0);
+  banks.Advance(254, kHour);
+  ASSERT_EQ(banks.Write(1, 2, 0x55), 0x55);
+  ASSERT_EQ(banks.Write(1, 0x13, 26), 26);
+  ASSERT_EQ(banks.Write(1, 2, 0xFF), 0xFF);
+  GearBanks again(banks.Snapshot());
+  again.Advance(254, kHour);
+  for (const std::uint8_t bank : {1, 202, 203, 204, 205, 206, 207}) {
+    for (unsigned location = 0; location < 0x80; ++location) {
+      EXPECT_EQ(again.Read(bank, static_cast<std::uint8_t>(location)), banks.Read(bank, static_cast<std::uint8_t>(location)))
+          << int{bank} << " " << location;
+    }
+  }
+  // Still lockable as before.
+  EXPECT_EQ(again.Write(1, 0x13, 27), std::nullopt);
+  EXPECT_EQ(again.Write(1, 2, 0x55), 0x55);
+  EXPECT_EQ(again.Write(1, 0x13, 27), 27);
+  EXPECT_EQ(again.Write(1, 0x11, 0), std::nullopt);
+}
+
 TEST(GearBanks, APlainBankHoldsItsBytesAndWritesWhereTheInstallationSays) {
   GearSettings settings;
   settings.shortAddress = 5;
