@@ -1,6 +1,8 @@
 // Tunable white: colour temperature of device type 8 gear.
 #include "gear_colour.h"
 
+#include <algorithm>
+
 #include "commissioning_frames.h"
 #include "work_session.h"
 
@@ -76,6 +78,11 @@ ColourValue ReadColourValue(Session& session, std::uint8_t shortAddress, std::ui
       read.why = high->outcome == FrameOutcome::kCollided ? kUnreadGarbled : kUnreadNoAnswer;
       continue;
     }
+    // An 8-bit value is the answer alone (gear differ in what they leave in DTR0).
+    if (IsEightBitColourValue(which)) {
+      read.value = high->answer == kColourMask8 ? kColourMask : high->answer;
+      return read;
+    }
     const auto low = session.Query(shortAddress, kQueryContentDtr0);
     if (!low) return {true, std::nullopt, kUnreadStopped};
     if (low->outcome != FrameOutcome::kAnswer) {
@@ -145,9 +152,508 @@ bool OneGear(Session& session, std::uint8_t shortAddress) {
   return true;
 }
 
+template <typename Change>
+void Judge(Change& change) {
+  change.outcome = change.after == change.asked                     ? SettingOutcome::kWritten
+                   : !change.after || change.after == change.before ? SettingOutcome::kRefused
+                                                                    : SettingOutcome::kClipped;
+}
+
 std::uint8_t SceneQuery(unsigned scene) { return static_cast<std::uint8_t>(kQuerySceneLevel + scene); }
 
+// Stores one Tc limit (STORE COLOUR TEMPERATURE Tc LIMIT, DTR2 `limit`)
+// when it differs from what selector `which` reads, and reads it back into
+// `change` (asked filled in). A limit read back clean and just as before was
+// not taken: the other form of the pair, once (`form` keeps the one this
+// gear took last). Clipped, or not read, is not tried again. False when the
+// work stopped.
+bool WriteLimit(Session& session, std::uint8_t shortAddress, std::uint8_t limit, std::uint8_t which, PairForm& form,
+                ColourChange& change, unsigned& writingFrames) {
+  const ColourValue before = ReadColourValue(session, shortAddress, which);
+  if (before.stopped) return false;
+  change.before = before.value;
+  if (change.before == change.asked) {
+    change.after = change.before;
+    change.outcome = SettingOutcome::kUnchanged;
+    return true;
+  }
+  // What the gear holds could not be read: nothing is written on a guess.
+  if (!change.before) {
+    change.outcome = SettingOutcome::kRefused;
+    return true;
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0) form = Other(form);
+    if (!session.Send(MakeSpecialFrame(kSpecialDtr2, limit))) return false;
+    if (!session.Send(MakeSpecialFrame(kSpecialDtr1, High(change.asked)))) return false;
+    if (!session.Send(MakeSpecialFrame(kSpecialDtr0, Low(change.asked)))) return false;
+    const unsigned frames = ExtendedTwice(session, shortAddress, kColourStoreColourTemperatureLimit, form);
+    if (frames == 0) return false;
+    writingFrames += 3 + frames;
+    const ColourValue after = ReadColourValue(session, shortAddress, which);
+    if (after.stopped) return false;
+    change.after = after.value;
+    if (!change.after || change.after != change.before) break;
+  }
+  Judge(change);
+  return true;
+}
+
 }  // namespace
+
+Colour Colour::Xy(std::uint16_t x, std::uint16_t y) {
+  Colour colour;
+  colour.type = ColourType::kXy;
+  colour.values[0] = x;
+  colour.values[1] = y;
+  return colour;
+}
+
+Colour Colour::Temperature(std::uint16_t mirek) {
+  Colour colour;
+  colour.type = ColourType::kColourTemperature;
+  colour.values[0] = mirek;
+  return colour;
+}
+
+ColourFeatures DecodeColourTypeFeatures(std::uint8_t features) {
+  ColourFeatures decoded;
+  decoded.xy = (features & kColourTypeXy) != 0;
+  decoded.colourTemperature = (features & kColourTypeColourTemperature) != 0;
+  decoded.primaries = std::min<unsigned>((features & kColourTypePrimaryCountMask) >> kColourTypePrimaryCountShift, kMaxPrimaries);
+  decoded.rgbwafChannels =
+      std::min<unsigned>((features & kColourTypeRgbwafCountMask) >> kColourTypeRgbwafCountShift, kMaxRgbwafChannels);
+  return decoded;
+}
+
+unsigned ColourValueCount(ColourType type, const ColourFeatures& features) {
+  switch (type) {
+    case ColourType::kXy: return 2;
+    case ColourType::kColourTemperature: return 1;
+    case ColourType::kPrimary: return features.primaries;
+    case ColourType::kRgbwaf: return features.rgbwafChannels;
+    case ColourType::kNone: break;
+  }
+  return 0;
+}
+
+bool SameColour(const Colour& a, const Colour& b, const ColourFeatures& features) {
+  if (a.type != b.type) return false;
+  for (unsigned i = 0; i < ColourValueCount(a.type, features); ++i) {
+    if (a.values[i] != b.values[i]) return false;
+  }
+  return a.type != ColourType::kRgbwaf || a.control == b.control;
+}
+
+namespace {
+
+bool Has(const ColourFeatures& features, ColourType type) {
+  return type != ColourType::kNone && ColourValueCount(type, features) > 0 &&
+         (type != ColourType::kXy || features.xy) && (type != ColourType::kColourTemperature || features.colourTemperature);
+}
+
+// Where each type's values start among QUERY COLOUR VALUE's selectors (of
+// the colour now; the report colour's are kColourValueReport further on).
+std::uint8_t FirstSelector(ColourType type) {
+  switch (type) {
+    case ColourType::kXy: return kColourValueX;
+    case ColourType::kColourTemperature: return kColourValueTemperature;
+    case ColourType::kPrimary: return kColourValuePrimaryLevel;
+    default: return kColourValueRed;
+  }
+}
+
+ColourType TypeOfCode(std::uint8_t code) {
+  switch (code) {
+    case kColourTypeCodeXy: return ColourType::kXy;
+    case kColourTypeCodeTc: return ColourType::kColourTemperature;
+    case kColourTypeCodePrimary: return ColourType::kPrimary;
+    case kColourTypeCodeRgbwaf: return ColourType::kRgbwaf;
+    default: return ColourType::kNone;
+  }
+}
+
+constexpr ColourType kTypes[] = {ColourType::kXy, ColourType::kColourTemperature, ColourType::kPrimary,
+                                 ColourType::kRgbwaf};
+
+// A whole colour read after its level's query. `stopped` when the work stopped.
+struct WholeColour {
+  bool stopped = false;
+  std::optional<Colour> colour;
+  const char* why = kUnreadNoAnswer;
+  std::optional<std::uint8_t> level;  // the level query's answer
+};
+
+// The values of a colour of `type` from `base` on (its first one already
+// read when `known`); none (with `why`) when one is not read.
+std::optional<Colour> ReadValues(Session& session, std::uint8_t shortAddress, const ColourFeatures& features,
+                                 ColourType type, std::uint8_t base, std::optional<std::uint16_t> known,
+                                 ColourValue& failed) {
+  Colour colour;
+  colour.type = type;
+  if (known) colour.values[0] = *known;
+  const std::uint8_t first = static_cast<std::uint8_t>(base + FirstSelector(type));
+  for (unsigned i = known ? 1 : 0; i < ColourValueCount(type, features); ++i) {
+    const ColourValue value = ReadColourValue(session, shortAddress, static_cast<std::uint8_t>(first + i));
+    if (!value.value) {
+      failed = value;
+      return std::nullopt;
+    }
+    colour.values[i] = *value.value;
+  }
+  if (type == ColourType::kRgbwaf) {
+    const ColourValue control =
+        ReadColourValue(session, shortAddress, static_cast<std::uint8_t>(base + kColourValueRgbwafControl));
+    if (!control.value) {
+      failed = control;
+      return std::nullopt;
+    }
+    colour.control = static_cast<std::uint8_t>(*control.value);
+  }
+  return colour;
+}
+
+// The colour after `levelQuery`: the colour now (`base` 0, after QUERY
+// ACTUAL LEVEL) or the report colour it loaded (`base` kColourValueReport).
+// Its type: for the report colour of a gear of several types, the report
+// colour type when it names a type the gear has; otherwise (and for the colour now, which has no type
+// selector) the type whose first value is not MASK; none of them: no colour.
+// Asked again from the level query on while any step is not answered.
+WholeColour ReadWholeColour(Session& session, std::uint8_t shortAddress, const ColourFeatures& features,
+                            std::uint8_t levelQuery, std::uint8_t base) {
+  WholeColour read;
+  for (unsigned ask = 0; ask < work::kAsks; ++ask) {
+    const auto answer = session.Query(shortAddress, levelQuery);
+    if (!answer) return {true, std::nullopt, kUnreadStopped, std::nullopt};
+    if (answer->outcome != FrameOutcome::kAnswer) {
+      read.why = answer->outcome == FrameOutcome::kCollided ? kUnreadGarbled : kUnreadNoAnswer;
+      continue;
+    }
+    read.level = answer->answer;
+    ColourValue failed;
+    ColourType type = ColourType::kNone;
+    // With one type, its first value tells as much as the type would.
+    if (base == kColourValueReport && std::count_if(std::begin(kTypes), std::end(kTypes), [&](ColourType t) {
+                                        return Has(features, t);
+                                      }) > 1) {
+      const ColourValue code =
+          ReadColourValue(session, shortAddress, static_cast<std::uint8_t>(base + kColourValueColourType));
+      if (code.stopped) return {true, std::nullopt, kUnreadStopped, std::nullopt};
+      if (!code.value) {
+        read.why = code.why;
+        continue;
+      }
+      if (Has(features, TypeOfCode(static_cast<std::uint8_t>(*code.value)))) type = TypeOfCode(static_cast<std::uint8_t>(*code.value));
+    }
+    bool unread = false;
+    std::optional<std::uint16_t> probed;
+    for (const ColourType probe : kTypes) {
+      if (type != ColourType::kNone) break;
+      if (!Has(features, probe)) continue;
+      const ColourValue value = ReadColourValue(session, shortAddress, static_cast<std::uint8_t>(base + FirstSelector(probe)));
+      if (value.stopped) return {true, std::nullopt, kUnreadStopped, std::nullopt};
+      if (!value.value) {
+        read.why = value.why;
+        unread = true;
+        break;
+      }
+      if (*value.value != kColourMask) {
+        type = probe;
+        probed = value.value;
+      }
+    }
+    if (unread) continue;
+    if (type == ColourType::kNone) {
+      read.colour = Colour{};
+      return read;
+    }
+    read.colour = ReadValues(session, shortAddress, features, type, base, probed, failed);
+    if (failed.stopped) return {true, std::nullopt, kUnreadStopped, std::nullopt};
+    if (read.colour) return read;
+    read.why = failed.why;
+  }
+  return read;
+}
+
+// QUERY COLOUR TYPE FEATURES: none when no clean answer came (`why` says why).
+std::optional<ColourFeatures> ReadFeatures(Session& session, std::uint8_t shortAddress, const char*& why) {
+  for (unsigned ask = 0; ask < work::kAsks; ++ask) {
+    const auto features = Extended(session, shortAddress, kColourQueryColourTypeFeatures);
+    if (!features) return std::nullopt;
+    if (features->outcome == FrameOutcome::kAnswer) return DecodeColourTypeFeatures(features->answer);
+    why = features->outcome == FrameOutcome::kCollided ? kUnreadGarbled : kUnreadNoAnswer;
+  }
+  return std::nullopt;
+}
+
+// The frames that make `colour` the temporary colour (false when the work stopped).
+bool SetTemporary(Session& session, std::uint8_t shortAddress, const ColourFeatures& features, const Colour& colour,
+                  unsigned& frames) {
+  const auto send = [&](std::uint8_t address, std::uint8_t data) {
+    ++frames;
+    return session.Send(MakeSpecialFrame(address, data));
+  };
+  const auto value16 = [&](std::uint16_t value) { return send(kSpecialDtr1, High(value)) && send(kSpecialDtr0, Low(value)); };
+  const auto extended = [&](std::uint8_t opcode) {
+    frames += 2;
+    return Extended(session, shortAddress, opcode).has_value();
+  };
+  switch (colour.type) {
+    case ColourType::kXy:
+      return value16(colour.values[0]) && extended(kColourSetTemporaryX) && value16(colour.values[1]) &&
+             extended(kColourSetTemporaryY);
+    case ColourType::kColourTemperature:
+      return value16(colour.values[0]) && extended(kColourSetTemporaryColourTemperature);
+    case ColourType::kPrimary:
+      for (unsigned n = 0; n < features.primaries; ++n) {
+        if (!send(kSpecialDtr2, static_cast<std::uint8_t>(n)) || !value16(colour.values[n]) ||
+            !extended(kColourSetTemporaryPrimaryLevel)) {
+          return false;
+        }
+      }
+      return true;
+    case ColourType::kRgbwaf: {
+      // A channel the gear lacks gets MASK.
+      const auto level = [&](unsigned channel) {
+        return channel < features.rgbwafChannels ? static_cast<std::uint8_t>(colour.values[channel]) : kColourMask8;
+      };
+      constexpr unsigned kPerCommand = 3;  // DTR0, DTR1, DTR2
+      if (!send(kSpecialDtr0, level(0)) || !send(kSpecialDtr1, level(1)) || !send(kSpecialDtr2, level(2)) ||
+          !extended(kColourSetTemporaryRgbLevel)) {
+        return false;
+      }
+      if (features.rgbwafChannels > kPerCommand &&
+          (!send(kSpecialDtr0, level(3)) || !send(kSpecialDtr1, level(4)) || !send(kSpecialDtr2, level(5)) ||
+           !extended(kColourSetTemporaryWafLevel))) {
+        return false;
+      }
+      return send(kSpecialDtr0, colour.control) && extended(kColourSetTemporaryRgbwafControl);
+    }
+    case ColourType::kNone: break;
+  }
+  return true;
+}
+
+// Why a colour asked for cannot be written to this gear; null when it can.
+const wchar_t* Unwritable(const Colour& colour, const ColourFeatures& features) {
+  if (colour.type == ColourType::kNone) return L"a stored colour cannot be taken away";
+  if (!Has(features, colour.type)) return L"the gear has no colour of this type";
+  for (unsigned i = 0; i < ColourValueCount(colour.type, features); ++i) {
+    if (colour.values[i] == kColourMask) return L"a value is missing";
+    if (colour.type == ColourType::kRgbwaf && colour.values[i] > kLastRgbwafLevel) return L"a level is above 254";
+  }
+  if (colour.type == ColourType::kRgbwaf && colour.control == kColourMask8) return L"its RGBWAF control is missing";
+  return nullptr;
+}
+
+void JudgeColour(ColoursChange& change, const ColourFeatures& features) {
+  change.outcome = change.after && SameColour(*change.after, change.asked, features) ? SettingOutcome::kWritten
+                   : !change.after || (change.before && SameColour(*change.after, *change.before, features))
+                       ? SettingOutcome::kRefused
+                       : SettingOutcome::kClipped;
+}
+
+}  // namespace
+
+ColoursReadResult ReadGearColours(const DaliBusAddress& bus, std::uint8_t shortAddress, const WorkControl& control) {
+  ColoursReadResult result;
+  Session session(bus, control, result);
+  if (!OneGear(session, shortAddress)) return result;
+  const char* why = kUnreadNoAnswer;
+  const auto features = ReadFeatures(session, shortAddress, why);
+  if (!features) {
+    if (!session.Stopped()) result.unread.push_back({"colour", why});
+    return result;
+  }
+  const auto keep = [&](const ColourValue& value, std::optional<std::uint16_t>& into, const std::string& field) {
+    into = value.value;
+    if (!value.value) result.unread.push_back({field, value.why});
+  };
+  for (unsigned ask = 0; ask < work::kAsks && !result.status; ++ask) {
+    const auto status = Extended(session, shortAddress, kColourQueryColourStatus);
+    if (!status) return result;
+    if (status->outcome == FrameOutcome::kAnswer) result.status = status->answer;
+    why = status->outcome == FrameOutcome::kCollided ? kUnreadGarbled : kUnreadNoAnswer;
+  }
+  if (!result.status) result.unread.push_back({"colours.status", why});
+  for (unsigned n = 0; n < features->primaries; ++n) {
+    Primary& primary = result.primaries.emplace_back();
+    const std::string field = "colours.primaries." + std::to_string(n);
+    const std::uint8_t first = static_cast<std::uint8_t>(kColourValuePrimaryX + n * kColourValuePrimaryStride);
+    const struct {
+      std::uint8_t which;
+      std::optional<std::uint16_t>* into;
+      const char* name;
+    } values[] = {{first, &primary.x, ".x"},
+                  {static_cast<std::uint8_t>(first + 1), &primary.y, ".y"},
+                  {static_cast<std::uint8_t>(first + 2), &primary.ty, ".ty"}};
+    for (const auto& value : values) {
+      const ColourValue read = ReadColourValue(session, shortAddress, value.which);
+      if (read.stopped) return result;
+      keep(read, *value.into, field + value.name);
+    }
+  }
+  if (features->colourTemperature) {
+    const struct {
+      std::uint8_t which;
+      std::optional<std::uint16_t>* into;
+      const char* field;
+    } limits[] = {{kColourValuePhysicalCoolest, &result.physicalCoolest, "colours.physicalCoolest"},
+                  {kColourValuePhysicalWarmest, &result.physicalWarmest, "colours.physicalWarmest"},
+                  {kColourValueCoolest, &result.coolest, "colours.coolest"},
+                  {kColourValueWarmest, &result.warmest, "colours.warmest"}};
+    for (const auto& limit : limits) {
+      const ColourValue read = ReadColourValue(session, shortAddress, limit.which);
+      if (read.stopped) return result;
+      keep(read, *limit.into, limit.field);
+    }
+  }
+  const auto keepColour = [&](const WholeColour& read, std::optional<Colour>& into, const std::string& field) {
+    into = read.colour;
+    if (!read.colour) result.unread.push_back({field, read.why});
+  };
+  const WholeColour actual = ReadWholeColour(session, shortAddress, *features, kQueryActualLevel, 0);
+  if (actual.stopped) return result;
+  keepColour(actual, result.actual, "colours.actual");
+  const WholeColour powerOn = ReadWholeColour(session, shortAddress, *features, kQueryPowerOnLevel, kColourValueReport);
+  if (powerOn.stopped) return result;
+  keepColour(powerOn, result.powerOn, "colours.powerOn");
+  const WholeColour failure =
+      ReadWholeColour(session, shortAddress, *features, kQuerySystemFailureLevel, kColourValueReport);
+  if (failure.stopped) return result;
+  keepColour(failure, result.systemFailure, "colours.systemFailure");
+  for (unsigned scene = 0; scene < kSceneCount; ++scene) {
+    const WholeColour stored = ReadWholeColour(session, shortAddress, *features, SceneQuery(scene), kColourValueReport);
+    if (stored.stopped) return result;
+    keepColour(stored, result.scenes[scene], "colours.scenes." + std::to_string(scene));
+    session.Tell(WorkPhase::kReading, scene + 1, kSceneCount);
+  }
+  result.features = features;
+  return result;
+}
+
+ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shortAddress, const ColoursWanted& wanted,
+                                    const WorkControl& control) {
+  ColoursWriteResult result;
+  Session session(bus, control, result);
+  if (!OneGear(session, shortAddress)) return result;
+  const char* why = kUnreadNoAnswer;
+  const auto features = ReadFeatures(session, shortAddress, why);
+  if (session.Stopped()) return result;
+  if (!features) {
+    session.Refuse(L"the gear at short address " + Number(shortAddress) +
+                   L" did not tell which colour types it has (no clean answer); nothing was written");
+    return result;
+  }
+  std::wstring problems;
+  const auto problem = [&](const std::string& name, const std::wstring& what) {
+    problems += (problems.empty() ? L"" : L"; ") + std::wstring(name.begin(), name.end()) + L": " + what;
+  };
+  // The physical limits, the warmest first when the coolest moves past the warmest the gear holds now.
+  if (wanted.physicalCoolest || wanted.physicalWarmest) {
+    const bool valid = (!wanted.physicalCoolest || (*wanted.physicalCoolest >= kFirstMirek && *wanted.physicalCoolest <= kLastColourValue)) &&
+                       (!wanted.physicalWarmest || (*wanted.physicalWarmest >= kFirstMirek && *wanted.physicalWarmest <= kLastColourValue)) &&
+                       (!wanted.physicalCoolest || !wanted.physicalWarmest || *wanted.physicalCoolest <= *wanted.physicalWarmest);
+    if (!features->colourTemperature || !valid) {
+      session.Refuse(!features->colourTemperature
+                         ? L"the gear at short address " + Number(shortAddress) + L" has no colour temperature; nothing was written"
+                         : std::wstring(L"physical limits must be 1 to 65534 mirek, the coolest not above the warmest; nothing was written"));
+      return result;
+    }
+    const bool warmestFirst = wanted.physicalCoolest && wanted.physicalWarmest;
+    struct Limit {
+      const char* name;
+      std::optional<std::uint16_t> asked;
+      std::uint8_t limit;
+      std::uint8_t which;
+    };
+    const Limit coolest{"physicalCoolest", wanted.physicalCoolest, kLimitPhysicalCoolest, kColourValuePhysicalCoolest};
+    const Limit warmest{"physicalWarmest", wanted.physicalWarmest, kLimitPhysicalWarmest, kColourValuePhysicalWarmest};
+    PairForm form = PairForm::kEnableOnce;
+    for (const Limit& limit : warmestFirst ? std::array{warmest, coolest} : std::array{coolest, warmest}) {
+      if (!limit.asked) continue;
+      ColourChange change;
+      change.name = limit.name;
+      change.asked = *limit.asked;
+      if (!WriteLimit(session, shortAddress, limit.limit, limit.which, form, change, result.writingFrames)) return result;
+      ColoursChange told;
+      told.name = change.name;
+      told.asked = Colour::Temperature(change.asked);
+      if (change.before) told.before = Colour::Temperature(*change.before);
+      if (change.after) told.after = Colour::Temperature(*change.after);
+      told.outcome = change.outcome;
+      if (told.outcome == SettingOutcome::kClipped) problem(told.name, L"clipped to " + Number(change.after.value_or(0)) + L" mirek");
+      if (told.outcome == SettingOutcome::kRefused) {
+        problem(told.name, change.before ? L"refused" : L"not written: its value could not be read");
+      }
+      result.changes.push_back(told);
+    }
+  }
+  struct Stored {
+    std::string name;
+    std::optional<Colour> asked;
+    std::uint8_t query;
+    std::uint8_t command;
+  };
+  std::vector<Stored> stored = {{"powerOn", wanted.powerOn, kQueryPowerOnLevel, kCommandSetPowerOnLevel},
+                                {"systemFailure", wanted.systemFailure, kQuerySystemFailureLevel, kCommandSetSystemFailureLevel}};
+  for (unsigned scene = 0; scene < kSceneCount; ++scene) {
+    stored.push_back({"scene " + std::to_string(scene), wanted.scenes[scene], SceneQuery(scene),
+                      static_cast<std::uint8_t>(kCommandSetScene + scene)});
+  }
+  if (wanted.activate) stored.push_back({"actual", wanted.activate, kQueryActualLevel, kColourActivate});
+  for (const Stored& one : stored) {
+    if (!one.asked) continue;
+    const bool activating = one.command == kColourActivate;
+    ColoursChange change;
+    change.name = one.name;
+    change.asked = *one.asked;
+    const WholeColour before =
+        ReadWholeColour(session, shortAddress, *features, one.query, activating ? 0 : kColourValueReport);
+    if (before.stopped) return result;
+    change.before = before.colour;
+    if (change.before && SameColour(*change.before, change.asked, *features)) {
+      change.after = change.before;
+      change.outcome = SettingOutcome::kUnchanged;
+      result.changes.push_back(change);
+      continue;
+    }
+    const wchar_t* cannot = Unwritable(change.asked, *features);
+    if (!cannot && !change.before) cannot = L"not written: what it holds could not be read";
+    if (!cannot && !activating && one.command >= kCommandSetScene && before.level == kSceneNotSet) {
+      cannot = L"the gear is not part of this scene";
+    }
+    if (cannot) {
+      change.outcome = SettingOutcome::kRefused;
+      problem(change.name, cannot);
+      result.changes.push_back(change);
+      continue;
+    }
+    if (!SetTemporary(session, shortAddress, *features, change.asked, result.writingFrames)) return result;
+    if (activating) {
+      if (!Extended(session, shortAddress, kColourActivate)) return result;
+      result.writingFrames += 2;
+    } else {
+      if (!session.Send(MakeSpecialFrame(kSpecialDtr0, *before.level))) return result;
+      if (!session.SendTwice(MakeShortCommandFrame(shortAddress, one.command))) return result;
+      result.writingFrames += 3;
+    }
+    const WholeColour after =
+        ReadWholeColour(session, shortAddress, *features, one.query, activating ? 0 : kColourValueReport);
+    if (after.stopped) return result;
+    change.after = after.colour;
+    JudgeColour(change, *features);
+    if (change.outcome == SettingOutcome::kClipped) problem(change.name, L"the gear holds another colour");
+    if (change.outcome == SettingOutcome::kRefused) {
+      problem(change.name, change.after ? L"refused" : L"not confirmed: its value could not be read back");
+    }
+    result.changes.push_back(change);
+  }
+  if (!problems.empty()) {
+    session.Unverified(L"the gear at short address " + Number(shortAddress) + L" did not take every colour: " + problems);
+  }
+  return result;
+}
 
 unsigned MirekToKelvin(unsigned mirek) { return Reciprocal(mirek); }
 unsigned KelvinToMirek(unsigned kelvin) { return Reciprocal(kelvin); }
@@ -223,11 +729,6 @@ ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortA
     result.writingFrames += 2;
     return true;
   };
-  const auto judge = [](ColourChange& change) {
-    change.outcome = change.after == change.asked                             ? SettingOutcome::kWritten
-                     : !change.after || change.after == change.before ? SettingOutcome::kRefused
-                                                                              : SettingOutcome::kClipped;
-  };
   // The limits.
   const struct {
     const char* name;
@@ -243,36 +744,7 @@ ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortA
     ColourChange change;
     change.name = limit.name;
     change.asked = *limit.asked;
-    const ColourValue before = ReadColourValue(session, shortAddress, limit.which);
-    if (before.stopped) return result;
-    change.before = before.value;
-    if (change.before == change.asked) {
-      change.after = change.before;
-      change.outcome = SettingOutcome::kUnchanged;
-      result.changes.push_back(change);
-      continue;
-    }
-    // What the gear holds could not be read: nothing is written on a guess.
-    if (!change.before) {
-      change.outcome = SettingOutcome::kRefused;
-      result.changes.push_back(change);
-      continue;
-    }
-    // A limit read back clean and just as before was not taken: the other
-    // form of the pair, once. Clipped, or not read, is not tried again.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (attempt > 0) form = Other(form);
-      if (!session.Send(MakeSpecialFrame(kSpecialDtr2, limit.limit))) return result;
-      if (!setDtr10(change.asked)) return result;
-      const unsigned frames = ExtendedTwice(session, shortAddress, kColourStoreColourTemperatureLimit, form);
-      if (frames == 0) return result;
-      result.writingFrames += 1 + frames;
-      const ColourValue after = ReadColourValue(session, shortAddress, limit.which);
-      if (after.stopped) return result;
-      change.after = after.value;
-      if (!change.after || change.after != change.before) break;
-    }
-    judge(change);
+    if (!WriteLimit(session, shortAddress, limit.limit, limit.which, form, change, result.writingFrames)) return result;
     result.changes.push_back(change);
   }
   // Colours stored with a level: the level is stored again with the colour.
@@ -319,7 +791,7 @@ ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortA
     const ColourValue after = ReadStoredColour(session, shortAddress, one.query);
     if (after.stopped) return result;
     change.after = after.value;
-    judge(change);
+    Judge(change);
     result.changes.push_back(change);
   }
   if (activate) {
@@ -336,7 +808,7 @@ ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortA
     const ColourValue after = ReadActualColour(session, shortAddress);
     if (after.stopped) return result;
     change.after = after.value;
-    judge(change);
+    Judge(change);
     result.changes.push_back(change);
   }
   std::wstring problems;

@@ -1,5 +1,7 @@
-// Tunable white: the colour temperature of device type 8 gear (IEC
-// 62386-209), in mirek (a million divided by the temperature in kelvin).
+// Colour of device type 8 gear (IEC 62386-209). Tunable white: the colour
+// temperature, in mirek (a million divided by the temperature in kelvin),
+// with ReadGearColour and WriteGearColour. Every colour type (xy, Tc,
+// primary N, RGBWAF) with ReadGearColours and WriteGearColours, below.
 #pragma once
 
 #include <array>
@@ -11,7 +13,7 @@
 #include "commissioning.h"
 #include "gear_settings.h"
 #include "reading.h"
-#include "settings_frames.h"
+#include "colour_frames.h"
 
 namespace quendal {
 
@@ -70,6 +72,119 @@ struct ColourWriteResult : WorkReport {
 // taken, kRefused when the gear has no colour temperature.
 ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortAddress, const ColourSettings& wanted,
                                   std::optional<std::uint16_t> activate, const WorkControl& control = {});
+
+// The colour types a gear has, as QUERY COLOUR TYPE FEATURES answers.
+struct ColourFeatures {
+  bool xy = false;
+  bool colourTemperature = false;
+  unsigned primaries = 0;       // primary N: 0 to 6 (7 is read as 6)
+  unsigned rgbwafChannels = 0;  // RGBWAF: 0 to 6
+  friend bool operator==(const ColourFeatures&, const ColourFeatures&) = default;
+};
+ColourFeatures DecodeColourTypeFeatures(std::uint8_t features);
+
+enum class ColourType { kNone, kXy, kColourTemperature, kPrimary, kRgbwaf };
+
+// One colour. kNone: no colour (read: none stored). Values by type: xy: x, y
+// (1/65536); Tc: mirek; primary N: the levels of primaries 0 to N-1
+// (1/65536); RGBWAF: the levels (0 to 254) of red, green, blue, white,
+// amber, freecolour, as many as the gear has channels, and the control
+// byte. Values past those the type and the gear use are kColourMask and
+// are not compared.
+struct Colour {
+  ColourType type = ColourType::kNone;
+  std::array<std::uint16_t, kMaxPrimaries> values{kColourMask, kColourMask, kColourMask,
+                                                  kColourMask, kColourMask, kColourMask};
+  std::uint8_t control = kColourMask8;  // RGBWAF control
+  friend bool operator==(const Colour&, const Colour&) = default;
+  static Colour Xy(std::uint16_t x, std::uint16_t y);
+  static Colour Temperature(std::uint16_t mirek);
+};
+// How many values a colour of `type` has on a gear with `features`.
+unsigned ColourValueCount(ColourType type, const ColourFeatures& features);
+// The same colour as far as the gear holds it (the values it uses).
+bool SameColour(const Colour& a, const Colour& b, const ColourFeatures& features);
+
+// A primary colour: its coordinates (1/65536) and luminous flux TY (0.5 lm a
+// step); kColourMask: the gear does not know it. None: not read.
+struct Primary {
+  std::optional<std::uint16_t> x;
+  std::optional<std::uint16_t> y;
+  std::optional<std::uint16_t> ty;
+  friend bool operator==(const Primary&, const Primary&) = default;
+};
+
+struct ColoursReadResult : WorkReport {
+  // None when the gear is not of device type 8 (no answer to QUERY COLOUR
+  // TYPE FEATURES, then "colour" is in `unread`), or the work stopped.
+  std::optional<ColourFeatures> features;
+  std::optional<std::uint8_t> status;  // QUERY COLOUR STATUS; none: not read
+  std::vector<Primary> primaries;      // one for each primary the gear has
+  // Tc's limits (none: not read, or no colour temperature).
+  std::optional<std::uint16_t> physicalCoolest, physicalWarmest, coolest, warmest;
+  // Read (a colour), read as not set (type kNone: no colour stored), or
+  // not read (none, and named in `unread`: "colours.actual",
+  // "colours.powerOn", "colours.systemFailure", "colours.scenes.3",
+  // "colours.primaries.1.ty", "colours.coolest", ...).
+  std::optional<Colour> actual;
+  std::optional<Colour> powerOn;
+  std::optional<Colour> systemFailure;
+  std::array<std::optional<Colour>, kSceneCount> scenes;
+  UnreadFields unread;
+};
+
+// Reads the colour types, the colour status, each primary's x, y and TY,
+// Tc's four limits (a gear with Tc), and the colour of every type the gear
+// shows (after QUERY ACTUAL LEVEL) and holds with power on, system failure
+// and each scene (after that level's query, which loads the report colour).
+// A stored colour's type is read from the report colour type (selector 240;
+// not asked of a gear of one type) and confirmed by its values: a MASK type
+// is "not set" only when the first value of each type the gear has reads
+// MASK as well. Each value's selector
+// is read back from DTR0 before QUERY COLOUR VALUE; a 16-bit value's low
+// byte is read from DTR0 after it, an 8-bit value is the answer alone. A
+// colour whose level query or any value is lost or garbled is asked again
+// from the level query on, then named as not read. Follows the rules of
+// commissioning.h; kRefused when no single gear answers.
+ColoursReadResult ReadGearColours(const DaliBusAddress& bus, std::uint8_t shortAddress, const WorkControl& control = {});
+
+// What to write: none leaves it as it is.
+struct ColoursWanted {
+  std::optional<Colour> activate;  // set as temporary colour, then ACTIVATE
+  std::optional<Colour> powerOn;
+  std::optional<Colour> systemFailure;
+  std::array<std::optional<Colour>, kSceneCount> scenes;
+  // Tc's physical limits (STORE COLOUR TEMPERATURE Tc LIMIT, DTR2 2 and 3).
+  std::optional<std::uint16_t> physicalCoolest;
+  std::optional<std::uint16_t> physicalWarmest;
+};
+struct ColoursChange {
+  std::string name;  // "physicalCoolest", "physicalWarmest", "powerOn", "systemFailure", "scene 3", "actual"
+  Colour asked;      // a limit: Tc of the limit
+  std::optional<Colour> before;
+  std::optional<Colour> after;
+  SettingOutcome outcome = SettingOutcome::kNotDone;
+};
+struct ColoursWriteResult : WorkReport {
+  std::vector<ColoursChange> changes;
+  unsigned writingFrames = 0;
+};
+
+// Writes what `wanted` gives, each only when it differs from what the gear
+// holds (read first; what could not be read is not written) and each read
+// back. A colour is set as the temporary colour of its type (16-bit values
+// in DTR1:DTR0 with DTR2 choosing the primary; RGBWAF levels in DTR0 to
+// DTR2, then its control byte), then stored with its level again (SET POWER
+// ON LEVEL, SET SYSTEM FAILURE LEVEL, SET SCENE with DTR0 = the level the
+// gear holds) or activated. Refused, for that colour: a type the gear does
+// not have, a colour with a value missing (kColourMask) or an RGBWAF level
+// above 254, no colour (a stored colour cannot be taken away), a scene the
+// gear is not part of. The physical limits: 1 to 65534 mirek, coolest not
+// above warmest, stored as the Tc limits are (WriteGearColour); the gear
+// may clip them. kUnverified when a value was not taken as asked, kRefused
+// when the gear is not of device type 8.
+ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shortAddress, const ColoursWanted& wanted,
+                                    const WorkControl& control = {});
 
 // Kelvin and mirek, rounded to the nearest whole number; 0 for 0.
 unsigned MirekToKelvin(unsigned mirek);

@@ -227,9 +227,9 @@ INSTANTIATE_TEST_SUITE_P(Gear, ColourPair,
 
 TEST(ColourTemperature, EachLevelsQueryPutsItsColourInTheReportColour) {
   GearSettings settings = TunableWhite();
-  settings.extras.colour->powerOn = 222;
-  settings.extras.colour->systemFailure = 333;
-  settings.extras.colour->actual = 160;
+  settings.extras.colour->powerOn = Colour::Tc(222);
+  settings.extras.colour->systemFailure = Colour::Tc(333);
+  settings.extras.colour->actual = Colour::Tc(160);
   Bus bus(settings);
   bus.Send(kDtr1, 1);
   bus.Send(kDtr0, 0x2C);  // 300 mirek

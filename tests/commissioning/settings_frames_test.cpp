@@ -227,6 +227,46 @@ TEST_F(SettingsFrames, StoredColoursAreReadFromTheReportColourTemperature) {
   EXPECT_EQ(result.colour->scenes[15], kColourMask);
 }
 
+TEST_F(SettingsFrames, AnEightBitColourValueIsTheAnswerAloneAndANoneTypeIsConfirmedByItsValues) {
+  // A gear of xy and four RGBWAF channels (features 0x81): the colour now
+  // after QUERY ACTUAL LEVEL, its type found by the first value that is not
+  // MASK (x, 0, is; red, 9, is not), then the other channels' levels and the
+  // control byte; each selector read back from DTR0 first, no DTR0 read
+  // after an 8-bit answer. The stored colours: report colour type (240)
+  // MASK, then report x (224) and report red (233) MASK too: none.
+  std::string script = R"(
+      0B 91 =FF
+      C1 08 n   0B F9 =81
+      C1 08 n   0B F8 =80
+      0B A0 =FE   A3 00 n   0B 98 =00   C1 08 n   0B FA =FF   0B 98 =FF
+      A3 09 n   0B 98 =09   C1 08 n   0B FA =0A
+      A3 0A n   0B 98 =0A   C1 08 n   0B FA =14
+      A3 0B n   0B 98 =0B   C1 08 n   0B FA =1E
+      A3 0C n   0B 98 =0C   C1 08 n   0B FA =FE
+      A3 0F n   0B 98 =0F   C1 08 n   0B FA =4F
+  )";
+  const auto none = [](unsigned levelQuery) {
+    std::ostringstream frames;
+    frames << std::hex << std::uppercase << " 0B " << levelQuery
+           << " =FE   A3 F0 n   0B 98 =F0   C1 08 n   0B FA =FF"
+           << "   A3 E0 n   0B 98 =E0   C1 08 n   0B FA =FF   0B 98 =FF   A3 E9 n   0B 98 =E9   C1 08 n   0B FA =FF";
+    return frames.str();
+  };
+  script += none(0xA3) + none(0xA4);
+  for (unsigned scene = 0; scene < kSceneCount; ++scene) script += none(0xB0 + scene);
+  ExpectFrames(script);
+  const ColoursReadResult result = ReadGearColours({bridge, kChip}, 5);
+  EXPECT_TRUE(chat.Done()) << chat.Remaining() << " reports not made";
+  EXPECT_EQ(result.end, WorkEnd::kDone) << result.message;
+  ASSERT_TRUE(result.actual);
+  EXPECT_EQ(result.actual->type, ColourType::kRgbwaf);
+  EXPECT_EQ(result.actual->values[3], 254);
+  EXPECT_EQ(result.actual->values[4], kColourMask) << "no fifth channel";
+  EXPECT_EQ(result.actual->control, 0x4F);
+  EXPECT_EQ(result.powerOn, Colour{});
+  EXPECT_EQ(result.scenes[15], Colour{});
+}
+
 TEST(ColourNumbers, EachIsItsRowOfTheDeviceType8Tables) {
   // Opcodes after ENABLE DEVICE TYPE 8, and QUERY COLOUR VALUE's DTR0, row
   // by row as the tables of device type 8 have them.

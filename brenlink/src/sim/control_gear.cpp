@@ -140,6 +140,7 @@ ControlGear::ControlGear(const GearSettings& settings)
   } else if (std::find(deviceTypes_.begin(), deviceTypes_.end(), kDeviceTypeEmergency) != deviceTypes_.end()) {
     emergency_.emplace(EmergencySettings{});
   }
+  if (settings.banks) banks_.emplace(*settings.banks);
 }
 
 bool ControlGear::IsAddressed(std::uint8_t addressByte) const {
@@ -161,6 +162,7 @@ std::optional<std::uint8_t> ControlGear::Receive(std::uint8_t addressByte, std::
   const std::uint8_t enabledDeviceType = EnabledForFrame(enabledNow, enabledForFirstHalf, twice);
   // After RESET the gear hears nothing for a while.
   if (now < deafUntil_) return std::nullopt;
+  if (auto handled = MemoryBankFrame(addressByte, dataByte, twice, now)) return *handled;
   if (IsSpecialCommand(addressByte)) return Special(addressByte, dataByte, twice, now);
   if (!IsAddressed(addressByte)) return std::nullopt;
   // A level or scene command ends the identification.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "gear_banks.h"
 #include "gear_emergency.h"
 #include "gear_settings.h"
 
@@ -97,6 +98,8 @@ struct GearSettings {
   // Emergency gear (device type 1, gear_emergency.h); a gear with device
   // type 1 and none of these gets the defaults.
   std::optional<EmergencySettings> emergency;
+  // Memory banks beyond bank 0 and the D4i banks (gear_banks.h).
+  std::optional<BanksSettings> banks;
 };
 
 class ControlGear {
@@ -174,6 +177,9 @@ class ControlGear {
   // of the gear handles it.
   std::optional<std::optional<std::uint8_t>> Extension(std::uint8_t opcode, std::uint8_t enabledDeviceType,
                                                        bool twice, Microseconds now);
+  // Memory banks beyond bank 0 (gear_banks.cpp): as Extension.
+  std::optional<std::optional<std::uint8_t>> MemoryBankFrame(std::uint8_t addressByte, std::uint8_t dataByte, bool twice,
+                                                             Microseconds now);
 
   std::optional<std::uint8_t> shortAddress_;
   std::uint16_t groups_;
@@ -214,8 +220,9 @@ class ControlGear {
   Fade fade_;
   GearExtras extras_;
   std::optional<EmergencyGear> emergency_;
-  std::uint16_t temporaryColour_ = kColourMask;
-  std::uint16_t reportColour_ = kColourMask;
+  std::optional<GearBanks> banks_;
+  bool writeEnabled_ = false;  // ENABLE WRITE MEMORY heard twice
+  ColourRegisters colourRegisters_;
 };
 
 // Words for a forward frame, for the trace: "broadcast, recall max level",

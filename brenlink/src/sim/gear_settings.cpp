@@ -36,30 +36,8 @@ inline constexpr std::uint8_t kQuerySceneLevel0 = 0xB0;
 inline constexpr std::uint8_t kQuerySceneLevel15 = 0xBF;
 inline constexpr std::uint8_t kReadMemoryLocation = 0xC5;  // bank DTR1, location DTR0; DTR0 moves on
 
-// Device type 8 extended commands (after ENABLE DEVICE TYPE 8).
-inline constexpr std::uint8_t kActivate = 0xE2;
-inline constexpr std::uint8_t kSetTemporaryColourTemperature = 0xE7;  // DTR1:DTR0, mirek
-inline constexpr std::uint8_t kStoreColourTemperatureLimit = 0xF2;    // twice; DTR2 chooses, DTR1:DTR0 the value
-inline constexpr std::uint8_t kQueryGearFeatures = 0xF7;
-inline constexpr std::uint8_t kQueryColourTypeFeatures = 0xF9;
-inline constexpr std::uint8_t kQueryColourValue = 0xFA;  // DTR0 chooses; answer: high byte, DTR0 = low byte
-inline constexpr std::uint8_t kQueryExtendedVersionNumber = 0xFF;
+// Device type 8 extended commands start here (gear_colour.cpp).
 inline constexpr std::uint8_t kFirstExtendedCommand = 0xE0;
-// STORE COLOUR TEMPERATURE LIMIT: which limit (DTR2).
-inline constexpr std::uint8_t kLimitCoolest = 0;
-inline constexpr std::uint8_t kLimitWarmest = 1;
-inline constexpr std::uint8_t kLimitPhysicalCoolest = 2;
-inline constexpr std::uint8_t kLimitPhysicalWarmest = 3;
-// QUERY COLOUR VALUE: which value (DTR0).
-inline constexpr std::uint8_t kValueColourTemperature = 2;
-inline constexpr std::uint8_t kValueCoolest = 128;
-inline constexpr std::uint8_t kValuePhysicalCoolest = 129;
-inline constexpr std::uint8_t kValueWarmest = 130;
-inline constexpr std::uint8_t kValuePhysicalWarmest = 131;
-inline constexpr std::uint8_t kValueTemporaryColourTemperature = 194;
-inline constexpr std::uint8_t kValueReportColourTemperature = 226;
-inline constexpr std::uint8_t kColourTypeTemperature = 0x02;  // QUERY COLOUR TYPE FEATURES: Tc capable
-inline constexpr std::uint8_t kExtendedVersion = 2;
 inline constexpr std::uint8_t kMinFadeRate = 1;
 inline constexpr std::uint8_t kMaxFade = 15;
 
@@ -91,8 +69,6 @@ void PutBigEndian(std::vector<std::uint8_t>& bank, std::uint8_t at, std::uint64_
   }
 }
 
-std::uint8_t Low(std::uint16_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
-std::uint8_t High(std::uint16_t value) { return static_cast<std::uint8_t>(value >> 8); }
 
 }  // namespace
 
@@ -165,53 +141,16 @@ std::optional<std::optional<std::uint8_t>> ControlGear::Extension(std::uint8_t o
   if (opcode >= kFirstExtendedCommand) {
     if (enabledDeviceType == kDeviceTypeEmergency && emergency_) return Answer{emergency_->Frame(opcode, twice, dtr_, now)};
     if (enabledDeviceType != kDeviceTypeColour || !colour) return noAnswer;
-    const std::uint16_t coolest = colour->coolest.value_or(colour->physicalCoolest);
-    const std::uint16_t warmest = colour->warmest.value_or(colour->physicalWarmest);
-    const std::uint16_t value = static_cast<std::uint16_t>(dtr_[1] << 8 | dtr0);
-    switch (opcode) {
-      case kSetTemporaryColourTemperature: temporaryColour_ = value; return noAnswer;
-      case kActivate:
-        if (temporaryColour_ != kColourMask) colour->actual = std::clamp(temporaryColour_, coolest, warmest);
-        temporaryColour_ = kColourMask;
-        return noAnswer;
-      case kStoreColourTemperatureLimit:
-        if (!twice || value == kColourMask) return noAnswer;
-        switch (dtr_[2]) {
-          case kLimitCoolest: colour->coolest = std::clamp(value, colour->physicalCoolest, warmest); break;
-          case kLimitWarmest: colour->warmest = std::clamp(value, coolest, colour->physicalWarmest); break;
-          case kLimitPhysicalCoolest: colour->physicalCoolest = std::clamp(value, kFirstMirek, colour->physicalWarmest); break;
-          case kLimitPhysicalWarmest: colour->physicalWarmest = std::clamp(value, colour->physicalCoolest, kLastMirek); break;
-          default: break;
-        }
-        return noAnswer;
-      case kQueryGearFeatures: return Answer{std::uint8_t{0}};
-      case kQueryColourTypeFeatures: return Answer{kColourTypeTemperature};
-      case kQueryExtendedVersionNumber: return Answer{kExtendedVersion};
-      case kQueryColourValue: {
-        std::uint16_t answer = kColourMask;
-        switch (dtr0) {
-          case kValueColourTemperature: answer = colour->actual.value_or(warmest); break;
-          case kValueCoolest: answer = coolest; break;
-          case kValuePhysicalCoolest: answer = colour->physicalCoolest; break;
-          case kValueWarmest: answer = warmest; break;
-          case kValuePhysicalWarmest: answer = colour->physicalWarmest; break;
-          case kValueTemporaryColourTemperature: answer = temporaryColour_; break;
-          case kValueReportColourTemperature: answer = reportColour_; break;
-          default: return noAnswer;
-        }
-        dtr_[0] = Low(answer);
-        return Answer{High(answer)};
-      }
-      default: return noAnswer;
-    }
+    return Answer{ColourCommand(*colour, colourRegisters_, opcode, twice, dtr_)};
   }
 
   // The colour a level's query reports along with it.
   if (colour) {
-    if (opcode == kQueryActualLevel) reportColour_ = colour->actual.value_or(colour->warmest.value_or(colour->physicalWarmest));
-    if (opcode == kQueryPowerOnLevel) reportColour_ = colour->powerOn;
-    if (opcode == kQuerySystemFailureLevel) reportColour_ = colour->systemFailure;
-    if (opcode >= kQuerySceneLevel0 && opcode <= kQuerySceneLevel15) reportColour_ = colour->scenes[opcode - kQuerySceneLevel0];
+    Colour& report = colourRegisters_.report;
+    if (opcode == kQueryActualLevel) report = ActualColour(*colour);
+    if (opcode == kQueryPowerOnLevel) report = colour->powerOn;
+    if (opcode == kQuerySystemFailureLevel) report = colour->systemFailure;
+    if (opcode >= kQuerySceneLevel0 && opcode <= kQuerySceneLevel15) report = colour->scenes[opcode - kQuerySceneLevel0];
   }
   if (opcode == kQueryExtendedFadeTime) {
     if (!secondEdition) return noAnswer;
@@ -227,14 +166,8 @@ std::optional<std::optional<std::uint8_t>> ControlGear::Extension(std::uint8_t o
   if (opcode == kReset && twice) {
     // RESET: settings, as the rest of the gear does; the rest goes on there.
     extras_.extendedFadeTime = 0;
-    temporaryColour_ = reportColour_ = kColourMask;
-    if (colour) {
-      colour->coolest.reset();
-      colour->warmest.reset();
-      colour->actual.reset();
-      colour->powerOn = colour->systemFailure = kColourMask;
-      colour->scenes.fill(kColourMask);
-    }
+    colourRegisters_ = ColourRegisters{};
+    if (colour) ResetColour(*colour, colourRegisters_);
     return std::nullopt;
   }
 
@@ -244,10 +177,7 @@ std::optional<std::optional<std::uint8_t>> ControlGear::Extension(std::uint8_t o
   if (!twice) return noAnswer;
   // The temporary colour goes with power-on, system-failure and scene
   // levels, and is used up by it.
-  const auto storeColour = [&](std::uint16_t& into) {
-    if (colour && temporaryColour_ != kColourMask) into = temporaryColour_;
-    temporaryColour_ = kColourMask;
-  };
+  const auto storeColour = [&](Colour& into) { StoreTemporaryColour(colourRegisters_, into); };
   switch (opcode) {
     case kSetMaxLevel:
       maxLevel_ = std::clamp<std::uint8_t>(dtr0, minLevel_, kMaxArcPower);
@@ -279,7 +209,7 @@ std::optional<std::optional<std::uint8_t>> ControlGear::Extension(std::uint8_t o
     if (colour) storeColour(colour->scenes[opcode - kSetScene0]);
   } else {
     scenes_[opcode - kRemoveFromScene0] = kMask;
-    if (colour) colour->scenes[opcode - kRemoveFromScene0] = kColourMask;
+    if (colour) colour->scenes[opcode - kRemoveFromScene0] = Colour{};
   }
   return noAnswer;
 }

@@ -4,10 +4,9 @@
 //  - memory bank 0, in the layout of its edition: who the gear is (GTIN,
 //    firmware, identification number, hardware), read by READ MEMORY
 //    LOCATION up to the bank's last accessible location;
-//  - colour temperature of device type 8 gear, in mirek: the physical and
-//    the set coolest and warmest limits, the actual value, the temporary
-//    value ACTIVATE takes, and the colour stored with power-on, system
-//    failure and each scene.
+//  - colour of device type 8 gear (gear_colour.h): its colour types, the
+//    physical and the set coolest and warmest Tc limits, the actual colour,
+//    and the colour stored with power-on, system failure and each scene.
 // Decoded from the standard's numbers here, never with the console's code.
 #pragma once
 
@@ -16,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "gear_colour.h"
 
 namespace brenlink {
 
@@ -58,20 +59,28 @@ enum class ExtendedPairForm {
   kEither,
 };
 
+// A gear of device type 8: its colour types, its primaries and channels, and
+// the colours it holds (the name is from when Tc was its only type).
 struct ColourTemperature {
   ExtendedPairForm pairForm = ExtendedPairForm::kEnableOnce;
+  // The colour types it has (QUERY COLOUR TYPE FEATURES).
+  bool xy = false;
+  bool tc = true;
+  std::vector<ColourPrimary> primaries;  // primary N: up to 6
+  unsigned rgbwafChannels = 0;           // RGBWAF: up to 6
+  // The colour each RGBWAF channel is assigned (1 red ... 6 freecolour).
+  std::array<std::uint8_t, kMaxRgbwafChannels> assignedColours{1, 2, 3, 4, 5, 6};
+  // Automatic activation (GEAR FEATURES/STATUS bit 0): every arc power
+  // command activates the temporary colour as well.
+  bool automaticActivation = false;
   std::uint16_t physicalCoolest = kDefaultCoolestMirek;
   std::uint16_t physicalWarmest = kDefaultWarmestMirek;
   std::optional<std::uint16_t> coolest;  // none: the physical limit
   std::optional<std::uint16_t> warmest;
-  std::optional<std::uint16_t> actual;   // none: the warmest limit
-  std::uint16_t powerOn = kColourMask;
-  std::uint16_t systemFailure = kColourMask;
-  std::array<std::uint16_t, 16> scenes = [] {
-    std::array<std::uint16_t, 16> none{};
-    none.fill(kColourMask);
-    return none;
-  }();
+  std::optional<Colour> actual;          // none: ActualColour's default
+  Colour powerOn;                        // type none: no colour stored
+  Colour systemFailure;
+  std::array<Colour, 16> scenes{};
 };
 
 // Part of GearSettings: what the installation says of these.
@@ -83,7 +92,7 @@ struct GearExtras {
   // older form (its version in the high four bits).
   std::optional<bool> secondEdition;
   GearIdentity identity;
-  std::optional<ColourTemperature> colour;  // device type 8 gear with colour temperature
+  std::optional<ColourTemperature> colour;  // device type 8 gear
 };
 
 // Memory bank 0 as a gear of the first (version below 2.0) or the second

@@ -105,17 +105,213 @@ void ReadColour(const json& object, const std::string& where, ColourTemperature&
   };
   colour.coolest = within("coolest");
   colour.warmest = within("warmest");
-  colour.actual = within("actual");
-  if (auto mirek = within("powerOn")) colour.powerOn = *mirek;
-  if (auto mirek = within("systemFailure")) colour.systemFailure = *mirek;
+  if (auto mirek = within("actual")) colour.actual = Colour::Tc(*mirek);
+  if (auto mirek = within("powerOn")) colour.powerOn = Colour::Tc(*mirek);
+  if (auto mirek = within("systemFailure")) colour.systemFailure = Colour::Tc(*mirek);
   if (object.contains("scenes")) {
     const json& scenes = object["scenes"];
     Only(scenes, where + ".scenes", {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"});
     for (const auto& [key, value] : scenes.items()) {
       if (key == "comment") continue;
-      colour.scenes[std::stoul(key)] = Mirek(value, where + ".scenes." + key);
+      colour.scenes[std::stoul(key)] = Colour::Tc(Mirek(value, where + ".scenes." + key));
     }
   }
+}
+
+// The colour types' names in "colour": {"types": [...]}.
+inline constexpr const char* kTypeXy = "xy";
+inline constexpr const char* kTypeTc = "tc";
+inline constexpr const char* kTypePrimary = "primaryN";
+inline constexpr const char* kTypeRgbwaf = "rgbwaf";
+inline constexpr unsigned kMaxColourValue = 0xFFFF;  // MASK included: a value not given
+inline constexpr unsigned kLastColourCode = 6;       // freecolour
+inline constexpr unsigned kDefaultRgbwafChannels = 3;
+
+// One colour: {"xy": [x, y]}, {"tc": mirek}, {"primaryN": [level, ...]} or
+// {"rgbwaf": [red, green, blue, white, amber, freecolour], "control": byte};
+// x, y and primary levels in 1/65536, RGBWAF levels 0 to 254.
+Colour ReadOneColour(const json& object, const std::string& where, const ColourTemperature& gear) {
+  Only(object, where, {kTypeXy, kTypeTc, kTypePrimary, kTypeRgbwaf, "control"});
+  Colour colour;
+  const auto values = [&](const char* key, std::size_t most, unsigned max) {
+    const json& list = object[key];
+    Check(list.is_array() && !list.empty() && list.size() <= most, where + "." + key,
+          "must be a list of 1 to " + std::to_string(most) + " values");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const auto value = Whole(list[i], where + "." + key + "[" + std::to_string(i) + "]", max);
+      colour.values[i] = value == kColourMask8 && max == kColourMask8 ? kColourMask : static_cast<std::uint16_t>(value);
+    }
+  };
+  unsigned kinds = 0;
+  if (object.contains(kTypeXy)) {
+    colour.type = ColourType::kXy;
+    Check(object[kTypeXy].is_array() && object[kTypeXy].size() == 2, where + ".xy", "must be [x, y]");
+    values(kTypeXy, 2, kMaxColourValue);
+    Check(gear.xy, where, "the gear has no colour type xy");
+    ++kinds;
+  }
+  if (object.contains(kTypeTc)) {
+    colour = Colour::Tc(static_cast<std::uint16_t>(Whole(object[kTypeTc], where + ".tc", kMaxColourValue)));
+    Check(colour.values[0] >= kFirstMirek, where + ".tc", "0 mirek is no colour temperature");
+    Check(gear.tc, where, "the gear has no colour temperature");
+    ++kinds;
+  }
+  if (object.contains(kTypePrimary)) {
+    colour.type = ColourType::kPrimary;
+    values(kTypePrimary, std::max<std::size_t>(gear.primaries.size(), 1), kMaxColourValue);
+    Check(!gear.primaries.empty(), where, "the gear has no primaries");
+    ++kinds;
+  }
+  if (object.contains(kTypeRgbwaf)) {
+    colour.type = ColourType::kRgbwaf;
+    values(kTypeRgbwaf, std::max(gear.rgbwafChannels, 1u), kColourMask8);
+    Check(gear.rgbwafChannels > 0, where, "the gear has no RGBWAF channels");
+    if (object.contains("control")) colour.control = static_cast<std::uint8_t>(Whole(object["control"], where + ".control", kMaxByte));
+    ++kinds;
+  }
+  Check(kinds == 1, where, "must give one of \"xy\", \"tc\", \"primaryN\" or \"rgbwaf\"");
+  Check(colour.type == ColourType::kRgbwaf || !object.contains("control"), where + ".control", "goes with \"rgbwaf\" only");
+  return colour;
+}
+
+json OneColourJson(const ColourTemperature& gear, const Colour& colour) {
+  const auto list = [&](std::size_t count, bool eightBit) {
+    json values = json::array();
+    for (std::size_t i = 0; i < count; ++i) {
+      values.push_back(eightBit && colour.values[i] == kColourMask ? unsigned{kColourMask8} : unsigned{colour.values[i]});
+    }
+    return values;
+  };
+  switch (colour.type) {
+    case ColourType::kXy: return {{kTypeXy, list(2, false)}};
+    case ColourType::kTc: return {{kTypeTc, colour.values[0]}};
+    case ColourType::kPrimary: return {{kTypePrimary, list(gear.primaries.size(), false)}};
+    case ColourType::kRgbwaf: return {{kTypeRgbwaf, list(gear.rgbwafChannels, true)}, {"control", colour.control}};
+    case ColourType::kNone: break;
+  }
+  return json::object();
+}
+
+// A Tc colour that "colourTemperature" can hold (within the physical limits).
+bool LegacyTc(const ColourTemperature& gear, const Colour& colour) {
+  return colour.Is(ColourType::kTc) && colour.values[0] >= gear.physicalCoolest && colour.values[0] <= gear.physicalWarmest;
+}
+
+// "colour": the colour types beside (or without) Tc and the colours of any
+// type; `tcGiven` when "colourTemperature" was read into `colour` already.
+void ReadColourTypes(const json& object, const std::string& where, bool tcGiven, ColourTemperature& colour) {
+  Only(object, where, {"types", "primaries", "rgbwafChannels", "assignedColours", "automaticActivation", "sendTwice",
+                       "actual", "powerOn", "systemFailure", "scenes"});
+  Check(object.contains("types") && object["types"].is_array() && !object["types"].empty(), where + ".types",
+        "must list the colour types: \"xy\", \"tc\", \"primaryN\", \"rgbwaf\"");
+  bool primary = false, rgbwaf = false;
+  colour.tc = false;
+  for (const json& type : object["types"]) {
+    Check(type.is_string() && (type == kTypeXy || type == kTypeTc || type == kTypePrimary || type == kTypeRgbwaf),
+          where + ".types", "knows \"xy\", \"tc\", \"primaryN\" and \"rgbwaf\"");
+    colour.xy = colour.xy || type == kTypeXy;
+    colour.tc = colour.tc || type == kTypeTc;
+    primary = primary || type == kTypePrimary;
+    rgbwaf = rgbwaf || type == kTypeRgbwaf;
+  }
+  Check(!tcGiven || colour.tc, where + ".types", "must have \"tc\" for a gear with \"colourTemperature\"");
+  if (object.contains("sendTwice")) {
+    const json& form = object["sendTwice"];
+    const auto it = std::find_if(std::begin(kPairForms), std::end(kPairForms),
+                                 [&](const auto& known) { return form.is_string() && form == known.name; });
+    Check(it != std::end(kPairForms), where + ".sendTwice", "must be \"enableOnce\", \"enableBeforeEach\" or \"either\"");
+    colour.pairForm = it->form;
+  }
+  Check(primary == object.contains("primaries"), where + ".primaries", "go with the type \"primaryN\", and it with them");
+  if (primary) {
+    const json& primaries = object["primaries"];
+    Check(primaries.is_array() && !primaries.empty() && primaries.size() <= kMaxPrimaries, where + ".primaries",
+          "must be a list of 1 to 6 primaries");
+    for (std::size_t n = 0; n < primaries.size(); ++n) {
+      const std::string at = where + ".primaries[" + std::to_string(n) + "]";
+      Only(primaries[n], at, {"x", "y", "ty"});
+      ColourPrimary& one = colour.primaries.emplace_back();
+      if (primaries[n].contains("x")) one.x = static_cast<std::uint16_t>(Whole(primaries[n]["x"], at + ".x", kMaxColourValue));
+      if (primaries[n].contains("y")) one.y = static_cast<std::uint16_t>(Whole(primaries[n]["y"], at + ".y", kMaxColourValue));
+      if (primaries[n].contains("ty")) one.ty = static_cast<std::uint16_t>(Whole(primaries[n]["ty"], at + ".ty", kMaxColourValue));
+    }
+  }
+  Check(rgbwaf || !object.contains("rgbwafChannels"), where + ".rgbwafChannels", "goes with the type \"rgbwaf\"");
+  if (rgbwaf) {
+    colour.rgbwafChannels = object.contains("rgbwafChannels")
+                                ? static_cast<unsigned>(Whole(object["rgbwafChannels"], where + ".rgbwafChannels", kMaxRgbwafChannels))
+                                : kDefaultRgbwafChannels;
+    Check(colour.rgbwafChannels > 0, where + ".rgbwafChannels", "must be 1 to 6");
+  }
+  if (object.contains("assignedColours")) {
+    const json& assigned = object["assignedColours"];
+    Check(assigned.is_array() && assigned.size() <= colour.rgbwafChannels, where + ".assignedColours",
+          "must list at most one colour code (0 to 6) for each RGBWAF channel");
+    for (std::size_t c = 0; c < assigned.size(); ++c) {
+      colour.assignedColours[c] = static_cast<std::uint8_t>(
+          Whole(assigned[c], where + ".assignedColours[" + std::to_string(c) + "]", kLastColourCode));
+    }
+  }
+  if (object.contains("automaticActivation")) {
+    Check(object["automaticActivation"].is_boolean(), where + ".automaticActivation", "must be true or false");
+    colour.automaticActivation = object["automaticActivation"].get<bool>();
+  }
+  const auto stored = [&](const char* key, Colour& into, bool given) {
+    if (!object.contains(key)) return;
+    Check(!given, where + "." + key, "is given in \"colourTemperature\" already");
+    into = ReadOneColour(object[key], where + "." + key, colour);
+  };
+  if (object.contains("actual")) {
+    Check(!colour.actual, where + ".actual", "is given in \"colourTemperature\" already");
+    colour.actual = ReadOneColour(object["actual"], where + ".actual", colour);
+  }
+  stored("powerOn", colour.powerOn, colour.powerOn.type != ColourType::kNone);
+  stored("systemFailure", colour.systemFailure, colour.systemFailure.type != ColourType::kNone);
+  if (object.contains("scenes")) {
+    const json& scenes = object["scenes"];
+    Only(scenes, where + ".scenes", {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15"});
+    for (const auto& [key, value] : scenes.items()) {
+      if (key == "comment") continue;
+      Colour& scene = colour.scenes[std::stoul(key)];
+      Check(scene.type == ColourType::kNone, where + ".scenes." + key, "is given in \"colourTemperature\" already");
+      scene = ReadOneColour(value, where + ".scenes." + key, colour);
+    }
+  }
+}
+
+json ColourTypesJson(const ColourTemperature& colour) {
+  json types = json::array();
+  if (colour.xy) types.push_back(kTypeXy);
+  if (colour.tc) types.push_back(kTypeTc);
+  if (!colour.primaries.empty()) types.push_back(kTypePrimary);
+  if (colour.rgbwafChannels > 0) types.push_back(kTypeRgbwaf);
+  json object = {{"types", types}, {"automaticActivation", colour.automaticActivation}};
+  if (!colour.primaries.empty()) {
+    json primaries = json::array();
+    for (const ColourPrimary& p : colour.primaries) primaries.push_back({{"x", p.x}, {"y", p.y}, {"ty", p.ty}});
+    object["primaries"] = primaries;
+  }
+  if (colour.rgbwafChannels > 0) {
+    object["rgbwafChannels"] = colour.rgbwafChannels;
+    object["assignedColours"] = std::vector<unsigned>(colour.assignedColours.begin(),
+                                                      colour.assignedColours.begin() + colour.rgbwafChannels);
+  }
+  if (!colour.tc) {
+    for (const auto& known : kPairForms) {
+      if (known.form == colour.pairForm) object["sendTwice"] = known.name;
+    }
+  }
+  // The colours "colourTemperature" does not hold.
+  const auto other = [&](const Colour& c) { return c.type != ColourType::kNone && !LegacyTc(colour, c); };
+  if (colour.actual && other(*colour.actual)) object["actual"] = OneColourJson(colour, *colour.actual);
+  if (other(colour.powerOn)) object["powerOn"] = OneColourJson(colour, colour.powerOn);
+  if (other(colour.systemFailure)) object["systemFailure"] = OneColourJson(colour, colour.systemFailure);
+  json scenes = json::object();
+  for (unsigned s = 0; s < kSceneCount; ++s) {
+    if (other(colour.scenes[s])) scenes[std::to_string(s)] = OneColourJson(colour, colour.scenes[s]);
+  }
+  if (!scenes.empty()) object["scenes"] = scenes;
+  return object;
 }
 
 void ReadExtras(const json& object, const std::string& where, GearSettings& gear) {
@@ -157,6 +353,13 @@ void ReadExtras(const json& object, const std::string& where, GearSettings& gear
     ColourTemperature colour;
     ReadColour(object["colourTemperature"], where + ".colourTemperature", colour);
     extras.colour = colour;
+  }
+  if (object.contains("colour")) {
+    Check(std::find(gear.deviceTypes.begin(), gear.deviceTypes.end(), kDeviceTypeColour) != gear.deviceTypes.end(),
+          where + ".colour", "needs device type 8 among the gear's device types");
+    const bool tcGiven = extras.colour.has_value();
+    if (!extras.colour) extras.colour = ColourTemperature{};
+    ReadColourTypes(object["colour"], where + ".colour", tcGiven, *extras.colour);
   }
 }
 
@@ -239,22 +442,29 @@ json GearToJson(const GearSettings& gear) {
   if (id.lastLocation) identity["lastMemoryLocation"] = *id.lastLocation;
   if (gear.extras.secondEdition) identity["edition"] = *gear.extras.secondEdition ? kSecondEdition : kFirstEdition;
   object["identity"] = identity;
-  if (const auto& colour = gear.extras.colour) {
+  const auto& colour = gear.extras.colour;
+  if (colour && colour->tc) {
     json tc = {{"physicalCoolest", colour->physicalCoolest}, {"physicalWarmest", colour->physicalWarmest}};
     for (const auto& known : kPairForms) {
       if (known.form == colour->pairForm) tc["sendTwice"] = known.name;
     }
     if (colour->coolest) tc["coolest"] = *colour->coolest;
     if (colour->warmest) tc["warmest"] = *colour->warmest;
-    if (colour->actual) tc["actual"] = *colour->actual;
-    if (colour->powerOn != kColourMask) tc["powerOn"] = colour->powerOn;
-    if (colour->systemFailure != kColourMask) tc["systemFailure"] = colour->systemFailure;
+    if (colour->actual && LegacyTc(*colour, *colour->actual)) tc["actual"] = colour->actual->values[0];
+    if (LegacyTc(*colour, colour->powerOn)) tc["powerOn"] = colour->powerOn.values[0];
+    if (LegacyTc(*colour, colour->systemFailure)) tc["systemFailure"] = colour->systemFailure.values[0];
     json tcScenes = json::object();
     for (unsigned s = 0; s < kSceneCount; ++s) {
-      if (colour->scenes[s] != kColourMask) tcScenes[std::to_string(s)] = colour->scenes[s];
+      if (LegacyTc(*colour, colour->scenes[s])) tcScenes[std::to_string(s)] = colour->scenes[s].values[0];
     }
     tc["scenes"] = tcScenes;
     object["colourTemperature"] = tc;
+  }
+  if (colour) {
+    const bool tcOnly = colour->tc && !colour->xy && colour->primaries.empty() && colour->rgbwafChannels == 0 &&
+                        !colour->automaticActivation;
+    json types = ColourTypesJson(*colour);
+    if (!tcOnly || types.size() > 2) object["colour"] = types;
   }
   if (const auto& e = gear.emergency) {
     // What the gear holds.

@@ -30,7 +30,16 @@ namespace brenlink {
 //   "colourTemperature": {"physicalCoolest": mirek, "physicalWarmest": mirek,
 //                "coolest", "warmest", "actual", "powerOn", "systemFailure",
 //                "scenes": {"0": mirek, ...}}  (device type 8 gear only)
-inline constexpr const char* kGearExtraFields[] = {"extendedFadeTime", "identity", "colourTemperature"};
+//   "colour": {"types": ["xy", "tc", "primaryN", "rgbwaf"],
+//                "primaries": [{"x": N, "y": N, "ty": N}, ...] (up to 6; x, y in
+//                1/65536, TY in 0.5 lm), "rgbwafChannels": 1 to 6,
+//                "assignedColours": [code, ...], "automaticActivation": bool,
+//                "sendTwice", "actual", "powerOn", "systemFailure",
+//                "scenes": {"0": colour, ...}}  (device type 8 gear only;
+//                without it, "colourTemperature" makes a gear of Tc alone)
+//     a colour: {"xy": [x, y]}, {"tc": mirek}, {"primaryN": [level, ...]}
+//                or {"rgbwaf": [red, green, blue, white, amber, free], "control": byte}
+inline constexpr const char* kGearExtraFields[] = {"extendedFadeTime", "identity", "colourTemperature", "colour"};
 
 struct GearFieldError {
   std::string where;

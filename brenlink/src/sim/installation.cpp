@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "plain_file.h"
@@ -26,6 +27,30 @@ inline constexpr unsigned kMinFadeRate = 1;
 // Device types 0 to 254; 255 is MASK, the answer for "several".
 inline constexpr unsigned kMaxDeviceType = 254;
 inline constexpr unsigned kPercent = 100;
+// Limits of a D4i luminaire's description: values below its banks' MASK
+// and TMASK, and what a luminaire may sensibly be.
+inline constexpr std::uint64_t kMaxGtin = 0xFFFFFFFFFFFE;
+inline constexpr std::uint64_t kMaxIdentification = 0xFFFFFFFFFFFFFFFE;
+inline constexpr std::uint64_t kMaxYear = 99;
+inline constexpr std::uint64_t kMaxWeek = 53;
+inline constexpr std::uint64_t kMaxOneByte = 0xFD;
+inline constexpr std::uint64_t kMaxTwoBytes = 0xFFFD;
+inline constexpr std::uint64_t kMaxThreeBytes = 0xFFFFFD;
+inline constexpr std::uint64_t kMaxFourBytes = 0xFFFFFFFD;
+inline constexpr std::uint64_t kMaxMainsVolts = 480;
+inline constexpr std::uint64_t kMaxKelvin = 17000;
+inline constexpr std::size_t kColourTextBytes = 24;
+inline constexpr std::size_t kIdentificationTextBytes = 60;
+inline constexpr double kMaxWatts = 10000;
+inline constexpr double kMaxWattHours = 1e12;
+inline constexpr double kMinPowerFactor = 0.01;
+inline constexpr double kMinScale = -6;
+inline constexpr double kMaxScale = 6;
+inline constexpr int kMinCelsius = -60;
+inline constexpr int kMaxCelsius = 193;
+inline constexpr unsigned kFirstD4iBank = 202;
+inline constexpr unsigned kLastD4iBank = 207;
+inline constexpr unsigned kFirstDataLocation = 3;  // after the last location, a reserved byte and the lock byte
 // Counts of frames, reports and replies, and seeds, in fault switches.
 inline constexpr unsigned kMaxCount = 0x7FFFFFFF;
 
@@ -262,6 +287,218 @@ EmergencySettings ReadEmergency(const json& object, const std::string& where) {
   return e;
 }
 
+// A whole number up to 64 bits (a GTIN, an identification number), as Number.
+std::uint64_t Number64(const json& value, const std::string& where, std::uint64_t max) {
+  std::uint64_t number = 0;
+  if (value.is_number_unsigned()) {
+    number = value.get<std::uint64_t>();
+  } else if (value.is_string()) {
+    const std::string text = value.get<std::string>();
+    std::size_t used = 0;
+    try {
+      number = std::stoull(text, &used, 0);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    Check(used == text.size() && !text.empty() && text[0] != '-', where, Quoted(text) + " is not a number");
+  } else {
+    Check(value.is_number_integer() && value.get<long long>() >= 0, where, "must be a whole number, 0 or more");
+    number = static_cast<std::uint64_t>(value.get<long long>());
+  }
+  Check(number <= max, where, std::to_string(number) + " is out of range (0 to " + std::to_string(max) + ")");
+  return number;
+}
+
+double RealField(const json& object, const char* key, const std::string& where, double min, double max, double fallback) {
+  if (!object.contains(key)) return fallback;
+  const json& value = object.at(key);
+  Check(value.is_number() && value.get<double>() >= min && value.get<double>() <= max, where + "." + key,
+        "must be a number from " + json(min).dump() + " to " + json(max).dump());
+  return value.get<double>();
+}
+
+// An optional value: absent keeps `fallback`, null is "none".
+template <typename T>
+std::optional<T> MaybeField(const json& object, const char* key, const std::string& where, std::uint64_t max,
+                            std::optional<T> fallback) {
+  if (!object.contains(key)) return fallback;
+  if (object.at(key).is_null()) return std::nullopt;
+  return static_cast<T>(Number64(object.at(key), where + "." + key, max));
+}
+
+std::optional<int> MaybeCelsius(const json& object, const char* key, const std::string& where, std::optional<int> fallback) {
+  if (!object.contains(key)) return fallback;
+  if (object.at(key).is_null()) return std::nullopt;
+  const json& value = object.at(key);
+  Check(value.is_number_integer() && value.get<long long>() >= kMinCelsius && value.get<long long>() <= kMaxCelsius,
+        where + "." + key, "must be a temperature in whole degrees from -60 to 193");
+  return static_cast<int>(value.get<long long>());
+}
+
+std::string TextField(const json& object, const char* key, const std::string& where, std::size_t maxBytes) {
+  if (!object.contains(key)) return {};
+  const json& value = object.at(key);
+  Check(value.is_string(), where + "." + key, "must be a text");
+  const std::string text = value.get<std::string>();
+  Check(text.size() <= maxBytes, where + "." + key, "is longer than " + std::to_string(maxBytes) + " characters");
+  for (const char c : text) Check(c >= ' ' && c <= '~', where + "." + key, "must be plain ASCII");
+  return text;
+}
+
+std::set<FieldPlace> FieldPlaces(const json& object, const char* key, const std::string& where) {
+  std::set<FieldPlace> places;
+  if (!object.contains(key)) return places;
+  const json& list = object.at(key);
+  Check(list.is_array(), where + "." + key, "must be a list of fields [ {\"bank\": 205, \"at\": 11}, ... ]");
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string at = where + "." + key + "[" + std::to_string(i) + "]";
+    OnlyFields(list[i], at, {"bank", "at"});
+    Check(list[i].contains("bank") && list[i].contains("at"), at, "needs \"bank\" and \"at\"");
+    places.insert({static_cast<std::uint8_t>(Number(list[i].at("bank"), at + ".bank", kFirstD4iBank, kLastD4iBank)),
+                   static_cast<std::uint8_t>(Number(list[i].at("at"), at + ".at", kFirstDataLocation, kMaxByte))});
+  }
+  return places;
+}
+
+std::set<std::uint8_t> Locations(const json& object, const char* key, const std::string& where, std::size_t size) {
+  std::set<std::uint8_t> locations;
+  if (!object.contains(key)) return locations;
+  const json& list = object.at(key);
+  Check(list.is_array(), where + "." + key, "must be a list of locations [ ... ]");
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    locations.insert(static_cast<std::uint8_t>(
+        Number(list[i], where + "." + key + "[" + std::to_string(i) + "]", kFirstDataLocation,
+               static_cast<unsigned>(size - 1))));
+  }
+  return locations;
+}
+
+// Memory banks beyond bank 0, every field optional:
+//   "banks": [ { "bank": 3, "bytes": [ ... from location 0, whose byte the last location replaces ],
+//                "lockable": [ locations written only while location 2 holds 0x55 ],
+//                "writable": [ locations written at any time ] } ],
+//   "d4i": { "luminaire": { "gtin", "identificationNumber", "year" (0 to 99), "week", "inputPower" (W),
+//              "minimumDimPower" (W), "minimumMainsVoltage", "maximumMainsVoltage" (V), "lightOutput" (lm),
+//              "colourRendering", "colourTemperature" (K), "lightDistribution", "colour", "identification" },
+//            "fullPowerWatts": 30, "standbyPowerWatts": 0.3, "powerFactor": 0.95, "loadSideShare": 0.92,
+//            "apparentEnergy": true, "loadSideEnergy": true (banks 203, 204), "energyScale": 0, "powerScale": -1,
+//            "activeEnergyWh", "apparentEnergyVAh", "loadSideEnergyWh", "operatingSeconds", "gearStarts",
+//            "lightStarts", "lightStartsResettable", "lightOnSeconds", "lightOnSecondsResettable",
+//            "supplyDecivolts": 2300, "supplyHertz": 50, "gearCelsius": 45, "lightDecivolts": 360,
+//            "lightMilliamps": 700, "lightCelsius" (null: not implemented),
+//            "failures": { "gear", "undervoltage", "overvoltage", "powerLimitation", "thermalDerating",
+//                          "thermalShutdown", "light", "shortCircuit", "openCircuit": false, "count": 0 },
+//            "ratedLifeKiloHours", "referenceCelsius", "ratedHundredStarts" (bank 207; absent: unknown),
+//            "notImplemented": [ { "bank": 205, "at": 11 } ], "unavailable": [ ... ] (MASK, TMASK) }
+BanksSettings ReadBanks(const json& gear, const std::string& where) {
+  BanksSettings banks;
+  if (gear.contains("banks")) {
+    const json& list = gear.at("banks");
+    Check(list.is_array(), where + ".banks", "must be a list of banks [ ... ]");
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::string at = where + ".banks[" + std::to_string(i) + "]";
+      OnlyFields(list[i], at, {"bank", "bytes", "lockable", "writable"});
+      Check(list[i].contains("bank") && list[i].contains("bytes"), at, "needs \"bank\" and \"bytes\"");
+      PlainBank bank;
+      bank.bank = static_cast<std::uint8_t>(Number(list[i].at("bank"), at + ".bank", 1, kMaxByte));
+      const json& bytes = list[i].at("bytes");
+      Check(bytes.is_array() && !bytes.empty() && bytes.size() <= kMaxByte + 1u, at + ".bytes",
+            "must be a list of 1 to 256 bytes [ ... ]");
+      for (std::size_t b = 0; b < bytes.size(); ++b) {
+        bank.bytes.push_back(static_cast<std::uint8_t>(Number(bytes[b], at + ".bytes[" + std::to_string(b) + "]", 0, kMaxByte)));
+      }
+      bank.lockable = Locations(list[i], "lockable", at, bank.bytes.size());
+      bank.writable = Locations(list[i], "writable", at, bank.bytes.size());
+      for (const PlainBank& other : banks.plain) Check(other.bank != bank.bank, at + ".bank", "names a bank given before");
+      banks.plain.push_back(std::move(bank));
+    }
+  }
+  if (!gear.contains("d4i")) return banks;
+  const std::string at = where + ".d4i";
+  const json& object = gear.at("d4i");
+  OnlyFields(object, at,
+             {"luminaire", "fullPowerWatts", "standbyPowerWatts", "powerFactor", "loadSideShare", "apparentEnergy",
+              "loadSideEnergy", "energyScale", "powerScale", "activeEnergyWh", "apparentEnergyVAh", "loadSideEnergyWh",
+              "operatingSeconds", "gearStarts", "lightStarts", "lightStartsResettable", "lightOnSeconds",
+              "lightOnSecondsResettable", "supplyDecivolts", "supplyHertz", "gearCelsius", "lightDecivolts",
+              "lightMilliamps", "lightCelsius", "failures", "ratedLifeKiloHours", "referenceCelsius",
+              "ratedHundredStarts", "notImplemented", "unavailable"});
+  D4iSettings d;
+  if (object.contains("luminaire")) {
+    const json& l = object.at("luminaire");
+    const std::string lat = at + ".luminaire";
+    OnlyFields(l, lat,
+               {"gtin", "identificationNumber", "year", "week", "inputPower", "minimumDimPower", "minimumMainsVoltage",
+                "maximumMainsVoltage", "lightOutput", "colourRendering", "colourTemperature", "lightDistribution",
+                "colour", "identification"});
+    LuminaireData& data = d.luminaire;
+    data.gtin = MaybeField<std::uint64_t>(l, "gtin", lat, kMaxGtin, std::nullopt);
+    data.identificationNumber = MaybeField<std::uint64_t>(l, "identificationNumber", lat, kMaxIdentification, std::nullopt);
+    data.yearOfManufacture = MaybeField<std::uint8_t>(l, "year", lat, kMaxYear, std::nullopt);
+    data.weekOfManufacture = MaybeField<std::uint8_t>(l, "week", lat, kMaxWeek, std::nullopt);
+    data.inputPowerWatts = MaybeField<std::uint16_t>(l, "inputPower", lat, kMaxTwoBytes, std::nullopt);
+    data.minimumDimPowerWatts = MaybeField<std::uint16_t>(l, "minimumDimPower", lat, kMaxTwoBytes, std::nullopt);
+    data.minimumMainsVolts = MaybeField<std::uint16_t>(l, "minimumMainsVoltage", lat, kMaxMainsVolts, std::nullopt);
+    data.maximumMainsVolts = MaybeField<std::uint16_t>(l, "maximumMainsVoltage", lat, kMaxMainsVolts, std::nullopt);
+    data.lightOutputLumens = MaybeField<std::uint32_t>(l, "lightOutput", lat, kMaxThreeBytes, std::nullopt);
+    data.colourRenderingIndex = MaybeField<std::uint8_t>(l, "colourRendering", lat, kPercent, std::nullopt);
+    data.colourTemperatureKelvin = MaybeField<std::uint16_t>(l, "colourTemperature", lat, kMaxKelvin, std::nullopt);
+    data.lightDistributionType = MaybeField<std::uint8_t>(l, "lightDistribution", lat, kMaxByte - 1, std::nullopt);
+    data.colour = TextField(l, "colour", lat, kColourTextBytes);
+    data.identification = TextField(l, "identification", lat, kIdentificationTextBytes);
+  }
+  d.fullPowerWatts = RealField(object, "fullPowerWatts", at, 0, kMaxWatts, d.fullPowerWatts);
+  d.standbyPowerWatts = RealField(object, "standbyPowerWatts", at, 0, kMaxWatts, d.standbyPowerWatts);
+  d.powerFactor = RealField(object, "powerFactor", at, kMinPowerFactor, 1, d.powerFactor);
+  d.loadSideShare = RealField(object, "loadSideShare", at, 0, 1, d.loadSideShare);
+  d.apparentEnergy = Boolean(object, "apparentEnergy", at, d.apparentEnergy);
+  d.loadSideEnergy = Boolean(object, "loadSideEnergy", at, d.loadSideEnergy);
+  if (object.contains("energyScale")) {
+    d.energyScale = static_cast<std::int8_t>(RealField(object, "energyScale", at, kMinScale, kMaxScale, 0));
+  }
+  if (object.contains("powerScale")) {
+    d.powerScale = static_cast<std::int8_t>(RealField(object, "powerScale", at, kMinScale, kMaxScale, 0));
+  }
+  d.activeWattHours = RealField(object, "activeEnergyWh", at, 0, kMaxWattHours, 0);
+  d.apparentVoltAmpereHours = RealField(object, "apparentEnergyVAh", at, 0, kMaxWattHours, 0);
+  d.loadSideWattHours = RealField(object, "loadSideEnergyWh", at, 0, kMaxWattHours, 0);
+  d.operatingSeconds = static_cast<std::uint32_t>(MaybeField<std::uint32_t>(object, "operatingSeconds", at, kMaxFourBytes, 0).value_or(0));
+  d.gearStarts = static_cast<std::uint32_t>(MaybeField<std::uint32_t>(object, "gearStarts", at, kMaxThreeBytes, d.gearStarts).value_or(0));
+  d.lightStarts = static_cast<std::uint32_t>(MaybeField<std::uint32_t>(object, "lightStarts", at, kMaxThreeBytes, 0).value_or(0));
+  d.lightStartsResettable = static_cast<std::uint32_t>(MaybeField<std::uint32_t>(object, "lightStartsResettable", at, kMaxThreeBytes, 0).value_or(0));
+  d.lightOnSeconds = static_cast<std::uint32_t>(MaybeField<std::uint32_t>(object, "lightOnSeconds", at, kMaxFourBytes, 0).value_or(0));
+  d.lightOnSecondsResettable = static_cast<std::uint32_t>(MaybeField<std::uint32_t>(object, "lightOnSecondsResettable", at, kMaxFourBytes, 0).value_or(0));
+  d.supplyDecivolts = MaybeField<std::uint16_t>(object, "supplyDecivolts", at, kMaxTwoBytes, d.supplyDecivolts);
+  d.supplyHertz = MaybeField<std::uint8_t>(object, "supplyHertz", at, kMaxOneByte, d.supplyHertz);
+  d.gearCelsius = MaybeCelsius(object, "gearCelsius", at, d.gearCelsius);
+  d.lightDecivolts = MaybeField<std::uint16_t>(object, "lightDecivolts", at, kMaxTwoBytes, d.lightDecivolts);
+  d.lightMilliamps = MaybeField<std::uint16_t>(object, "lightMilliamps", at, kMaxTwoBytes, d.lightMilliamps);
+  d.lightCelsius = MaybeCelsius(object, "lightCelsius", at, d.lightCelsius);
+  if (object.contains("failures")) {
+    const json& f = object.at("failures");
+    const std::string fat = at + ".failures";
+    OnlyFields(f, fat, {"gear", "undervoltage", "overvoltage", "powerLimitation", "thermalDerating", "thermalShutdown",
+                        "light", "shortCircuit", "openCircuit", "count"});
+    d.gearFailure = Boolean(f, "gear", fat, false);
+    d.undervoltage = Boolean(f, "undervoltage", fat, false);
+    d.overvoltage = Boolean(f, "overvoltage", fat, false);
+    d.powerLimitation = Boolean(f, "powerLimitation", fat, false);
+    d.thermalDerating = Boolean(f, "thermalDerating", fat, false);
+    d.thermalShutdown = Boolean(f, "thermalShutdown", fat, false);
+    d.lightFailure = Boolean(f, "light", fat, false);
+    d.shortCircuit = Boolean(f, "shortCircuit", fat, false);
+    d.openCircuit = Boolean(f, "openCircuit", fat, false);
+    d.gearFailures = ByteField(f, "count", fat, 0, kMaxOneByte, 0);
+  }
+  d.ratedLifeKiloHours = MaybeField<std::uint8_t>(object, "ratedLifeKiloHours", at, kMaxOneByte, std::nullopt);
+  d.referenceCelsius = MaybeCelsius(object, "referenceCelsius", at, std::nullopt);
+  d.ratedHundredStarts = MaybeField<std::uint16_t>(object, "ratedHundredStarts", at, kMaxTwoBytes, std::nullopt);
+  d.masked = FieldPlaces(object, "notImplemented", at);
+  d.temporarilyMasked = FieldPlaces(object, "unavailable", at);
+  banks.d4i = std::move(d);
+  return banks;
+}
+
 bool HasDeviceType(const GearSettings& gear, std::uint8_t type) {
   return std::find(gear.deviceTypes.begin(), gear.deviceTypes.end(), type) != gear.deviceTypes.end();
 }
@@ -272,7 +509,7 @@ GearSettings ReadGear(const json& object, const std::string& where) {
               "minLevel", "maxLevel", "fadeTime", "fadeRate", "lampFailure", "deviceType", "deviceTypes", "version",
               "randomAddress", "randomAddresses", "fixedRandomAddress", "missesFrames",
               "unstableRandomAddress", "levelUnknown", "emergency", kGearExtraFields[0], kGearExtraFields[1],
-              kGearExtraFields[2]});
+              kGearExtraFields[2], kGearExtraFields[3], "banks", "d4i"});
   GearSettings gear;
   if (object.contains("shortAddress") && !object.at("shortAddress").is_null()) {
     gear.shortAddress = static_cast<std::uint8_t>(Number(object.at("shortAddress"), where + ".shortAddress", 0,
@@ -322,6 +559,7 @@ GearSettings ReadGear(const json& object, const std::string& where) {
   } else if (HasDeviceType(gear, kDeviceTypeEmergency)) {
     gear.emergency = EmergencySettings{};
   }
+  if (object.contains("banks") || object.contains("d4i")) gear.banks = ReadBanks(object, where);
   return gear;
 }
 

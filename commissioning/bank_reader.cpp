@@ -1,0 +1,508 @@
+// Memory banks beyond bank 0: the confirmed reader, the D4i decoders and the
+// writer behind the lock byte.
+#include "bank_reader.h"
+
+#include <cmath>
+
+#include "commissioning_frames.h"
+#include "settings_frames.h"
+#include "work_session.h"
+
+namespace quendal {
+
+namespace {
+
+// Location 0 is asked this many times before a gear is said to have no such
+// bank: a gear that misses the frame each time would otherwise pass for one
+// without it.
+inline constexpr unsigned kAbsentAsks = 5;
+inline constexpr std::uint8_t kMaskByte = 0xFF;
+inline constexpr std::uint8_t kTemporaryMaskLastByte = 0xFE;
+inline constexpr std::uint16_t kColourSetElsewhere = 0xFFFE;
+inline constexpr std::uint8_t kNul = 0;
+inline constexpr std::uint8_t kFirstPrintable = 0x20;
+inline constexpr std::uint8_t kLastPrintable = 0x7E;
+// Below this a double holds every whole number exactly.
+inline constexpr double kExactWholeNumbers = 9007199254740992.0;
+
+std::wstring Number(unsigned value) { return std::to_wstring(value); }
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::string LocationField(unsigned bank, unsigned location) {
+  return "banks." + std::to_string(bank) + "." + std::to_string(location);
+}
+
+// Reads and places the registers of one gear within a session.
+class BankAccess {
+ public:
+  BankAccess(work::Session& session, std::uint8_t shortAddress) : session_(session), shortAddress_(shortAddress) {}
+
+  // The register's content when a clean answer came; none with why.
+  std::optional<std::uint8_t> Register(std::uint8_t query, const char** why) {
+    return work::AskClean(session_, MakeQueryFrame(shortAddress_, query), why);
+  }
+  // Sets DTR0 or DTR1 to `value` and reads it back until it holds it; false
+  // with why when that cannot be confirmed (or the work stopped).
+  bool Place(std::uint8_t special, std::uint8_t query, std::uint8_t value, const char** why, bool setFirst) {
+    for (unsigned attempt = 0; attempt <= work::kAsks; ++attempt) {
+      if (attempt > 0 || setFirst) {
+        if (!session_.Send(MakeSpecialFrame(special, value))) {
+          *why = kUnreadStopped;
+          return false;
+        }
+      }
+      // Judged by the frames' results, not by Stopped(): after a cancel the
+      // writer still locks the bank again (Session::Finish).
+      const auto held = Register(query, why);
+      if (!held && *why == kUnreadStopped) return false;
+      if (held && *held == value) return true;
+    }
+    *why = kUnreadNotConfirmed;
+    return false;
+  }
+  bool PlaceDtr0(std::uint8_t location, const char** why, bool setFirst) {
+    return Place(kSpecialDtr0, kQueryContentDtr0, location, why, setFirst);
+  }
+  bool PlaceDtr1(std::uint8_t bank, const char** why) {
+    return Place(kSpecialDtr1, kQueryContentDtr1, bank, why, /*setFirst=*/false);
+  }
+
+  struct Location {
+    std::optional<std::uint8_t> byte;
+    const char* why = kUnreadNoAnswer;
+    bool placed = true;      // DTR0 known to stand just past the location afterwards
+    bool stayed = false;     // no answer, and DTR0 seen not to move each time
+  };
+  // The byte at `location` with DTR0 known to stand there.
+  Location Read(std::uint8_t location, unsigned asks) {
+    Location read;
+    read.stayed = true;
+    for (unsigned ask = 0; ask < asks; ++ask) {
+      if (ask > 0) {
+        // The gear moved on if only its answer was lost; it did not if it
+        // missed the frame. Only with DTR0 read back at the location is
+        // the next answer this location's.
+        const char* why = nullptr;
+        const auto held = Register(kQueryContentDtr0, &why);
+        if (!held && why == kUnreadStopped) return Stop();
+        if (!held || *held != location) read.stayed = false;
+        if ((!held || *held != location) && !PlaceDtr0(location, &why, /*setFirst=*/true)) {
+          if (why == kUnreadStopped) return Stop();
+          read.why = why;
+          read.placed = false;
+          read.stayed = false;
+          return read;
+        }
+      }
+      const auto answer = session_.Query(shortAddress_, kQueryReadMemoryLocation);
+      if (!answer) return Stop();
+      if (answer->outcome == FrameOutcome::kAnswer) {
+        read.byte = answer->answer;
+        read.stayed = false;
+        return read;
+      }
+      if (answer->outcome == FrameOutcome::kCollided) {
+        read.why = kUnreadGarbled;
+        read.stayed = false;
+      }
+    }
+    // The last ask's effect on DTR0 is not known.
+    read.placed = false;
+    if (read.stayed) {
+      const char* why = nullptr;
+      const auto held = Register(kQueryContentDtr0, &why);
+      read.stayed = held && *held == location;
+    }
+    return read;
+  }
+
+  work::Session& session() { return session_; }
+  std::uint8_t shortAddress() const { return shortAddress_; }
+
+ private:
+  Location Stop() {
+    Location stopped;
+    stopped.why = kUnreadStopped;
+    stopped.placed = false;
+    return stopped;
+  }
+  work::Session& session_;
+  std::uint8_t shortAddress_;
+};
+
+// Refuses a short address out of range, or one where no gear or several
+// answer; true when the work may go on.
+bool ReachesOneGear(work::Session& session, std::uint8_t shortAddress) {
+  if (shortAddress > kLastShortAddress) {
+    session.Refuse(L"short address " + Number(shortAddress) + L" is out of range (0 to 63)");
+    return false;
+  }
+  const auto presence = work::AskPresence(session, shortAddress);
+  if (!presence) return false;
+  if (*presence == work::Presence::kNone) {
+    session.Refuse(L"no gear answers at short address " + Number(shortAddress));
+    return false;
+  }
+  if (*presence == work::Presence::kSeveral) {
+    session.Refuse(L"several gear answer at short address " + Number(shortAddress) + L"; run a check with repair first");
+    return false;
+  }
+  return true;
+}
+
+// One pass over the bank; false when it must be read again (the end's
+// registers did not confirm it) or the work stopped.
+bool ReadPass(BankAccess& access, std::uint8_t bank, MemoryBankResult& result) {
+  work::Session& session = access.session();
+  const char* why = nullptr;
+  result.bytes.clear();
+  result.unread.clear();
+  result.presence = BankPresence::kNotRead;
+  if (!access.PlaceDtr1(bank, &why) || !access.PlaceDtr0(kBankLastLocationAt, &why, /*setFirst=*/true)) {
+    result.unread.push_back({"banks." + std::to_string(bank), why});
+    return true;  // the registers cannot be placed: another pass would not help
+  }
+  const BankAccess::Location head = access.Read(kBankLastLocationAt, kAbsentAsks);
+  if (session.Stopped()) return false;
+  if (!head.byte) {
+    if (head.stayed) {
+      result.presence = BankPresence::kAbsent;
+    } else {
+      result.unread.push_back({"banks." + std::to_string(bank), head.why});
+    }
+    return true;
+  }
+  result.presence = BankPresence::kPresent;
+  const unsigned last = *head.byte;
+  result.bytes.assign(last + 1u, std::nullopt);
+  result.bytes[kBankLastLocationAt] = head.byte;
+  bool placed = true;
+  for (unsigned location = kBankLastLocationAt + 1; location <= last; ++location) {
+    const auto at = static_cast<std::uint8_t>(location);
+    if (!placed && !access.PlaceDtr0(at, &why, /*setFirst=*/true)) {
+      if (session.Stopped()) return false;
+      for (unsigned rest = location; rest <= last; ++rest) result.unread.push_back({LocationField(bank, rest), why});
+      return true;
+    }
+    const BankAccess::Location byte = access.Read(at, work::kAsks);
+    if (session.Stopped()) return false;
+    placed = byte.placed;
+    if (byte.byte) {
+      result.bytes[location] = byte.byte;
+    } else {
+      result.unread.push_back({LocationField(bank, location), byte.why});
+    }
+    session.Tell(WorkPhase::kReading, location, last);
+  }
+  // The end: DTR0 just past the last location (it stays at 0xFF) and DTR1
+  // still the bank.
+  if (placed) {
+    const std::uint8_t after = last < kLastMemoryLocation ? static_cast<std::uint8_t>(last + 1) : kLastMemoryLocation;
+    const auto dtr0 = access.Register(kQueryContentDtr0, &why);
+    if (session.Stopped()) return false;
+    if (!dtr0 || *dtr0 != after) return false;
+  }
+  const auto dtr1 = access.Register(kQueryContentDtr1, &why);
+  if (session.Stopped()) return false;
+  return dtr1 && *dtr1 == bank;
+}
+
+void ReadBankIn(BankAccess& access, std::uint8_t bank, MemoryBankResult& result) {
+  result.bank = bank;
+  for (unsigned pass = 0; pass < work::kAsks; ++pass) {
+    if (ReadPass(access, bank, result)) return;
+    if (access.session().Stopped()) return;
+  }
+  // No pass ended confirmed: nothing of it counts.
+  result.bytes.clear();
+  result.presence = BankPresence::kNotRead;
+  result.unread = {{"banks." + std::to_string(bank), kUnreadNotConfirmed}};
+  access.session().Unverified(L"memory bank " + Number(bank) + L" of the gear at short address " +
+                              Number(access.shortAddress()) + L" could not be read for certain: " +
+                              Wide(kUnreadNotConfirmed));
+}
+
+bool AllBytes(std::uint64_t raw, unsigned size, std::uint8_t last) {
+  std::uint64_t marker = 0;
+  for (unsigned i = 0; i < size; ++i) marker = marker << kBitsPerByte | (i + 1 == size ? last : kMaskByte);
+  return raw == marker;
+}
+
+}  // namespace
+
+MemoryBankResult ReadMemoryBank(const DaliBusAddress& bus, std::uint8_t shortAddress, std::uint8_t bank,
+                                const WorkControl& control) {
+  MemoryBankResult result;
+  result.bank = bank;
+  work::Session session(bus, control, result);
+  if (bank == 0) {
+    session.Refuse(L"bank 0 holds who the gear is; read it as the gear's identity");
+    return result;
+  }
+  if (!ReachesOneGear(session, shortAddress)) return result;
+  BankAccess access(session, shortAddress);
+  ReadBankIn(access, bank, result);
+  if (result.end == WorkEnd::kDone && !result.unread.empty()) {
+    session.Unverified(L"memory bank " + Number(bank) + L" of the gear at short address " + Number(shortAddress) +
+                       L": " + Number(static_cast<unsigned>(result.unread.size())) + L" not read (" +
+                       Wide(result.unread.front().why) + L")");
+  }
+  return result;
+}
+
+std::vector<DecodedField> DecodeMemoryBank(const MemoryBankResult& read) {
+  std::vector<DecodedField> decoded;
+  const BankLayout* layout = FindMemoryBankLayout(read.bank);
+  if (!layout || read.presence != BankPresence::kPresent) return decoded;
+  for (const BankField& field : layout->fields) {
+    DecodedField out;
+    out.field = &field;
+    bool whole = true;
+    std::uint64_t raw = 0;
+    std::string text;
+    bool plainText = true;
+    for (unsigned i = 0; i < field.size; ++i) {
+      const auto byte = read.At(field.offset + i);
+      if (!byte) {
+        whole = false;
+        break;
+      }
+      raw = raw << kBitsPerByte | *byte;
+      if (field.kind == FieldKind::kText && text.size() == i && *byte != kNul) {
+        text += static_cast<char>(*byte);
+        plainText = plainText && *byte >= kFirstPrintable && *byte <= kLastPrintable;
+      }
+    }
+    std::optional<std::uint8_t> scale;
+    if (field.scaleAt != 0) {
+      scale = read.At(field.scaleAt);
+      whole = whole && scale;
+    }
+    if (!whole) {
+      decoded.push_back(out);  // kNotRead
+      continue;
+    }
+    if (field.kind == FieldKind::kText) {
+      out.state = plainText ? FieldState::kValue : FieldState::kOutOfRange;
+      out.text = text;
+      decoded.push_back(out);
+      continue;
+    }
+    out.raw = raw;
+    // A field holds numbers up to MASK; the markers are checked on its own
+    // bytes only, never on the scale byte.
+    if (AllBytes(raw, field.size, kMaskByte) && field.mask != MaskMeans::kOutOfRange) {
+      out.state = field.mask == MaskMeans::kUnknown ? FieldState::kUnknown : FieldState::kNotImplemented;
+    } else if (AllBytes(raw, field.size, kTemporaryMaskLastByte) && field.temporaryMask) {
+      out.state = FieldState::kTemporarilyUnavailable;
+    } else if (field.kind == FieldKind::kColourTemperature && raw == kColourSetElsewhere) {
+      out.state = FieldState::kSetByColourControl;
+    } else if (raw > field.maxValid) {
+      out.state = FieldState::kOutOfRange;
+    } else {
+      const int power = scale ? static_cast<std::int8_t>(*scale) : 0;
+      if (power < kMinScale || power > kMaxScale) {
+        out.state = FieldState::kOutOfRange;
+      } else {
+        out.state = FieldState::kValue;
+        out.value = field.kind == FieldKind::kTemperature
+                        ? static_cast<double>(raw) + kTemperatureOffset
+                        : static_cast<double>(raw) * field.factor * std::pow(10.0, power);
+      }
+    }
+    decoded.push_back(out);
+  }
+  return decoded;
+}
+
+std::wstring DescribeField(const DecodedField& decoded) {
+  const BankField& field = *decoded.field;
+  std::wstring name = Wide(field.name) + L": ";
+  switch (decoded.state) {
+    case FieldState::kNotRead: return name + L"not read";
+    case FieldState::kUnknown: return name + L"value unknown";
+    case FieldState::kNotImplemented: return name + L"not implemented";
+    case FieldState::kTemporarilyUnavailable: return name + L"temporarily unavailable";
+    case FieldState::kSetByColourControl: return name + L"set by the colour control";
+    case FieldState::kOutOfRange:
+      if (field.kind == FieldKind::kText) return name + L"not plain text";
+      return name + L"out of range (raw " + std::to_wstring(decoded.raw) + L")";
+    case FieldState::kValue: break;
+  }
+  if (field.kind == FieldKind::kText) return name + L"\"" + Wide(decoded.text) + L"\"";
+  // Whole numbers (a GTIN, a count) in full; the rest to ten figures.
+  std::wstring number;
+  if (field.kind == FieldKind::kNumber && field.factor == 1 && field.scaleAt == 0) {
+    number = std::to_wstring(decoded.raw);
+  } else {
+    wchar_t text[64];
+    const bool whole = decoded.value == std::floor(decoded.value) && std::fabs(decoded.value) < kExactWholeNumbers;
+    std::swprintf(text, sizeof text / sizeof *text, whole ? L"%.0f" : L"%.10g", decoded.value);
+    number = text;
+  }
+  std::wstring unit;
+  // The units are ASCII but for the degree sign, kept in UTF-8.
+  const std::string utf8 = field.unit;
+  if (utf8 == "°C") {
+    unit = L"\u00B0C";
+  } else {
+    unit = Wide(utf8);
+  }
+  return name + number + (unit.empty() ? L"" : L" " + unit);
+}
+
+namespace {
+
+// The bytes of a field's value, high byte first (text NUL-filled); none
+// when it cannot hold it.
+std::optional<std::vector<std::uint8_t>> FieldBytes(const BankField& field, const BankFieldWrite& write) {
+  std::vector<std::uint8_t> bytes(field.size, kNul);
+  if (field.kind == FieldKind::kText) {
+    if (!write.text || write.text->size() > field.size) return std::nullopt;
+    for (std::size_t i = 0; i < write.text->size(); ++i) {
+      const char c = (*write.text)[i];
+      if (c < ' ' || c > '~') return std::nullopt;
+      bytes[i] = static_cast<std::uint8_t>(c);
+    }
+    return bytes;
+  }
+  // MASK ("unknown") may be written back too.
+  std::uint64_t mask = 0;
+  for (unsigned i = 0; i < field.size; ++i) mask = mask << kBitsPerByte | kMaskByte;
+  if (write.text || (write.raw > field.maxValid && write.raw != mask)) return std::nullopt;
+  for (unsigned i = 0; i < field.size; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(write.raw >> (kBitsPerByte * (field.size - 1 - i)));
+  }
+  return bytes;
+}
+
+// ENABLE WRITE MEMORY twice, then `bytes` from `location` on with WRITE
+// MEMORY LOCATION (DTR1 already the bank), DTR0 moving on with each. A byte
+// without an answer is written again once DTR0 is placed at it again (a
+// lost answer and a refusal look alike; writing the same byte twice does no
+// harm). The bytes the gear answered, none where it answered nothing; none
+// in all when the work stopped. `sent`: whether any write went out.
+std::optional<std::vector<std::optional<std::uint8_t>>> WriteRow(BankAccess& access, std::uint8_t location,
+                                                                 const std::vector<std::uint8_t>& bytes, bool* sent) {
+  work::Session& session = access.session();
+  const DaliFrame enable =
+      MakeCommandFrame(MakeAddressByte(AddressingMode::Short, access.shortAddress()), kCommandEnableWriteMemory);
+  const char* why = nullptr;
+  if (!session.SendTwice(enable) || !access.PlaceDtr0(location, &why, /*setFirst=*/true)) return std::nullopt;
+  std::vector<std::optional<std::uint8_t>> answers(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto at = static_cast<std::uint8_t>(location + i);
+    for (unsigned ask = 0; ask < work::kAsks && !answers[i]; ++ask) {
+      if (ask > 0 && !access.PlaceDtr0(at, &why, /*setFirst=*/false) && !access.PlaceDtr0(at, &why, true)) {
+        return std::nullopt;
+      }
+      const auto answer = session.Send(MakeSpecialFrame(kSpecialWriteMemoryLocation, bytes[i]));
+      if (!answer) return std::nullopt;
+      *sent = true;
+      if (answer->outcome == FrameOutcome::kAnswer) answers[i] = answer->answer;
+    }
+    if (!answers[i] && i + 1 < bytes.size()) {
+      // Where the gear stands after the last unanswered write is not known.
+      if (!access.PlaceDtr0(static_cast<std::uint8_t>(at + 1), &why, /*setFirst=*/true)) return std::nullopt;
+    }
+  }
+  return answers;
+}
+
+}  // namespace
+
+BankWriteResult WriteMemoryBankFields(const DaliBusAddress& bus, std::uint8_t shortAddress, std::uint8_t bank,
+                                      const std::vector<BankFieldWrite>& fields, const WorkControl& control) {
+  BankWriteResult result;
+  work::Session session(bus, control, result);
+  const BankLayout* layout = FindMemoryBankLayout(bank);
+  struct Planned {
+    const BankField* field;
+    std::vector<std::uint8_t> bytes;
+    std::size_t outcome;
+  };
+  std::vector<Planned> planned;
+  for (const BankFieldWrite& write : fields) {
+    result.fields.push_back({write.name, BankWriteOutcome::kInvalid});
+    const BankField* field = layout ? FindBankField(*layout, write.name.c_str()) : nullptr;
+    if (!field || field->write == FieldWrite::kReadOnly) continue;
+    const auto bytes = FieldBytes(*field, write);
+    if (!bytes) continue;
+    result.fields.back().outcome = BankWriteOutcome::kNotConfirmed;
+    planned.push_back({field, *bytes, result.fields.size() - 1});
+  }
+  if (planned.empty()) return result;
+  if (!ReachesOneGear(session, shortAddress)) return result;
+  BankAccess access(session, shortAddress);
+  const char* why = nullptr;
+  if (!access.PlaceDtr1(bank, &why)) {
+    if (!session.Stopped()) session.Unverified(L"DTR1 of the gear at short address " + Number(shortAddress) +
+                                               L" could not be set to bank " + Number(bank) + L"; nothing written");
+    return result;
+  }
+  // Unlock: the lock byte must answer 0x55 back.
+  bool anySent = false;
+  const auto unlocking = WriteRow(access, kBankLockByteAt, {kLockByteUnlocked}, &anySent);
+  if (session.Stopped() || !unlocking) return result;
+  const std::optional<std::uint8_t> unlocked = (*unlocking)[0];
+  if (unlocked != kLockByteUnlocked) {
+    for (const Planned& p : planned) result.fields[p.outcome].outcome = BankWriteOutcome::kRefused;
+  } else {
+    unsigned done = 0;
+    unsigned total = 0;
+    for (const Planned& p : planned) total += static_cast<unsigned>(p.bytes.size());
+    for (const Planned& p : planned) {
+      const auto answers = WriteRow(access, p.field->offset, p.bytes, &anySent);
+      if (!answers) break;
+      // A field of which no byte came back as written was refused.
+      bool any = false;
+      for (std::size_t i = 0; i < p.bytes.size(); ++i) any = any || (*answers)[i] == p.bytes[i];
+      if (!any) result.fields[p.outcome].outcome = BankWriteOutcome::kRefused;
+      done += static_cast<unsigned>(p.bytes.size());
+      session.Tell(WorkPhase::kConfiguring, done, total);
+    }
+  }
+  // Lock again whatever happened, once anything went out.
+  if (anySent) session.Finish();
+  if (anySent) WriteRow(access, kBankLockByteAt, {kLockByteLocked}, &anySent);
+  // Read back: the fields and the lock byte count only as read.
+  MemoryBankResult back;
+  ReadBankIn(access, bank, back);
+  if (back.presence == BankPresence::kPresent && back.LockByte()) result.relocked = *back.LockByte() == kLockByteLocked;
+  // A bank left open takes any later write: lock it again until the lock
+  // byte reads back locked.
+  for (unsigned again = 0; again < work::kAsks && anySent && result.relocked != true && !session.Failed(); ++again) {
+    const char* why = nullptr;
+    WriteRow(access, kBankLockByteAt, {kLockByteLocked}, &anySent);
+    if (!access.PlaceDtr1(bank, &why) || !access.PlaceDtr0(kBankLockByteAt, &why, /*setFirst=*/true)) continue;
+    const BankAccess::Location lock = access.Read(kBankLockByteAt, work::kAsks);
+    if (lock.byte) result.relocked = *lock.byte == kLockByteLocked;
+  }
+  for (const Planned& p : planned) {
+    BankWriteOutcome& outcome = result.fields[p.outcome].outcome;
+    if (outcome == BankWriteOutcome::kInvalid) continue;
+    bool same = back.presence == BankPresence::kPresent;
+    for (unsigned i = 0; i < p.bytes.size() && same; ++i) same = back.At(p.field->offset + i) == p.bytes[i];
+    // Nothing of a field is sent unless the gear took the unlock.
+    if (same && unlocked == kLockByteUnlocked) {
+      outcome = BankWriteOutcome::kWritten;
+    } else if (outcome != BankWriteOutcome::kRefused) {
+      outcome = BankWriteOutcome::kNotConfirmed;
+    }
+  }
+  if (result.end == WorkEnd::kDone && anySent && result.relocked != true) {
+    session.Unverified(L"the lock byte of memory bank " + Number(bank) + L" of the gear at short address " +
+                       Number(shortAddress) + L" could not be confirmed locked again");
+  }
+  if (result.end == WorkEnd::kDone) {
+    for (const BankFieldWriteOutcome& field : result.fields) {
+      if (field.outcome == BankWriteOutcome::kNotConfirmed) {
+        session.Unverified(L"the field \"" + Wide(field.name) + L"\" of memory bank " + Number(bank) +
+                           L" could not be confirmed written");
+        break;
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace quendal

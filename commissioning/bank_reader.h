@@ -1,0 +1,122 @@
+// Memory banks beyond bank 0 (IEC 62386-102) and the D4i banks of a
+// luminaire (bank 1's luminaire data, 202 to 204 energy, 205 and 206
+// diagnostics, 207 maintenance): any bank read location by location and
+// confirmed, the D4i banks decoded into fields with their units, and bank
+// 1's and 207's writable fields written behind the lock byte and read back.
+//
+// A location counts as read only when its answer came with the gear's DTR1
+// known to hold the bank and its DTR0 known to stand at the location: DTR1
+// is read back before the bank, DTR0 after setting it; an answer lost or
+// garbled is asked again only once DTR0 is read back at the location (the
+// gear may have moved on), and the bank ends with DTR0 and DTR1 read back
+// once more. A lost or garbled answer thus gives "not read", never another
+// location's byte.
+//
+// Follows the rules of commissioning.h (blocks, progress in kReading or
+// kConfiguring with done and total in locations, cancel between frames, a
+// truthful result).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commissioning.h"
+#include "memory_banks.h"
+#include "reading.h"
+
+namespace quendal {
+
+enum class BankPresence {
+  kPresent,
+  // Location 0 gave no answer while the gear answered and its DTR0 was seen
+  // not to move: the gear has no such bank.
+  kAbsent,
+  kNotRead,  // location 0 could not be read (see `unread`)
+};
+
+struct MemoryBankResult : WorkReport {
+  std::uint8_t bank = 0;
+  BankPresence presence = BankPresence::kNotRead;
+  // Location 0 up to the bank's last accessible location; none: not read
+  // (named in `unread` as "banks.<bank>.<location>" with why).
+  std::vector<std::optional<std::uint8_t>> bytes;
+  UnreadFields unread;
+
+  std::optional<std::uint8_t> LastLocation() const { return At(kBankLastLocationAt); }
+  std::optional<std::uint8_t> LockByte() const { return At(kBankLockByteAt); }
+  // The D4i banks' version byte (bank 1's version is its content format).
+  std::optional<std::uint8_t> Version() const { return At(kBankVersionAt); }
+  std::optional<std::uint8_t> At(std::size_t location) const {
+    return location < bytes.size() ? bytes[location] : std::nullopt;
+  }
+};
+
+// Reads bank `bank` (1 to 255) of the gear at `shortAddress`. kRefused for a
+// short address out of range, bank 0 (ReadGearIdentity reads it), or when no
+// gear, or several, answer there.
+MemoryBankResult ReadMemoryBank(const DaliBusAddress& bus, std::uint8_t shortAddress, std::uint8_t bank,
+                                const WorkControl& control = {});
+
+// What one field of a bank holds, as read.
+enum class FieldState {
+  kValue,                   // `value` (and `text` for text fields)
+  kUnknown,                 // MASK: the gear's maker did not say ("value unknown")
+  kNotImplemented,          // MASK in the diagnostics: the gear does not measure it
+  kTemporarilyUnavailable,  // TMASK
+  kSetByColourControl,      // bank 1's colour temperature: set by device type 8
+  kOutOfRange,              // a raw value the field cannot hold (or a bad scale byte)
+  kNotRead,                 // a byte of it was not read
+};
+
+struct DecodedField {
+  const BankField* field = nullptr;
+  FieldState state = FieldState::kNotRead;
+  std::uint64_t raw = 0;  // for kValue and kOutOfRange
+  double value = 0;       // in the field's unit, scaled
+  std::string text;       // text fields
+};
+
+// The fields of a bank's layout from what was read; empty for a bank with
+// no layout here.
+std::vector<DecodedField> DecodeMemoryBank(const MemoryBankResult& read);
+// "nominal input power: 42 W", "supply voltage: not implemented",
+// "active energy: not read".
+std::wstring DescribeField(const DecodedField& field);
+
+// A field to write: a number (raw, before its factor) or a text.
+struct BankFieldWrite {
+  std::string name;  // as the layout names it
+  std::uint64_t raw = 0;
+  std::optional<std::string> text;
+};
+
+enum class BankWriteOutcome {
+  kWritten,       // written and read back the same
+  kRefused,       // the gear took none of it (read-only, or kept locked)
+  kNotConfirmed,  // the answers or the read-back did not show it written
+  kInvalid,       // no such writable field, or a value it cannot hold: not sent
+};
+
+struct BankFieldWriteOutcome {
+  std::string name;
+  BankWriteOutcome outcome = BankWriteOutcome::kNotConfirmed;
+};
+
+struct BankWriteResult : WorkReport {
+  std::vector<BankFieldWriteOutcome> fields;
+  // The lock byte read back as locked after the writes (none: not read).
+  std::optional<bool> relocked;
+};
+
+// Writes `fields` of `bank` (1 or 207) at the gear at `shortAddress`:
+// ENABLE WRITE MEMORY, 0x55 to the lock byte, each byte with WRITE MEMORY
+// LOCATION (its answer checked), the lock byte back to 0xFF, then every
+// field read back as ReadMemoryBank reads. Fields named wrongly or out of
+// range are kInvalid and nothing is written for them. kRefused as
+// ReadMemoryBank.
+BankWriteResult WriteMemoryBankFields(const DaliBusAddress& bus, std::uint8_t shortAddress, std::uint8_t bank,
+                                      const std::vector<BankFieldWrite>& fields, const WorkControl& control = {});
+
+}  // namespace quendal
