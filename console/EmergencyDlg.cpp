@@ -176,10 +176,24 @@ std::string IdentityText(std::optional<std::uint64_t> gtin, std::optional<std::u
   return text;
 }
 
+// The account's, COM's and the shell's libraries are loaded when this dialog
+// first needs them, never at the program's start: the console imports only
+// what its first paint needs. Taken from the system folder only; a function
+// not found is null and its work is done without it.
+template <class Function>
+Function SystemFunction(const wchar_t* library, const char* name) {
+  HMODULE module = ::LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name))) : nullptr;
+}
+constexpr const wchar_t* kAccountLibrary = L"advapi32.dll";
+constexpr const wchar_t* kComLibrary = L"ole32.dll";
+constexpr const wchar_t* kShellLibrary = L"shell32.dll";
+
 std::string OperatorName() {
   wchar_t name[UNLEN + 1] = {};
   DWORD size = static_cast<DWORD>(std::size(name));
-  if (::GetUserNameW(name, &size) && name[0] != L'\0') return Utf8(name);
+  static const auto getUserName = SystemFunction<decltype(&::GetUserNameW)>(kAccountLibrary, "GetUserNameW");
+  if (getUserName && getUserName(name, &size) && name[0] != L'\0') return Utf8(name);
   wchar_t variable[UNLEN + 1] = {};
   const DWORD length = ::GetEnvironmentVariableW(kUserNameVariable, variable, static_cast<DWORD>(std::size(variable)));
   if (length > 0 && length < std::size(variable)) return Utf8(variable);
@@ -424,10 +438,13 @@ CEmergencyDlg::CEmergencyDlg(Line line, std::optional<std::filesystem::path> ins
   // whatever shows .html files and runs nothing else. Handlers that use COM
   // want it set up on the calling thread.
   m_openDocument = [this](const std::wstring& path) {
-    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    const auto opened = reinterpret_cast<INT_PTR>(
-        ::ShellExecuteW(m_hWnd, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (SUCCEEDED(com)) ::CoUninitialize();
+    static const auto initialize = quendal::SystemFunction<decltype(&::CoInitializeEx)>(quendal::kComLibrary, "CoInitializeEx");
+    static const auto uninitialize = quendal::SystemFunction<decltype(&::CoUninitialize)>(quendal::kComLibrary, "CoUninitialize");
+    static const auto execute = quendal::SystemFunction<decltype(&::ShellExecuteW)>(quendal::kShellLibrary, "ShellExecuteW");
+    if (!execute) return false;
+    const HRESULT com = initialize ? initialize(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE) : E_FAIL;
+    const auto opened = reinterpret_cast<INT_PTR>(execute(m_hWnd, L"open", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (SUCCEEDED(com) && uninitialize) uninitialize();
     return opened > kShellExecuteFailedAtMost;
   };
   m_today = [] { return quendal::TodayUtc(); };

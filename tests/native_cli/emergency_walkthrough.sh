@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The emergency walk-through (docs/emergency-walkthrough.md) as a user runs
+# The emergency walk-through (README, "Emergency lighting") as a user runs
 # it, from an empty folder, on the example corridor with its emergency gear:
 # save, two labels, the status sweep, a staggered duration test, a remedial
 # action noted, the inspector's page and the log book verified. Each command
