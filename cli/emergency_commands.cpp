@@ -45,7 +45,6 @@ inline constexpr int kIdentificationDigitsSecondEdition = 16;
 // The report's period when none is given: the 12 months up to today.
 inline constexpr int kReportPeriodYears = 1;
 inline constexpr const char* kCsvExtension = ".csv";
-inline constexpr const char* kTemporarySuffix = ".tmp";
 // A value the gear was asked for and could not give, as output.h shows it.
 inline constexpr const char* kUnknown = "unknown";
 
@@ -99,24 +98,10 @@ std::string LogTimeOfUnix(std::int64_t seconds) {
   return LogTime(std::chrono::system_clock::time_point(std::chrono::seconds(seconds)));
 }
 
-// Writes `text` to a temporary file beside `path` and renames it over
-// `path`, so a reader sees the old file or the new one. "" or what failed.
+// A report or the run file, replaced whole (installation_file.h).
 std::string WriteWhole(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::path temporary = path;
-  temporary += kTemporarySuffix;
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) return TextOf(path) + ": cannot write " + TextOf(temporary);
-  }
-  std::error_code error;
-  std::filesystem::rename(temporary, path, error);
-  if (error) {
-    std::filesystem::remove(temporary, error);
-    return TextOf(path) + ": cannot write: " + error.message();
-  }
-  return {};
+  const std::string problem = WriteFileWhole(path, text);
+  return problem.empty() ? problem : TextOf(path) + ": " + problem;
 }
 
 // A gear as the installation file knows it.

@@ -612,7 +612,10 @@ nlohmann::ordered_json InstallationFileJson(const InstallationFile& file) {
 }
 
 std::string WriteInstallationFile(const std::filesystem::path& path, const InstallationFile& file) {
-  const std::string text = InstallationFileJson(file).dump(kIndent) + "\n";
+  return WriteFileWhole(path, InstallationFileJson(file).dump(kIndent) + "\n");
+}
+
+std::string WriteFileWhole(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::path temporary = path;
   temporary += ".tmp";
   switch (WriteToDisk(temporary, text)) {

@@ -107,5 +107,9 @@ nlohmann::ordered_json InstallationFileJson(const InstallationFile& file);
 // it, flushed, then renamed over `path`; a crash or a full disk leaves the
 // old file or the new one, never a part. "" or what went wrong, in words.
 std::string WriteInstallationFile(const std::filesystem::path& path, const InstallationFile& file);
+// The same for any text that replaces a file whole (a report, a run file):
+// a temporary file beside `path` (`path` + ".tmp"), flushed to the disk,
+// renamed over `path`. "" or what went wrong, in words.
+std::string WriteFileWhole(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace quendal

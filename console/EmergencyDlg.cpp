@@ -18,6 +18,7 @@
 #include "emergency_report.h"
 #include "installation_file.h"
 #include "resource.h"
+#include "utf8.h"
 
 using quendal::EmergencyStatus;
 using quendal::EmergencyTestKind;
@@ -29,7 +30,6 @@ constexpr const char* kUnknownOperator = "unknown operator";
 constexpr const wchar_t* kUserNameVariable = L"USERNAME";
 constexpr const char* kReportInfix = "-emergency-report-";
 constexpr const char* kReportExtension = ".html";
-constexpr const wchar_t* kTemporarySuffix = L".tmp";
 constexpr unsigned kIdentityDigits = 16;  // the identification number in hex, as the log book shows it
 // A date as the report takes it: "2026-11-05".
 constexpr int kDateLength = 10;
@@ -93,39 +93,10 @@ LogAppended Append(const EmergencyLog& log, const std::vector<LogRecord>& record
   return appended;
 }
 
-std::wstring SystemMessage(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message = length ? std::wstring(text, length) : L"error " + std::to_wstring(error);
-  if (text) ::LocalFree(text);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L'.')) {
-    message.pop_back();
-  }
-  return message;
-}
-
-// Written whole or not at all: a temporary file beside it, flushed, then renamed over it.
+// Written whole or not at all (installation_file.h).
 std::wstring WriteWhole(const std::filesystem::path& path, const std::string& text) {
-  const std::wstring temporary = path.wstring() + kTemporarySuffix;
-  HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return temporary + L": cannot create: " + SystemMessage(::GetLastError());
-  DWORD written = 0;
-  const bool wrote = ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-                     written == text.size() && ::FlushFileBuffers(file);
-  const DWORD error = ::GetLastError();
-  ::CloseHandle(file);
-  if (!wrote) {
-    ::DeleteFileW(temporary.c_str());
-    return temporary + L": cannot write: " + SystemMessage(error);
-  }
-  if (!::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD moveError = ::GetLastError();
-    ::DeleteFileW(temporary.c_str());
-    return path.wstring() + L": cannot write: " + SystemMessage(moveError);
-  }
-  return {};
+  const std::string problem = WriteFileWhole(path, text);
+  return WideFromUtf8(problem);
 }
 
 std::optional<std::chrono::year_month_day> DateOf(const std::string& text) {
