@@ -78,10 +78,14 @@ void Put(std::vector<std::uint8_t>& bank, std::uint8_t at, std::uint64_t value, 
   for (unsigned i = 0; i < bytes; ++i) bank[at + i] = static_cast<std::uint8_t>(value >> (8 * (bytes - 1 - i)));
 }
 
-// A counter or measurement: saturates just below TMASK.
+// A counter or measurement, in steps of its resolution: saturates just
+// below TMASK. A value that is a whole number of steps but computed a hair
+// below it (5 W / 0.1 W gives 49.999... on some runtimes' pow) still counts
+// as that number.
+constexpr double kWholeStepSlack = 1e-6;
 std::uint64_t Capped(double value, unsigned bytes) {
   const double top = static_cast<double>(AllOnes(bytes) - 2);
-  return static_cast<std::uint64_t>(std::clamp(std::floor(value), 0.0, top));
+  return static_cast<std::uint64_t>(std::clamp(std::floor(value + kWholeStepSlack), 0.0, top));
 }
 
 void PutText(std::vector<std::uint8_t>& bank, std::uint8_t at, const std::string& text, unsigned bytes) {
