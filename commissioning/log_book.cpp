@@ -21,6 +21,7 @@
 #include <cerrno>
 #endif
 
+#include "emergency.h"
 #include "emergency_frames.h"
 #include "sha256.h"
 #include "utf8.h"
@@ -60,22 +61,6 @@ constexpr std::array<std::string_view, 7> kKindNames = {"function test", "durati
                                                         "schedule",      "action",        "note"};
 constexpr std::array<std::string_view, 7> kOutcomeNames = {
     "passed", "failed", "not started", "never finished", "cut short by mains failure", "stopped", "not read"};
-
-// The failure status bits, lowest first, in words.
-struct FailureBit {
-  std::uint8_t bit;
-  const char* words;
-};
-constexpr std::array<FailureBit, 8> kFailureBits = {{
-    {kFailureCircuit, "circuit failure"},
-    {kFailureBatteryDuration, "battery duration failure"},
-    {kFailureBattery, "battery failure"},
-    {kFailureEmergencyLamp, "emergency lamp failure"},
-    {kFailureFunctionTestMaxDelayExceeded, "function test not done in time"},
-    {kFailureDurationTestMaxDelayExceeded, "duration test not done in time"},
-    {kFailureFunctionTestFailed, "function test failed"},
-    {kFailureDurationTestFailed, "duration test failed"},
-}};
 
 std::string PathText(const std::filesystem::path& path) {
   try {
@@ -758,10 +743,9 @@ std::optional<LogOutcome> LogOutcomeFromName(std::string_view name) {
 }
 
 std::vector<std::string> FailureWords(std::uint8_t failureStatus) {
+  // The same words as the bus work's, which are plain ASCII.
   std::vector<std::string> words;
-  for (const FailureBit& failure : kFailureBits) {
-    if (failureStatus & failure.bit) words.emplace_back(failure.words);
-  }
+  for (const std::wstring& word : DescribeEmergencyFailures(failureStatus)) words.emplace_back(word.begin(), word.end());
   return words;
 }
 
