@@ -9,10 +9,31 @@
 
 namespace quendal {
 
+namespace {
+
+std::mutex defaultHooksGuard;
+LineThreadHooks defaultHooks;
+
+LineThreadHooks HooksFor(const LinesControl& control) {
+  const LineThreadHooks& given = control.threads;
+  if (given.starting || given.entered || given.leaving) return given;
+  std::lock_guard lock(defaultHooksGuard);
+  return defaultHooks;
+}
+
+}  // namespace
+
+LineThreadHooks SetDefaultLineThreadHooks(LineThreadHooks hooks) {
+  std::lock_guard lock(defaultHooksGuard);
+  std::swap(defaultHooks, hooks);
+  return hooks;
+}
+
 namespace lines_detail {
 
 void RunThreads(std::size_t count, const std::function<void(std::size_t, const WorkControl&)>& one,
                 const LinesControl& control) {
+  const LineThreadHooks hooks = HooksFor(control);
   // Progress calls come one at a time, whichever line they come from.
   std::mutex told;
   std::size_t finished = 0;
@@ -23,7 +44,7 @@ void RunThreads(std::size_t count, const std::function<void(std::size_t, const W
   };
 
   const auto work = [&](std::size_t line) {
-    if (control.threads.entered) control.threads.entered(line);
+    if (hooks.entered) hooks.entered(line);
     WorkProgress last;
     WorkControl lineControl;
     lineControl.cancel = control.cancel;
@@ -39,10 +60,10 @@ void RunThreads(std::size_t count, const std::function<void(std::size_t, const W
       tell(line, last, true);
     } catch (...) {
     }
-    if (control.threads.leaving) control.threads.leaving();
+    if (hooks.leaving) hooks.leaving();
   };
 
-  if (control.threads.starting) control.threads.starting(count);
+  if (hooks.starting) hooks.starting(count);
   std::vector<std::thread> threads;
   std::vector<std::size_t> withoutThread;
   threads.reserve(count);

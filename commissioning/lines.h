@@ -77,8 +77,15 @@ struct LineThreadHooks {
 struct LinesControl {
   LineProgressCallback progress;              // may be empty
   const std::atomic<bool>* cancel = nullptr;  // null: the work cannot be cancelled
-  LineThreadHooks threads;
+  LineThreadHooks threads;                    // all empty: the default hooks below
 };
+
+// The hooks RunOnLines takes when a caller's LinesControl::threads are all
+// empty: the seam for tests of a front end that runs lines itself (the
+// Installation window), so that its lines, too, can run on timelines. None
+// by default. Gives the hooks that were in place. Any thread; a change
+// takes effect at the next RunOnLines.
+LineThreadHooks SetDefaultLineThreadHooks(LineThreadHooks hooks);
 
 template <class Result>
 struct LineResult {

@@ -25,6 +25,7 @@
 #include "console_harness.h"
 #include "installation_driver.h"
 #include "pause.h"
+#include "timelines.h"
 #include "virtual_installation.h"
 
 namespace quendal::testing {
@@ -1543,6 +1544,11 @@ TEST_F(InstallationWindowTest, CancelStopsEveryLineAndABridgeLostFailsOnlyItsOwn
   for (const Stop stop : {Stop::kCancel, Stop::kUnplugWing}) {
     SCOPED_TRACE(stop == Stop::kCancel ? "cancel" : "unplug");
     Install("two-bridges-two-lines.json");
+    // The four lines share one virtual clock: on one time line, one line's
+    // pauses would move the clock between the two frames of another's
+    // INITIALISE or RANDOMISE, which its gear then do not take. On
+    // timelines of their own each line keeps its frames' timing.
+    SetDefaultLineThreadHooks(Timelines());
     // Every line's thread is held at its first pause once 4 gear took new
     // addresses (the building holds 3 before), until the test lets go.
     HANDLE released = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -1613,6 +1619,7 @@ TEST_F(InstallationWindowTest, CancelStopsEveryLineAndABridgeLostFailsOnlyItsOwn
       EXPECT_EQ(hallListed, hallNew);
     });
     SetPauseFunction([](unsigned milliseconds) { brenlink::AdvanceVirtualClock(milliseconds); });
+    SetDefaultLineThreadHooks({});
     ::CloseHandle(held);
     ::CloseHandle(released);
   }
