@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "emergency.h"
+#include "emergency_log.h"
 #include "emergency_report.h"
 #include "installation_file.h"
 #include "log_book.h"
@@ -93,10 +94,6 @@ std::chrono::sys_days YearBefore(std::chrono::sys_days today) {
 }
 
 std::string NowForLog() { return LogTime(std::chrono::system_clock::now()); }
-
-std::string LogTimeOfUnix(std::int64_t seconds) {
-  return LogTime(std::chrono::system_clock::time_point(std::chrono::seconds(seconds)));
-}
 
 // A report or the run file, replaced whole (installation_file.h).
 std::string WriteWhole(const std::filesystem::path& path, const std::string& text) {
@@ -180,31 +177,6 @@ Json LastTest(const EmergencyStatus& gear, const TestBits& bits) {
 
 bool DurationResultValid(const EmergencyStatus& gear) {
   return gear.emergencyStatus && (*gear.emergencyStatus & kStatusDurationTestDone);
-}
-
-// The test outcome in the log book's words, and why where the run's own
-// word says more than the log book's.
-struct LoggedOutcome {
-  LogOutcome outcome;
-  const char* why;  // "" when the outcome says it all
-};
-
-LoggedOutcome LoggedOf(EmergencyTestOutcome outcome) {
-  switch (outcome) {
-    case EmergencyTestOutcome::kPassed: return {LogOutcome::kPassed, ""};
-    case EmergencyTestOutcome::kFailed: return {LogOutcome::kFailed, ""};
-    case EmergencyTestOutcome::kNotStarted: return {LogOutcome::kNotStarted, ""};
-    case EmergencyTestOutcome::kNotDoneInTime: return {LogOutcome::kNotStarted, "not done in time"};
-    case EmergencyTestOutcome::kNeverFinished: return {LogOutcome::kNeverFinished, ""};
-    case EmergencyTestOutcome::kCutByMains: return {LogOutcome::kCutByMainsFailure, ""};
-    case EmergencyTestOutcome::kStopped: return {LogOutcome::kStopped, ""};
-    case EmergencyTestOutcome::kNotRead: return {LogOutcome::kNotRead, ""};
-    case EmergencyTestOutcome::kEndedWithoutResult: return {LogOutcome::kNotRead, "ended without a result"};
-    case EmergencyTestOutcome::kRunning: return {LogOutcome::kNotRead, "still running when the run ended"};
-    case EmergencyTestOutcome::kPending: return {LogOutcome::kNotStarted, "still pending when the run ended"};
-    case EmergencyTestOutcome::kNotReached: return {LogOutcome::kNotStarted, "not reached: the run ended before its batch"};
-  }
-  return {LogOutcome::kNotRead, ""};
 }
 
 // Several pieces of work on one line as one report: frames and bus time
@@ -686,23 +658,8 @@ struct EmergencyCommands::State {
 
   LogRecord TestRecord(const GearTestResult& gear, const OpenedBus& bus,
                        const std::map<std::uint8_t, FileGear>& known) const {
-    LogRecord record = Record(kind == EmergencyTestKind::kDuration ? LogKind::kDurationTest : LogKind::kFunctionTest,
-                              bus, gear.shortAddress, known);
-    if (gear.endedAt) record.time = LogTimeOfUnix(*gear.endedAt);
-    const LoggedOutcome logged = LoggedOf(gear.outcome);
-    record.outcome = logged.outcome;
-    std::string why = logged.why;
-    if (!gear.why.empty()) why += (why.empty() ? "" : ": ") + Narrow(gear.why);
-    if (gear.startedPartlyCharged) why += (why.empty() ? "" : "; ") + std::string("started on a battery not fully charged");
-    if (!why.empty()) record.why = why;
-    if (kind == EmergencyTestKind::kDuration) {
-      record.batteryMinutes = gear.batteryDurationMinutes;
-      if (gear.ratedDuration) record.ratedMinutes = EmergencyDurationMinutes(*gear.ratedDuration);
-    }
-    if (gear.batteryChargeAtStart && *gear.batteryChargeAtStart != kChargeNotKnown) {
-      record.batteryCharge = gear.batteryChargeAtStart;
-    }
-    if (gear.failureStatus) record.failures = FailureWords(*gear.failureStatus);
+    LogRecord record = Record(LogKind::kFunctionTest, bus, gear.shortAddress, known);
+    FillTestRecord(record, kind, gear);
     return record;
   }
 

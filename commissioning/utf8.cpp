@@ -77,4 +77,33 @@ bool IsUtf8(const std::string& text) {
   return true;
 }
 
+std::string Utf8FromWide(const std::wstring& text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    auto point = static_cast<char32_t>(text[at]);
+    const bool high = point >= kFirstSurrogate && point < kFirstSurrogate + 0x400;
+    if (high && at + 1 < text.size() && text[at + 1] >= 0xDC00 && text[at + 1] <= 0xDFFF) {
+      point = kFirstSupplementary + ((point - kFirstSurrogate) << 10) + (static_cast<char32_t>(text[++at]) - 0xDC00);
+    } else if ((point >= kFirstSurrogate && point <= kLastSurrogate) || point > kLastCodePoint) {
+      point = kReplacement;
+    }
+    if (point < 0x80) {
+      out += static_cast<char>(point);
+    } else if (point < 0x800) {
+      out += static_cast<char>(0xC0 | (point >> 6));
+      out += static_cast<char>(0x80 | (point & 0x3F));
+    } else if (point < kFirstSupplementary) {
+      out += static_cast<char>(0xE0 | (point >> 12));
+      out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (point & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (point >> 18));
+      out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (point & 0x3F));
+    }
+  }
+  return out;
+}
+
 }  // namespace quendal

@@ -14,5 +14,9 @@ std::wstring WideFromUtf8(const std::string& text);
 // True when every byte of `text` belongs to a valid UTF-8 sequence, as
 // WideFromUtf8 decodes it (no U+FFFD put in). Any thread.
 bool IsUtf8(const std::string& text);
+// Encodes `text` (UTF-16 where wchar_t has 16 bits, UTF-32 elsewhere) as
+// UTF-8; half a surrogate pair, or a value beyond U+10FFFF, becomes U+FFFD,
+// so the result is always valid UTF-8. Never fails; any thread.
+std::string Utf8FromWide(const std::wstring& text);
 
 }  // namespace quendal

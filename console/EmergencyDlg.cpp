@@ -15,6 +15,7 @@
 
 #include "GearTable.h"
 #include "InstallationText.h"
+#include "emergency_log.h"
 #include "emergency_report.h"
 #include "installation_file.h"
 #include "resource.h"
@@ -38,11 +39,6 @@ std::string Utf8(const std::wstring& text) { return Utf8Of(text); }
 
 std::string Now() { return LogTime(std::chrono::system_clock::now()); }
 
-// A record's time: when the gear was seen to end, else now.
-std::string TimeOf(std::optional<std::int64_t> unixSeconds) {
-  if (!unixSeconds) return Now();
-  return LogTime(std::chrono::system_clock::time_point{std::chrono::seconds{*unixSeconds}});
-}
 
 LogRecord RecordFor(const EmergencyLog& log, LogKind kind, std::uint8_t shortAddress) {
   LogRecord record;
@@ -200,42 +196,14 @@ LogAppended AppendStatusRecords(const EmergencyLog& log, const std::vector<Emerg
 
 LogAppended AppendTestRecords(const EmergencyLog& log, const EmergencyTestResult& result,
                               const std::map<std::uint8_t, unsigned>& ratedMinutes) {
-  const LogKind kind = result.kind == EmergencyTestKind::kFunction ? LogKind::kFunctionTest : LogKind::kDurationTest;
   std::vector<LogRecord> records;
   for (const GearTestResult& gear : result.gear) {
-    std::optional<LogOutcome> outcome;
-    // Outcomes the book has no word of its own for are named in `why`.
-    bool named = false;
-    switch (gear.outcome) {
-      case EmergencyTestOutcome::kPassed: outcome = LogOutcome::kPassed; break;
-      case EmergencyTestOutcome::kFailed: outcome = LogOutcome::kFailed; break;
-      case EmergencyTestOutcome::kNotStarted: outcome = LogOutcome::kNotStarted; break;
-      case EmergencyTestOutcome::kNotDoneInTime: outcome = LogOutcome::kNotStarted, named = true; break;
-      case EmergencyTestOutcome::kNeverFinished: outcome = LogOutcome::kNeverFinished; break;
-      case EmergencyTestOutcome::kCutByMains: outcome = LogOutcome::kCutByMainsFailure; break;
-      case EmergencyTestOutcome::kStopped: outcome = LogOutcome::kStopped; break;
-      case EmergencyTestOutcome::kNotRead: outcome = LogOutcome::kNotRead; break;
-      case EmergencyTestOutcome::kEndedWithoutResult:
-      case EmergencyTestOutcome::kRunning:
-      case EmergencyTestOutcome::kPending: outcome = LogOutcome::kNotRead, named = true; break;
-      case EmergencyTestOutcome::kNotReached: break;  // no test happened on this gear
-    }
-    if (!outcome) continue;
-    LogRecord record = RecordFor(log, kind, gear.shortAddress);
-    record.time = TimeOf(gear.endedAt ? gear.endedAt : gear.startedAt);
-    record.outcome = outcome;
-    std::string why = named ? Utf8(EmergencyTestOutcomeName(gear.outcome)) : "";
-    if (!gear.why.empty()) why += (why.empty() ? "" : ": ") + Utf8(gear.why);
-    if (!why.empty()) record.why = why;
-    if (result.kind == EmergencyTestKind::kDuration) record.batteryMinutes = gear.batteryDurationMinutes;
+    LogRecord record = RecordFor(log, LogKind::kFunctionTest, gear.shortAddress);
+    FillTestRecord(record, result.kind, gear);
     const auto rated = ratedMinutes.find(gear.shortAddress);
-    if (rated != ratedMinutes.end()) record.ratedMinutes = rated->second;
-    record.batteryCharge = LoggedCharge(gear.batteryChargeAtStart);
-    record.failures = LoggedFailures(gear.failureStatus);
-    std::string note;
-    if (gear.startedPartlyCharged) note = "started on a battery not fully charged";
-    if (gear.resumed) note += (note.empty() ? "" : "; ") + std::string("followed a test already running");
-    if (!note.empty()) record.note = note;
+    if (!record.ratedMinutes && result.kind == EmergencyTestKind::kDuration && rated != ratedMinutes.end()) {
+      record.ratedMinutes = rated->second;
+    }
     records.push_back(std::move(record));
   }
   return Append(log, records);

@@ -66,9 +66,8 @@ struct LogAppended {
   std::string error;        // empty, or what failed in words naming the file (log_book.h)
 };
 // Each appends one record per gear to `log.book`: a status read (gear the
-// work never reached before it stopped left out), a test run (each gear
-// whose test ran or was asked, time-stamped when it was seen to end), a
-// stop. Nothing is written for no gear. Any thread.
+// work never reached before it stopped left out), a test run (every gear
+// of the run, as FillTestRecord of emergency_log.h words it), a stop. Nothing is written for no gear. Any thread.
 LogAppended AppendStatusRecords(const EmergencyLog& log, const std::vector<EmergencyStatus>& gear);
 // `ratedMinutes`: each gear's rated duration where read before the run.
 LogAppended AppendTestRecords(const EmergencyLog& log, const EmergencyTestResult& result,
