@@ -2,6 +2,7 @@
 // writer behind the lock byte.
 #include "bank_reader.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "commissioning_frames.h"
@@ -30,6 +31,33 @@ std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), t
 std::string LocationField(unsigned bank, unsigned location) {
   return "banks." + std::to_string(bank) + "." + std::to_string(location);
 }
+
+// Where DTR0 stands after `steps` reads that moved it on from `from`: it
+// stops at the last location.
+std::uint8_t MovedOn(unsigned from, unsigned steps) {
+  return static_cast<std::uint8_t>(std::min<unsigned>(from + steps, kLastMemoryLocation));
+}
+
+// DTR0 read back as `held` after a read at `location` that got no clean
+// answer, DTR0 set there without a read-back before it: whether that set
+// held. Held, DTR0 stands at the location (the gear missed the read) or
+// just past it; lost, at or just past where it stood before (`before`, with
+// as many reads since). Only a value the first gives and the second cannot
+// settles it.
+bool StartHeld(std::uint8_t held, std::uint8_t location, std::uint8_t before) {
+  const bool ifHeld = held == location || held == MovedOn(location, 1);
+  const unsigned readsBefore = location;
+  const bool ifLost = held == MovedOn(before, readsBefore) || held == MovedOn(before, readsBefore + 1);
+  return ifHeld && !ifLost;
+}
+
+// What the reader knows a gear's registers hold: each read back clean, with
+// nothing sent since that could move it. Known within one session only, as
+// a frame from elsewhere may move them between two.
+struct KnownRegisters {
+  std::optional<std::uint8_t> dtr0;
+  std::optional<std::uint8_t> dtr1;
+};
 
 // Reads and places the registers of one gear within a session.
 class BankAccess {
@@ -71,9 +99,13 @@ class BankAccess {
     const char* why = kUnreadNoAnswer;
     bool placed = true;      // DTR0 known to stand just past the location afterwards
     bool stayed = false;     // no answer, and DTR0 seen not to move each time
+    bool shifted = false;    // a read-back showed the start of DTR0 had not held
   };
-  // The byte at `location` with DTR0 known to stand there.
-  Location Read(std::uint8_t location, unsigned asks) {
+  // The byte at `location` with DTR0 known to stand there. `shifted`, when
+  // it holds a value: DTR0 was set to `location` without a read-back and
+  // stood there before (the set may have been lost); the first read-back
+  // settles which, and clears it, or ends the read with `shifted`.
+  Location Read(std::uint8_t location, unsigned asks, std::optional<std::uint8_t>* shifted = nullptr) {
     Location read;
     read.stayed = true;
     for (unsigned ask = 0; ask < asks; ++ask) {
@@ -84,6 +116,16 @@ class BankAccess {
         const char* why = nullptr;
         const auto held = Register(kQueryContentDtr0, &why);
         if (!held && why == kUnreadStopped) return Stop();
+        if (shifted && *shifted) {
+          if (!held || !StartHeld(*held, location, **shifted)) {
+            read.why = kUnreadNotConfirmed;
+            read.placed = false;
+            read.stayed = false;
+            read.shifted = true;
+            return read;
+          }
+          shifted->reset();
+        }
         if (!held || *held != location) read.stayed = false;
         if ((!held || *held != location) && !PlaceDtr0(location, &why, /*setFirst=*/true)) {
           if (why == kUnreadStopped) return Stop();
@@ -110,6 +152,7 @@ class BankAccess {
     if (read.stayed) {
       const char* why = nullptr;
       const auto held = Register(kQueryContentDtr0, &why);
+      if (!held && why == kUnreadStopped) return Stop();
       read.stayed = held && *held == location;
     }
     return read;
@@ -149,76 +192,212 @@ bool ReachesOneGear(work::Session& session, std::uint8_t shortAddress) {
   return true;
 }
 
-// One pass over the bank; false when it must be read again (the end's
-// registers did not confirm it) or the work stopped.
-bool ReadPass(BankAccess& access, std::uint8_t bank, MemoryBankResult& result) {
+// The sweep reads up to here: DTR0 then stands at 254 at most, short of
+// the last location where it stops moving on, so a sweep that started
+// elsewhere or lost a step cannot end where a whole one does.
+inline constexpr unsigned kLastSweptLocation = kLastMemoryLocation - 2;
+
+// Whether DTR0, read back as `held` after every read from location 0 on
+// answered, could not also stand there had the set of DTR0 to 0 been lost:
+// DTR0 would then have moved on from just past `shifted` (where it stood
+// before, the head answering there) by as many reads.
+bool ApartFromShifted(std::uint8_t held, std::uint8_t shifted) {
+  const unsigned reads = held - (kBankLastLocationAt + 1u);
+  return MovedOn(MovedOn(shifted, 1), reads) != held;
+}
+
+enum class PassEnd {
+  kSettled,  // the result stands (read, absent, or not read with why)
+  kAgain,    // the registers did not confirm the pass: read the bank again
+  kStopped,  // a frame did not go out (cancelled, or the link failed)
+};
+
+// One pass over the bank, from what `known` says of the registers (and
+// leaving there what the pass learnt of them).
+//
+// DTR1 is set and read back once at the end: nothing in between moves it,
+// so the one read-back covers every location. DTR0 is set to 0 and read
+// back only when where it stood is not known (or a pass before failed);
+// else a lost set leaves DTR0 at the known place, the head and the reads
+// after it come from there, and DTR0 read back at the end stands where
+// reading from 0 cannot leave it. The locations are read back to back, one
+// READ MEMORY LOCATION each while every answer comes; a lost or garbled
+// answer is asked again with DTR0 placed (set and read back) first, since
+// the gear moved on only if it heard the frame. Before the first such
+// placing, DTR0 is read back: a placing covers a lost set, so the start is
+// judged there. Nothing read counts before the end's check.
+PassEnd ReadPass(BankAccess& access, std::uint8_t bank, KnownRegisters& known, bool confirmStart,
+                 MemoryBankResult& result) {
   work::Session& session = access.session();
+  const std::string whole = "banks." + std::to_string(bank);
   const char* why = nullptr;
   result.bytes.clear();
   result.unread.clear();
   result.presence = BankPresence::kNotRead;
-  if (!access.PlaceDtr1(bank, &why) || !access.PlaceDtr0(kBankLastLocationAt, &why, /*setFirst=*/true)) {
-    result.unread.push_back({"banks." + std::to_string(bank), why});
-    return true;  // the registers cannot be placed: another pass would not help
-  }
-  const BankAccess::Location head = access.Read(kBankLastLocationAt, kAbsentAsks);
-  if (session.Stopped()) return false;
-  if (!head.byte) {
-    if (head.stayed) {
-      result.presence = BankPresence::kAbsent;
+  if (known.dtr1 != bank && !session.Send(MakeSpecialFrame(kSpecialDtr1, bank))) return PassEnd::kStopped;
+  std::optional<std::uint8_t> shifted;
+  if (known.dtr0 != kBankLastLocationAt) {
+    // From 1 a lost set and a lost answer would leave DTR0 at the same place.
+    const bool readBack = confirmStart || !known.dtr0 || *known.dtr0 == kBankLastLocationAt + 1;
+    if (readBack) {
+      if (!access.PlaceDtr0(kBankLastLocationAt, &why, /*setFirst=*/true)) {
+        if (why == kUnreadStopped) return PassEnd::kStopped;
+        known = {};
+        result.unread.push_back({whole, why});
+        return PassEnd::kSettled;  // the register cannot be placed: another pass would not help
+      }
     } else {
-      result.unread.push_back({"banks." + std::to_string(bank), head.why});
+      if (!session.Send(MakeSpecialFrame(kSpecialDtr0, kBankLastLocationAt))) return PassEnd::kStopped;
+      shifted = known.dtr0;
     }
-    return true;
+  }
+  known = {};
+  const BankAccess::Location head = access.Read(kBankLastLocationAt, kAbsentAsks, &shifted);
+  if (head.why == kUnreadStopped) return PassEnd::kStopped;
+  if (head.shifted) return PassEnd::kAgain;
+  if (!head.byte) {
+    if (!head.stayed) {
+      result.unread.push_back({whole, head.why});
+      return PassEnd::kSettled;
+    }
+    // No answer with DTR0 seen at 0 each time: no such bank, if DTR1 held it.
+    known.dtr0 = kBankLastLocationAt;
+    known.dtr1 = access.Register(kQueryContentDtr1, &why);
+    if (!known.dtr1 && why == kUnreadStopped) return PassEnd::kStopped;
+    if (known.dtr1 != bank) return PassEnd::kAgain;
+    result.presence = BankPresence::kAbsent;
+    return PassEnd::kSettled;
   }
   result.presence = BankPresence::kPresent;
   const unsigned last = *head.byte;
+  const unsigned swept = std::min(last, kLastSweptLocation);
   result.bytes.assign(last + 1u, std::nullopt);
   result.bytes[kBankLastLocationAt] = head.byte;
-  bool placed = true;
+  // Where DTR0 stands as far as the pass knows (none: not known); while
+  // `shifted` holds, only if its set of DTR0 held.
+  std::optional<std::uint8_t> at = MovedOn(kBankLastLocationAt, 1);
+  bool confirmed = false;
+  // DTR0 and DTR1 read back: DTR1 held the bank for every location so far,
+  // and DTR0 stands where the reads so far leave it and where no start
+  // from the old place could.
+  const auto confirm = [&]() -> std::optional<PassEnd> {
+    known.dtr0 = access.Register(kQueryContentDtr0, &why);
+    if (!known.dtr0 && why == kUnreadStopped) return PassEnd::kStopped;
+    known.dtr1 = access.Register(kQueryContentDtr1, &why);
+    if (!known.dtr1 && why == kUnreadStopped) return PassEnd::kStopped;
+    if (known.dtr1 != bank || !known.dtr0 || (at && *known.dtr0 != *at)) return PassEnd::kAgain;
+    if (shifted && !ApartFromShifted(*known.dtr0, *shifted)) return PassEnd::kAgain;
+    at = known.dtr0;
+    confirmed = true;
+    return std::nullopt;
+  };
   for (unsigned location = kBankLastLocationAt + 1; location <= last; ++location) {
-    const auto at = static_cast<std::uint8_t>(location);
-    if (!placed && !access.PlaceDtr0(at, &why, /*setFirst=*/true)) {
-      if (session.Stopped()) return false;
-      for (unsigned rest = location; rest <= last; ++rest) result.unread.push_back({LocationField(bank, rest), why});
-      return true;
+    const auto here = static_cast<std::uint8_t>(location);
+    if (location == swept + 1) {
+      if (const auto end = confirm()) return *end;
     }
-    const BankAccess::Location byte = access.Read(at, work::kAsks);
-    if (session.Stopped()) return false;
-    placed = byte.placed;
-    if (byte.byte) {
-      result.bytes[location] = byte.byte;
-    } else {
-      result.unread.push_back({LocationField(bank, location), byte.why});
+    const char* whyNot = kUnreadNoAnswer;
+    bool stopped = false;
+    for (unsigned ask = 0; ask < work::kAsks && !result.bytes[location]; ++ask) {
+      if (at != here && !access.PlaceDtr0(here, &why, /*setFirst=*/true)) {
+        at.reset();
+        whyNot = why;
+        stopped = why == kUnreadStopped;
+        break;
+      }
+      const auto answer = session.Query(access.shortAddress(), kQueryReadMemoryLocation);
+      if (!answer) {
+        stopped = true;
+        break;
+      }
+      if (answer->outcome == FrameOutcome::kAnswer) {
+        result.bytes[location] = answer->answer;
+        at = MovedOn(here, 1);
+        break;
+      }
+      whyNot = answer->outcome == FrameOutcome::kCollided ? kUnreadGarbled : kUnreadNoAnswer;
+      // The gear moved on if only its answer was lost, not if it missed the
+      // frame. Not known, DTR0 is placed again; the first time, while the
+      // set of DTR0 may have been lost, it is read back instead: only there
+      // can it show whether the set held before a new one covers it.
+      at.reset();
+      if (shifted) {
+        at = access.Register(kQueryContentDtr0, &why);
+        if (!at && why == kUnreadStopped) {
+          stopped = true;
+          break;
+        }
+        if (!at || !StartHeld(*at, here, *shifted)) return PassEnd::kAgain;
+        shifted.reset();
+      }
     }
+    if (stopped) {
+      // Nothing counts before the end's check; after it, what was read does.
+      if (!confirmed) return PassEnd::kStopped;
+      for (unsigned rest = location; rest <= last; ++rest) result.unread.push_back({LocationField(bank, rest), kUnreadStopped});
+      return PassEnd::kSettled;
+    }
+    if (!result.bytes[location]) result.unread.push_back({LocationField(bank, location), whyNot});
     session.Tell(WorkPhase::kReading, location, last);
   }
-  // The end: DTR0 just past the last location (it stays at 0xFF) and DTR1
-  // still the bank.
-  if (placed) {
-    const std::uint8_t after = last < kLastMemoryLocation ? static_cast<std::uint8_t>(last + 1) : kLastMemoryLocation;
-    const auto dtr0 = access.Register(kQueryContentDtr0, &why);
-    if (session.Stopped()) return false;
-    if (!dtr0 || *dtr0 != after) return false;
+  if (!confirmed) {
+    if (const auto end = confirm()) return *end;
   }
-  const auto dtr1 = access.Register(kQueryContentDtr1, &why);
-  if (session.Stopped()) return false;
-  return dtr1 && *dtr1 == bank;
+  return PassEnd::kSettled;
 }
 
-void ReadBankIn(BankAccess& access, std::uint8_t bank, MemoryBankResult& result) {
+// Reads `bank` in up to kAsks passes, the first from what `known` says.
+void ReadBankIn(BankAccess& access, std::uint8_t bank, KnownRegisters& known, MemoryBankResult& result) {
   result.bank = bank;
   for (unsigned pass = 0; pass < work::kAsks; ++pass) {
-    if (ReadPass(access, bank, result)) return;
-    if (access.session().Stopped()) return;
+    switch (ReadPass(access, bank, known, /*confirmStart=*/pass > 0, result)) {
+      case PassEnd::kSettled: return;
+      case PassEnd::kStopped:
+        // Nothing of an unconfirmed pass counts.
+        known = {};
+        result.bytes.clear();
+        result.presence = BankPresence::kNotRead;
+        result.unread = {{"banks." + std::to_string(bank), kUnreadStopped}};
+        return;
+      case PassEnd::kAgain: break;
+    }
   }
   // No pass ended confirmed: nothing of it counts.
   result.bytes.clear();
   result.presence = BankPresence::kNotRead;
   result.unread = {{"banks." + std::to_string(bank), kUnreadNotConfirmed}};
-  access.session().Unverified(L"memory bank " + Number(bank) + L" of the gear at short address " +
-                              Number(access.shortAddress()) + L" could not be read for certain: " +
-                              Wide(kUnreadNotConfirmed));
+}
+
+std::wstring NotReadMessage(const MemoryBankResult& read, std::uint8_t shortAddress) {
+  const std::wstring bank = L"memory bank " + Number(read.bank) + L" of the gear at short address " + Number(shortAddress);
+  if (read.unread.size() == 1 && read.unread.front().why == kUnreadNotConfirmed) {
+    return bank + L" could not be read for certain: " + Wide(kUnreadNotConfirmed);
+  }
+  return bank + L": " + Number(static_cast<unsigned>(read.unread.size())) + L" not read (" +
+         Wide(read.unread.front().why) + L")";
+}
+
+// For the writer's read-back: from registers not known, and a bank not
+// confirmed makes the work unverified.
+void ReadBankIn(BankAccess& access, std::uint8_t bank, MemoryBankResult& result) {
+  KnownRegisters unknown;
+  ReadBankIn(access, bank, unknown, result);
+  if (result.unread.size() == 1 && result.unread.front().why == kUnreadNotConfirmed) {
+    access.session().Unverified(NotReadMessage(result, access.shortAddress()));
+  }
+}
+
+// The frames and bus time of `now` since `before`.
+BusTally Since(const BusTally& now, const BusTally& before) {
+  BusTally spent;
+  spent.frames = now.frames - before.frames;
+  spent.answered = now.answered - before.answered;
+  spent.collided = now.collided - before.collided;
+  spent.compares = now.compares - before.compares;
+  for (std::size_t kind = 0; kind < spent.byKind.size(); ++kind) spent.byKind[kind] = now.byKind[kind] - before.byKind[kind];
+  spent.waitedMilliseconds = now.waitedMilliseconds - before.waitedMilliseconds;
+  spent.gearWaitMilliseconds = now.gearWaitMilliseconds - before.gearWaitMilliseconds;
+  return spent;
 }
 
 bool AllBytes(std::uint64_t raw, unsigned size, std::uint8_t last) {
@@ -229,23 +408,61 @@ bool AllBytes(std::uint64_t raw, unsigned size, std::uint8_t last) {
 
 }  // namespace
 
-MemoryBankResult ReadMemoryBank(const DaliBusAddress& bus, std::uint8_t shortAddress, std::uint8_t bank,
-                                const WorkControl& control) {
-  MemoryBankResult result;
-  result.bank = bank;
+MemoryBanksResult ReadMemoryBanks(const DaliBusAddress& bus, std::uint8_t shortAddress,
+                                  std::span<const std::uint8_t> banks, const WorkControl& control) {
+  MemoryBanksResult result;
   work::Session session(bus, control, result);
-  if (bank == 0) {
-    session.Refuse(L"bank 0 holds who the gear is; read it as the gear's identity");
-    return result;
+  for (const std::uint8_t bank : banks) {
+    if (bank == 0) {
+      session.Refuse(L"bank 0 holds who the gear is; read it as the gear's identity");
+      return result;
+    }
   }
   if (!ReachesOneGear(session, shortAddress)) return result;
   BankAccess access(session, shortAddress);
-  ReadBankIn(access, bank, result);
-  if (result.end == WorkEnd::kDone && !result.unread.empty()) {
-    session.Unverified(L"memory bank " + Number(bank) + L" of the gear at short address " + Number(shortAddress) +
-                       L": " + Number(static_cast<unsigned>(result.unread.size())) + L" not read (" +
-                       Wide(result.unread.front().why) + L")");
+  KnownRegisters known;
+  for (const std::uint8_t bank : banks) {
+    MemoryBankResult read;
+    read.bank = bank;
+    if (session.Stopped()) {
+      read.unread = {{"banks." + std::to_string(bank), kUnreadStopped}};
+    } else {
+      const BusTally before = result.tally;
+      ReadBankIn(access, bank, known, read);
+      read.tally = Since(result.tally, before);
+    }
+    if (session.Stopped()) {
+      read.end = result.end;
+      read.message = result.message;
+      read.status = result.status;
+    } else if (!read.unread.empty()) {
+      read.end = WorkEnd::kUnverified;
+      read.message = NotReadMessage(read, shortAddress);
+    }
+    result.banks.push_back(std::move(read));
   }
+  // Told once the last bank is read: an unverified session sends no more.
+  unsigned notInFull = 0;
+  const MemoryBankResult* first = nullptr;
+  for (const MemoryBankResult& read : result.banks) {
+    if (read.end != WorkEnd::kUnverified) continue;
+    if (!first) first = &read;
+    ++notInFull;
+  }
+  if (first && !session.Stopped()) {
+    session.Unverified(notInFull == 1 ? first->message
+                                   : first->message + L"; and " + Number(notInFull - 1) + L" more banks not read in full");
+  }
+  return result;
+}
+
+MemoryBankResult ReadMemoryBank(const DaliBusAddress& bus, std::uint8_t shortAddress, std::uint8_t bank,
+                                const WorkControl& control) {
+  const MemoryBanksResult all = ReadMemoryBanks(bus, shortAddress, std::span(&bank, 1), control);
+  MemoryBankResult result;
+  if (!all.banks.empty()) result = all.banks.front();
+  result.bank = bank;
+  static_cast<WorkReport&>(result) = all;
   return result;
 }
 

@@ -5,12 +5,17 @@
 // 1's and 207's writable fields written behind the lock byte and read back.
 //
 // A location counts as read only when its answer came with the gear's DTR1
-// known to hold the bank and its DTR0 known to stand at the location: DTR1
-// is read back before the bank, DTR0 after setting it; an answer lost or
-// garbled is asked again only once DTR0 is read back at the location (the
-// gear may have moved on), and the bank ends with DTR0 and DTR1 read back
-// once more. A lost or garbled answer thus gives "not read", never another
-// location's byte.
+// known to hold the bank and its DTR0 known to stand at the location. DTR1
+// and DTR0 are set once per bank and the locations read back to back; DTR1
+// and DTR0 read back at the end show that DTR1 held the bank throughout and
+// that DTR0 moved on from 0 with every read, which no reading that started
+// elsewhere or skipped a step can show. DTR0 is read back after its set
+// only where it stood is not known (the first bank of a work): the next
+// bank's set, if lost, leaves it where the last bank's end showed it, and
+// the end shows the shift. An answer lost or garbled leaves its location
+// for after the end's check, then asked with DTR0 set and read back first.
+// A lost or garbled answer thus gives "not read", never another location's
+// or another bank's byte.
 //
 // Follows the rules of commissioning.h (blocks, progress in kReading or
 // kConfiguring with done and total in locations, cancel between frames, a
@@ -19,6 +24,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,6 +64,24 @@ struct MemoryBankResult : WorkReport {
 // gear, or several, answer there.
 MemoryBankResult ReadMemoryBank(const DaliBusAddress& bus, std::uint8_t shortAddress, std::uint8_t bank,
                                 const WorkControl& control = {});
+
+struct MemoryBanksResult : WorkReport {
+  // One for each bank asked for, in that order. Each bank's own report
+  // part: kDone when read in full (or absent), kUnverified with why when
+  // locations were not read, else how the work stopped (those not reached
+  // name "banks.<bank>" as not read: the work stopped first); its tally is
+  // the frames spent on that bank.
+  std::vector<MemoryBankResult> banks;
+};
+
+// Reads `banks` (each 1 to 255) of the gear at `shortAddress` one after
+// the other in one piece of work, each as ReadMemoryBank reads it; what one
+// bank's end showed of the registers spares the next bank's read-back of
+// DTR0, and the gear is checked once. The work's result is kUnverified when
+// any bank was not read in full (its message names the first), kRefused as
+// ReadMemoryBank (any bank 0 included), with nothing sent.
+MemoryBanksResult ReadMemoryBanks(const DaliBusAddress& bus, std::uint8_t shortAddress,
+                                  std::span<const std::uint8_t> banks, const WorkControl& control = {});
 
 // What one field of a bank holds, as read.
 enum class FieldState {

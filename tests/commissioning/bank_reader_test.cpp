@@ -17,6 +17,8 @@ namespace {
 
 using BankReading = InstallationTest;
 
+std::string Words(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
 // A D4i luminaire at short address 0.
 const std::string kLuminaire = R"("level": 254, "d4i": {
     "luminaire": {"gtin": 4012345000017, "year": 24, "week": 11, "inputPower": 42, "lightOutput": 5200,
@@ -289,24 +291,158 @@ TEST_F(BankReading, AWriteOnANoisyBusIsToldWrittenOnlyWhenTheGearHoldsIt) {
 
 // Frames per gear for the D4i banks on a quiet bus, beside the floor: one
 // READ MEMORY LOCATION per location, and DTR1 and DTR0 set once per bank.
+// Read as one work they come within a tenth of it; alone, each bank pays
+// for the check of the gear and the read-back of DTR0 once more.
 TEST_F(BankReading, FramesPerGearForTheD4iBanks) {
   Install({GearAt(0, kLuminaire)});
   const std::uint8_t kBanks[] = {1, 202, 203, 204, 205, 206, 207};
-  unsigned frames = 0;
+  const MemoryBanksResult all = ReadMemoryBanks(bus_, 0, kBanks);
+  ASSERT_EQ(all.end, WorkEnd::kDone) << Words(all.message);
+  ASSERT_EQ(all.banks.size(), std::size(kBanks));
   unsigned floor = 0;
-  for (const std::uint8_t bank : kBanks) {
-    const MemoryBankResult read = ReadMemoryBank(bus_, 0, bank);
+  unsigned alone = 0;
+  for (const MemoryBankResult& read : all.banks) {
     ASSERT_EQ(read.presence, BankPresence::kPresent);
-    frames += read.tally.frames;
+    EXPECT_EQ(read.end, WorkEnd::kDone);
     floor += static_cast<unsigned>(read.bytes.size()) + 2;
-    std::printf("bank %3u: %3zu locations, %3u frames\n", unsigned{bank}, read.bytes.size(), read.tally.frames);
+    alone += ReadMemoryBank(bus_, 0, read.bank).tally.frames;
+    std::printf("bank %3u: %3zu locations, %3u frames\n", unsigned{read.bank}, read.bytes.size(), read.tally.frames);
   }
-  std::printf("banks 1 and 202 to 207: %u frames per gear, floor %u (%.2f of it)\n", frames, floor,
-              static_cast<double>(frames) / floor);
-  RecordProperty("frames", static_cast<int>(frames));
+  std::printf("banks 1 and 202 to 207: %u frames per gear (%u read one by one), floor %u (%.3f of it)\n",
+              all.tally.frames, alone, floor, static_cast<double>(all.tally.frames) / floor);
+  RecordProperty("frames", static_cast<int>(all.tally.frames));
   RecordProperty("floor", static_cast<int>(floor));
-  // The confirmation costs a few frames a bank, not a frame a location.
-  EXPECT_LE(frames, floor + 8 * std::size(kBanks));
+  EXPECT_LE(10 * all.tally.frames, 11 * floor);
+  EXPECT_LT(all.tally.frames, alone);
+}
+
+// Plain banks whose every byte differs from its neighbours' and from the
+// same location's in other banks, so a byte taken from the wrong place
+// shows. Bank 3 is absent; bank 9 has one location (DTR0 ends at 1, where
+// a lost answer would leave it too); banks 10 and 11 end at 255 and 254,
+// where DTR0 stops moving on.
+using PlainBanks = std::map<std::uint8_t, std::vector<std::uint8_t>>;
+PlainBanks MakePlainBanks() {
+  const std::pair<std::uint8_t, unsigned> kSizes[] = {{1, 0x78}, {202, 0x10}, {203, 0x10}, {204, 0x10}, {205, 0x1D},
+                                                      {206, 0x21}, {207, 0x08}, {9, 1},      {10, 256},   {11, 255}};
+  PlainBanks banks;
+  for (const auto& [bank, size] : kSizes) {
+    std::vector<std::uint8_t>& bytes = banks[bank];
+    for (unsigned at = 0; at < size; ++at) {
+      const std::uint32_t key = (unsigned{bank} << 8 | at) * 2654435761u;
+      bytes.push_back(at == 0 ? static_cast<std::uint8_t>(size - 1) : static_cast<std::uint8_t>(key >> 24));
+    }
+  }
+  return banks;
+}
+std::string BanksJson(const PlainBanks& banks) {
+  std::string json = R"("banks": [)";
+  for (const auto& [bank, bytes] : banks) {
+    json += (bank == banks.begin()->first ? "" : ", ") + (R"({"bank": )" + std::to_string(bank) + R"(, "bytes": [)");
+    for (std::size_t at = 0; at < bytes.size(); ++at) json += (at ? "," : "") + std::to_string(bytes[at]);
+    json += "]}";
+  }
+  return json + "]";
+}
+
+// The banks read one after another on a noisy bus: lost and garbled
+// answers, answers too early or too late, a gear that misses frames (a set
+// of DTR0 or DTR1 among them), and two gear answering as one where their
+// bytes agree. Every byte taken is the gear's own at that location of that
+// bank, every byte not taken is named, and a bank is absent only when it is.
+TEST_F(BankReading, ReadingBanksOneAfterAnotherNeverTakesAByteFromAnotherPlace) {
+  const std::uint8_t kList[] = {1, 202, 203, 204, 205, 206, 207, 3, 9, 202, 10, 11, 207};
+  const PlainBanks first = MakePlainBanks();
+  // A second gear that differs from the first at every seventh location.
+  PlainBanks second = first;
+  constexpr unsigned kDiffersEvery = 7;
+  for (auto& [bank, bytes] : second) {
+    for (std::size_t at = kBankFirstDataAt; at < bytes.size(); at += kDiffersEvery) bytes[at] ^= 0x5A;
+  }
+  // On a quiet bus every byte, and within the tenth of the floor where the
+  // banks are big enough to carry the end's check.
+  Install({GearAt(0, BanksJson(first))});
+  {
+    const MemoryBanksResult quiet = ReadMemoryBanks(bus_, 0, kList);
+    ASSERT_EQ(quiet.end, WorkEnd::kDone) << Words(quiet.message);
+    for (const MemoryBankResult& read : quiet.banks) {
+      if (read.bank == 3) {
+        EXPECT_EQ(read.presence, BankPresence::kAbsent);
+        continue;
+      }
+      const auto& truth = first.at(read.bank);
+      ASSERT_EQ(read.bytes.size(), truth.size()) << int{read.bank};
+      for (std::size_t at = 0; at < truth.size(); ++at) EXPECT_EQ(read.bytes[at], truth[at]) << int{read.bank} << " " << at;
+    }
+  }
+  const struct {
+    const char* name;
+    const char* chip;
+    const char* gear;
+    bool twoGear;
+  } kNoise[] = {
+      {"Lost", R"("faults": {"lostAnswers": 0.05, "seed": %u})", "", false},
+      {"Corrupted", R"("faults": {"corruptedAnswers": 0.05, "seed": %u})", "", false},
+      {"EarlyAndLate", R"("faults": {"answerDelayMs": [1, 14], "seed": %u})", "", false},
+      {"MissedFrames", R"("faults": {"seed": %u})", R"(, "missesFrames": 0.05)", false},
+      {"All", R"("faults": {"lostAnswers": 0.03, "corruptedAnswers": 0.03, "seed": %u})", R"(, "missesFrames": 0.03)",
+       false},
+      // Not with frames missed as well: one gear alone then answers from
+      // where it lags, and a read-back one alone answers cannot show it.
+      {"TwoGearAsOne",
+       R"("faults": {"collisionsAsCleanByte": 1, "lostAnswers": 0.03, "corruptedAnswers": 0.03, "seed": %u})", "",
+       true},
+  };
+  constexpr unsigned kSeeds = 16;
+  for (const auto& noise : kNoise) {
+    unsigned read = 0;
+    unsigned notRead = 0;
+    for (unsigned seed = 1; seed <= kSeeds; ++seed) {
+      SCOPED_TRACE(std::string(noise.name) + " seed " + std::to_string(seed));
+      char chip[160];
+      std::snprintf(chip, sizeof chip, noise.chip, seed);
+      std::vector<std::string> gear{GearAt(0, BanksJson(first) + noise.gear)};
+      if (noise.twoGear) gear.push_back(GearAt(0, BanksJson(second) + noise.gear));
+      Install(gear, chip, seed);
+      const MemoryBanksResult noisy = ReadMemoryBanks(bus_, 0, kList);
+      if (noisy.end == WorkEnd::kRefused) continue;  // the check of the gear itself lost
+      ASSERT_EQ(noisy.banks.size(), std::size(kList));
+      bool allRead = true;
+      for (const MemoryBankResult& bank : noisy.banks) {
+        const std::string name = "banks." + std::to_string(bank.bank);
+        EXPECT_EQ(bank.end == WorkEnd::kDone, bank.unread.empty()) << name;
+        allRead = allRead && bank.unread.empty();
+        if (bank.bank == 3) {
+          EXPECT_NE(bank.presence, BankPresence::kPresent);
+          if (bank.presence != BankPresence::kAbsent) EXPECT_TRUE(IsUnread(bank.unread, name));
+          continue;
+        }
+        EXPECT_NE(bank.presence, BankPresence::kAbsent) << name;
+        if (bank.presence != BankPresence::kPresent) {
+          EXPECT_TRUE(IsUnread(bank.unread, name));
+          ++notRead;
+          continue;
+        }
+        const auto& mine = first.at(bank.bank);
+        const auto& other = second.at(bank.bank);
+        ASSERT_EQ(bank.bytes.size(), mine.size()) << name;
+        for (std::size_t at = 0; at < mine.size(); ++at) {
+          if (!bank.bytes[at]) {
+            EXPECT_TRUE(IsUnread(bank.unread, name + "." + std::to_string(at)));
+            ++notRead;
+          } else if (*bank.bytes[at] == mine[at] && (!noise.twoGear || *bank.bytes[at] == other[at])) {
+            ++read;
+          } else {
+            ADD_FAILURE() << name << " location " << at << ": read " << int{*bank.bytes[at]} << ", holds "
+                          << int{mine[at]};
+          }
+        }
+      }
+      EXPECT_EQ(noisy.end == WorkEnd::kDone, allRead) << Words(noisy.message);
+    }
+    std::printf("%-13s %5u locations read, %4u not read\n", noise.name, read, notRead);
+    EXPECT_GT(read, 0u);
+  }
 }
 
 }  // namespace
