@@ -1249,6 +1249,18 @@ std::optional<std::string> EmergencyCommands::Prepare(const std::string& bridge,
       const std::string problem = s.ReadRunFile();
       if (!problem.empty()) return problem;
       s.runLines = s.previousRun;
+    } else if (s.Logging() && (s.stagger || !s.byGroups.empty())) {
+      // A new staggered run would write its own run file over one whose
+      // batches are not all done, and that run could not be gone on with.
+      const std::string problem = s.ReadRunFile();
+      if (!problem.empty()) return problem;
+      const bool unfinished = std::any_of(s.previousRun.begin(), s.previousRun.end(),
+                                          [](const RunLine& line) { return !line.Ended(); });
+      if (unfinished) {
+        return TextOf(s.RunPath()) + " holds an unfinished " + KindWord(s.kind) +
+               " run: go on with it with --resume, or remove the file to start a new run";
+      }
+      s.previousRun.clear();
     }
   }
   if (s.schedule->parsed()) {

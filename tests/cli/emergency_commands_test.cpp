@@ -465,7 +465,8 @@ class EmergencyBadUsage : public EmergencyCli, public ::testing::WithParamInterf
 TEST_P(EmergencyBadUsage, IsRefusedBeforeAnythingIsSentOrWritten) {
   ASSERT_EQ(Run({"save", file_}).code, kExitDone);
   std::ofstream(folder_ / "floor.emergency-run.json")
-      << R"({"format": "quendal-emergency-run", "version": 1, "kind": "function test", "lines": []})";
+      << R"({"format": "quendal-emergency-run", "version": 1, "kind": "function test", "lines": [)"
+         R"({"bridge": "SIM00001", "chip": "0x20", "batches": [[0, 2], [1, 3]], "batchesDone": 1}]})";
   std::vector<std::string> arguments = GetParam().arguments;
   for (std::string& argument : arguments) {
     if (argument == "FILE") argument = file_;
@@ -499,6 +500,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadUsage{"ReportOfNoDate", {"emergency", "report", "--file", "FILE", "--from", "2026-13-01"}, "2026-13-01"},
         BadUsage{"ResumeOfAnotherKind",
                  {"emergency", "test", "duration", "--resume", "--file", "FILE", "--operator", "A"},
+                 "holds an unfinished function test run"},
+        BadUsage{"NewStaggeredRunOverAnUnfinishedOne",
+                 {"emergency", "test", "function", "--stagger", "--file", "FILE", "--operator", "A"},
+                 "floor.emergency-run.json holds an unfinished function test run: go on with it with --resume"},
+        BadUsage{"NewStaggeredRunOverARunOfAnotherKind",
+                 {"emergency", "test", "duration", "--by-groups", "0,1", "--file", "FILE", "--operator", "A"},
                  "holds an unfinished function test run"},
         BadUsage{"SeveralLinesForTheBook", {"--chip", "all", "emergency", "verify", "--file", "FILE"},
                  "emergency status, test, stop and schedule"}),
