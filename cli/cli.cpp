@@ -11,8 +11,10 @@
 
 #include "chip.h"
 #include "commissioning.h"
+#include "colour_commands.h"
 #include "commissioning_frames.h"
 #include "dali.h"
+#include "data_commands.h"
 #include "discovery.h"
 #include "emergency_commands.h"
 #include "i2c.h"
@@ -580,6 +582,8 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   inventory->add_flag("--quick", quick, "presence only");
   InstallationCommands installation(app);
   EmergencyCommands emergency(app);
+  ColourCommands colour(app);
+  DataCommands data(app);
 
   // Text that is not UTF-8 would be written into the results and the files
   // as it came; refused here, before anything is read or sent.
@@ -656,6 +660,12 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
       }
       return finished->code;
     }
+  }
+  if (colour.Chosen()) {
+    if (const auto refusal = colour.Prepare()) return usage(*refusal);
+  }
+  if (data.Chosen()) {
+    if (const auto refusal = data.Prepare()) return usage(*refusal);
   }
   // Every command from here on uses a bridge.
   if (bind) {
@@ -800,6 +810,11 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     const CommandOutcome outcome = emergency.Run({bus->address, bus->serial, static_cast<std::uint8_t>(bus->chip7)},
                                                  control, result);
     return done(outcome.result, outcome.rowsKey, outcome.code);
+  }
+
+  if (colour.Chosen() || data.Chosen()) {
+    const OpenedBus opened{bus->address, bus->serial, static_cast<std::uint8_t>(bus->chip7)};
+    return finish(colour.Chosen() ? colour.Run(opened, control, result) : data.Run(opened, control, result));
   }
 
   if (send->parsed() || query->parsed()) {

@@ -546,8 +546,9 @@ ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shor
     return result;
   }
   std::wstring problems;
-  const auto problem = [&](const std::string& name, const std::wstring& what) {
-    problems += (problems.empty() ? L"" : L"; ") + std::wstring(name.begin(), name.end()) + L": " + what;
+  const auto problem = [&](ColoursChange& change, const std::wstring& what) {
+    change.why = what;
+    problems += (problems.empty() ? L"" : L"; ") + std::wstring(change.name.begin(), change.name.end()) + L": " + what;
   };
   // The physical limits, the warmest first when the coolest moves past the warmest the gear holds now.
   if (wanted.physicalCoolest || wanted.physicalWarmest) {
@@ -582,9 +583,9 @@ ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shor
       if (change.before) told.before = Colour::Temperature(*change.before);
       if (change.after) told.after = Colour::Temperature(*change.after);
       told.outcome = change.outcome;
-      if (told.outcome == SettingOutcome::kClipped) problem(told.name, L"clipped to " + Number(change.after.value_or(0)) + L" mirek");
+      if (told.outcome == SettingOutcome::kClipped) problem(told, L"clipped to " + Number(change.after.value_or(0)) + L" mirek");
       if (told.outcome == SettingOutcome::kRefused) {
-        problem(told.name, change.before ? L"refused" : L"not written: its value could not be read");
+        problem(told, change.before ? L"refused" : L"not written: its value could not be read");
       }
       result.changes.push_back(told);
     }
@@ -625,7 +626,7 @@ ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shor
     }
     if (cannot) {
       change.outcome = SettingOutcome::kRefused;
-      problem(change.name, cannot);
+      problem(change, cannot);
       result.changes.push_back(change);
       continue;
     }
@@ -643,9 +644,9 @@ ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shor
     if (after.stopped) return result;
     change.after = after.colour;
     JudgeColour(change, *features);
-    if (change.outcome == SettingOutcome::kClipped) problem(change.name, L"the gear holds another colour");
+    if (change.outcome == SettingOutcome::kClipped) problem(change, L"the gear holds another colour");
     if (change.outcome == SettingOutcome::kRefused) {
-      problem(change.name, change.after ? L"refused" : L"not confirmed: its value could not be read back");
+      problem(change, change.after ? L"refused" : L"not confirmed: its value could not be read back");
     }
     result.changes.push_back(change);
   }

@@ -164,6 +164,7 @@ struct ColoursChange {
   std::optional<Colour> before;
   std::optional<Colour> after;
   SettingOutcome outcome = SettingOutcome::kNotDone;
+  std::wstring why;  // for an outcome other than written or unchanged: why, in words
 };
 struct ColoursWriteResult : WorkReport {
   std::vector<ColoursChange> changes;
