@@ -18,6 +18,7 @@
 #endif
 
 #include "commissioning_frames.h"
+#include "memory_banks.h"
 
 namespace quendal {
 
@@ -95,12 +96,12 @@ std::uint64_t Whole(const Json& value, const std::string& where, std::uint64_t m
 class FieldCheck {
  public:
   explicit FieldCheck(bool newerMinor) : newerMinor_(newerMinor) {}
-  void Only(const Json& object, const std::string& where, std::initializer_list<const char*> known, Json& unknown,
+  void Only(const Json& object, const std::string& where, const std::vector<std::string>& known, Json& unknown,
             const char* nested = nullptr) const {
     Check(object.is_object(), where, "must be an object { ... }, not " + std::string(object.type_name()));
     for (const auto& [key, value] : object.items()) {
       bool found = key == "comment";
-      for (const char* name : known) found = found || key == name;
+      for (const std::string& name : known) found = found || key == name;
       if (found) continue;
       Check(newerMinor_, where, "unknown field \"" + key + "\"");
       kept_ += key.size() + value.dump().size();
@@ -160,7 +161,7 @@ std::optional<std::uint8_t> ByteOf(const Json& object, const char* key, const st
   return static_cast<std::uint8_t>(Whole(object.at(key), where + "." + key, min, max));
 }
 
-const std::initializer_list<const char*> kSceneKeys = {"0", "1", "2",  "3",  "4",  "5",  "6",  "7",
+const std::vector<std::string> kSceneKeys = {"0", "1", "2",  "3",  "4",  "5",  "6",  "7",
                                                         "8", "9", "10", "11", "12", "13", "14", "15"};
 
 void ReadSettings(const Json& object, const std::string& where, const FieldCheck& fields, InstalledGear& gear) {
@@ -228,8 +229,175 @@ void ReadColour(const Json& object, const std::string& where, const FieldCheck& 
   gear.colour = colour;
 }
 
+// The JSON keys of a colour, by type.
+inline constexpr const char* kXyKey = "xy";
+inline constexpr const char* kTcKey = "tc";
+inline constexpr const char* kPrimaryKey = "primary";
+inline constexpr const char* kRgbwafKey = "rgbwaf";
+inline constexpr const char* kControlKey = "control";
+inline constexpr unsigned kXyValues = 2;
+inline constexpr unsigned kMaxRgbwafLevel = kMaxArcPowerLevel;
+
+// A colour's own fields are all known to every 1.x reader: others are mistakes.
+Colour ColourFrom(const Json& object, const std::string& where) {
+  Json ignored;
+  FieldCheck(false).Only(object, where, {kXyKey, kTcKey, kPrimaryKey, kRgbwafKey, kControlKey}, ignored);
+  const bool xy = object.contains(kXyKey), tc = object.contains(kTcKey), primary = object.contains(kPrimaryKey),
+             rgbwaf = object.contains(kRgbwafKey);
+  Check(xy + tc + primary + rgbwaf == 1, where,
+        "must hold one colour: \"xy\": [x, y], \"tc\": mirek, \"primary\": [levels] or \"rgbwaf\": [levels]");
+  Check(rgbwaf || !object.contains(kControlKey), where + ".control", "belongs to an \"rgbwaf\" colour");
+  Colour colour;
+  if (tc) {
+    colour.type = ColourType::kColourTemperature;
+    colour.values[0] = Mirek(object.at(kTcKey), where + ".tc");
+    return colour;
+  }
+  const char* key = xy ? kXyKey : primary ? kPrimaryKey : kRgbwafKey;
+  colour.type = xy ? ColourType::kXy : primary ? ColourType::kPrimary : ColourType::kRgbwaf;
+  const Json& list = object.at(key);
+  const std::size_t most = xy ? kXyValues : kMaxPrimaries;
+  Check(list.is_array() && !list.empty() && list.size() <= most && (!xy || list.size() == kXyValues),
+        where + "." + key,
+        xy ? std::string("must be a list [x, y]") : "must be a list of 1 to " + std::to_string(most) + " levels");
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    colour.values[i] = static_cast<std::uint16_t>(Whole(list[i], where + "." + key + "[" + std::to_string(i) + "]", 0,
+                                                        rgbwaf ? kMaxRgbwafLevel : kColourMask - 1u));
+  }
+  if (rgbwaf) {
+    Check(object.contains(kControlKey), where, "an \"rgbwaf\" colour needs its \"control\" byte");
+    colour.control = static_cast<std::uint8_t>(Whole(object.at(kControlKey), where + ".control", 0, kMaxByte));
+  }
+  return colour;
+}
+
+Json ColourJson(const Colour& colour, const std::optional<ColourFeatures>& types) {
+  Json object;
+  if (colour.type == ColourType::kColourTemperature) {
+    object[kTcKey] = colour.values[0];
+    return object;
+  }
+  // As many values as the gear's type uses; without its types, those set.
+  unsigned count = types ? ColourValueCount(colour.type, *types) : 0;
+  if (colour.type == ColourType::kXy) count = kXyValues;
+  if (!types && colour.type != ColourType::kXy) {
+    while (count < kMaxPrimaries && colour.values[count] != kColourMask) ++count;
+  }
+  Json values = Json::array();
+  for (unsigned i = 0; i < count; ++i) values.push_back(colour.values[i]);
+  object[colour.type == ColourType::kXy ? kXyKey : colour.type == ColourType::kPrimary ? kPrimaryKey : kRgbwafKey] =
+      values;
+  if (colour.type == ColourType::kRgbwaf) object[kControlKey] = colour.control;
+  return object;
+}
+
+void ReadColours(const Json& object, const std::string& where, const FieldCheck& fields, InstalledGear& gear) {
+  fields.Only(object, where,
+              {"types", "physicalCoolest", "physicalWarmest", "coolest", "warmest", "powerOn", "systemFailure", "scenes"},
+              gear.unknown, "colours");
+  GearColours colours;
+  if (object.contains("types") && !NotReadIn(object.at("types"), where + ".types", "colours.types", gear)) {
+    const Json& types = object.at("types");
+    const std::string at = where + ".types";
+    Json ignored;
+    FieldCheck(false).Only(types, at, {"xy", "colourTemperature", "primaries", "rgbwafChannels"}, ignored);
+    ColourFeatures features;
+    const auto flag = [&](const char* key) {
+      if (!types.contains(key)) return false;
+      Check(types.at(key).is_boolean(), at + "." + key, "must be true or false");
+      return types.at(key).get<bool>();
+    };
+    features.xy = flag("xy");
+    features.colourTemperature = flag("colourTemperature");
+    if (types.contains("primaries")) {
+      features.primaries = static_cast<unsigned>(Whole(types.at("primaries"), at + ".primaries", 0, kMaxPrimaries));
+    }
+    if (types.contains("rgbwafChannels")) {
+      features.rgbwafChannels =
+          static_cast<unsigned>(Whole(types.at("rgbwafChannels"), at + ".rgbwafChannels", 0, kMaxPrimaries));
+    }
+    colours.types = features;
+  }
+  const auto mirek = [&](const char* key) -> std::optional<std::uint16_t> {
+    if (!object.contains(key) || NotReadIn(object.at(key), where + "." + key, std::string("colours.") + key, gear)) {
+      return std::nullopt;
+    }
+    return Mirek(object.at(key), where + "." + key);
+  };
+  colours.physicalCoolest = mirek("physicalCoolest");
+  colours.physicalWarmest = mirek("physicalWarmest");
+  colours.coolest = mirek("coolest");
+  colours.warmest = mirek("warmest");
+  if (colours.coolest && colours.warmest) {
+    Check(*colours.coolest <= *colours.warmest, where + ".coolest",
+          std::to_string(*colours.coolest) + " mirek is warmer than the warmest, " + std::to_string(*colours.warmest));
+  }
+  // Absent: none stored.
+  const auto stored = [&](const Json& parent, const std::string& key, const std::string& at,
+                          const std::string& field) -> std::optional<Colour> {
+    if (!parent.contains(key)) return Colour{};
+    if (NotReadIn(parent.at(key), at, field, gear)) return std::nullopt;
+    return ColourFrom(parent.at(key), at);
+  };
+  colours.powerOn = stored(object, "powerOn", where + ".powerOn", "colours.powerOn");
+  colours.systemFailure = stored(object, "systemFailure", where + ".systemFailure", "colours.systemFailure");
+  const Json none = Json::object();
+  const Json& scenes = object.contains("scenes") ? object.at("scenes") : none;
+  Json ignored;
+  FieldCheck(false).Only(scenes, where + ".scenes", kSceneKeys, ignored);
+  for (unsigned scene = 0; scene < kSceneCount; ++scene) {
+    const std::string key = std::to_string(scene);
+    colours.scenes[scene] = stored(scenes, key, where + ".scenes." + key, "colours.scenes." + key);
+  }
+  gear.colours = colours;
+}
+
+// Bank 1's writable fields: those the layout marks so.
+std::vector<const BankField*> LuminaireFields() {
+  std::vector<const BankField*> list;
+  for (const BankField& field : FindMemoryBankLayout(kBankLuminaire)->fields) {
+    if (field.write != FieldWrite::kReadOnly) list.push_back(&field);
+  }
+  return list;
+}
+
+// Numbers this long are written as hexadecimal text, as JSON readers that
+// hold numbers as doubles would round them.
+inline constexpr unsigned kHexFieldBytes = 7;
+inline constexpr int kHexDigitsPerByte = 2;
+
+void ReadLuminaire(const Json& object, const std::string& where, const FieldCheck& fields, InstalledGear& gear) {
+  std::vector<std::string> names;
+  for (const BankField* field : LuminaireFields()) names.push_back(field->name);
+  fields.Only(object, where, names, gear.unknown, "luminaire");
+  std::vector<LuminaireValue> values;
+  for (const BankField* field : LuminaireFields()) {
+    if (!object.contains(field->name)) continue;
+    const Json& value = object.at(field->name);
+    const std::string at = where + "." + field->name;
+    if (NotReadIn(value, at, std::string("luminaire.") + field->name, gear)) continue;
+    LuminaireValue one;
+    one.name = field->name;
+    if (field->kind == FieldKind::kText) {
+      Check(value.is_string(), at, "must be a text");
+      one.text = value.get<std::string>();
+      Check(one.text.size() <= field->size, at, "is longer than the field's " + std::to_string(field->size) + " characters");
+      Check(std::all_of(one.text.begin(), one.text.end(), [](char c) { return c >= ' ' && c <= '~'; }), at,
+            "must be plain ASCII text");
+    } else if (value.is_null()) {
+      one.notSet = true;
+    } else {
+      const bool byColour = field->kind == FieldKind::kColourTemperature;
+      one.raw = Whole(value, at, 0, byColour ? kColourTemperatureSetByColourControl : field->maxValid);
+    }
+    values.push_back(std::move(one));
+  }
+  gear.luminaire = std::move(values);
+}
+
 void ReadIdentity(const Json& object, const std::string& where, const FieldCheck& fields, InstalledGear& gear) {
-  fields.Only(object, where, {"edition", "gtin", "identificationNumber", "firmwareVersion", "hardwareVersion"},
+  fields.Only(object, where,
+              {"edition", "gtin", "identificationNumber", "firmwareVersion", "hardwareVersion", "lastBank"},
               gear.unknown, "identity");
   GearIdentity identity;
   Check(object.contains("edition"), where, "has no \"edition\" (1 or 2)");
@@ -238,6 +406,9 @@ void ReadIdentity(const Json& object, const std::string& where, const FieldCheck
                          ? StandardEdition::kFirst
                          : StandardEdition::kSecond;
   if (object.contains("gtin")) identity.gtin = Whole(object.at("gtin"), where + ".gtin", 0, kMaxGtin);
+  if (object.contains("lastBank")) {
+    identity.lastBank = static_cast<std::uint8_t>(Whole(object.at("lastBank"), where + ".lastBank", 0, kMaxByte));
+  }
   if (object.contains("identificationNumber")) {
     identity.identificationNumber =
         Whole(object.at("identificationNumber"), where + ".identificationNumber", 0, UINT64_MAX);
@@ -261,7 +432,7 @@ InstalledGear ReadGear(const Json& object, const std::string& where, const Field
   InstalledGear gear;
   fields.Only(object, where,
               {"shortAddress", "label", "randomAddress", "deviceTypes", "version", "identity", "settings", "scenes",
-               "groups", "colour"},
+               "groups", "colour", "colours", "luminaire"},
               gear.unknown);
   Check(object.contains("shortAddress"), where, "has no \"shortAddress\"");
   gear.shortAddress = static_cast<std::uint8_t>(Whole(object.at("shortAddress"), where + ".shortAddress", 0, 63));
@@ -320,6 +491,14 @@ InstalledGear ReadGear(const Json& object, const std::string& where, const Field
     gear.groups = bits;
   }
   if (object.contains("colour") && !notRead("colour")) ReadColour(object.at("colour"), where + ".colour", fields, gear);
+  Check(!object.contains("colour") || !object.contains("colours"), where,
+        "holds both \"colour\" (version 1.0) and \"colours\"; a gear holds one");
+  if (object.contains("colours") && !notRead("colours")) {
+    ReadColours(object.at("colours"), where + ".colours", fields, gear);
+  }
+  if (object.contains("luminaire") && !notRead("luminaire")) {
+    ReadLuminaire(object.at("luminaire"), where + ".luminaire", fields, gear);
+  }
   return gear;
 }
 
@@ -409,6 +588,7 @@ Json GearJson(const InstalledGear& gear) {
     Json identity;
     identity["edition"] = id.edition == StandardEdition::kFirst ? kFirstEditionNumber : kSecondEditionNumber;
     if (id.gtin) identity["gtin"] = *id.gtin;
+    if (id.lastBank) identity["lastBank"] = *id.lastBank;
     if (id.identificationNumber) {
       identity["identificationNumber"] =
           Hex(*id.identificationNumber, id.edition == StandardEdition::kFirst ? 8 : 16);
@@ -482,6 +662,63 @@ Json GearJson(const InstalledGear& gear) {
     }
     colour["scenes"] = colourScenes;
     object["colour"] = colour;
+  }
+  if (!notRead("colours", object, "colours") && gear.colours) {
+    const GearColours& c = *gear.colours;
+    Json colours;
+    if (!notRead("colours.types", colours, "types") && c.types) {
+      colours["types"] = Json{{"xy", c.types->xy},
+                              {"colourTemperature", c.types->colourTemperature},
+                              {"primaries", c.types->primaries},
+                              {"rgbwafChannels", c.types->rgbwafChannels}};
+    }
+    // Limits: left out when the gear has none. Stored colours: left out
+    // when none is stored, so one not known is written as not read.
+    const auto limit = [&](const char* key, const std::optional<std::uint16_t>& value) {
+      if (notRead(std::string("colours.") + key, colours, key)) return;
+      if (value) colours[key] = *value;
+    };
+    limit("physicalCoolest", c.physicalCoolest);
+    limit("physicalWarmest", c.physicalWarmest);
+    limit("coolest", c.coolest);
+    limit("warmest", c.warmest);
+    const auto stored = [&](Json& into, const std::string& key, const std::string& field,
+                            const std::optional<Colour>& value) {
+      if (!value) {
+        into[key] = NotReadJson(WhyNotRead(gear, field));
+      } else if (value->type != ColourType::kNone) {
+        into[key] = ColourJson(*value, c.types);
+      }
+    };
+    stored(colours, "powerOn", "colours.powerOn", c.powerOn);
+    stored(colours, "systemFailure", "colours.systemFailure", c.systemFailure);
+    Json scenes = Json::object();
+    for (unsigned scene = 0; scene < kSceneCount; ++scene) {
+      const std::string key = std::to_string(scene);
+      stored(scenes, key, "colours.scenes." + key, c.scenes[scene]);
+    }
+    colours["scenes"] = scenes;
+    object["colours"] = colours;
+  }
+  if (!notRead("luminaire", object, "luminaire") && gear.luminaire) {
+    Json luminaire = Json::object();
+    for (const BankField* field : LuminaireFields()) {
+      const std::string name = field->name;
+      if (notRead("luminaire." + name, luminaire, name)) continue;
+      const auto value = std::find_if(gear.luminaire->begin(), gear.luminaire->end(),
+                                      [&](const LuminaireValue& one) { return one.name == name; });
+      if (value == gear.luminaire->end()) continue;
+      if (field->kind == FieldKind::kText) {
+        luminaire[name] = value->text;
+      } else if (value->notSet) {
+        luminaire[name] = nullptr;
+      } else if (field->size >= kHexFieldBytes) {
+        luminaire[name] = Hex(value->raw, field->size * kHexDigitsPerByte);
+      } else {
+        luminaire[name] = value->raw;
+      }
+    }
+    object["luminaire"] = luminaire;
   }
   Merge(object, gear.unknown);
   return object;

@@ -22,13 +22,29 @@
 //             "scenes": { "0": 254, "1": 64,      // absent: not part of the scene
 //                         "2": { "unknown": "no answer" } },   // not read, and why
 //             "groups": [0, 2],
+//             "colours": {                          // device type 8, every colour type
+//               "types": { "xy": true, "colourTemperature": true, "primaries": 0, "rgbwafChannels": 0 },
+//               "physicalCoolest": 153, "physicalWarmest": 370,   // Tc's limits, mirek
+//               "coolest": 153, "warmest": 370,
+//               "powerOn": { "tc": 250 },             // absent: no colour stored
+//               "systemFailure": { "xy": [20000, 21000] },        // 1/65536
+//               "scenes": { "0": { "primary": [100, 200, 300] },  // one level a primary
+//                           "1": { "rgbwaf": [254, 0, 0], "control": 0 } } },  // a level a channel
+//             "luminaire": {                        // bank 1's writable fields, by the layout's names
+//               "luminaire GTIN": 4012345000017, "luminaire identification number": "0x0000000000000401",
+//               "nominal input power": null,         // read as not set (MASK: "value unknown")
+//               "luminaire identification": "corridor 2, east" } } ] } ] }
+//
+// Files of version 1.0 held the colour temperature alone, and are still read:
 //             "colour": { "physicalCoolest": 153, "physicalWarmest": 370,   // mirek
 //                         "coolest": 153, "warmest": 370, "powerOn": 250,
-//                         "systemFailure": 370, "scenes": { "0": 200 } } } ] } ] }
+//                         "systemFailure": 370, "scenes": { "0": 200 } }
+// A save writes "colours" instead; a gear holds one or the other.
 //
 // Any field read from the gear may be written { "unknown": "why" } instead
 // of its value: the save could not read it. Such a field is never taken for
-// "not set", compared or restored.
+// "not set", compared or restored. A bank 1 field that is absent was not
+// kept (a file written by hand): it is left alone.
 //
 // A reader of version 1.x reads every 1.x file: fields it does not know in
 // a file of a newer minor version are kept and written back unchanged; in a
@@ -52,7 +68,32 @@ namespace quendal {
 
 inline constexpr const char* kInstallationFormat = "quendal-installation";
 inline constexpr unsigned kInstallationMajorVersion = 1;
-inline constexpr unsigned kInstallationMinorVersion = 0;
+inline constexpr unsigned kInstallationMinorVersion = 1;  // 1.1: "colours", "luminaire", identity's "lastBank"
+
+// Every colour a gear of device type 8 holds, of any colour type. Read:
+// none where not read (named in the gear's `unread`); a colour of type
+// kNone: none stored.
+struct GearColours {
+  std::optional<ColourFeatures> types;
+  // Tc's limits in mirek; none for a gear without Tc, or not read.
+  std::optional<std::uint16_t> physicalCoolest, physicalWarmest, coolest, warmest;
+  std::optional<Colour> powerOn;
+  std::optional<Colour> systemFailure;
+  std::array<std::optional<Colour>, kSceneCount> scenes;
+  friend bool operator==(const GearColours&, const GearColours&) = default;
+};
+
+// Bank 1's colour temperature when device type 8 sets it (two below MASK).
+inline constexpr std::uint64_t kColourTemperatureSetByColourControl = 0xFFFE;
+
+// One writable field of bank 1 as read.
+struct LuminaireValue {
+  std::string name;     // the layout's: "luminaire identification"
+  bool notSet = false;  // read as MASK ("value unknown")
+  std::uint64_t raw = 0;  // numbers, before their factor
+  std::string text;       // text fields
+  friend bool operator==(const LuminaireValue&, const LuminaireValue&) = default;
+};
 
 struct InstalledGear {
   std::uint8_t shortAddress = 0;
@@ -63,10 +104,15 @@ struct InstalledGear {
   std::optional<GearIdentity> identity;
   GearSettingValues settings;  // scenes included
   std::optional<std::uint16_t> groups;
-  std::optional<ColourSettings> colour;  // device type 8 gear with colour temperature
+  std::optional<ColourSettings> colour;  // a file of version 1.0: device type 8 gear with colour temperature
+  std::optional<GearColours> colours;    // device type 8 gear, every colour type
+  // Bank 1's writable fields in the layout's order, those read; none: the
+  // gear has no bank 1 (or the file does not say).
+  std::optional<std::vector<LuminaireValue>> luminaire;
   // Fields the save could not read, by their names in the file
-  // ("settings.maxLevel", "scenes.3", "colour.powerOn", "identity"); each is
-  // none above.
+  // ("settings.maxLevel", "scenes.3", "colour.powerOn", "colours.scenes.3",
+  // "colours", "luminaire", "luminaire.luminaire identification",
+  // "identity"); each is none above.
   UnreadFields unread;
   // Fields of a newer minor version, kept as they were (nested objects'
   // fields under the object's name).

@@ -7,6 +7,7 @@
 #include <map>
 #include <string_view>
 
+#include "bank_reader.h"
 #include "commissioning_frames.h"
 #include "utf8.h"
 #include "work_session.h"
@@ -137,6 +138,168 @@ std::vector<ColourField> ColourFields(const ColourSettings& file, const ColourSe
 std::string MirekText(std::uint16_t mirek) {
   if (mirek == kColourMask) return "none";
   return std::to_string(mirek) + " mirek (" + std::to_string(MirekToKelvin(mirek)) + " K)";
+}
+
+// A bank field read as not set holds MASK in each of its bytes.
+inline constexpr std::uint8_t kMaskByte = 0xFF;
+inline constexpr unsigned kBitsPerByte = 8;
+// Colour values a step apart: 1/65536 (xy).
+inline constexpr double kXyStep = 65536.0;
+
+std::string ColourText(const std::optional<Colour>& colour, const ColourFeatures& types) {
+  if (!colour) return "not read";
+  char number[32];
+  std::string text;
+  switch (colour->type) {
+    case ColourType::kNone: return "none";
+    case ColourType::kColourTemperature: return MirekText(colour->values[0]);
+    case ColourType::kXy:
+      std::snprintf(number, sizeof number, "x %.4f y %.4f", colour->values[0] / kXyStep, colour->values[1] / kXyStep);
+      return number;
+    case ColourType::kPrimary:
+    case ColourType::kRgbwaf: {
+      text = colour->type == ColourType::kPrimary ? "primary levels" : "RGBWAF levels";
+      for (unsigned i = 0; i < ColourValueCount(colour->type, types); ++i) text += " " + std::to_string(colour->values[i]);
+      if (colour->type == ColourType::kRgbwaf) text += " (control " + std::to_string(colour->control) + ")";
+      return text;
+    }
+  }
+  return "none";
+}
+
+std::string ColourTypesText(const ColourFeatures& types) {
+  std::string text;
+  const auto add = [&](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+  if (types.xy) add("xy");
+  if (types.colourTemperature) add("colour temperature");
+  if (types.primaries) add(std::to_string(types.primaries) + " primaries");
+  if (types.rgbwafChannels) add("RGBWAF with " + std::to_string(types.rgbwafChannels) + " channels");
+  return text.empty() ? "none" : text;
+}
+
+// What a gear of device type 8 holds, as the file keeps it (the actual
+// colour, the status and the primaries' coordinates are not settings).
+GearColours KeptColours(const ColoursReadResult& read) {
+  GearColours colours;
+  colours.types = read.features;
+  colours.physicalCoolest = read.physicalCoolest;
+  colours.physicalWarmest = read.physicalWarmest;
+  colours.coolest = read.coolest;
+  colours.warmest = read.warmest;
+  colours.powerOn = read.powerOn;
+  colours.systemFailure = read.systemFailure;
+  colours.scenes = read.scenes;
+  return colours;
+}
+bool KeptColourField(const std::string& field) {
+  return field.starts_with("colours.") && field != "colours.actual" && field != "colours.status" &&
+         !field.starts_with("colours.primaries.");
+}
+
+// A file of version 1.0 kept the colour temperature alone: the same as
+// colours of type Tc, its physical limits apart (that version never
+// compared or wrote them).
+GearColours TcColours(const ColourSettings& tc) {
+  const auto colour = [](const std::optional<std::uint16_t>& mirek) -> std::optional<Colour> {
+    if (!mirek) return std::nullopt;
+    return *mirek == kColourMask ? Colour{} : Colour::Temperature(*mirek);
+  };
+  GearColours colours;
+  colours.coolest = tc.coolest;
+  colours.warmest = tc.warmest;
+  colours.powerOn = colour(tc.powerOn);
+  colours.systemFailure = colour(tc.systemFailure);
+  for (unsigned scene = 0; scene < kSceneCount; ++scene) colours.scenes[scene] = colour(tc.scenes[scene]);
+  return colours;
+}
+std::optional<GearColours> ColoursOf(const InstalledGear& gear) {
+  if (gear.colours) return gear.colours;
+  if (gear.colour) return TcColours(*gear.colour);
+  return std::nullopt;
+}
+
+// The colours diff compares and restore writes, by name, file beside bus.
+struct ColoursField {
+  std::string name;  // "powerOn", "scene 3", "physicalCoolest"
+  std::optional<Colour> want;
+  std::optional<Colour> have;
+};
+std::vector<ColoursField> ColoursFields(const GearColours& file, const GearColours& bus) {
+  const auto tc = [](const std::optional<std::uint16_t>& mirek) -> std::optional<Colour> {
+    if (!mirek) return std::nullopt;
+    return Colour::Temperature(*mirek);
+  };
+  std::vector<ColoursField> fields = {{"physicalCoolest", tc(file.physicalCoolest), tc(bus.physicalCoolest)},
+                                      {"physicalWarmest", tc(file.physicalWarmest), tc(bus.physicalWarmest)},
+                                      {"coolest", tc(file.coolest), tc(bus.coolest)},
+                                      {"warmest", tc(file.warmest), tc(bus.warmest)},
+                                      {"powerOn", file.powerOn, bus.powerOn},
+                                      {"systemFailure", file.systemFailure, bus.systemFailure}};
+  for (unsigned scene = 0; scene < kSceneCount; ++scene) {
+    fields.push_back({"scene " + std::to_string(scene), file.scenes[scene], bus.scenes[scene]});
+  }
+  return fields;
+}
+// The types the values are compared by: the gear's, else the file's.
+ColourFeatures TypesOf(const GearColours& file, const GearColours& bus) {
+  if (bus.types) return *bus.types;
+  if (file.types) return *file.types;
+  return ColourFeatures{true, true, kMaxPrimaries, kMaxPrimaries};
+}
+
+// Bank 1's writable fields as read, and what of them was not.
+std::vector<LuminaireValue> KeptLuminaire(const std::vector<DecodedField>& decoded, UnreadFields& unread) {
+  std::vector<LuminaireValue> values;
+  for (const DecodedField& one : decoded) {
+    if (!one.field || one.field->write == FieldWrite::kReadOnly) continue;
+    LuminaireValue value;
+    value.name = one.field->name;
+    switch (one.state) {
+      case FieldState::kValue:
+        value.raw = one.raw;
+        value.text = one.text;
+        break;
+      case FieldState::kUnknown:
+        value.notSet = true;
+        break;
+      case FieldState::kSetByColourControl:
+        value.raw = kColourTemperatureSetByColourControl;
+        break;
+      case FieldState::kOutOfRange:
+        if (one.field->kind == FieldKind::kText) {
+          unread.push_back({"luminaire." + value.name, "it holds bytes that are not plain text"});
+          continue;
+        }
+        value.raw = one.raw;
+        break;
+      default:
+        unread.push_back({"luminaire." + value.name, kUnreadNoAnswer});
+        continue;
+    }
+    values.push_back(std::move(value));
+  }
+  return values;
+}
+// Why bank 1 as a whole was not read.
+std::string BankNotRead(const MemoryBankResult& bank) {
+  return !bank.unread.empty() ? bank.unread.front().why : bank.message.empty() ? kUnreadNoAnswer : Narrow(bank.message);
+}
+std::string LuminaireText(const LuminaireValue& value, const BankField* field) {
+  if (value.notSet) return "value unknown";
+  if (field && field->kind == FieldKind::kText) return "\"" + value.text + "\"";
+  if (field && field->kind == FieldKind::kColourTemperature && value.raw == kColourTemperatureSetByColourControl) {
+    return "set by the colour control";
+  }
+  return std::to_string(value.raw) + (field && *field->unit ? std::string(" ") + field->unit : std::string());
+}
+const LuminaireValue* FindValue(const std::vector<LuminaireValue>& values, const std::string& name) {
+  for (const LuminaireValue& one : values) {
+    if (one.name == name) return &one;
+  }
+  return nullptr;
+}
+const BankField* LuminaireField(const std::string& name) {
+  return FindBankField(*FindMemoryBankLayout(kBankLuminaire), name.c_str());
 }
 
 bool HasIdentity(const InstalledGear& gear) {
@@ -281,6 +444,129 @@ void RestoreOne(const DaliBusAddress& bus, const InstalledGear& gear, const Rest
       }
     }
   }
+  const auto note = [&](const std::wstring& what) { notes += (notes.empty() ? L"" : L"; ") + what; };
+  if ((request.parts & kRestoreColour) && gear.colours) {
+    const ColoursReadResult read = ReadGearColours(bus, gear.shortAddress, quiet);
+    Absorb(result, read);
+    if (Fatal(read)) return;
+    if (!read.features) {
+      // Not read is not "none": nothing is written on it.
+      notAllTaken = !request.dryRun;
+      changed = changed || !request.dryRun;
+      note(L"its colours could not be read (" +
+           WideFromUtf8(read.unread.empty() ? Narrow(read.message) : read.unread.front().why) + L"); none written");
+    } else {
+      const GearColours have = KeptColours(read);
+      const ColourFeatures types = TypesOf(*gear.colours, have);
+      ColoursWanted colours;
+      ColourSettings limits;
+      bool writeColours = false, writeLimits = false;
+      for (const auto& [name, want, is] : ColoursFields(*gear.colours, have)) {
+        if (!want || !is || SameColour(*want, *is, types)) continue;
+        changed = true;
+        if (request.dryRun) {
+          restore.colourChanges.push_back(name);
+          continue;
+        }
+        if (want->type == ColourType::kNone) {
+          restore.colourChanges.push_back(name);
+          notAllTaken = true;
+          note(L"colour " + WideFromUtf8(name) + L": the file holds none stored, and a stored colour cannot be taken away");
+        } else if (name == "coolest" || name == "warmest") {
+          (name == "coolest" ? limits.coolest : limits.warmest) = want->values[0];
+          writeLimits = true;
+        } else if (name == "physicalCoolest" || name == "physicalWarmest") {
+          (name == "physicalCoolest" ? colours.physicalCoolest : colours.physicalWarmest) = want->values[0];
+          writeColours = true;
+        } else if (name == "powerOn" || name == "systemFailure") {
+          (name == "powerOn" ? colours.powerOn : colours.systemFailure) = *want;
+          writeColours = true;
+        } else {
+          colours.scenes[std::stoul(name.substr(std::string_view("scene ").size()))] = *want;
+          writeColours = true;
+        }
+      }
+      // The physical limits go first: the coolest and warmest lie within them.
+      if (writeColours) {
+        const ColoursWriteResult written = WriteGearColours(bus, gear.shortAddress, colours, quiet);
+        Absorb(result, written);
+        result.writingFrames += written.writingFrames;
+        if (Fatal(written)) return;
+        for (const ColoursChange& change : written.changes) {
+          if (change.outcome != SettingOutcome::kUnchanged) restore.colourChanges.push_back(change.name);
+        }
+        if (written.end != WorkEnd::kDone) {
+          notAllTaken = true;
+          note(written.message);
+        }
+      }
+      if (writeLimits) {
+        const ColourWriteResult written = WriteGearColour(bus, gear.shortAddress, limits, std::nullopt, quiet);
+        Absorb(result, written);
+        result.writingFrames += written.writingFrames;
+        if (Fatal(written)) return;
+        for (const ColourChange& change : written.changes) {
+          if (change.outcome != SettingOutcome::kUnchanged) restore.colourChanges.push_back(change.name);
+        }
+        if (written.end != WorkEnd::kDone) {
+          notAllTaken = true;
+          note(written.message);
+        }
+      }
+    }
+  }
+  if ((request.parts & kRestoreLuminaire) && gear.luminaire && !gear.luminaire->empty()) {
+    const MemoryBankResult bank = ReadMemoryBank(bus, gear.shortAddress, kBankLuminaire, quiet);
+    Absorb(result, bank);
+    if (Fatal(bank)) return;
+    if (bank.presence != BankPresence::kPresent) {
+      changed = true;
+      notAllTaken = !request.dryRun;
+      note(bank.presence == BankPresence::kAbsent
+               ? std::wstring(L"it has no memory bank 1 for the luminaire data")
+               : L"its memory bank 1 could not be read (" + WideFromUtf8(BankNotRead(bank)) + L"); nothing written there");
+    } else {
+      UnreadFields ignored;
+      const std::vector<LuminaireValue> have = KeptLuminaire(DecodeMemoryBank(bank), ignored);
+      std::vector<BankFieldWrite> writes;
+      for (const LuminaireValue& want : *gear.luminaire) {
+        const LuminaireValue* is = FindValue(have, want.name);
+        const BankField* field = LuminaireField(want.name);
+        if (!is || !field || *is == want) continue;
+        changed = true;
+        restore.luminaireChanges.push_back(want.name);
+        BankFieldWrite write;
+        write.name = want.name;
+        if (field->kind == FieldKind::kText) {
+          write.text = want.text;
+        } else if (want.notSet) {
+          for (unsigned i = 0; i < field->size; ++i) write.raw = write.raw << kBitsPerByte | kMaskByte;
+        } else {
+          write.raw = want.raw;
+        }
+        writes.push_back(std::move(write));
+      }
+      if (!request.dryRun && !writes.empty()) {
+        const BankWriteResult written = WriteMemoryBankFields(bus, gear.shortAddress, kBankLuminaire, writes, quiet);
+        Absorb(result, written);
+        // The bank's unlock, writes and lock again, and its read-back.
+        result.writingFrames += written.tally.frames;
+        if (Fatal(written)) return;
+        for (const BankFieldWriteOutcome& one : written.fields) {
+          if (one.outcome == BankWriteOutcome::kWritten) continue;
+          notAllTaken = true;
+          note(WideFromUtf8(one.name) + (one.outcome == BankWriteOutcome::kRefused ? L": refused by the gear"
+                                         : one.outcome == BankWriteOutcome::kInvalid
+                                             ? L": a value the field cannot take"
+                                             : L": not shown written"));
+        }
+        if (written.end != WorkEnd::kDone && written.fields.empty()) {
+          notAllTaken = true;
+          note(written.message);
+        }
+      }
+    }
+  }
   restore.outcome = !changed          ? GearRestoreOutcome::kUnchanged
                     : request.dryRun  ? GearRestoreOutcome::kWouldChange
                     : notAllTaken     ? GearRestoreOutcome::kNotAllTaken
@@ -342,14 +628,29 @@ bool ReadOneGear(const DaliBusAddress& bus, Session& session, const WorkControl&
     std::erase(gear.unread, Unread{"settings.extendedFadeTime", kUnreadNoAnswer});
   }
   if (std::find(gear.deviceTypes.begin(), gear.deviceTypes.end(), kDeviceTypeColour) != gear.deviceTypes.end()) {
-    const ColourReadResult colour = ReadGearColour(bus, address, quiet);
-    Absorb(result, colour);
-    if (Fatal(colour)) return false;
-    gear.colour = colour.colour;
-    for (const Unread& unread : colour.unread) {
-      if (unread.field != "colour.actual") gear.unread.push_back(unread);
+    const ColoursReadResult colours = ReadGearColours(bus, address, quiet);
+    Absorb(result, colours);
+    if (Fatal(colours)) return false;
+    if (colours.features) gear.colours = KeptColours(colours);
+    for (const Unread& unread : colours.unread) {
+      if (unread.field == "colour") gear.unread.push_back({"colours", unread.why});
+      if (KeptColourField(unread.field)) gear.unread.push_back(unread);
     }
-    if (colour.end != WorkEnd::kDone && colour.unread.empty()) gear.unread.push_back({"colour", Narrow(colour.message)});
+    if (!colours.features && colours.unread.empty()) {
+      gear.unread.push_back({"colours", colours.message.empty() ? kUnreadNoAnswer : Narrow(colours.message)});
+    }
+  }
+  // Bank 0 names the last bank; a gear whose bank 0 was not read is asked
+  // (a bank not there is told from one not read).
+  if (!gear.identity || gear.identity->lastBank.value_or(kBankLuminaire) >= kBankLuminaire) {
+    const MemoryBankResult bank = ReadMemoryBank(bus, address, kBankLuminaire, quiet);
+    Absorb(result, bank);
+    if (Fatal(bank)) return false;
+    if (bank.presence == BankPresence::kPresent) {
+      gear.luminaire = KeptLuminaire(DecodeMemoryBank(bank), gear.unread);
+    } else if (bank.presence == BankPresence::kNotRead) {
+      gear.unread.push_back({"luminaire", BankNotRead(bank)});
+    }
   }
   return true;
 }
@@ -367,6 +668,21 @@ void FillUnread(InstalledGear& gear, const InstalledGear& again) {
     for (unsigned scene = 0; scene < kSceneCount; ++scene) {
       if (name == "colour.scenes." + std::to_string(scene)) return &colour.scenes[scene];
     }
+    return nullptr;
+  };
+  const auto coloursField = [](GearColours& colours, const std::string& name) -> std::optional<Colour>* {
+    if (name == "colours.powerOn") return &colours.powerOn;
+    if (name == "colours.systemFailure") return &colours.systemFailure;
+    for (unsigned scene = 0; scene < kSceneCount; ++scene) {
+      if (name == "colours.scenes." + std::to_string(scene)) return &colours.scenes[scene];
+    }
+    return nullptr;
+  };
+  const auto limitField = [](GearColours& colours, const std::string& name) -> std::optional<std::uint16_t>* {
+    if (name == "colours.physicalCoolest") return &colours.physicalCoolest;
+    if (name == "colours.physicalWarmest") return &colours.physicalWarmest;
+    if (name == "colours.coolest") return &colours.coolest;
+    if (name == "colours.warmest") return &colours.warmest;
     return nullptr;
   };
   for (const Unread& unread : gear.unread) {
@@ -392,6 +708,28 @@ void FillUnread(InstalledGear& gear, const InstalledGear& again) {
     if (gear.colour && again.colour) {
       ColourSettings from = *again.colour;
       if (auto* into = colourField(*gear.colour, field)) *into = *colourField(from, field);
+    }
+    if (field == "colours") {
+      gear.colours = again.colours;
+      for (const Unread& inner : again.unread) {
+        if (inner.field.starts_with("colours.")) still.push_back(inner);
+      }
+    }
+    if (gear.colours && again.colours) {
+      GearColours from = *again.colours;
+      if (auto* into = coloursField(*gear.colours, field)) *into = *coloursField(from, field);
+      if (auto* into = limitField(*gear.colours, field)) *into = *limitField(from, field);
+    }
+    if (field == "luminaire") {
+      gear.luminaire = again.luminaire;
+      for (const Unread& inner : again.unread) {
+        if (inner.field.starts_with("luminaire.")) still.push_back(inner);
+      }
+    }
+    if (field.starts_with("luminaire.") && gear.luminaire && again.luminaire) {
+      if (const LuminaireValue* value = FindValue(*again.luminaire, field.substr(std::string_view("luminaire.").size()))) {
+        gear.luminaire->push_back(*value);
+      }
     }
   }
   gear.unread = still;
@@ -473,6 +811,7 @@ const char* DifferenceKindName(DifferenceKind kind) {
     case DifferenceKind::kScene: return "scene";
     case DifferenceKind::kGroups: return "groups";
     case DifferenceKind::kColour: return "colour";
+    case DifferenceKind::kLuminaire: return "luminaire";
     case DifferenceKind::kDuplicate: return "duplicate";
     case DifferenceKind::kWithoutAddress: return "without address";
     case DifferenceKind::kUnknown: return "unknown";
@@ -527,13 +866,36 @@ std::vector<Difference> CompareInstalledBus(const InstalledBus& file, const Inst
     if (f.groups && b.groups && *f.groups != *b.groups) {
       differences.push_back({a, DifferenceKind::kGroups, "groups", GroupsText(*f.groups), GroupsText(*b.groups)});
     }
-    if (f.colour && b.colour) {
-      for (const auto& [name, want, have] : ColourFields(*f.colour, *b.colour)) {
-        if (!want || !have || *want == *have) continue;
-        differences.push_back({a, DifferenceKind::kColour, "colour " + name, MirekText(*want), MirekText(*have)});
+    const std::optional<GearColours> fileColours = ColoursOf(f);
+    const std::optional<GearColours> busColours = ColoursOf(b);
+    if (fileColours && busColours) {
+      const GearColours& fc = *fileColours;
+      const GearColours& bc = *busColours;
+      if (fc.types && bc.types && *fc.types != *bc.types) {
+        differences.push_back({a, DifferenceKind::kColour, "colour types", ColourTypesText(*fc.types),
+                               ColourTypesText(*bc.types)});
       }
-    } else if (f.colour && !b.colour && !IsUnread(b.unread, "colour") && !IsUnread(b.unread, "deviceTypes")) {
-      differences.push_back({a, DifferenceKind::kColour, "colour", "colour temperature", "none"});
+      const ColourFeatures types = TypesOf(fc, bc);
+      for (const auto& [name, want, have] : ColoursFields(fc, bc)) {
+        if (!want || !have || SameColour(*want, *have, types)) continue;
+        differences.push_back({a, DifferenceKind::kColour, "colour " + name, ColourText(want, types),
+                               ColourText(have, types)});
+      }
+    } else if (fileColours && !busColours && !IsUnread(b.unread, "colour") && !IsUnread(b.unread, "colours") &&
+               !IsUnread(b.unread, "deviceTypes")) {
+      differences.push_back({a, DifferenceKind::kColour, "colour",
+                             fileColours->types ? ColourTypesText(*fileColours->types) : "colour temperature", "none"});
+    }
+    if (f.luminaire && b.luminaire) {
+      for (const LuminaireValue& want : *f.luminaire) {
+        const LuminaireValue* have = FindValue(*b.luminaire, want.name);
+        if (!have || *have == want) continue;
+        const BankField* field = LuminaireField(want.name);
+        differences.push_back({a, DifferenceKind::kLuminaire, want.name, LuminaireText(want, field),
+                               LuminaireText(*have, field)});
+      }
+    } else if (f.luminaire && !b.luminaire && !IsUnread(b.unread, "luminaire") && !IsUnread(b.unread, "identity")) {
+      differences.push_back({a, DifferenceKind::kLuminaire, "luminaire data", "memory bank 1", "none"});
     }
   }
   return differences;

@@ -28,8 +28,10 @@ struct BusReadResult : WorkReport {
 
 // Asks every short address (again where the answer is lost or garbled),
 // then reads each gear in full: device types, version, settings, scenes,
-// groups, random address, identity (bank 0) and, for device type 8 gear,
-// the colour temperature settings. A value not read after its asks is read
+// groups, random address, identity (bank 0), for device type 8 gear every
+// colour it holds (ReadGearColours: its types, Tc's limits, the power-on,
+// system-failure and scene colours), and for gear whose bank 0 names bank
+// 1 (or whose bank 0 was not read) bank 1's writable fields. A value not read after its asks is read
 // once more with its gear at the end; what still is not is named in the
 // gear's `unread` (the work still ends done: see UnreadList).
 
@@ -53,6 +55,7 @@ enum class DifferenceKind {
   kScene,
   kGroups,
   kColour,
+  kLuminaire,       // bank 1's luminaire data
   kDuplicate,       // several gear answer at the address
   kWithoutAddress,  // gear without a short address are on the bus (shortAddress kWithoutShortAddress)
   kUnknown,         // not compared: the file or the bus holds the field as not read
@@ -61,11 +64,11 @@ inline constexpr std::uint8_t kWithoutShortAddress = 0xFF;
 struct Difference {
   std::uint8_t shortAddress = 0;
   DifferenceKind kind = DifferenceKind::kSetting;
-  std::string field;   // "maxLevel", "scene 3", "groups", "colour powerOn"
+  std::string field;   // "maxLevel", "scene 3", "groups", "colour powerOn", "luminaire identification"
   std::string inFile;  // as the file has it ("" for kNew)
   std::string onBus;   // as the bus has it ("" for kMissing)
 };
-// "missing", "new", "identity", "device type", "setting", "scene", "groups", "colour", "duplicate",
+// "missing", "new", "identity", "device type", "setting", "scene", "groups", "colour", "luminaire", "duplicate",
 // "without address", "unknown".
 const char* DifferenceKindName(DifferenceKind kind);
 
@@ -86,7 +89,9 @@ inline constexpr unsigned kRestoreSettings = 1;
 inline constexpr unsigned kRestoreScenes = 2;
 inline constexpr unsigned kRestoreGroups = 4;
 inline constexpr unsigned kRestoreColour = 8;
-inline constexpr unsigned kRestoreEverything = kRestoreSettings | kRestoreScenes | kRestoreGroups | kRestoreColour;
+inline constexpr unsigned kRestoreLuminaire = 16;  // bank 1's writable fields
+inline constexpr unsigned kRestoreEverything =
+    kRestoreSettings | kRestoreScenes | kRestoreGroups | kRestoreColour | kRestoreLuminaire;
 
 struct RestoreRequest {
   unsigned parts = kRestoreEverything;
@@ -111,6 +116,7 @@ struct GearRestore {
   std::optional<std::uint16_t> groupsBefore;   // when the groups differed
   std::optional<std::uint16_t> groupsAfter;
   std::vector<std::string> colourChanges;      // colour values that differed, by name
+  std::vector<std::string> luminaireChanges;   // bank 1 fields that differed, by the layout's names
   std::wstring note;                           // for kNotAllTaken and the skipped ones
 };
 // "unchanged", "restored", "would change", "not all taken", "skipped: another gear", "skipped: identity not read",
@@ -124,7 +130,11 @@ struct RestoreResult : WorkReport {
 
 // For each gear of the file: checks its identity where the file holds one
 // (bank 0), then reads what `request.parts` name and writes only what
-// differs, each verified. kUnverified when a gear did not take everything;
+// differs, each verified: colours through WriteGearColours (Tc's coolest
+// and warmest through WriteGearColour), bank 1 through
+// WriteMemoryBankFields. A value the file or the gear holds as not read is
+// not written; a stored colour the file holds as none cannot be taken
+// away, and is told as not taken. kUnverified when a gear did not take everything;
 // missing or skipped gear are told per gear (kDone otherwise).
 RestoreResult RestoreInstalledBus(const DaliBusAddress& bus, const InstalledBus& file, const RestoreRequest& request,
                                   const WorkControl& control = {});
@@ -137,7 +147,8 @@ struct ReplaceResult : WorkReport {
 // Device replacement by elimination: exactly one gear of the file (at
 // `shortAddress`) is missing from the bus and exactly one gear without a
 // short address is on it, of the same device type: that gear is given
-// `shortAddress` and the stored settings, scenes, groups and colour.
+// `shortAddress` and the stored settings, scenes, groups, colours and
+// luminaire data (bank 1).
 // Otherwise kRefused, saying which condition failed: the file has no gear
 // at the address, no gear is missing, several are, another one is missing,
 // no new gear, several new gear, another device type. Nothing is written

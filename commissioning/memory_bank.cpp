@@ -69,6 +69,7 @@ GearIdentity DecodeBank0(const std::vector<std::uint8_t>& bank, StandardEdition 
   identity.edition = edition;
   if (bank.empty()) return identity;
   identity.lastLocation = bank[kBank0LastLocation];
+  if (kBank0LastBank < bank.size()) identity.lastBank = bank[kBank0LastBank];
   identity.gtin = BigEndian(bank, kBank0Gtin, kGtinBytes);
   identity.firmware = VersionAt(bank, kBank0Firmware);
   if (edition == StandardEdition::kFirst) {

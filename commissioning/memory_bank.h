@@ -40,6 +40,8 @@ struct PartVersion {
 struct GearIdentity {
   StandardEdition edition = StandardEdition::kSecond;
   std::uint8_t lastLocation = 0;
+  // The number of the gear's last accessible memory bank (0: bank 0 only).
+  std::optional<std::uint8_t> lastBank;
   std::optional<std::uint64_t> gtin;                  // 48 bits
   std::optional<PartVersion> firmware;
   std::optional<std::uint64_t> identificationNumber;  // 8 bytes (second edition), 4 (first)

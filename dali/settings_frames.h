@@ -44,6 +44,7 @@ inline constexpr unsigned kSceneCount = 16;
 // second an 8-byte one, the hardware version and the versions of parts 101,
 // 102 and 103.
 inline constexpr std::uint8_t kBank0LastLocation = 0x00;
+inline constexpr std::uint8_t kBank0LastBank = 0x02;
 inline constexpr std::uint8_t kBank0Gtin = 0x03;
 inline constexpr unsigned kGtinBytes = 6;
 inline constexpr std::uint8_t kBank0Firmware = 0x09;

@@ -69,10 +69,10 @@ TEST(InstallationFile, WhatANewerVersionAddsIsKeptWithinBounds) {
   };
   const std::string tooDeep = "floor.json: nested more than 64 levels deep; no installation file is";
   const Case cases[] = {
-      {"1.1", nested(40), ""},
+      {"1.2", nested(40), ""},
+      {"1.2", nested(60000), tooDeep},
       {"1.1", nested(60000), tooDeep},
-      {"1.0", nested(60000), tooDeep},
-      {"1.1", R"({"shortAddress": 3, "photo": ")" + std::string(2 * 1024 * 1024, 'A') + "\"}",
+      {"1.2", R"({"shortAddress": 3, "photo": ")" + std::string(2 * 1024 * 1024, 'A') + "\"}",
        "floor.json: buses[0].gear[0]: the fields this version does not know (\"photo\" and those before it) hold "
        "more than 1024 KiB of text, too much to keep"},
   };

@@ -93,16 +93,21 @@ std::string Misread(const InstalledGear& saved, const nlohmann::json& real) {
       check("identity", saved.identity->identificationNumber, real["identity"]["identificationNumber"]);
     }
   }
-  if (real.contains("colourTemperature") && !IsUnread(saved.unread, "colour") && !IsUnread(saved.unread, "deviceTypes")) {
+  if (real.contains("colourTemperature") && !IsUnread(saved.unread, "colours") && !IsUnread(saved.unread, "deviceTypes")) {
     const nlohmann::json& tc = real["colourTemperature"];
-    if (!saved.colour) return wrong + "colour neither read nor named; ";
-    const ColourSettings& c = *saved.colour;
-    check("colour.physicalCoolest", c.physicalCoolest, tc["physicalCoolest"]);
-    check("colour.coolest", c.coolest, tc.value("coolest", nlohmann::json(kColourMask)));
-    check("colour.powerOn", c.powerOn, tc.value("powerOn", nlohmann::json(kColourMask)));
+    if (!saved.colours) return wrong + "colours neither read nor named; ";
+    const GearColours& c = *saved.colours;
+    // A Tc gear's stored colours as mirek, MASK for none stored.
+    const auto mirek = [](const std::optional<Colour>& colour) -> std::optional<std::uint16_t> {
+      if (!colour) return std::nullopt;
+      return colour->type == ColourType::kNone ? kColourMask : colour->values[0];
+    };
+    check("colours.physicalCoolest", c.physicalCoolest, tc["physicalCoolest"]);
+    check("colours.coolest", c.coolest, tc.value("coolest", nlohmann::json(kColourMask)));
+    check("colours.powerOn", mirek(c.powerOn), tc.value("powerOn", nlohmann::json(kColourMask)));
     for (unsigned scene = 0; scene < kSceneCount; ++scene) {
       const std::string key = std::to_string(scene);
-      check("colour.scenes." + key, c.scenes[scene], tc["scenes"].value(key, nlohmann::json(kColourMask)));
+      check("colours.scenes." + key, mirek(c.scenes[scene]), tc["scenes"].value(key, nlohmann::json(kColourMask)));
     }
   }
   return wrong;

@@ -95,8 +95,9 @@ TEST_F(KeepingNeverWrong, OneLostAnswerLosesNothingAndRestoreWritesNothing) {
     EXPECT_EQ(GearOf(file, 0)->settings.maxLevel, 200);
     EXPECT_EQ(GearOf(file, 0)->settings.scenes[0], 254);
     EXPECT_EQ(GearOf(file, 0)->settings.scenes[1], kSceneNotSet);
-    EXPECT_EQ(GearOf(file, 1)->colour->powerOn, 250);
-    EXPECT_EQ(GearOf(file, 1)->colour->scenes[2], 300);
+    ASSERT_TRUE(GearOf(file, 1)->colours);
+    EXPECT_EQ(GearOf(file, 1)->colours->powerOn, Colour::Temperature(250));
+    EXPECT_EQ(GearOf(file, 1)->colours->scenes[2], Colour::Temperature(300));
     const RestoreResult restored = RestoreInstalledBus(bus_, file, {});
     EXPECT_EQ(restored.end, WorkEnd::kDone) << Words(restored.message);
     EXPECT_EQ(restored.writingFrames, 0u);
@@ -118,19 +119,20 @@ TEST_F(KeepingNeverWrong, AValueNeverAnsweredIsUnknownInTheFileAndNothingIsWritt
   EXPECT_EQ(UnreadList(read.bus), (std::vector<std::string>{"gear 0 settings.maxLevel (no answer)",
                                                             "gear 0 scenes.3 (no answer)",
                                                             "gear 1 settings.powerOnLevel (no answer)",
-                                                            "gear 1 colour.powerOn (no answer)"}));
+                                                            "gear 1 colours.powerOn (no answer)"}));
   InstallationFile whole;
   whole.buses.push_back(read.bus);
   const nlohmann::ordered_json json = InstallationFileJson(whole);
   const auto& gear0 = json["buses"][0]["gear"][0];
   EXPECT_EQ(gear0["settings"]["maxLevel"], nlohmann::ordered_json({{"unknown", "no answer"}}));
   EXPECT_EQ(gear0["scenes"]["3"], nlohmann::ordered_json({{"unknown", "no answer"}}));
-  EXPECT_EQ(json["buses"][0]["gear"][1]["colour"]["powerOn"], nlohmann::ordered_json({{"unknown", "no answer"}}));
+  EXPECT_EQ(json["buses"][0]["gear"][1]["colours"]["powerOn"], nlohmann::ordered_json({{"unknown", "no answer"}}));
 
   const InstalledBus file = ThroughTheFile(read.bus);
   EXPECT_EQ(GearOf(file, 0)->unread, GearOf(read.bus, 0)->unread);
   EXPECT_EQ(GearOf(file, 0)->settings.scenes[3], std::nullopt) << "not read is not \"not set\"";
-  EXPECT_EQ(GearOf(file, 1)->colour->powerOn, std::nullopt) << "not read is not \"none stored\"";
+  ASSERT_TRUE(GearOf(file, 1)->colours);
+  EXPECT_EQ(GearOf(file, 1)->colours->powerOn, std::nullopt) << "not read is not \"none stored\"";
   EXPECT_EQ(InstallationFileJson([&] {
               InstallationFile again;
               again.buses.push_back(file);
@@ -143,8 +145,8 @@ TEST_F(KeepingNeverWrong, AValueNeverAnsweredIsUnknownInTheFileAndNothingIsWritt
   EXPECT_TRUE(CompareInstalledBus(file, now).empty());
   // Nor is a colour the bus could not read a difference.
   InstalledBus unreadColour = now.bus;
-  unreadColour.gear[1].colour.reset();
-  unreadColour.gear[1].unread.push_back({"colour", kUnreadNoAnswer});
+  unreadColour.gear[1].colours.reset();
+  unreadColour.gear[1].unread.push_back({"colours", kUnreadNoAnswer});
   EXPECT_TRUE(CompareInstalledBus(file, unreadColour).empty());
   EXPECT_EQ(UnknownInComparison(file, now.bus).size(), 4u);
   const RestoreResult restored = RestoreInstalledBus(bus_, file, {});
