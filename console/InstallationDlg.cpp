@@ -148,6 +148,8 @@ quendal::InstalledBus OnlyWhatDiffers(const quendal::InstalledBus& file, const q
     for (const quendal::SettingChange& change : gear.changes) quendal::SettingOf(one.settings, change.key) = change.asked;
     if (gear.groupsBefore) one.groups = stored->groups;
     if (!gear.colourChanges.empty()) one.colour = stored->colour;
+    if (!gear.colourChanges.empty()) one.colours = stored->colours;
+    if (!gear.luminaireChanges.empty()) one.luminaire = stored->luminaire;
     trimmed.gear.push_back(std::move(one));
   }
   return trimmed;

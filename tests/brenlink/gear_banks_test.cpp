@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "control_gear.h"
+#include "gear_state.h"
 #include "installation.h"
 
 namespace brenlink {
@@ -304,6 +307,52 @@ TEST(GearBanks, TheInstallationDescribesBanksAndD4iLuminaires) {
     const auto result = ParseInstallation(gearJson(bad.fields), "test");
     EXPECT_NE(result.error.find(bad.where), std::string::npos) << bad.fields << " -> " << result.error;
   }
+}
+
+// What one run of the command line writes, the next reads: bank 1's field
+// written behind the lock byte, a plain bank's byte, the energy and time
+// counted, and the markers, through the state file; bank 1 is still locked
+// after it.
+TEST(GearBanks, TheStateFileKeepsTheBanksBetweenRuns) {
+  D4iSettings d4i;
+  d4i.fullPowerWatts = 40;
+  d4i.standbyPowerWatts = 0.5;
+  d4i.energyScale = -1;  // 0.1 Wh
+  d4i.activeWattHours = 1000;
+  d4i.lightCelsius = std::nullopt;
+  d4i.masked = {{205, 0x0B}};
+  GearSettings settings = D4iAtFive(d4i);
+  settings.banks->plain = {PlainBank{3, {0, 0, 0xFF, 10, 11}, {}, {4}}};
+  settings.actualLevel = 254;
+  Bus bus(settings);
+  bus.Ask(kRecallMax);
+  bus.EnableWrite();
+  ASSERT_EQ(bus.WriteAt(1, 2, 0x55), 0x55);
+  ASSERT_EQ(bus.WriteAt(1, 0x13, 26), 26);  // year of manufacture
+  ASSERT_EQ(bus.Send(kWrite, 14), 14);      // week
+  ASSERT_EQ(bus.WriteAt(1, 2, 0xFF), 0xFF);
+  ASSERT_EQ(bus.WriteAt(3, 4, 99), 99);
+  bus.Pass(2 * kHour);  // 81 Wh more, counted when the state is taken
+  InstallationDescription description = BuiltInInstallation();
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("gear_banks_state_" + std::to_string(std::random_device{}()) + ".json");
+  ASSERT_EQ(WriteStateFile(path, description, {{{bus.gear.Snapshot(bus.now)}}}), "");
+  InstallationDescription again = BuiltInInstallation();
+  const std::string applied = ApplyStateFile(path, again);
+  std::filesystem::remove(path);
+  ASSERT_EQ(applied, "");
+  ASSERT_EQ(again.bridges[0].chips[0].gear.size(), 1u);
+  Bus restored(again.bridges[0].chips[0].gear[0]);
+  EXPECT_EQ(restored.Number(1, 0x13, 2), 26u << 8 | 14u);
+  EXPECT_EQ(restored.ReadAt(3, 4), 99);
+  EXPECT_NEAR(static_cast<double>(restored.Number(202, 5, 6)), 10810, 2);
+  EXPECT_NEAR(static_cast<double>(restored.Number(205, 4, 4)), 2 * 3600, 2);
+  EXPECT_EQ(restored.Number(205, 0x0B, 2), 0xFFFFu);  // still "not implemented"
+  EXPECT_EQ(restored.ReadAt(206, 0x20), 0xFF);        // no light source sensor
+  restored.EnableWrite();
+  EXPECT_EQ(restored.WriteAt(1, 0x13, 27), std::nullopt);  // locked
+  EXPECT_EQ(restored.WriteAt(1, 2, 0x55), 0x55);
+  EXPECT_EQ(restored.Send(kWrite, 27), 27);
 }
 
 }  // namespace

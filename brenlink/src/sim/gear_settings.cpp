@@ -234,6 +234,12 @@ GearSettings ControlGear::Snapshot(Microseconds now) const {
   settings.fixedRandomAddress = fixedRandomAddress_;
   settings.extras = extras_;
   if (emergency_) settings.emergency = emergency_->Snapshot(now);
+  if (banks_) {
+    // The counters run on to `now` in a copy: taking a snapshot changes nothing.
+    GearBanks banks = *banks_;
+    banks.Advance(ActualLevel(now), now);
+    settings.banks = banks.Snapshot();
+  }
   return settings;
 }
 

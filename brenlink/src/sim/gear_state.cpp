@@ -396,6 +396,66 @@ std::string Utf8(const std::u16string& text) {
   return out;
 }
 
+// The banks as ReadBanks (installation.cpp) reads them. Bank 1's and
+// 207's bytes as written are plain banks in the snapshot, so the D4i part
+// keeps only what the gear measures and counts.
+void BanksJson(const BanksSettings& banks, json& object) {
+  if (!banks.plain.empty()) {
+    json list = json::array();
+    for (const PlainBank& plain : banks.plain) {
+      json one = {{"bank", plain.bank}, {"bytes", plain.bytes}};
+      if (!plain.lockable.empty()) one["lockable"] = plain.lockable;
+      if (!plain.writable.empty()) one["writable"] = plain.writable;
+      list.push_back(one);
+    }
+    object["banks"] = list;
+  }
+  if (!banks.d4i) return;
+  const D4iSettings& d = *banks.d4i;
+  const auto maybe = [](const auto& value) { return value ? json(*value) : json(nullptr); };
+  const auto places = [](const std::set<FieldPlace>& set) {
+    json list = json::array();
+    for (const auto& [bank, at] : set) list.push_back({{"bank", bank}, {"at", at}});
+    return list;
+  };
+  json d4i = {{"fullPowerWatts", d.fullPowerWatts},
+              {"standbyPowerWatts", d.standbyPowerWatts},
+              {"powerFactor", d.powerFactor},
+              {"loadSideShare", d.loadSideShare},
+              {"apparentEnergy", d.apparentEnergy},
+              {"loadSideEnergy", d.loadSideEnergy},
+              {"energyScale", static_cast<int>(d.energyScale)},
+              {"powerScale", static_cast<int>(d.powerScale)},
+              {"activeEnergyWh", d.activeWattHours},
+              {"apparentEnergyVAh", d.apparentVoltAmpereHours},
+              {"loadSideEnergyWh", d.loadSideWattHours},
+              {"operatingSeconds", d.operatingSeconds},
+              {"gearStarts", d.gearStarts},
+              {"lightStarts", d.lightStarts},
+              {"lightStartsResettable", d.lightStartsResettable},
+              {"lightOnSeconds", d.lightOnSeconds},
+              {"lightOnSecondsResettable", d.lightOnSecondsResettable},
+              {"supplyDecivolts", maybe(d.supplyDecivolts)},
+              {"supplyHertz", maybe(d.supplyHertz)},
+              {"gearCelsius", maybe(d.gearCelsius)},
+              {"lightDecivolts", maybe(d.lightDecivolts)},
+              {"lightMilliamps", maybe(d.lightMilliamps)},
+              {"lightCelsius", maybe(d.lightCelsius)},
+              {"failures", {{"gear", d.gearFailure},
+                            {"undervoltage", d.undervoltage},
+                            {"overvoltage", d.overvoltage},
+                            {"powerLimitation", d.powerLimitation},
+                            {"thermalDerating", d.thermalDerating},
+                            {"thermalShutdown", d.thermalShutdown},
+                            {"light", d.lightFailure},
+                            {"shortCircuit", d.shortCircuit},
+                            {"openCircuit", d.openCircuit},
+                            {"count", d.gearFailures}}},
+              {"notImplemented", places(d.masked)},
+              {"unavailable", places(d.temporarilyMasked)}};
+  object["d4i"] = d4i;
+}
+
 }  // namespace
 
 std::optional<GearFieldError> ReadGearExtras(const json& object, const std::string& where, GearSettings& gear) {
@@ -504,6 +564,7 @@ json GearToJson(const GearSettings& gear) {
     if (!faults.empty()) emergency["faults"] = faults;
     object["emergency"] = emergency;
   }
+  if (gear.banks) BanksJson(*gear.banks, object);
   return object;
 }
 
