@@ -216,6 +216,7 @@ struct InstallationCommands::State {
       changes += (changes.empty() ? "" : "; ") + std::string("groups");
     }
     for (const std::string& colour : gear.colourChanges) changes += (changes.empty() ? "colour " : "; colour ") + colour;
+    for (const std::string& field : gear.luminaireChanges) changes += (changes.empty() ? "" : "; ") + field;
     row["changes"] = changes;
     row["note"] = Narrow(gear.note);
     return row;
@@ -435,9 +436,9 @@ InstallationCommands::InstallationCommands(CLI::App& app) : state_(std::make_uni
   s.restore = app.add_subcommand("restore", "write what differs from the installation file back to the gear");
   s.restore->add_option("FILE", s.file, "the installation file")->required();
   s.restore->add_flag("--dry-run", s.dryRun, "say what would be written; write nothing");
-  s.restore->add_option("--only", s.only, "restore only these: settings, scenes, groups, colour")
+  s.restore->add_option("--only", s.only, "restore only these: settings, scenes, groups, colour, luminaire (bank 1)")
       ->delimiter(',')
-      ->check(CLI::IsMember({"settings", "scenes", "groups", "colour"}));
+      ->check(CLI::IsMember({"settings", "scenes", "groups", "colour", "luminaire"}));
   s.restore->add_flag("--ignore-identity", s.ignoreIdentity, "restore also gear whose GTIN or serial differ");
 
   s.replace = app.add_subcommand("replace", "give a new gear the address and settings of the one missing");
@@ -519,7 +520,8 @@ std::optional<std::string> InstallationCommands::Prepare(const std::string& brid
       s.parts |= part == "settings" ? kRestoreSettings
                  : part == "scenes" ? kRestoreScenes
                  : part == "groups" ? kRestoreGroups
-                                    : kRestoreColour;
+                 : part == "colour" ? kRestoreColour
+                                    : kRestoreLuminaire;
     }
   }
   if (s.replace->parsed() && s.file.empty()) return std::nullopt;

@@ -339,6 +339,7 @@ std::wstring ChangesText(const GearRestore& gear) {
         (gear.groupsAfter ? L" -> " + CellText(after, GearColumn::kGroups) : std::wstring()));
   }
   for (const std::string& colour : gear.colourChanges) add(L"colour " + Widened(colour));
+  for (const std::string& field : gear.luminaireChanges) add(Widened(field));
   return text;
 }
 }  // namespace
