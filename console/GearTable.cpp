@@ -16,6 +16,7 @@ namespace {
 constexpr std::array<const wchar_t*, kGearColumnCount> kHeadings = {
     L"Address", L"Line",   L"Label",  L"Status", L"Emergency", L"File",     L"Device type",
     L"Level",   L"Groups", L"Random address", L"GTIN",   L"Serial",    L"Firmware", L"Colour temperature",
+    L"Energy",  L"Operating hours", L"Failure conditions",
 };
 
 // The device types of IEC 62386's parts 201 to 209, by number.
@@ -32,6 +33,32 @@ constexpr std::array<const wchar_t*, 10> kDeviceTypeNames = {
     L"sequencer",               // 9, part 210
 };
 constexpr int kGroupCount = 16;
+// D4i: a flag is a one-byte field of 0 or 1.
+constexpr std::uint64_t kFlagHighest = 1;
+constexpr double kWattHoursPerKilowattHour = 1000;
+constexpr std::uint64_t kSecondsPerHour = 3600;
+constexpr const wchar_t* kLuminaireNotRead = L"not read";
+constexpr const wchar_t* kBankNotPresent = L"not present";
+constexpr const char* kDegreesUtf8 = "\xC2\xB0" "C";
+constexpr const wchar_t* kDegrees = L"\u00B0C";
+
+// The layouts' words are ASCII but for the degree sign.
+std::wstring LayoutWords(const char* text) {
+  if (std::string_view(text) == kDegreesUtf8) return kDegrees;
+  return std::wstring(text, text + std::char_traits<char>::length(text));
+}
+
+bool IsFlag(const BankField& field) { return field.size == 1 && field.maxValid == kFlagHighest; }
+
+// The decoded field of `bank` named `name`; none when the bank was not reached.
+std::optional<DecodedField> FieldOf(const LuminaireData& data, std::uint8_t bank, const char* name) {
+  const MemoryBankResult* read = BankIn(data, bank);
+  if (!read) return std::nullopt;
+  for (const DecodedField& field : DecodeMemoryBank(*read)) {
+    if (std::string_view(field.field->name) == name) return field;
+  }
+  return std::nullopt;
+}
 constexpr std::uint8_t kLevelOff = 0;
 constexpr int kRandomAddressDigits = 6;
 
@@ -321,6 +348,12 @@ std::wstring CellText(const GearRow& row, GearColumn column) {
       return ColourText(row);
     case GearColumn::kFile:
       return row.fileNote;
+    case GearColumn::kEnergy:
+      return row.luminaire ? LuminaireEnergyText(*row.luminaire) : L"";
+    case GearColumn::kOperatingHours:
+      return row.luminaire ? LuminaireHoursText(*row.luminaire) : L"";
+    case GearColumn::kFailureConditions:
+      return row.luminaire ? LuminaireFailuresText(*row.luminaire) : L"";
     case GearColumn::kEmergency:
       if (row.emergency) return EmergencyText(*row.emergency);
       // A gear whose device types a full read could not read may be emergency gear.
@@ -376,6 +409,9 @@ void SortRows(std::vector<GearRow>& rows, GearColumn column, bool ascending) {
       case GearColumn::kLine:
       case GearColumn::kLabel:
       case GearColumn::kEmergency:
+      case GearColumn::kEnergy:
+      case GearColumn::kOperatingHours:
+      case GearColumn::kFailureConditions:
       case GearColumn::kFirmware:
       case GearColumn::kFile: {
         const std::wstring text = CellText(row, column);
@@ -498,6 +534,125 @@ std::string CsvOf(const std::vector<GearRow>& rows) {
     csv += kLineEnd;
   }
   return csv;
+}
+
+bool IsLuminaireColumn(GearColumn column) {
+  return column == GearColumn::kEnergy || column == GearColumn::kOperatingHours ||
+         column == GearColumn::kFailureConditions;
+}
+
+bool AnyLuminaireData(const std::vector<GearRow>& rows) {
+  return std::any_of(rows.begin(), rows.end(), [](const GearRow& row) { return row.luminaire.has_value(); });
+}
+
+// ---- D4i luminaires ------------------------------------------------------------
+
+const MemoryBankResult* BankIn(const LuminaireData& data, std::uint8_t bank) {
+  for (const MemoryBankResult& read : data.banks) {
+    if (read.bank == bank) return &read;
+  }
+  return nullptr;
+}
+
+std::vector<LuminaireLine> LuminaireLines(const LuminaireData& data) {
+  std::vector<LuminaireLine> lines;
+  for (const MemoryBankResult& read : data.banks) {
+    const BankLayout* layout = FindMemoryBankLayout(read.bank);
+    const std::wstring bankName = std::to_wstring(read.bank) + (layout ? L" " + LayoutWords(layout->name) : L"");
+    if (read.presence != BankPresence::kPresent) {
+      LuminaireLine whole;
+      whole.bank = read.bank;
+      whole.bankName = bankName;
+      whole.value = read.presence == BankPresence::kAbsent ? kBankNotPresent : kLuminaireNotRead;
+      if (read.presence == BankPresence::kNotRead && !read.unread.empty()) {
+        whole.value += L" (" + LayoutWords(read.unread.front().why.c_str()) + L")";
+      }
+      lines.push_back(std::move(whole));
+      continue;
+    }
+    for (const DecodedField& decoded : DecodeMemoryBank(read)) {
+      const BankField& field = *decoded.field;
+      LuminaireLine line;
+      line.bank = read.bank;
+      line.field = &field;
+      line.bankName = bankName;
+      line.fieldName = LayoutWords(field.name);
+      // DescribeField's words after "name: ", its unit moved to a column of its own.
+      std::wstring value = DescribeField(decoded).substr(line.fieldName.size() + 2);
+      const std::wstring unit = LayoutWords(field.unit);
+      if (decoded.state == FieldState::kValue && field.kind != FieldKind::kText && !unit.empty() &&
+          value.size() > unit.size() && value.compare(value.size() - unit.size(), unit.size(), unit) == 0) {
+        value.resize(value.size() - unit.size() - 1);
+        line.unit = unit;
+      }
+      line.value = std::move(value);
+      line.writable = read.bank == kBankLuminaire && field.write != FieldWrite::kReadOnly;
+      lines.push_back(std::move(line));
+    }
+  }
+  return lines;
+}
+
+std::string LuminaireCsv(const std::vector<LuminaireLine>& lines) {
+  constexpr const char* kLineEnd = "\r\n";
+  std::string csv = "Bank,Field,Value,Unit";
+  csv += kLineEnd;
+  for (const LuminaireLine& line : lines) {
+    csv += CsvField(line.bankName) + ',' + CsvField(line.fieldName) + ',' + CsvField(line.value) + ',' +
+           CsvField(line.unit) + kLineEnd;
+  }
+  return csv;
+}
+
+namespace {
+// A D4i cell of one field: blank for a bank not there, "not read", the
+// field's own words for a marker, or `shown` of its value.
+template <typename Shown>
+std::wstring LuminaireCell(const LuminaireData& data, std::uint8_t bank, const char* name, Shown shown) {
+  const MemoryBankResult* read = BankIn(data, bank);
+  if (!read || read->presence == BankPresence::kAbsent) return {};
+  if (read->presence == BankPresence::kNotRead) return kLuminaireNotRead;
+  const std::optional<DecodedField> field = FieldOf(data, bank, name);
+  if (!field) return {};
+  if (field->state == FieldState::kValue) return shown(*field);
+  const std::wstring words = DescribeField(*field);
+  return words.substr(LayoutWords(field->field->name).size() + 2);
+}
+}  // namespace
+
+std::wstring LuminaireEnergyText(const LuminaireData& data) {
+  return LuminaireCell(data, kBankActiveEnergy, "active energy", [](const DecodedField& field) {
+    wchar_t text[48];
+    std::swprintf(text, std::size(text), L"%.3f", field.value / kWattHoursPerKilowattHour);
+    std::wstring number = text;
+    while (number.back() == L'0') number.pop_back();
+    if (number.back() == L'.') number.pop_back();
+    return number + L" kWh";
+  });
+}
+
+std::wstring LuminaireHoursText(const LuminaireData& data) {
+  return LuminaireCell(data, kBankGearDiagnostics, "control gear operating time", [](const DecodedField& field) {
+    return std::to_wstring(field.raw / kSecondsPerHour) + L" h";
+  });
+}
+
+std::wstring LuminaireFailuresText(const LuminaireData& data) {
+  std::vector<std::wstring> set;
+  bool anyBank = false;
+  for (std::uint8_t bank : {kBankGearDiagnostics, kBankLightSourceDiagnostics}) {
+    const MemoryBankResult* read = BankIn(data, bank);
+    if (!read || read->presence == BankPresence::kAbsent) continue;
+    if (read->presence == BankPresence::kNotRead) return kLuminaireNotRead;
+    anyBank = true;
+    for (const DecodedField& field : DecodeMemoryBank(*read)) {
+      if (!IsFlag(*field.field)) continue;
+      if (field.state == FieldState::kNotRead) return kLuminaireNotRead;
+      if (field.state == FieldState::kValue && field.raw == kFlagHighest) set.push_back(LayoutWords(field.field->name));
+    }
+  }
+  if (!anyBank) return {};
+  return set.empty() ? L"none" : Joined(set, L", ");
 }
 
 }  // namespace quendal

@@ -11,11 +11,58 @@
 #include <string>
 #include <vector>
 
+#include "bank_reader.h"
 #include "commissioning.h"
 #include "emergency.h"
 #include "installation_file.h"
 
 namespace quendal {
+
+// ---- D4i luminaires ------------------------------------------------------------
+
+// The banks of a luminaire's data, in the order they are read and listed:
+// bank 1 (luminaire data), 202 to 204 (energy), 205 and 206 (diagnostics),
+// 207 (maintenance).
+inline constexpr std::uint8_t kLuminaireBanks[] = {kBankLuminaire,        kBankActiveEnergy,
+                                                   kBankApparentEnergy,   kBankLoadSideEnergy,
+                                                   kBankGearDiagnostics,  kBankLightSourceDiagnostics,
+                                                   kBankLuminaireMaintenance};
+
+// What one gear's luminaire data banks gave when last read: one result per
+// bank reached, in kLuminaireBanks' order (a read cut short has fewer).
+struct LuminaireData {
+  std::vector<MemoryBankResult> banks;
+};
+
+// The bank's result in `data`; null when the read did not reach it.
+const MemoryBankResult* BankIn(const LuminaireData& data, std::uint8_t bank);
+
+// One line of the Luminaire data list: a field, or a bank with no fields to
+// show (not there, not read).
+struct LuminaireLine {
+  std::uint8_t bank = 0;
+  const BankField* field = nullptr;  // null: the line of a whole bank
+  std::wstring bankName;   // "1 luminaire data"
+  std::wstring fieldName;  // "nominal input power"; "" for a whole bank
+  std::wstring value;      // "42", "value unknown", "not implemented", "not read", "not present"
+  std::wstring unit;       // "W"; "" where the value is no number
+  bool writable = false;   // bank 1's fields, which the operator may change
+};
+// The lines of every bank in `data`, bank by bank in the layout's order.
+std::vector<LuminaireLine> LuminaireLines(const LuminaireData& data);
+// The lines as CSV (RFC 4180, UTF-8, CRLF): Bank, Field, Value, Unit.
+std::string LuminaireCsv(const std::vector<LuminaireLine>& lines);
+
+// The gear list's D4i cells. Blank where the gear has no such bank (or its
+// data was never read); "not read" where the bank or value was not read.
+// Energy: bank 202's active energy, in kWh ("12.5 kWh").
+std::wstring LuminaireEnergyText(const LuminaireData& data);
+// Operating hours: bank 205's control gear operating time, whole hours ("1234 h").
+std::wstring LuminaireHoursText(const LuminaireData& data);
+// Failure conditions: the names of the flags set in banks 205 and 206
+// ("thermal derating, open circuit"), "none", or "not read" when a flag
+// the gear has could not be read.
+std::wstring LuminaireFailuresText(const LuminaireData& data);
 
 // How far the window knows a gear.
 enum class GearKnown {
@@ -58,6 +105,9 @@ struct GearRow {
   // the Emergency dialog) read; none where none was read (other gear, or
   // not swept yet).
   std::optional<EmergencyStatus> emergency;
+  // D4i luminaires: what the last read of the luminaire data found; none
+  // where it was not read (the D4i cells stay blank).
+  std::optional<LuminaireData> luminaire;
 };
 
 // "not read (no answer)" where `unread` names `field`; none otherwise.
@@ -88,8 +138,14 @@ enum class GearColumn {
   kSerial,
   kFirmware,
   kColour,
+  kEnergy,           // D4i: bank 202
+  kOperatingHours,   // D4i: bank 205
+  kFailureConditions,  // D4i: banks 205 and 206
 };
-inline constexpr int kGearColumnCount = 14;
+inline constexpr int kGearColumnCount = 17;
+// The list shows the D4i columns once a row has luminaire data.
+bool IsLuminaireColumn(GearColumn column);
+bool AnyLuminaireData(const std::vector<GearRow>& rows);
 
 const wchar_t* ColumnHeading(GearColumn column);
 // The cell as the list and the CSV show it; empty where nothing is known.
@@ -146,7 +202,8 @@ std::wstring EmergencyTestOutcomeText(EmergencyTestKind kind, const GearTestResu
 // ended where that was not its own end (the work's message).
 std::wstring EmergencyRunSummary(const EmergencyTestResult& result, std::size_t batches);
 
-// The rows as CSV (RFC 4180): a header line of the column headings, then
+// The rows as CSV (RFC 4180): a header line of the column headings (every
+// column, the D4i ones too, so a spreadsheet's columns stay put), then
 // one line per row in the order given, CRLF line ends, UTF-8. A cell that
 // a spreadsheet would take for a formula (starting with = + - @, a tab or
 // CR) gets a leading apostrophe.

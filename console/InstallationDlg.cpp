@@ -13,6 +13,7 @@
 #include "WalkDlg.h"
 #include "bridge_library.h"
 #include "InstallationText.h"
+#include "LuminaireDataDlg.h"
 #include "WindowSettings.h"
 #include "scan.h"
 #include "resource.h"
@@ -62,6 +63,8 @@ constexpr int kSortArrowRoom = 28;
 // The marquee's step while the total is not known, in milliseconds.
 constexpr int kMarqueeInterval = 30;
 constexpr short kProgressLow = 0;
+// Steps of the progress bar per gear while a line's luminaire data is read.
+constexpr unsigned kProgressPerGear = 100;
 
 std::wstring SystemMessage(DWORD error) {
   wchar_t* text = nullptr;
@@ -189,6 +192,8 @@ BEGIN_MESSAGE_MAP(CInstallationDlg, CDialogEx)
   ON_BN_CLICKED(IDC_RESTORE_FILE, &CInstallationDlg::OnBnClickedRestoreFile)
   ON_BN_CLICKED(IDC_REPLACE_GEAR, &CInstallationDlg::OnBnClickedReplaceGear)
   ON_BN_CLICKED(IDC_EMERGENCY, &CInstallationDlg::OnBnClickedEmergency)
+  ON_BN_CLICKED(IDC_LUMINAIRE_DATA, &CInstallationDlg::OnBnClickedLuminaireData)
+  ON_BN_CLICKED(IDC_READ_LUMINAIRES, &CInstallationDlg::OnBnClickedReadLuminaires)
   ON_NOTIFY(NM_DBLCLK, IDC_GEAR_LIST, &CInstallationDlg::OnNmDblclkGearList)
   ON_BN_CLICKED(IDC_EXPORT, &CInstallationDlg::OnBnClickedExport)
   ON_BN_CLICKED(IDC_STOP_WORK, &CInstallationDlg::OnBnClickedStopWork)
@@ -517,6 +522,76 @@ void CInstallationDlg::OnBnClickedEmergency() {
     row->emergency = status;
   }
   ShowRows();
+}
+
+void CInstallationDlg::OnBnClickedLuminaireData() {
+  const GearRow* gear = SelectedGear();
+  if (!gear || m_worker.IsRunning()) return;
+  const std::uint8_t address = *gear->shortAddress;
+  const std::wstring name = gear->line;
+  CLuminaireDataDlg dialog(LineOf(*gear).bus, address, quendal::GearName(*gear), gear->luminaire, this);
+  dialog.DoModal();
+  GearRow* row = RowAt(name, address);
+  if (row && dialog.m_data) {
+    row->luminaire = dialog.m_data;
+    ShowRows();
+  }
+}
+
+void CInstallationDlg::OnBnClickedReadLuminaires() {
+  if (m_worker.IsRunning()) return;
+  // Every gear of one line in the list's order: the selected gear's line, else the console's.
+  const GearRow* selected = SelectedGear();
+  const quendal::Line line = selected ? LineOf(*selected) : m_thisLine;
+  const std::wstring name = quendal::DescribeLine(line);
+  std::vector<std::uint8_t> addresses;
+  for (const GearRow& row : m_rows) {
+    if (Addressable(row) && row.line == name) addresses.push_back(*row.shortAddress);
+  }
+  if (addresses.empty()) return;
+  StartWork(L"Reading the luminaire data", [this, line, name, addresses](const quendal::WorkControl& control) -> Finish {
+    std::vector<std::pair<std::uint8_t, quendal::LuminaireData>> read;
+    quendal::WorkReport stopped;
+    for (std::size_t index = 0; index < addresses.size(); ++index) {
+      // Progress by gear: each gear's banks move the bar within its step.
+      quendal::WorkControl gearControl;
+      gearControl.cancel = control.cancel;
+      if (control.progress) {
+        const auto count = static_cast<unsigned>(addresses.size());
+        gearControl.progress = [&control, index, count](const quendal::WorkProgress& inner) {
+          const unsigned within = inner.total > 0 ? inner.done * kProgressPerGear / inner.total : 0;
+          control.progress(quendal::WorkProgress{quendal::WorkPhase::kReading,
+                                                 static_cast<unsigned>(index) * kProgressPerGear + within,
+                                                 count * kProgressPerGear, {}});
+        };
+      }
+      const quendal::LuminaireRead one = quendal::ReadLuminaireBanks(line.bus, addresses[index], gearControl);
+      if (one.report.end == quendal::WorkEnd::kCancelled || one.report.end == quendal::WorkEnd::kLinkFailed) {
+        stopped = one.report;
+        break;
+      }
+      // A gear that no longer answers alone at its address is left as it was shown.
+      if (one.report.end == quendal::WorkEnd::kDone) read.emplace_back(addresses[index], one.data);
+    }
+    return [this, name, read, stopped, asked = addresses.size()] {
+      unsigned luminaires = 0;
+      for (const auto& [address, data] : read) {
+        GearRow* row = RowAt(name, address);
+        if (!row) continue;
+        row->luminaire = data;
+        const bool any = std::any_of(data.banks.begin(), data.banks.end(), [](const quendal::MemoryBankResult& bank) {
+          return bank.bank != quendal::kBankLuminaire && bank.presence == quendal::BankPresence::kPresent;
+        });
+        luminaires += any;
+      }
+      ShowRows();
+      std::wstring summary = L"Luminaire data read of " + std::to_wstring(read.size()) + L" of " +
+                             std::to_wstring(asked) + L" gear on " + name + L": " + std::to_wstring(luminaires) +
+                             L" with D4i banks.";
+      if (stopped.end != quendal::WorkEnd::kDone) summary += L" Stopped: " + quendal::FailureText(stopped) + L".";
+      Tell(stopped, summary);
+    };
+  });
 }
 
 void CInstallationDlg::OnNmDblclkGearList(NMHDR*, LRESULT* pResult) {
@@ -1277,10 +1352,13 @@ void CInstallationDlg::SizeColumns() {
   const bool anyEmergency = std::any_of(m_rows.begin(), m_rows.end(), [](const GearRow& row) {
     return !quendal::CellText(row, GearColumn::kEmergency).empty();
   });
+  // The D4i columns show once a gear's luminaire data has been read.
+  const bool anyLuminaire = quendal::AnyLuminaireData(m_rows);
   for (int column = 0; column < quendal::kGearColumnCount; ++column) {
     const auto which = static_cast<GearColumn>(column);
     int width = m_handWidths[column];
-    if ((which == GearColumn::kLine && !severalLines) || (which == GearColumn::kEmergency && !anyEmergency)) {
+    if ((which == GearColumn::kLine && !severalLines) || (which == GearColumn::kEmergency && !anyEmergency) ||
+        (quendal::IsLuminaireColumn(which) && !anyLuminaire)) {
       width = 0;
     } else if (width == 0) {
       width = m_gearList.GetStringWidth(quendal::ColumnHeading(which)) + kHeadingPadding +
@@ -1331,8 +1409,11 @@ void CInstallationDlg::UpdateButtons() {
   for (int id : {IDC_READ_INSTALLATION, IDC_READ_FULL, IDC_ADDRESS_NEW, IDC_READDRESS_ALL, IDC_CHECK_REPAIR, IDC_LINES}) {
     GetDlgItem(id)->EnableWindow(!working);
   }
-  for (int id : {IDC_IDENTIFY, IDC_SETTINGS, IDC_CHANGE_ADDRESS, IDC_GROUPS}) GetDlgItem(id)->EnableWindow(gearChosen);
+  for (int id : {IDC_IDENTIFY, IDC_SETTINGS, IDC_CHANGE_ADDRESS, IDC_GROUPS, IDC_LUMINAIRE_DATA}) {
+    GetDlgItem(id)->EnableWindow(gearChosen);
+  }
   const bool anyGear = std::any_of(m_rows.begin(), m_rows.end(), Addressable);
+  GetDlgItem(IDC_READ_LUMINAIRES)->EnableWindow(!working && anyGear);
   GetDlgItem(IDC_WALK)->EnableWindow(!working && anyGear);
   GetDlgItem(IDC_EMERGENCY)->EnableWindow(!working);
   for (int id : {IDC_SAVE_FILE, IDC_COMPARE_FILE, IDC_RESTORE_FILE, IDC_REPLACE_GEAR}) GetDlgItem(id)->EnableWindow(!working);

@@ -76,6 +76,9 @@ class CInstallationDlg : public CDialogEx {
   afx_msg void OnBnClickedRestoreFile();
   afx_msg void OnBnClickedReplaceGear();
   afx_msg void OnBnClickedEmergency();
+  // One gear's luminaire data in its dialog; the same read for every gear of a line, into the D4i columns.
+  afx_msg void OnBnClickedLuminaireData();
+  afx_msg void OnBnClickedReadLuminaires();
   afx_msg void OnNmDblclkGearList(NMHDR* pNMHDR, LRESULT* pResult);
   afx_msg void OnBnClickedExport();
   afx_msg void OnBnClickedStopWork();

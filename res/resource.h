@@ -34,6 +34,7 @@
 #define IDD_WALK 144
 #define IDD_REPLACE 145
 #define IDD_EMERGENCY 146
+#define IDD_LUMINAIRE_DATA 147
 
 // The Installation window's controls.
 #define IDC_GEAR_LIST 1100
@@ -58,6 +59,8 @@
 #define IDC_LINES_LABEL 1119
 #define IDC_LINES 1120
 #define IDC_EMERGENCY 1121
+#define IDC_LUMINAIRE_DATA 1122
+#define IDC_READ_LUMINAIRES 1123
 
 // The groups dialog: the gear's label, then one check box per group, 0 to 15
 // in a row of identifiers.
@@ -112,6 +115,19 @@
 #define IDC_OPEN_REPORT 1707
 #define IDC_TEST_PROGRESS_TEXT 1708
 #define IDC_TEST_PROGRESS 1709
+
+// One gear's luminaire data (bank 1) and D4i banks: the list, a writable
+// field's new value, and the work's progress.
+#define IDC_LUMINAIRE_GEAR 1800
+#define IDC_LUMINAIRE_LIST 1801
+#define IDC_LUMINAIRE_FIELD 1802
+#define IDC_LUMINAIRE_VALUE 1803
+#define IDC_LUMINAIRE_WRITE 1804
+#define IDC_LUMINAIRE_REFRESH 1805
+#define IDC_LUMINAIRE_COPY 1806
+#define IDC_LUMINAIRE_STATUS 1807
+#define IDC_LUMINAIRE_PROGRESS 1808
+#define IDC_LUMINAIRE_STOP 1809
 
 // Labels and the separator: nothing refers to them.
 #define IDC_STATIC (-1)

@@ -3,6 +3,8 @@
 // bus did not give named as not read, never shown as 0, "none" or empty.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,7 +139,7 @@ TEST(EmergencyColumn, EmptyForOtherGearAndInTheCsvWhereNoCellRunsAsAFormula) {
   const std::string csv = CsvOf({exit});
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
             "Address,Line,Label,Status,Emergency,File,Device type,Level,Groups,Random address,GTIN,Serial,Firmware,"
-            "Colour temperature");
+            "Colour temperature,Energy,Operating hours,Failure conditions");
   EXPECT_NE(csv.find("\r\n5,,,,normal \xc2\xb7 no function result \xc2\xb7 no duration result \xc2\xb7 battery 100 %,"),
             std::string::npos)
       << csv;
@@ -177,6 +179,87 @@ TEST(EmergencyTestWords, EachGearsOutcomeAndTheRunInOneLine) {
   for (GearTestResult& gear : run.gear) gear.outcome = EmergencyTestOutcome::kStopped;
   EXPECT_EQ(EmergencyRunSummary(run, 1),
             L"Duration test of 6 gear: stopped 0 to 4, 10; cancelled: STOP TEST was sent to 2 gear still testing");
+}
+
+// A bank as a read gives it: every location read (0 but the head) unless
+// `bytes` says otherwise (none: not read).
+MemoryBankResult Bank(std::uint8_t bank, BankPresence presence = BankPresence::kPresent,
+                      const std::map<std::uint8_t, std::optional<std::uint8_t>>& bytes = {}) {
+  MemoryBankResult read;
+  read.bank = bank;
+  read.presence = presence;
+  if (presence != BankPresence::kPresent) return read;
+  const BankLayout* layout = FindMemoryBankLayout(bank);
+  read.bytes.assign(layout->lastLocation + 1u, std::uint8_t{0});
+  read.bytes[kBankLastLocationAt] = layout->lastLocation;
+  read.bytes[kBankLockByteAt] = kLockByteLocked;
+  read.bytes[kBankVersionAt] = 1;
+  for (const auto& [at, byte] : bytes) read.bytes[at] = byte;
+  return read;
+}
+
+TEST(LuminaireColumns, AValueNotReadIsNotReadAndABankNotThereIsBlank) {
+  static constexpr std::uint8_t kEnergyLowByte = 0x0A;  // bank 202: the energy's six bytes end here
+  constexpr std::uint8_t kOperatingTimeLowByte = 0x07;  // bank 205
+  constexpr std::uint8_t kThermalDerating = 0x17;       // bank 205's flag
+  constexpr std::uint8_t kOpenCircuit = 0x1A;           // bank 206's flag
+  const auto energy = [](std::optional<std::uint8_t> high, std::optional<std::uint8_t> low) {
+    return Bank(kBankActiveEnergy, BankPresence::kPresent, {{static_cast<std::uint8_t>(kEnergyLowByte - 1), high}, {kEnergyLowByte, low}});
+  };
+  // 0x30 0x39 Wh is 12345 Wh; 0x1C 0x21 s is 7201 s, two whole hours.
+  const MemoryBankResult diagnostics =
+      Bank(kBankGearDiagnostics, BankPresence::kPresent,
+           {{static_cast<std::uint8_t>(kOperatingTimeLowByte - 1), 0x1C}, {kOperatingTimeLowByte, 0x21}, {kThermalDerating, 1}});
+  struct Case {
+    const char* what;
+    LuminaireData data;
+    std::vector<std::wstring> cells;  // energy, hours, failures
+  };
+  const Case cases[] = {
+      {"every bank read", {{energy(0x30, 0x39), diagnostics, Bank(kBankLightSourceDiagnostics, BankPresence::kPresent, {{kOpenCircuit, 1}})}},
+       {L"12.345 kWh", L"2 h", L"thermal derating, open circuit"}},
+      {"whole kilowatt-hours, no flag set", {{energy(0x03, 0xE8), Bank(kBankGearDiagnostics)}}, {L"1 kWh", L"0 h", L"none"}},
+      {"a byte of the energy lost", {{energy(0x30, std::nullopt), diagnostics}}, {L"not read", L"2 h", L"thermal derating"}},
+      {"a flag lost", {{Bank(kBankGearDiagnostics, BankPresence::kPresent, {{kThermalDerating, std::nullopt}})}},
+       {L"", L"0 h", L"not read"}},
+      {"diagnostics not read", {{Bank(kBankActiveEnergy, BankPresence::kAbsent), Bank(kBankGearDiagnostics, BankPresence::kNotRead)}},
+       {L"", L"not read", L"not read"}},
+      {"no D4i bank", {{Bank(kBankActiveEnergy, BankPresence::kAbsent), Bank(kBankGearDiagnostics, BankPresence::kAbsent),
+                        Bank(kBankLightSourceDiagnostics, BankPresence::kAbsent)}},
+       {L"", L"", L""}},
+  };
+  for (const Case& one : cases) {
+    GearRow row = RowFor(GearKnown::kDetails, 3);
+    row.luminaire = one.data;
+    EXPECT_EQ((std::vector<std::wstring>{CellText(row, GearColumn::kEnergy), CellText(row, GearColumn::kOperatingHours),
+                                         CellText(row, GearColumn::kFailureConditions)}),
+              one.cells)
+        << one.what;
+  }
+  EXPECT_EQ(CellText(RowFor(GearKnown::kDetails, 3), GearColumn::kEnergy), L"") << "luminaire data never read";
+}
+
+TEST(LuminaireLines, FieldsInWordsWithTheirUnitsAndWholeBanksNotThereOrNotRead) {
+  MemoryBankResult notRead = Bank(kBankLuminaireMaintenance, BankPresence::kNotRead);
+  notRead.unread = {{"banks.207.0", kUnreadNoAnswer}};
+  constexpr std::uint8_t kInputPowerLowByte = 0x16;  // bank 1: nominal input power, two bytes
+  const LuminaireData data{{Bank(kBankLuminaire, BankPresence::kPresent, {{kInputPowerLowByte, 42}}),
+                            Bank(kBankApparentEnergy, BankPresence::kAbsent), notRead}};
+  const std::vector<LuminaireLine> lines = LuminaireLines(data);
+  std::map<std::wstring, const LuminaireLine*> byField;
+  for (const LuminaireLine& line : lines) byField[line.fieldName.empty() ? line.bankName : line.fieldName] = &line;
+  ASSERT_TRUE(byField.count(L"nominal input power"));
+  EXPECT_EQ(byField[L"nominal input power"]->value, L"42");
+  EXPECT_EQ(byField[L"nominal input power"]->unit, L"W");
+  EXPECT_TRUE(byField[L"nominal input power"]->writable);
+  ASSERT_TRUE(byField.count(L"203 apparent energy"));
+  EXPECT_EQ(byField[L"203 apparent energy"]->value, L"not present");
+  ASSERT_TRUE(byField.count(L"207 luminaire maintenance"));
+  EXPECT_EQ(byField[L"207 luminaire maintenance"]->value, L"not read (no answer)");
+  const std::string csv = LuminaireCsv(lines);
+  EXPECT_EQ(csv.rfind("Bank,Field,Value,Unit\r\n", 0), 0u);
+  EXPECT_NE(csv.find("\r\n1 luminaire data,nominal input power,42,W\r\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\r\n203 apparent energy,,not present,\r\n"), std::string::npos) << csv;
 }
 
 }  // namespace
