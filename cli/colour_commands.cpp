@@ -357,9 +357,12 @@ CommandOutcome ColourCommands::Run(const OpenedBus& bus, const WorkControl& cont
   if (!read.features) {
     if (read.end != WorkEnd::kDone) return {result, "", ExitCodeOf(read)};
     if (IsUnread(read.unread, "colour")) {
+      // Gear of other device types are silent here, as a lost answer is:
+      // the two cannot be told apart from this query alone.
       result["types"] = NotRead(Why(read.unread, "colour"));
       result["message"] = "short address " + std::to_string(s.shortAddress) +
-                          ": its colour types could not be read (" + Why(read.unread, "colour") + ")";
+                          ": its colour types were not read (" + Why(read.unread, "colour") +
+                          "): the gear is not of device type 8, or its answers were lost";
       return {result, "", kExitNotEverything};
     }
     result["message"] = "the gear at short address " + std::to_string(s.shortAddress) +

@@ -291,9 +291,18 @@ CommandOutcome DataCommands::State::ReadLine(const OpenedBus& bus, const WorkCon
       continue;
     }
     for (const std::uint8_t one : kD4iBanks) {
+      const BankLayout& stoppedLayout = *FindMemoryBankLayout(one);
+      if (Stopped(whole)) {
+        // Banks not reached, or left part way, when the work stopped.
+        for (const BankField& field : stoppedLayout.fields) row[FieldColumn(stoppedLayout, field)] = NotRead(kUnreadStopped);
+        continue;
+      }
       const MemoryBankResult read = ReadMemoryBank(bus.address, gear.shortAddress, one, control);
       Add(whole, read);
-      if (Stopped(read)) break;
+      if (Stopped(read)) {
+        for (const BankField& field : stoppedLayout.fields) row[FieldColumn(stoppedLayout, field)] = NotRead(kUnreadStopped);
+        continue;
+      }
       allRead = allRead && read.end == WorkEnd::kDone && read.presence != BankPresence::kNotRead && read.unread.empty();
       const BankLayout& layout = *FindMemoryBankLayout(one);
       if (read.presence != BankPresence::kPresent) {
