@@ -1,6 +1,6 @@
 // Inside the commissioning work (not part of its interface): one session of
 // frames on one bus, which counts them, checks for cancellation between
-// them, and keeps the first failure; and the search by random address.
+// them, and keeps the first failure; and the search by random address on the bus.
 #pragma once
 
 #include <array>
@@ -13,6 +13,7 @@
 #include "commissioning.h"
 #include "commissioning_frames.h"
 #include "reading.h"
+#include "search_strategy.h"
 
 namespace quendal::work {
 
@@ -60,8 +61,6 @@ class Session {
   // gear hold already; forget it when the gear may have another.
   bool SetSearchAddress(std::uint32_t address);
   void ForgetSearchAddress() { searchBytes_ = {}; }
-  // The frames SetSearchAddress(address) would send now (0 to 3).
-  unsigned SearchAddressFrames(std::uint32_t address) const;
   // The search address the gear hold as far as the session knows: a byte
   // not sent since the last ForgetSearchAddress is none.
   const std::array<std::optional<std::uint8_t>, kSearchAddressBytes>& SearchBytes() const { return searchBytes_; }
@@ -113,37 +112,10 @@ std::optional<std::uint16_t> ReadGroups(Session& session, std::uint8_t shortAddr
 std::optional<std::vector<std::uint8_t>> ReadDeviceTypes(Session& session, DaliAddressByte address, const char** why);
 std::vector<std::uint8_t> ReadDeviceTypes(Session& session, DaliAddressByte address);
 
-// Finds gear one by one in the order of their random addresses. The bounds
-// carry from one gear to the next: every gear still searched for lies above
-// the last one found, and the expected gap between neighbours, learnt from
-// the gaps so far, gives the chances of a COMPARE's answers at each point.
-//
-// A COMPARE answers three ways: NO, a clean YES (one gear at or below the
-// point) and a collided one (several). The search keeps what each told: a
-// clean YES above the gear found means nothing lies between the two, so the
-// next search starts above it; a collided YES above the gear found means
-// another gear lies between the two, so the next search starts with that
-// bound instead of reaching up (and hears it once more should it come down
-// to it). A bus may read the alike YES answers of several gear as one clean
-// byte: when a gear turns up where clean answers let the search pass over,
-// clean YES answers count as "one or more" for the rest of the search, and
-// a clean and a collided YES that contradict each other count for nothing.
-// Either way a misled search settles where no gear answers, which the
-// caller sees and restarts from (Restart), as after a lost YES: the answers
-// steer the search, they never make it skip a gear for good.
-//
-// Where to compare is chosen for information per frame, not per COMPARE:
-// a COMPARE costs one frame plus one for each search address byte (H, M, L)
-// that differs from what the gear hold already. Candidates are the points
-// below which the lowest gear lies with a chance of 0.2 to 0.8 (the even
-// split among them), and for each of those and each set of bytes to keep,
-// the nearest point on either side that keeps them. Each candidate's
-// expected information (the entropy of its answers' chances) is divided by
-// its frames, and the best wins (ties, within a tolerance that hides the
-// last bits of floating point: fewer frames, then the lower point), so the
-// choice is the same on every machine. A point that keeps the high and middle
-// bytes costs two frames instead of four, so an uneven split there (30:70,
-// 0.88 bit for 2 frames) beats an even one elsewhere (1 bit for 3 or 4).
+// The search by random address on the bus: RandomAddressStrategy
+// (search_strategy.h) chooses each COMPARE and reads its answers; this
+// sends them, sets the search address of each gear found, and stops with
+// the session.
 class RandomAddressSearch {
  public:
   explicit RandomAddressSearch(Session& session);
@@ -161,39 +133,8 @@ class RandomAddressSearch {
   void Restart(std::uint32_t from, std::optional<std::uint32_t> yesAt = std::nullopt);
 
  private:
-  // How many gear lie between the low end and a point where a COMPARE said
-  // YES: at least one, exactly one, at least two.
-  enum class Count { kSome, kOne, kSeveral };
-  struct Chances {
-    double none = 0.0;
-    double one = 0.0;
-    double several = 0.0;
-  };
-  Chances ChancesAt(std::uint32_t low, std::optional<std::uint32_t> bound, Count count, std::uint32_t point) const;
-  double InformationAt(std::uint32_t low, std::optional<std::uint32_t> bound, Count count,
-                       std::uint32_t point) const;
-  // The point to compare at next: the lowest gear is at or above `low`,
-  // and at or below `bound` when known; the point lies below `bound` (up to
-  // the top of the range without one).
-  std::uint32_t Choose(std::uint32_t low, std::optional<std::uint32_t> bound, Count count) const;
-  double ExpectedGap(std::uint32_t low) const;
-
   Session& session_;
-  std::uint64_t low_ = 0;  // no gear left below
-  std::uint32_t start_ = 0;
-  unsigned found_ = 0;
-  std::optional<std::uint32_t> yesAt_;
-  // A collided YES above the last gear found: another gear lies at or
-  // below it.
-  std::optional<std::uint32_t> carried_;
-  // The stretches passed over on the strength of a clean YES.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> passedOver_;
-  // Whether a clean YES is taken to mean one gear.
-  bool trustClean_ = true;
-  // The points where COMPARE said NO in the last search; after a restart,
-  // those between its bounds, one of which may have been a lost YES.
-  std::vector<std::uint32_t> noPoints_;
-  std::vector<std::uint32_t> suspects_;
+  RandomAddressStrategy strategy_;
 };
 
 }  // namespace quendal::work
