@@ -5,7 +5,9 @@
 // the same format, written from the gear as they are when the bridges are
 // closed: the bridges with their models and serials, the chips with their
 // addresses, every gear with all it holds (no fault switches of the bus; an
-// emergency gear keeps its worn battery or broken lamp). When it exists
+// emergency gear keeps its worn battery or broken lamp; the memory banks
+// keep what was written and the D4i counters what they counted, with bank 1
+// and 207 as plain banks of the bytes they hold). When it exists
 // at the next start, its gear take the place of the gear the installation
 // file describes, chip by chip; so a user may also edit it (unplug a gear,
 // put a new one in its place) between two runs.
