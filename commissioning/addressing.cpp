@@ -180,10 +180,6 @@ std::wstring NotSettledWhy(const Session& session) {
   return L"the work stopped before the gear confirmed it";
 }
 
-// Finds the gear of one search (the gear in their initialisation state and
-// not withdrawn) and gives each a short address. `keep`: the first gear
-// found takes this address (separating gear that share it); the rest, and
-// all without `keep`, take the lowest free one.
 struct Round {
   std::vector<AddressedGear> gear;              // verified
   std::vector<std::uint32_t> leftWithoutAddress;  // no address was free
@@ -194,145 +190,252 @@ struct Round {
   unsigned found = 0;
 };
 
-// `askFree`: each free address is asked once more before it is given.
-void SearchRound(Session& session, FreeAddresses& free, std::optional<std::uint8_t> keep, bool dryRun,
-                 bool askFree, WorkPhase phase, Round& round, unsigned alreadyFound,
-                 const std::function<void(unsigned)>& limit) {
-  RandomAddressSearch search(session);
-  unsigned long long initialisedAt = session.Tally().waitedMilliseconds;
-  // The random address of the last gear found and withdrawn in this round.
-  std::optional<std::uint32_t> lastFound;
+// A gear the search found at the search address, not withdrawn yet.
+struct FoundGear {
+  std::uint32_t randomAddress = 0;
+  bool collided = false;  // several gear answered COMPARE at exactly this address
+  std::optional<Confirmation> confirmation;  // where QUERY SHORT ADDRESS was asked
+  // Gear answering together at one random address are more than one.
+  bool SharedRandom() const { return collided || (confirmation && confirmation->collided); }
+};
+
+// The gear of one search (the gear in their initialisation state and not
+// withdrawn), one at a time, in the order of their random addresses.
+class RoundSearch {
+ public:
+  RoundSearch(Session& session, const Round& round) : session_(session), round_(round), search_(session) {}
+
+  // The next gear, or none when no gear is left or the work stopped.
+  // QUERY SHORT ADDRESS confirms first that a gear answers at the search
+  // address (none: the search was misled, and it looks again) and whether
+  // it holds an address, where nothing else would tell: `confirm` (the
+  // caller's reasons), and at a random address met before in this round (a
+  // gear that missed its WITHDRAW). Elsewhere the answer to VERIFY SHORT
+  // ADDRESS after PROGRAM tells it, a frame less per gear. A gear answering
+  // with a short address that `tookPart` names is withdrawn again and
+  // passed over.
+  std::optional<FoundGear> Next(bool confirm, const std::function<bool(std::uint8_t)>& tookPart) {
+    while (auto found = search_.Next()) {
+      FoundGear gear{found->randomAddress, found->collided, std::nullopt};
+      if (confirm || MetBefore(found->randomAddress)) {
+        gear.confirmation = Confirm(session_);
+        if (!gear.confirmation) return std::nullopt;
+        if (!gear.confirmation->present) {
+          if (!LookAgain(found->randomAddress)) return std::nullopt;
+          continue;
+        }
+        if (gear.confirmation->shortAddress && tookPart(*gear.confirmation->shortAddress)) {
+          if (!Withdraw(session_)) return std::nullopt;
+          continue;
+        }
+      }
+      return gear;
+    }
+    return std::nullopt;
+  }
+
   // The search settled where no gear is: a YES was lost on the way (or
   // alike answers of several gear read as one) and a gear lies below (a
   // COMPARE said YES here). It lies above the last gear found if nothing
   // answers a COMPARE there (asked twice, as a NO may be a lost YES); else
   // anywhere from the bottom. False once stopped.
-  const auto lookAgain = [&](std::uint32_t yesAt) {
+  bool LookAgain(std::uint32_t yesAt) {
     std::uint32_t from = 0;
-    if (lastFound) {
-      const auto below = session.Compare(*lastFound);
-      const auto again = below && !*below ? session.Compare(*lastFound) : below;
+    if (lastFound_) {
+      const auto below = session_.Compare(*lastFound_);
+      const auto again = below && !*below ? session_.Compare(*lastFound_) : below;
       if (!again) return false;
-      if (!*again) from = *lastFound + 1;
+      if (!*again) from = *lastFound_ + 1;
     }
-    search.Restart(from, yesAt);
+    search_.Restart(from, yesAt);
     return true;
-  };
-  while (auto found = search.Next()) {
-    // QUERY SHORT ADDRESS confirms first that a gear answers at the search
-    // address (none: the search was misled) and whether it holds an address,
-    // where nothing else would tell: on a dry run; while separating (gear
-    // not found yet hold the kept address and answer its VERIFY too); when
-    // no address is left to give; and at a random address met before in
-    // this round (a gear that missed its WITHDRAW). Elsewhere the answer to
-    // VERIFY SHORT ADDRESS after PROGRAM tells it, a frame less per gear.
-    // A gear that missed a search address byte was recorded with that byte
-    // of the address before it: met again (it missed its WITHDRAW too), it
-    // differs from its record in that one byte.
-    const auto alike = [](std::uint32_t recorded, std::uint32_t random) {
+  }
+
+  // WITHDRAW of the gear found (which took `programmed`, if anything), and
+  // the progress told; false once stopped.
+  bool Withdrawn(const FoundGear& gear, const std::optional<AddressedGear>& programmed, WorkPhase phase,
+                 unsigned foundSoFar) {
+    if (!Withdraw(session_)) {
+      if (programmed) session_.Tell(phase, foundSoFar, 0, programmed);
+      return false;
+    }
+    lastFound_ = gear.randomAddress;
+    session_.Tell(phase, foundSoFar, 0, programmed);
+    return true;
+  }
+
+ private:
+  // A gear that missed a search address byte was recorded with that byte
+  // of the address before it: met again (it missed its WITHDRAW too), it
+  // differs from its record in that one byte.
+  bool MetBefore(std::uint32_t random) const {
+    const auto alike = [](std::uint32_t recorded, std::uint32_t other) {
       unsigned differing = 0;
       for (unsigned index = 0; index < kSearchAddressBytes; ++index) {
-        differing += SearchAddressByte(recorded, index) != SearchAddressByte(random, index) ? 1 : 0;
+        differing += SearchAddressByte(recorded, index) != SearchAddressByte(other, index) ? 1 : 0;
       }
       return differing <= 1;
     };
-    const auto metBefore = [&](std::uint32_t random) {
-      return std::any_of(round.gear.begin(), round.gear.end(),
-                         [&](const AddressedGear& gear) { return alike(gear.randomAddress, random); }) ||
-             std::any_of(round.unsettled.begin(), round.unsettled.end(), [&](const UnsettledAddress& open) {
-               return open.randomAddress && alike(*open.randomAddress, random);
-             });
-    };
-    std::optional<Confirmation> confirmation;
-    if (dryRun || keep || free.Empty() || metBefore(found->randomAddress)) {
-      confirmation = Confirm(session);
-      if (!confirmation) return;
-      if (!confirmation->present) {
-        if (!lookAgain(found->randomAddress)) return;
-        continue;
+    return std::any_of(round_.gear.begin(), round_.gear.end(),
+                       [&](const AddressedGear& gear) { return alike(gear.randomAddress, random); }) ||
+           std::any_of(round_.unsettled.begin(), round_.unsettled.end(), [&](const UnsettledAddress& open) {
+             return open.randomAddress && alike(*open.randomAddress, random);
+           });
+  }
+
+  Session& session_;
+  const Round& round_;
+  RandomAddressSearch search_;
+  // The random address of the last gear found and withdrawn in this round.
+  std::optional<std::uint32_t> lastFound_;
+};
+
+// An address from the scan is asked once more before it is given: a lost
+// answer in the scan would make a taken one look free. `given` moves on
+// past each address a gear answers at; false once stopped.
+bool AskFree(Session& session, FreeAddresses& free, std::optional<std::uint8_t>& given, Round& round) {
+  while (given) {
+    const auto present = session.Query(*given, kQueryControlGearPresent);
+    if (!present) return false;
+    if (!present->Yes()) break;
+    round.foundTaken.push_back(*given);
+    given = free.Take();
+  }
+  return true;
+}
+
+// What giving a gear its address came to.
+enum class Placing {
+  kRecorded,  // the round records the gear (addressed, or not confirmed): WITHDRAW it
+  kPassedOn,  // no gear took the address; it is free again and the search goes on
+  kStopped,
+};
+
+// PROGRAM SHORT ADDRESS `given` to the gear found, and what it tells the
+// round. Where nothing took the address (no gear there, or one holding an
+// address given earlier: withdrawn again), `uncount` is called and the
+// address goes back to `free` for the next gear. `clashIfVerifyCollides`:
+// VERIFY answers that collide show gear sharing the address (not so for
+// the address kept while separating, which the gear not found yet hold and
+// answer too).
+Placing ProgramFound(Session& session, RoundSearch& search, const FoundGear& gear, std::uint8_t given,
+                     bool clashIfVerifyCollides, FreeAddresses& free, Round& round,
+                     const std::function<void()>& uncount, std::optional<AddressedGear>& programmed) {
+  bool collided = false;
+  const Programmed outcome = ProgramAndVerify(session, given, &collided, gear.confirmation.has_value(), free);
+  switch (outcome) {
+    case Programmed::kNoGear:
+    case Programmed::kHoldsGiven:
+      uncount();
+      free.GiveBack(given);
+      if (session.Stopped()) return Placing::kStopped;
+      if (outcome == Programmed::kNoGear ? !search.LookAgain(gear.randomAddress) : !Withdraw(session)) {
+        return Placing::kStopped;
       }
-      if (confirmation->shortAddress &&
-          (keep ? *confirmation->shortAddress != *keep : free.Given(*confirmation->shortAddress))) {
-        // A gear already holding an address answers: one given in this run
-        // that missed its WITHDRAW, or (separating) a gear that missed a
-        // TERMINATE and so still takes part. Withdraw it again.
-        if (!Withdraw(session)) return;
-        continue;
-      }
-    }
+      return Placing::kPassedOn;
+    case Programmed::kVerified:
+      programmed = AddressedGear{gear.randomAddress, given};
+      round.gear.push_back(*programmed);
+      if (gear.SharedRandom() || (collided && clashIfVerifyCollides)) round.clashes.push_back(given);
+      return Placing::kRecorded;
+    case Programmed::kNotSent: return Placing::kStopped;
+    case Programmed::kNotTaken:
+      round.unsettled.push_back(
+          {given, gear.randomAddress, L"the gear did not confirm it (no answer to VERIFY SHORT ADDRESS)"});
+      return Placing::kRecorded;
+    case Programmed::kStopped:
+      round.unsettled.push_back({given, gear.randomAddress, NotSettledWhy(session)});
+      return Placing::kStopped;
+  }
+  return Placing::kStopped;
+}
+
+// One search of addressing: each gear found takes the lowest free address.
+// `freeFromScan`: the free addresses came from a scan, so each is asked
+// once more before it is given. `limit` follows the gear found so far
+// (`alreadyFound` before this round).
+void AddressRound(Session& session, FreeAddresses& free, bool freeFromScan, Round& round, unsigned alreadyFound,
+                  const std::function<void(unsigned)>& limit) {
+  RoundSearch search(session, round);
+  unsigned long long initialisedAt = session.Tally().waitedMilliseconds;
+  const auto givenBefore = [&](std::uint8_t held) { return free.Given(held); };
+  const auto uncount = [&] {
+    --round.found;
+    limit(alreadyFound + round.found);
+  };
+  // With no address left, only the confirmation tells a gear from none.
+  while (auto gear = search.Next(free.Empty(), givenBefore)) {
     ++round.found;
     limit(alreadyFound + round.found);
-    const bool sharedRandom = found->collided || (confirmation && confirmation->collided);
-    // The first gear found keeps the address, also when it did not confirm it.
-    std::optional<std::uint8_t> given = keep && round.found == 1 ? keep : free.Take();
-    // An address from the scan is asked once more before it is given: a
-    // lost answer in the scan would make a taken one look free.
-    while (askFree && !dryRun && given != keep && given) {
-      const auto present = session.Query(*given, kQueryControlGearPresent);
-      if (!present) return;
-      if (!present->Yes()) break;
-      round.foundTaken.push_back(*given);
-      given = free.Take();
-    }
+    std::optional<std::uint8_t> given = free.Take();
+    if (freeFromScan && !AskFree(session, free, given, round)) return;
     std::optional<AddressedGear> programmed;
     if (!given) {
-      round.leftWithoutAddress.push_back(found->randomAddress);
-    } else if (dryRun) {
-      round.gear.push_back({found->randomAddress, *given});
-      // Gear answering together at one random address are more than one.
-      if (sharedRandom) {
-        if (const auto second = free.Take()) {
-          round.gear.push_back({found->randomAddress, *second});
-        } else {
-          round.leftWithoutAddress.push_back(found->randomAddress);
-        }
-      }
+      round.leftWithoutAddress.push_back(gear->randomAddress);
     } else {
-      bool collided = false;
-      const Programmed outcome = ProgramAndVerify(session, *given, &collided, confirmation.has_value(), free);
-      if (outcome == Programmed::kNoGear || outcome == Programmed::kHoldsGiven) {
-        // Nothing took the address: it is given to the next gear. A gear
-        // holding one given earlier is withdrawn again.
-        --round.found;
-        limit(alreadyFound + round.found);
-        free.GiveBack(*given);
-        if (session.Stopped()) return;
-        if (outcome == Programmed::kNoGear ? !lookAgain(found->randomAddress) : !Withdraw(session)) return;
-        continue;
-      }
-      switch (outcome) {
-        case Programmed::kNoGear:
-        case Programmed::kHoldsGiven: break;  // above
-        case Programmed::kVerified:
-          programmed = AddressedGear{found->randomAddress, *given};
-          round.gear.push_back(*programmed);
-          // While separating, the gear not found yet still hold the kept
-          // address and answer its VERIFY too.
-          if (sharedRandom || (collided && given != keep)) round.clashes.push_back(*given);
-          break;
-        case Programmed::kNotSent: return;
-        case Programmed::kNotTaken:
-          round.unsettled.push_back(
-              {*given, found->randomAddress, L"the gear did not confirm it (no answer to VERIFY SHORT ADDRESS)"});
-          break;
-        case Programmed::kStopped:
-          round.unsettled.push_back({*given, found->randomAddress, NotSettledWhy(session)});
-          return;
-      }
+      const Placing placing = ProgramFound(session, search, *gear, *given, true, free, round, uncount, programmed);
+      if (placing == Placing::kStopped) return;
+      if (placing == Placing::kPassedOn) continue;
     }
-    if (!Withdraw(session)) {
-      if (programmed) session.Tell(phase, alreadyFound + round.found, 0, programmed);
-      return;
-    }
-    lastFound = found->randomAddress;
-    session.Tell(phase, alreadyFound + round.found, 0, programmed);
+    if (!search.Withdrawn(*gear, programmed, WorkPhase::kSearching, alreadyFound + round.found)) return;
     // Renew the initialisation before it runs out; only gear without a
     // short address answer it, so the withdrawn (now addressed) stay out.
-    if (!dryRun && !keep && session.Tally().waitedMilliseconds - initialisedAt > kInitialisationRenewal) {
+    if (session.Tally().waitedMilliseconds - initialisedAt > kInitialisationRenewal) {
       if (!session.SendTwice(MakeSpecialFrame(kSpecialInitialise, kInitialiseGearWithoutShortAddress))) return;
       session.ForgetSearchAddress();
       initialisedAt = session.Tally().waitedMilliseconds;
     }
+  }
+}
+
+// One search of a dry run: the gear are found, confirmed and counted, and
+// the addresses they would take noted; nothing is programmed.
+void DryRunRound(Session& session, FreeAddresses& free, Round& round, unsigned alreadyFound,
+                 const std::function<void(unsigned)>& limit) {
+  RoundSearch search(session, round);
+  const auto givenBefore = [&](std::uint8_t held) { return free.Given(held); };
+  while (auto gear = search.Next(true, givenBefore)) {
+    ++round.found;
+    limit(alreadyFound + round.found);
+    if (const auto given = free.Take()) {
+      round.gear.push_back({gear->randomAddress, *given});
+      if (gear->SharedRandom()) {
+        if (const auto second = free.Take()) {
+          round.gear.push_back({gear->randomAddress, *second});
+        } else {
+          round.leftWithoutAddress.push_back(gear->randomAddress);
+        }
+      }
+    } else {
+      round.leftWithoutAddress.push_back(gear->randomAddress);
+    }
+    if (!search.Withdrawn(*gear, std::nullopt, WorkPhase::kSearching, alreadyFound + round.found)) return;
+  }
+}
+
+// One search among the gear that share `kept`: the first gear found keeps
+// it, also when it did not confirm it; the others take the lowest free
+// address. The gear not found yet hold `kept` too, so every gear is
+// confirmed first.
+void SeparationRound(Session& session, FreeAddresses& free, std::uint8_t kept, Round& round) {
+  RoundSearch search(session, round);
+  const auto elsewhere = [&](std::uint8_t held) { return held != kept; };
+  const auto uncount = [&] { --round.found; };
+  while (auto gear = search.Next(true, elsewhere)) {
+    ++round.found;
+    const bool keeps = round.found == 1;
+    std::optional<std::uint8_t> given = keeps ? std::optional<std::uint8_t>(kept) : free.Take();
+    if (!keeps && !AskFree(session, free, given, round)) return;
+    std::optional<AddressedGear> programmed;
+    if (!given) {
+      round.leftWithoutAddress.push_back(gear->randomAddress);
+    } else {
+      const Placing placing =
+          ProgramFound(session, search, *gear, *given, *given != kept, free, round, uncount, programmed);
+      if (placing == Placing::kStopped) return;
+      if (placing == Placing::kPassedOn) continue;
+    }
+    if (!search.Withdrawn(*gear, programmed, WorkPhase::kSeparating, round.found)) return;
   }
 }
 
@@ -524,7 +627,7 @@ Separation Separate(Session& session, std::uint8_t shared, FreeAddresses& free) 
   for (unsigned attempt = 0; attempt < kSeparationRounds; ++attempt) {
     if (!session.InitialiseAndRandomise(ShortAddressArgument(shared))) return separation;
     Round round;
-    SearchRound(session, free, shared, false, true, WorkPhase::kSeparating, round, 0, [](unsigned) {});
+    SeparationRound(session, free, shared, round);
     separation.foundTaken.insert(separation.foundTaken.end(), round.foundTaken.begin(), round.foundTaken.end());
     if (session.Stopped()) {
       stopWith(round);
@@ -687,8 +790,11 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
     if (!session.InitialiseAndRandomise(initialise)) break;
     Round round;
     const auto foundBefore = static_cast<unsigned>(result.addressed.size() + result.unaddressed.size());
-    SearchRound(session, free, std::nullopt, request.dryRun, !everyGear, WorkPhase::kSearching, round, foundBefore,
-                limit);
+    if (request.dryRun) {
+      DryRunRound(session, free, round, foundBefore, limit);
+    } else {
+      AddressRound(session, free, !everyGear, round, foundBefore, limit);
+    }
     for (const std::uint8_t taken : round.foundTaken) result.alreadyInUse.push_back(taken);
     for (const AddressedGear& gear : round.gear) result.addressed.push_back(gear);
     for (std::uint32_t left : round.leftWithoutAddress) result.unaddressed.push_back(left);
