@@ -19,6 +19,7 @@
 #include "emergency_commands.h"
 #include "i2c.h"
 #include "installation_commands.h"
+#include "inventory_maintenance.h"
 #include "lines.h"
 #include "output.h"
 #include "scan.h"
@@ -579,7 +580,10 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
 
   CLI::App* inventory = app.add_subcommand("inventory", "every gear on the bus and what it reports");
   bool quick = false;
-  inventory->add_flag("--quick", quick, "presence only");
+  bool full = false;
+  auto* quickFlag = inventory->add_flag("--quick", quick, "presence only");
+  inventory->add_flag("--full", full, "also, for D4i gear, energy, power, operating hours, starts and failures")
+      ->excludes(quickFlag);
   InstallationCommands installation(app);
   EmergencyCommands emergency(app);
   ColourCommands colour(app);
@@ -765,6 +769,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     } else {
       for (const auto& one : InventoryLines(opened->lines, depth, control)) {
         outcomes.emplace_back(one.line, InventoryOutcome(one.result, quick));
+        if (full) AddMaintenance(one.line.bus, WorkControl{{}, &cancel}, outcomes.back().second);
       }
     }
     if (terminal.errIsTerminal) err << "\r\x1b[K" << std::flush;
@@ -890,7 +895,9 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   }
 
   // inventory
-  return finish(Merged(result, InventoryOutcome(TakeInventory(bus->address, depth, control), quick)));
+  CommandOutcome taken = InventoryOutcome(TakeInventory(bus->address, depth, control), quick);
+  if (full) AddMaintenance(bus->address, control, taken);
+  return finish(Merged(result, taken));
 }
 
 }  // namespace quendal::cli
