@@ -2,8 +2,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <tuple>
+#include <vector>
 
 #include "gear_colour.h"
 #include "output.h"
@@ -336,8 +339,8 @@ CommandOutcome ColourCommands::Run(const OpenedBus& bus, const WorkControl& cont
       row["before"] = change.before ? ColourJson(*change.before, all) : NotRead("could not be read");
       // Refused before writing: there is no "after" to tell.
       row["after"] = change.after            ? ColourJson(*change.after, all)
-                     : outcome == kNotRead || outcome == "not confirmed" ? NotRead("could not be read back")
-                                                                        : Json();
+                     : outcome == "not confirmed" ? NotRead("could not be read back")
+                                                  : Json();
       row["outcome"] = outcome;
       if (!change.why.empty()) row["why"] = Narrow(change.why);
       changes.push_back(row);

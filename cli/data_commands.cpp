@@ -3,8 +3,11 @@
 #include <CLI/CLI.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <vector>
 
 #include "memory_banks.h"
 #include "output.h"
@@ -281,6 +284,18 @@ CommandOutcome DataCommands::State::ReadLine(const OpenedBus& bus, const WorkCon
   Add(whole, present);
   Json rows = Json::array();
   bool allRead = true;
+  // Progress over the whole line: banks read of all the gear's banks.
+  WorkControl perBank = control;
+  unsigned banksDone = 0;
+  const auto banksTotal = static_cast<unsigned>(present.gear.size() * std::size(kD4iBanks));
+  if (control.progress) {
+    perBank.progress = [&](const WorkProgress& progress) {
+      WorkProgress line = progress;
+      line.done = banksDone;
+      line.total = banksTotal;
+      control.progress(line);
+    };
+  }
   for (const GearRecord& gear : present.gear) {
     if (Stopped(whole)) break;
     Json row = {{"shortAddress", gear.shortAddress}};
@@ -297,7 +312,8 @@ CommandOutcome DataCommands::State::ReadLine(const OpenedBus& bus, const WorkCon
         for (const BankField& field : stoppedLayout.fields) row[FieldColumn(stoppedLayout, field)] = NotRead(kUnreadStopped);
         continue;
       }
-      const MemoryBankResult read = ReadMemoryBank(bus.address, gear.shortAddress, one, control);
+      const MemoryBankResult read = ReadMemoryBank(bus.address, gear.shortAddress, one, perBank);
+      ++banksDone;
       Add(whole, read);
       if (Stopped(read)) {
         for (const BankField& field : stoppedLayout.fields) row[FieldColumn(stoppedLayout, field)] = NotRead(kUnreadStopped);
