@@ -50,6 +50,26 @@ std::string Floor(bool replaced, unsigned seed = 1, const std::string& chipField
          R"("gear": [)" + gear + "]}]}]}";
 }
 
+// Each gear a D4i luminaire of every colour type (xy, Tc, three primaries,
+// four RGBWAF channels) with a colour stored at power-on, system failure and
+// three scenes, and its bank 1 filled in part.
+constexpr const char* kD4iColourFields = R"(, "deviceTypes": [6, 8],
+    "colourTemperature": {"physicalCoolest": 153, "physicalWarmest": 370, "coolest": 160, "warmest": 350},
+    "colour": {"types": ["xy", "tc", "primaryN", "rgbwaf"], "rgbwafChannels": 4,
+               "primaries": [{"x": 45000, "y": 20000, "ty": 800}, {"x": 19000, "y": 46000, "ty": 1600},
+                             {"x": 10000, "y": 5000}],
+               "powerOn": {"primaryN": [100, 200, 300]}, "systemFailure": {"rgbwaf": [254, 0, 10, 20], "control": 79},
+               "scenes": {"1": {"tc": 300}, "2": {"xy": [20000, 21000]}, "3": {"tc": 250}}},
+    "d4i": {"luminaire": {"gtin": 4012345999995, "year": 24, "week": 11, "inputPower": 42, "colour": "RAL 9006",
+                          "identification": "bench luminaire"}})";
+
+std::string D4iColourFloor() {
+  std::string gear;
+  for (unsigned i = 0; i < kGear; ++i) gear += (i ? ", " : "") + GearJson(i, false, kD4iColourFields);
+  return R"({"seed": 1, "bridges": [{"model": "Brennik-B", "serial": "BENCH", "chips": [{"address": 32, "gear": [)" +
+         gear + "]}]}]}";
+}
+
 quendal::DaliBusAddress Open(const std::string& json) {
   if (!quendal::testing::UseVirtualInstallation(json).empty()) return {};
   BrenlinkOpenAll();
@@ -167,6 +187,34 @@ int main() {
   std::printf("%-34s %7u\n", "  of which writing frames", restored.writingFrames);
   std::printf("%-34s %7.1f\n", "frames per gear of a full read",
               double(saved.tally.frames - kGear - 1) / kGear);
+
+  // The same floor of D4i luminaires with colours of every type: what the
+  // colours and bank 1 add to a save, and that the restore of the unchanged
+  // floor still writes nothing.
+  BrenlinkCloseAll(bus.bridge);
+  bus = Open(D4iColourFloor());
+  start = brenlink::ClockMicroseconds();
+  const quendal::BusReadResult d4iSaved = quendal::ReadInstalledBus(bus, "BENCH", 0x20);
+  if (d4iSaved.end != quendal::WorkEnd::kDone || d4iSaved.bus.gear.size() != kGear ||
+      !quendal::UnreadList(d4iSaved.bus).empty() || !d4iSaved.bus.gear[0].colours || !d4iSaved.bus.gear[0].luminaire) {
+    std::printf("save of the D4i floor with colours failed\n");
+    return 1;
+  }
+  std::snprintf(goal, sizeof goal, "within %.0f s", kSaveGoalSeconds);
+  std::printf("\n%u D4i gear, each with colours of every type and bank 1\n", kGear);
+  Row("save (the bus read in full)", d4iSaved, start, goal);
+  start = brenlink::ClockMicroseconds();
+  const quendal::RestoreResult d4iRestored = quendal::RestoreInstalledBus(bus, d4iSaved.bus, {});
+  if (d4iRestored.end != quendal::WorkEnd::kDone) {
+    std::printf("restore of the D4i floor failed\n");
+    return 1;
+  }
+  Row("restore of the unchanged floor", d4iRestored, start, "no writing frame");
+  std::printf("%-34s %7u\n", "  of which writing frames", d4iRestored.writingFrames);
+  std::printf("%-34s %7.1f\n", "frames per gear of a full read",
+              double(d4iSaved.tally.frames - kGear - 1) / kGear);
+  BrenlinkCloseAll(bus.bridge);
+  bus = Open(Floor(false));
 
   std::printf("\nThe same floor on a noisy bus, %u seeds: save, then restore of the file of the clean save\n", kSeeds);
   std::printf("%-44s %5s %7s %6s %9s %9s\n", "bus", "wrong", "writing", "lost", "save x", "restore x");
