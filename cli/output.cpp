@@ -54,6 +54,20 @@ std::string CsvField(const std::string& text) {
   return quoted + "\"";
 }
 
+// A text cell a spreadsheet would take for a formula (a label, or a text a
+// gear holds, may start so) gets a leading apostrophe: opening the CSV runs
+// nothing. Numbers are left as they are (-5 is a number there).
+constexpr const char* kFormulaStarts = "=+-@\t\r";
+constexpr char kTextMark = '\'';
+
+std::string CsvCell(const Json& value) {
+  std::string text = Plain(value);
+  if (value.is_string() && !text.empty() && std::string_view(kFormulaStarts).find(text.front()) != std::string_view::npos) {
+    text.insert(text.begin(), kTextMark);
+  }
+  return CsvField(text);
+}
+
 std::vector<std::string> Columns(const Json& rows) {
   std::vector<std::string> columns;
   for (const Json& row : rows) {
@@ -114,7 +128,7 @@ void WriteCsv(std::ostream& out, const Json& result, const std::string& rowsKey)
     out << "\n";
     for (const Json& row : rows) {
       for (std::size_t c = 0; c < columns.size(); ++c) {
-        out << (c ? "," : "") << CsvField(row.contains(columns[c]) ? Plain(row.at(columns[c])) : std::string());
+        out << (c ? "," : "") << (row.contains(columns[c]) ? CsvCell(row.at(columns[c])) : std::string());
       }
       out << "\n";
     }
@@ -123,7 +137,7 @@ void WriteCsv(std::ostream& out, const Json& result, const std::string& rowsKey)
   out << "field,value\n";
   for (const auto& [key, value] : result.items()) {
     if (hasRows && key == rowsKey) continue;
-    out << CsvField(key) << "," << CsvField(Plain(value)) << "\n";
+    out << CsvField(key) << "," << CsvCell(value) << "\n";
   }
 }
 

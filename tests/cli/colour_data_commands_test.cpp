@@ -261,6 +261,18 @@ TEST_F(ColourDataCli, Bank1WrittenIsReadBackAndBadWritesAreRefusedBeforeAnyFrame
   }
 }
 
+// A text a gear holds is outside input: in CSV it cannot start a formula.
+TEST_F(ColourDataCli, AGearsTextCannotRunAsAFormulaInCsv) {
+  ASSERT_EQ(Run({"data", "--short", "0", "--set", "luminaire identification==1+2"}).code, kExitDone);
+  EXPECT_EQ(Row(Run({"data", "--short", "0", "--bank", "1"}).out["fields"], "field", "luminaire identification")["value"],
+            "=1+2");
+  std::ostringstream out, err;
+  ASSERT_EQ(cli::Run({"quendal-cli", "--format", "csv", "data", "--short", "0", "--bank", "1"}, out, err, terminal_,
+                     cancel_),
+            kExitDone);
+  EXPECT_NE(out.str().find(",luminaire identification,'=1+2,"), std::string::npos) << out.str();
+}
+
 // Half the answers lost: what could not be read says so, and what is shown
 // is the luminaire's own value, never another location's byte.
 TEST_F(ColourDataCli, ALossyBusGivesNotReadNeverAnotherValue) {
