@@ -192,19 +192,10 @@ bool ReachesOneGear(work::Session& session, std::uint8_t shortAddress) {
   return true;
 }
 
-// The sweep reads up to here: DTR0 then stands at 254 at most, short of
-// the last location where it stops moving on, so a sweep that started
-// elsewhere or lost a step cannot end where a whole one does.
+// The locations read before the end's check of DTR0 end here: DTR0 then
+// stands at 254 at most, short of the last location, where it stops moving
+// on, so a reading that started elsewhere cannot end where one from 0 does.
 inline constexpr unsigned kLastSweptLocation = kLastMemoryLocation - 2;
-
-// Whether DTR0, read back as `held` after every read from location 0 on
-// answered, could not also stand there had the set of DTR0 to 0 been lost:
-// DTR0 would then have moved on from just past `shifted` (where it stood
-// before, the head answering there) by as many reads.
-bool ApartFromShifted(std::uint8_t held, std::uint8_t shifted) {
-  const unsigned reads = held - (kBankLastLocationAt + 1u);
-  return MovedOn(MovedOn(shifted, 1), reads) != held;
-}
 
 enum class PassEnd {
   kSettled,  // the result stands (read, absent, or not read with why)
@@ -285,8 +276,9 @@ PassEnd ReadPass(BankAccess& access, std::uint8_t bank, KnownRegisters& known, b
     if (!known.dtr0 && why == kUnreadStopped) return PassEnd::kStopped;
     known.dtr1 = access.Register(kQueryContentDtr1, &why);
     if (!known.dtr1 && why == kUnreadStopped) return PassEnd::kStopped;
+    // From the old place DTR0 would stand that far past where it stands
+    // from 0, which the sweep's end below kLastMemoryLocation keeps apart.
     if (known.dtr1 != bank || !known.dtr0 || (at && *known.dtr0 != *at)) return PassEnd::kAgain;
-    if (shifted && !ApartFromShifted(*known.dtr0, *shifted)) return PassEnd::kAgain;
     at = known.dtr0;
     confirmed = true;
     return std::nullopt;

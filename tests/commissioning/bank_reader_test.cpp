@@ -351,7 +351,9 @@ std::string BanksJson(const PlainBanks& banks) {
 // bytes agree. Every byte taken is the gear's own at that location of that
 // bank, every byte not taken is named, and a bank is absent only when it is.
 TEST_F(BankReading, ReadingBanksOneAfterAnotherNeverTakesAByteFromAnotherPlace) {
-  const std::uint8_t kList[] = {1, 202, 203, 204, 205, 206, 207, 3, 9, 202, 10, 11, 207};
+  // Big banks after small ones, where a lost set of DTR0 leaves it inside
+  // the next bank; a bank after an absent one; one after bank 9.
+  const std::uint8_t kList[] = {1, 207, 1, 3, 202, 207, 205, 204, 206, 9, 1, 10, 11, 3, 207, 205};
   const PlainBanks first = MakePlainBanks();
   // A second gear that differs from the first at every seventh location.
   PlainBanks second = first;
@@ -384,7 +386,9 @@ TEST_F(BankReading, ReadingBanksOneAfterAnotherNeverTakesAByteFromAnotherPlace) 
       {"Lost", R"("faults": {"lostAnswers": 0.05, "seed": %u})", "", false},
       {"Corrupted", R"("faults": {"corruptedAnswers": 0.05, "seed": %u})", "", false},
       {"EarlyAndLate", R"("faults": {"answerDelayMs": [1, 14], "seed": %u})", "", false},
-      {"MissedFrames", R"("faults": {"seed": %u})", R"(, "missesFrames": 0.05)", false},
+      {"MissedFrames", R"("faults": {"seed": %u})", R"(, "missesFrames": 0.1)", false},
+      // Rarely enough that a lost set of DTR0 is often the pass's only fault.
+      {"FewMissedFrames", R"("faults": {"seed": %u})", R"(, "missesFrames": 0.01)", false},
       {"All", R"("faults": {"lostAnswers": 0.03, "corruptedAnswers": 0.03, "seed": %u})", R"(, "missesFrames": 0.03)",
        false},
       // Not with frames missed as well: one gear alone then answers from
@@ -393,7 +397,7 @@ TEST_F(BankReading, ReadingBanksOneAfterAnotherNeverTakesAByteFromAnotherPlace) 
        R"("faults": {"collisionsAsCleanByte": 1, "lostAnswers": 0.03, "corruptedAnswers": 0.03, "seed": %u})", "",
        true},
   };
-  constexpr unsigned kSeeds = 16;
+  constexpr unsigned kSeeds = 32;
   for (const auto& noise : kNoise) {
     unsigned read = 0;
     unsigned notRead = 0;
@@ -404,24 +408,20 @@ TEST_F(BankReading, ReadingBanksOneAfterAnotherNeverTakesAByteFromAnotherPlace) 
       std::vector<std::string> gear{GearAt(0, BanksJson(first) + noise.gear)};
       if (noise.twoGear) gear.push_back(GearAt(0, BanksJson(second) + noise.gear));
       Install(gear, chip, seed);
-      const MemoryBanksResult noisy = ReadMemoryBanks(bus_, 0, kList);
-      if (noisy.end == WorkEnd::kRefused) continue;  // the check of the gear itself lost
-      ASSERT_EQ(noisy.banks.size(), std::size(kList));
-      bool allRead = true;
-      for (const MemoryBankResult& bank : noisy.banks) {
+      // Each bank as read: its own bytes or named not read.
+      const auto check = [&](const MemoryBankResult& bank) {
         const std::string name = "banks." + std::to_string(bank.bank);
         EXPECT_EQ(bank.end == WorkEnd::kDone, bank.unread.empty()) << name;
-        allRead = allRead && bank.unread.empty();
         if (bank.bank == 3) {
           EXPECT_NE(bank.presence, BankPresence::kPresent);
           if (bank.presence != BankPresence::kAbsent) EXPECT_TRUE(IsUnread(bank.unread, name));
-          continue;
+          return;
         }
         EXPECT_NE(bank.presence, BankPresence::kAbsent) << name;
         if (bank.presence != BankPresence::kPresent) {
           EXPECT_TRUE(IsUnread(bank.unread, name));
           ++notRead;
-          continue;
+          return;
         }
         const auto& mine = first.at(bank.bank);
         const auto& other = second.at(bank.bank);
@@ -437,12 +437,55 @@ TEST_F(BankReading, ReadingBanksOneAfterAnotherNeverTakesAByteFromAnotherPlace) 
                           << int{mine[at]};
           }
         }
+      };
+      // Banks read alone first (the last leaves DTR0 inside the list's
+      // first bank).
+      const MemoryBankResult alone = ReadMemoryBank(bus_, 0, 10);
+      if (alone.end == WorkEnd::kRefused) continue;  // the check of the gear itself lost
+      check(alone);
+      check(ReadMemoryBank(bus_, 0, 207));
+      const MemoryBanksResult noisy = ReadMemoryBanks(bus_, 0, kList);
+      if (noisy.end == WorkEnd::kRefused) continue;
+      ASSERT_EQ(noisy.banks.size(), std::size(kList));
+      bool allRead = true;
+      for (const MemoryBankResult& bank : noisy.banks) {
+        check(bank);
+        allRead = allRead && bank.unread.empty();
       }
       EXPECT_EQ(noisy.end == WorkEnd::kDone, allRead) << Words(noisy.message);
     }
-    std::printf("%-13s %5u locations read, %4u not read\n", noise.name, read, notRead);
+    std::printf("%-16s %5u locations read, %4u not read\n", noise.name, read, notRead);
     EXPECT_GT(read, 0u);
   }
+}
+
+// A set of DTR0 lost between banks leaves DTR0 where bank 207 ended, inside
+// bank 20, whose small bytes make the head read there ask for a few
+// locations that all answer: only DTR0 read back at the end shows it.
+TEST_F(BankReading, ALostSetOfDtr0BetweenBanksIsSeenAtTheBanksEnd) {
+  constexpr unsigned kTrapSize = 64;
+  constexpr unsigned kSmallBytes = 3;
+  PlainBanks banks = MakePlainBanks();
+  PlainBanks trap{{207, banks.at(207)}, {20, {}}};
+  for (unsigned at = 0; at < kTrapSize; ++at) trap[20].push_back(at == 0 ? kTrapSize - 1 : 1 + at % kSmallBytes);
+  const std::uint8_t kList[] = {207, 20, 207, 20, 207, 20, 207, 20, 207, 20, 207, 20};
+  unsigned whole = 0;
+  for (unsigned seed = 1; seed <= 64; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Install({GearAt(0, BanksJson(trap) + R"(, "missesFrames": 0.03)")}, R"("faults": {"seed": 1})", seed);
+    const MemoryBanksResult read = ReadMemoryBanks(bus_, 0, kList);
+    if (read.end == WorkEnd::kRefused) continue;
+    for (const MemoryBankResult& bank : read.banks) {
+      if (bank.presence != BankPresence::kPresent) continue;
+      const auto& truth = trap.at(bank.bank);
+      ASSERT_EQ(bank.bytes.size(), truth.size()) << int{bank.bank};
+      for (std::size_t at = 0; at < truth.size(); ++at) {
+        if (bank.bytes[at]) EXPECT_EQ(*bank.bytes[at], truth[at]) << int{bank.bank} << " location " << at;
+      }
+      whole += bank.unread.empty();
+    }
+  }
+  EXPECT_GT(whole, 64u * std::size(kList) * 9 / 10);
 }
 
 }  // namespace
