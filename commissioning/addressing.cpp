@@ -738,52 +738,55 @@ void SeparateEach(Session& session, std::vector<std::uint8_t> queue, FreeAddress
   }
 }
 
-}  // namespace
+using LimitFrames = std::function<void(unsigned gear)>;
 
-AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest& request, const WorkControl& control) {
-  AddressingResult result;
-  Session session(bus, control, result);
-  if (request.firstAddress > request.lastAddress || request.lastAddress > kLastShortAddress) {
-    session.Refuse(L"the short addresses to give must run from a lower to a higher one within 0 to 63 (asked: " +
-                   Number(request.firstAddress) + L" to " + Number(request.lastAddress) + L")");
-    return result;
-  }
-  const bool everyGear = request.scope == AddressingScope::kEveryGear;
-  const auto limit = [&](unsigned gear) { session.LimitFrames(kFrameBudgetBase + kFrameBudgetPerGear * (gear + 1)); };
-  limit(0);
-
+// The short addresses in use before addressing new gear, asked one by one
+// (each kept in `result` as soon as found, so a report after a cancel is
+// true too). None when the work stopped, or when no gear without a short
+// address answers: then there is nothing to address and nothing is
+// initialised.
+std::optional<AddressSet> AddressesInUse(Session& session, AddressingResult& result) {
   AddressSet taken{};
-  if (!everyGear) {
-    // Filled as the scan goes, so a report after a cancel is true too.
-    for (unsigned address = 0; address < kShortAddresses; ++address) {
-      const auto answer = session.Query(address, kQueryControlGearPresent);
-      if (!answer) return result;
-      if (answer->Yes()) {
-        taken[address] = true;
-        result.alreadyInUse.push_back(static_cast<std::uint8_t>(address));
-      }
-      session.Tell(WorkPhase::kScanning, address + 1, kShortAddresses);
+  for (unsigned address = 0; address < kShortAddresses; ++address) {
+    const auto answer = session.Query(address, kQueryControlGearPresent);
+    if (!answer) return std::nullopt;
+    if (answer->Yes()) {
+      taken[address] = true;
+      result.alreadyInUse.push_back(static_cast<std::uint8_t>(address));
     }
-    // Nothing to address: no need to initialise anything.
-    const auto waiting = GearWithoutAddress(session);
-    if (!waiting || !*waiting) return result;
-  } else if (!request.dryRun) {
-    // Every short address deleted: DTR0 = MASK, SET SHORT ADDRESS to all.
-    session.Tell(WorkPhase::kClearing, 0, 1);
-    if (!session.Send(MakeSpecialFrame(kSpecialDtr0, kDaliMask)) ||
-        !session.SendTwice(MakeBroadcastCommandFrame(kCommandSetShortAddress))) {
-      return result;
-    }
-    session.Tell(WorkPhase::kClearing, 1, 1);
+    session.Tell(WorkPhase::kScanning, address + 1, kShortAddresses);
   }
-  FreeAddresses free(taken, request.firstAddress, request.lastAddress);
+  const auto waiting = GearWithoutAddress(session);
+  if (!waiting || !*waiting) return std::nullopt;
+  return taken;
+}
 
-  // Rounds of INITIALISE, RANDOMISE and search while gear without a short
-  // address still answer (one missed a frame) and addresses are free.
-  std::vector<std::uint8_t> clashes;
+// Every short address deleted: DTR0 = MASK, SET SHORT ADDRESS to all.
+// False once stopped.
+bool DeleteEveryShortAddress(Session& session) {
+  session.Tell(WorkPhase::kClearing, 0, 1);
+  if (!session.Send(MakeSpecialFrame(kSpecialDtr0, kDaliMask)) ||
+      !session.SendTwice(MakeBroadcastCommandFrame(kCommandSetShortAddress))) {
+    return false;
+  }
+  session.Tell(WorkPhase::kClearing, 1, 1);
+  return true;
+}
+
+struct Rounds {
+  std::vector<std::uint8_t> clashes;  // addresses that answers showed shared
   // Gear without a short address still answered after the last round: they
   // were never found, so no list can name them; the end says so.
   bool stillWaiting = false;
+};
+
+// Rounds of INITIALISE, RANDOMISE and search while gear without a short
+// address still answer (one missed a frame) and addresses are free; what
+// each finds goes into `result`.
+Rounds SearchRounds(Session& session, const AddressingRequest& request, FreeAddresses& free,
+                    AddressingResult& result, const LimitFrames& limit) {
+  const bool everyGear = request.scope == AddressingScope::kEveryGear;
+  Rounds rounds;
   for (unsigned roundNumber = 0; roundNumber < kSearchRounds; ++roundNumber) {
     const std::uint8_t initialise =
         everyGear && roundNumber == 0 ? kInitialiseAllGear : kInitialiseGearWithoutShortAddress;
@@ -799,81 +802,78 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
     for (const AddressedGear& gear : round.gear) result.addressed.push_back(gear);
     for (std::uint32_t left : round.leftWithoutAddress) result.unaddressed.push_back(left);
     Append(result.unsettled, round.unsettled);
-    clashes.insert(clashes.end(), round.clashes.begin(), round.clashes.end());
+    rounds.clashes.insert(rounds.clashes.end(), round.clashes.begin(), round.clashes.end());
     if (session.Stopped() || request.dryRun || free.Empty()) break;
     // The gear addressed stay withdrawn (in their initialisation state) for
     // the final check; the next round initialises only gear still without
     // an address.
     const auto waiting = GearWithoutAddress(session);
     if (!waiting || !*waiting) break;
-    stillWaiting = roundNumber + 1 == kSearchRounds;
+    rounds.stillWaiting = roundNumber + 1 == kSearchRounds;
   }
-  // No address left, while gear the search never met may still wait (an
-  // address went to a gear that did not take it).
-  bool noneLeftToGive = false;
-  if (!session.Stopped() && !request.dryRun && free.Empty() && result.unaddressed.empty()) {
-    const auto waiting = GearWithoutAddress(session);
-    noneLeftToGive = waiting && *waiting;
+  return rounds;
+}
+
+// An address gear were seen to share, left before they were told apart:
+// its holders are not known for certain.
+void LeaveOpen(AddressingResult& result, std::uint8_t shared) {
+  const auto first = std::find_if(result.addressed.begin(), result.addressed.end(),
+                                  [&](const AddressedGear& gear) { return gear.shortAddress == shared; });
+  std::optional<std::uint32_t> random;
+  if (first != result.addressed.end()) random = first->randomAddress;
+  std::erase_if(result.addressed, [&](const AddressedGear& gear) { return gear.shortAddress == shared; });
+  if (std::none_of(result.unsettled.begin(), result.unsettled.end(),
+                   [&](const UnsettledAddress& open) { return open.shortAddress == shared; })) {
+    result.unsettled.push_back(
+        {shared, random, L"gear that answered together may share it; the work stopped before telling them apart"});
   }
-  // An address gear were seen to share, left before they were told apart:
-  // its holders are not known for certain.
-  const auto leaveOpen = [&](std::uint8_t shared) {
-    const auto first = std::find_if(result.addressed.begin(), result.addressed.end(),
-                                    [&](const AddressedGear& gear) { return gear.shortAddress == shared; });
-    std::optional<std::uint32_t> random;
-    if (first != result.addressed.end()) random = first->randomAddress;
-    std::erase_if(result.addressed, [&](const AddressedGear& gear) { return gear.shortAddress == shared; });
-    if (std::none_of(result.unsettled.begin(), result.unsettled.end(),
-                     [&](const UnsettledAddress& open) { return open.shortAddress == shared; })) {
-      result.unsettled.push_back(
-          {shared, random, L"gear that answered together may share it; the work stopped before telling them apart"});
-    }
-  };
-  if (request.dryRun) {
-    session.Terminate();
-    return result;
+}
+
+// Addresses given that no check showed held by one gear alone: their
+// holders are not known for certain.
+void LeaveUnchecked(AddressingResult& result, const Session& session, const std::vector<std::uint8_t>& unchecked) {
+  for (const std::uint8_t address : unchecked) {
+    const auto gear = std::find_if(result.addressed.begin(), result.addressed.end(),
+                                   [&](const AddressedGear& one) { return one.shortAddress == address; });
+    if (gear == result.addressed.end()) continue;
+    result.unsettled.push_back({address, gear->randomAddress, UncheckedWhy(session)});
+    result.addressed.erase(gear);
   }
-  const auto cancelledMessage = [&] {
-    if (session.Cancelled()) {
-      result.message = L"cancelled after " + Number(static_cast<unsigned>(result.addressed.size())) +
-                       L" gear were addressed";
-    }
-  };
-  // Addresses given that no check showed held by one gear alone: their
-  // holders are not known for certain.
-  const auto leaveUnchecked = [&](const std::vector<std::uint8_t>& unchecked) {
-    for (const std::uint8_t address : unchecked) {
-      const auto gear = std::find_if(result.addressed.begin(), result.addressed.end(),
-                                     [&](const AddressedGear& one) { return one.shortAddress == address; });
-      if (gear == result.addressed.end()) continue;
-      result.unsettled.push_back({address, gear->randomAddress, UncheckedWhy(session)});
-      result.addressed.erase(gear);
-    }
-  };
+}
+
+void TellCancelled(AddressingResult& result, const Session& session) {
+  if (session.Cancelled()) {
+    result.message = L"cancelled after " + Number(static_cast<unsigned>(result.addressed.size())) +
+                     L" gear were addressed";
+  }
+}
+
+// Each new address must hold one gear. The gear given one, still in their
+// initialisation state, draw new random addresses first: gear that shared
+// one (and answered as one) now answer differently, so their answers to
+// the random address queries collide as a framing error even where alike
+// answers would read clean. An old gear on the address (missed by the
+// scan) keeps its random address and so collides too. An address not
+// confirmed is asked as well. Gear that draw alike every time are told by
+// their identification numbers. A clash the search suspected stands only
+// when the check shows it; `clashes` ends as the addresses shown shared.
+// After a cancel or the end of the budget the check is still made, so the
+// result says what the gear hold; after a failure (or with nothing to
+// check) it is not: false then, with the work ended.
+bool CheckNewAddresses(Session& session, AddressingResult& result, std::vector<std::uint8_t>& clashes) {
   std::vector<std::uint8_t> toCheck;
   for (const AddressedGear& gear : result.addressed) toCheck.push_back(gear.shortAddress);
   for (const UnsettledAddress& open : result.unsettled) toCheck.push_back(open.shortAddress);
   if (session.Stopped()) {
     if (session.Failed() || toCheck.empty()) {
       session.Terminate();
-      for (const std::uint8_t shared : clashes) leaveOpen(shared);
-      leaveUnchecked(toCheck);
-      cancelledMessage();
-      return result;
+      for (const std::uint8_t shared : clashes) LeaveOpen(result, shared);
+      LeaveUnchecked(result, session, toCheck);
+      TellCancelled(result, session);
+      return false;
     }
-    // A cancel or the end of the budget: the gear that took an address are
-    // still checked for a second gear, so the result says what they hold.
     session.Finish();
   }
-
-  // Each new address must hold one gear. The gear given one, still in their
-  // initialisation state, draw new random addresses first: gear that shared
-  // one (and answered as one) now answer differently, so their answers to
-  // the random address queries collide as a framing error even where alike
-  // answers would read clean. An old gear on the address (missed by the
-  // scan) keeps its random address and so collides too. An address not
-  // confirmed is asked as well. Gear that draw alike every time are told by
-  // their identification numbers.
   const bool drawn = session.SendTwice(MakeSpecialFrame(kSpecialRandomise)) && session.Wait(work::kRandomiseTime);
   session.Terminate();
   std::vector<std::uint8_t> unchecked = toCheck;
@@ -889,8 +889,6 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
     const auto holder = CheckHolder(session, address, suspect != clashes.end(), &probe);
     if (!holder) break;
     std::erase(unchecked, address);
-    // A clash the search suspected (answers that collided, or one corrupted)
-    // stands only when the check shows it.
     if (holder->holder != Holder::kShared && suspect != clashes.end()) clashes.erase(suspect);
     if (holder->holder == Holder::kAlone && gear != result.addressed.end()) {
       gear->randomAddressNow = holder->randomAddress;
@@ -909,9 +907,16 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
   }
   // Shared addresses stay with their gear; the others are not known.
   for (const std::uint8_t shared : clashes) std::erase(unchecked, shared);
-  leaveUnchecked(unchecked);
-  cancelledMessage();
+  LeaveUnchecked(result, session, unchecked);
+  TellCancelled(result, session);
+  return true;
+}
 
+// The gear on each address the check showed shared, told apart and given
+// addresses of their own where they can be.
+void SeparateClashes(Session& session, AddressingResult& result, const std::vector<std::uint8_t>& clashes,
+                     FreeAddresses& free) {
+  const auto leaveOpen = [&](std::uint8_t shared) { LeaveOpen(result, shared); };
   SeparateEach(session, clashes, free, leaveOpen, [&](std::uint8_t shared, const Separation& separation) {
     const auto first = std::find_if(result.addressed.begin(), result.addressed.end(),
                                     [&](const AddressedGear& gear) { return gear.shortAddress == shared; });
@@ -925,7 +930,7 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
     }
     for (const std::uint8_t taken : separation.foundTaken) result.alreadyInUse.push_back(taken);
     Append(result.unsettled, separation.unsettled);
-    if (session.Stopped() && !separation.resolved) leaveOpen(shared);
+    if (session.Stopped() && !separation.resolved) LeaveOpen(result, shared);
     if (!separation.resolved && separation.foundAgain && !session.Stopped()) {
       result.duplicatesLeft.push_back(shared);
     }
@@ -936,10 +941,50 @@ AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest&
     if (single) return;
     result.repairs.push_back({DescribeSeparated(separation, L"had picked random address " + Hex24(random)), given});
   });
+}
+
+}  // namespace
+
+AddressingResult AddressGear(const DaliBusAddress& bus, const AddressingRequest& request, const WorkControl& control) {
+  AddressingResult result;
+  Session session(bus, control, result);
+  if (request.firstAddress > request.lastAddress || request.lastAddress > kLastShortAddress) {
+    session.Refuse(L"the short addresses to give must run from a lower to a higher one within 0 to 63 (asked: " +
+                   Number(request.firstAddress) + L" to " + Number(request.lastAddress) + L")");
+    return result;
+  }
+  const LimitFrames limit = [&](unsigned gear) {
+    session.LimitFrames(kFrameBudgetBase + kFrameBudgetPerGear * (gear + 1));
+  };
+  limit(0);
+
+  AddressSet taken{};
+  if (request.scope == AddressingScope::kNewGearOnly) {
+    const auto inUse = AddressesInUse(session, result);
+    if (!inUse) return result;
+    taken = *inUse;
+  } else if (!request.dryRun && !DeleteEveryShortAddress(session)) {
+    return result;
+  }
+  FreeAddresses free(taken, request.firstAddress, request.lastAddress);
+  Rounds rounds = SearchRounds(session, request, free, result, limit);
+  if (request.dryRun) {
+    session.Terminate();
+    return result;
+  }
+  // No address left, while gear the search never met may still wait (an
+  // address went to a gear that did not take it).
+  bool noneLeftToGive = false;
+  if (!session.Stopped() && free.Empty() && result.unaddressed.empty()) {
+    const auto waiting = GearWithoutAddress(session);
+    noneLeftToGive = waiting && *waiting;
+  }
+  if (!CheckNewAddresses(session, result, rounds.clashes)) return result;
+  SeparateClashes(session, result, rounds.clashes, free);
   if (session.Stopped()) {
     session.Terminate();
     if (session.Cancelled() && result.message.empty()) result.message = L"cancelled while checking the new addresses";
-  } else if (stillWaiting) {
+  } else if (rounds.stillWaiting) {
     session.Unverified(L"gear without a short address still answer after " + Number(kSearchRounds) +
                        L" searches, but the search could not find them (a gear that misses frames?)");
   } else if (noneLeftToGive) {
