@@ -251,6 +251,10 @@ void AddInstalledFacts(GearRow& row, const InstalledGear& gear) {
     row.colourCoolest = gear.colour->physicalCoolest;
     row.colourWarmest = gear.colour->physicalWarmest;
   }
+  if (gear.colours) {
+    row.colourCoolest = gear.colours->physicalCoolest;
+    row.colourWarmest = gear.colours->physicalWarmest;
+  }
 }
 
 std::string Utf8Of(const std::wstring& text) {
