@@ -30,7 +30,8 @@ inline constexpr ExitCodeWords kExitCodeTable[] = {
     {kExitRefused, "refused after asking the bus (nothing was changed)"},
     {kExitNotEverything,
      "done, but not everything (gear left unaddressed, duplicates left, a change not verified, addresses not "
-     "settled; emergency: a test that did not pass, a gear reporting a failure, a value not read)"},
+     "settled; emergency: a test that did not pass, a gear reporting a failure, a value not read; colour and data: a "
+     "value not read, a change not taken as asked)"},
     {kExitDiffers, "diff only: the bus and the installation file differ"},
     {kExitLogBookBroken,
      "emergency verify and report only: the log book was changed by hand or cut off inside, or cannot be read"},
