@@ -1,8 +1,12 @@
 #include "GearSettingsDlg.h"
 
+#include <algorithm>
+#include <cwchar>
 #include <cwctype>
 #include <iterator>
 #include <utility>
+
+#include <commdlg.h>
 
 #include "resource.h"
 
@@ -68,6 +72,7 @@ constexpr LevelField kLevelFields[] = {
 BEGIN_MESSAGE_MAP(CGearSettingsDlg, CDialogEx)
   ON_BN_CLICKED(IDC_APPLY, &CGearSettingsDlg::OnBnClickedApply)
   ON_BN_CLICKED(IDC_COLOUR_TEST, &CGearSettingsDlg::OnBnClickedColourTest)
+  ON_BN_CLICKED(IDC_COLOURS, &CGearSettingsDlg::OnBnClickedColours)
   ON_MESSAGE(WM_SETTINGS_WORK_POSTED, &CGearSettingsDlg::OnWorkPosted)
 END_MESSAGE_MAP()
 
@@ -196,6 +201,19 @@ void CGearSettingsDlg::OnBnClickedColourTest() {
   });
 }
 
+void CGearSettingsDlg::OnBnClickedColours() {
+  if (m_worker.IsRunning()) return;
+  CGearColourDlg colours(m_bus, m_shortAddress, m_gearName, this);
+  colours.DoModal();
+  // The colour temperature stored with power on, as the colour dialog left it.
+  if (colours.m_read && colours.m_read->powerOn && m_colour) {
+    const quendal::Colour& powerOn = *colours.m_read->powerOn;
+    // A power-on colour of another type is no colour temperature: the kelvin field goes blank.
+    m_colour->powerOn = powerOn.type == quendal::ColourType::kColourTemperature ? powerOn.values[0] : quendal::kColourMask;
+    ShowValues();
+  }
+}
+
 LRESULT CGearSettingsDlg::OnWorkPosted(WPARAM, LPARAM) {
   m_worker.RunPosted();
   return 0;
@@ -306,4 +324,490 @@ quendal::SettingLimits CGearSettingsDlg::Limits() const {
     limits.warmestMirek = m_colour->physicalWarmest;
   }
   return limits;
+}
+
+// ---------------------------------------------------------------------------
+// The colour of every type.
+
+namespace {
+constexpr UINT WM_COLOUR_WORK_POSTED = WM_APP + 5;
+constexpr const wchar_t* kColourCaption = L"Colour of gear";
+constexpr const wchar_t* kColourReadingTitle = L"Reading the colour";
+constexpr const wchar_t* kColourClosingText =
+    L"Closing: the work stops after its current frame and leaves the bus clean, then the dialog closes.";
+constexpr const wchar_t* kCommonDialogsLibrary = L"comdlg32.dll";
+constexpr const char* kChooseColourFunction = "ChooseColorW";
+constexpr int kValueSlots = static_cast<int>(quendal::kMaxPrimaries) + 1;  // six levels and RGBWAF's control byte
+constexpr unsigned kHighestPrimaryLevel = 0xFFFE;  // 0xFFFF is MASK
+constexpr unsigned kHighestRgbwafLevel = 254;
+constexpr unsigned kHighestControlByte = 255;
+constexpr unsigned kHighestKelvin = 99999;
+constexpr int kTextMost = 64;
+constexpr int kCoordinateDecimals = 4;
+constexpr const wchar_t* kWhereNames[] = {L"Now (activate)", L"Power-on colour", L"System-failure colour"};
+constexpr int kFixedTargets = 3;
+constexpr const wchar_t* kRgbwafLabels[quendal::kMaxPrimaries] = {L"Red", L"Green", L"Blue", L"White", L"Amber", L"Freecolour"};
+
+struct TypeChoice {
+  quendal::ColourType type;
+  const wchar_t* name;
+};
+constexpr TypeChoice kTypeChoices[] = {
+    {quendal::ColourType::kXy, L"xy"},
+    {quendal::ColourType::kColourTemperature, L"Colour temperature"},
+    {quendal::ColourType::kPrimary, L"Primary N"},
+    {quendal::ColourType::kRgbwaf, L"RGBWAF"},
+};
+
+bool HasType(const quendal::ColourFeatures& features, quendal::ColourType type) {
+  switch (type) {
+    case quendal::ColourType::kXy: return features.xy;
+    case quendal::ColourType::kColourTemperature: return features.colourTemperature;
+    case quendal::ColourType::kPrimary: return features.primaries > 0;
+    case quendal::ColourType::kRgbwaf: return features.rgbwafChannels > 0;
+    case quendal::ColourType::kNone: break;
+  }
+  return false;
+}
+
+std::wstring OutcomeWords(quendal::SettingOutcome outcome) {
+  switch (outcome) {
+    case quendal::SettingOutcome::kUnchanged: return L"the gear held it already";
+    case quendal::SettingOutcome::kWritten: return L"set and read back";
+    case quendal::SettingOutcome::kClipped: return L"set, but the gear holds another value";
+    case quendal::SettingOutcome::kRefused: return L"refused";
+    case quendal::SettingOutcome::kNotDone: return L"not done";
+  }
+  return {};
+}
+
+// A decimal from 0 up to (not including) 1, as typed: "0.3127".
+std::optional<double> CoordinateOf(const std::wstring& text) {
+  const std::wstring typed = Trimmed(text);
+  if (typed.empty()) return std::nullopt;
+  wchar_t* end = nullptr;
+  const double value = std::wcstod(typed.c_str(), &end);
+  if (end != typed.c_str() + typed.size() || !(value >= 0 && value < 1)) return std::nullopt;
+  return value;
+}
+}  // namespace
+
+BEGIN_MESSAGE_MAP(CGearColourDlg, CDialogEx)
+  ON_BN_CLICKED(IDC_COLOUR_SET, &CGearColourDlg::OnBnClickedSet)
+  ON_BN_CLICKED(IDC_COLOUR_PICK, &CGearColourDlg::OnBnClickedPick)
+  ON_BN_CLICKED(IDC_COLOUR_REFRESH, &CGearColourDlg::OnBnClickedRefresh)
+  ON_CBN_SELCHANGE(IDC_COLOUR_WHERE, &CGearColourDlg::OnCbnSelchangeWhere)
+  ON_CBN_SELCHANGE(IDC_COLOUR_TYPE, &CGearColourDlg::OnCbnSelchangeType)
+  ON_MESSAGE(WM_COLOUR_WORK_POSTED, &CGearColourDlg::OnWorkPosted)
+END_MESSAGE_MAP()
+
+CGearColourDlg::CGearColourDlg(const quendal::DaliBusAddress& bus, std::uint8_t shortAddress, std::wstring gearName,
+                               CWnd* pParent)
+    : CDialogEx(IDD_GEAR_COLOUR, pParent),
+      m_bus(bus),
+      m_shortAddress(shortAddress),
+      m_gearName(std::move(gearName)),
+      m_worker(WM_COLOUR_WORK_POSTED) {
+  // The system's colour dialog, from the system folder when first used: the
+  // console's start-up imports none of comdlg32.
+  m_chooseColour = [](HWND owner, COLORREF initial) -> std::optional<COLORREF> {
+    using ChooseColourFunction = BOOL(WINAPI*)(LPCHOOSECOLORW);
+    static const auto choose = [] {
+      HMODULE library = ::LoadLibraryExW(kCommonDialogsLibrary, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+      return library ? reinterpret_cast<ChooseColourFunction>(
+                           reinterpret_cast<void*>(::GetProcAddress(library, kChooseColourFunction)))
+                     : nullptr;
+    }();
+    if (!choose) return std::nullopt;
+    static COLORREF custom[16] = {};
+    CHOOSECOLORW dialog{};
+    dialog.lStructSize = sizeof(dialog);
+    dialog.hwndOwner = owner;
+    dialog.rgbResult = initial;
+    dialog.lpCustColors = custom;
+    dialog.Flags = CC_RGBINIT | CC_FULLOPEN;
+    if (!choose(&dialog)) return std::nullopt;
+    return dialog.rgbResult;
+  };
+}
+
+CGearColourDlg::~CGearColourDlg() = default;
+
+BOOL CGearColourDlg::OnInitDialog() {
+  CDialogEx::OnInitDialog();
+  SetWindowText((std::wstring(kColourCaption) + L" " + std::to_wstring(m_shortAddress)).c_str());
+  SetDlgItemText(IDC_COLOUR_GEAR, m_gearName.c_str());
+  for (const wchar_t* name : kWhereNames) {
+    ::SendDlgItemMessageW(m_hWnd, IDC_COLOUR_WHERE, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+  }
+  for (unsigned scene = 0; scene < quendal::kSceneCount; ++scene) {
+    const std::wstring name = L"Scene " + std::to_wstring(scene) + L" colour";
+    ::SendDlgItemMessageW(m_hWnd, IDC_COLOUR_WHERE, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
+  }
+  ::SendDlgItemMessageW(m_hWnd, IDC_COLOUR_WHERE, CB_SETCURSEL, static_cast<WPARAM>(Target::kPowerOn), 0);
+  for (int slot = 0; slot < kValueSlots; ++slot) {
+    ::SendDlgItemMessageW(m_hWnd, IDC_COLOUR_VALUE_FIRST + slot, EM_LIMITTEXT, kTextMost, 0);
+  }
+  ShowFields(std::nullopt);
+  StartRead({});
+  return TRUE;
+}
+
+void CGearColourDlg::OnOK() { OnBnClickedSet(); }
+
+void CGearColourDlg::OnCancel() {
+  // The work is never cut off halfway: it stops after its frame, then the dialog closes.
+  if (m_worker.IsRunning()) {
+    m_bCloseWhenDone = true;
+    m_worker.RequestCancel();
+    SetStatus(kColourClosingText);
+    return;
+  }
+  CDialogEx::OnCancel();
+}
+
+LRESULT CGearColourDlg::OnWorkPosted(WPARAM, LPARAM) {
+  m_worker.RunPosted();
+  return 0;
+}
+
+bool CGearColourDlg::EndWork() {
+  if (m_bCloseWhenDone) {
+    EndDialog(IDCANCEL);
+    return true;
+  }
+  EnableButtons();
+  return false;
+}
+
+void CGearColourDlg::OnBnClickedRefresh() {
+  if (m_worker.IsRunning()) return;
+  StartRead({});
+}
+
+void CGearColourDlg::StartRead(std::wstring before) {
+  m_worker.Start(this, [this, bus = m_bus, address = m_shortAddress, before = std::move(before)](CWorkerThread& thread)
+                           -> CWorkerThread::Step {
+    quendal::WorkControl control;
+    control.cancel = &thread.CancelFlag();
+    const quendal::ColoursReadResult read = quendal::ReadGearColours(bus, address, control);
+    return [this, read, before] { ShowRead(read, before); };
+  });
+  SetStatus(std::wstring(kColourReadingTitle) + L"...");
+  EnableButtons();
+}
+
+void CGearColourDlg::ShowRead(const quendal::ColoursReadResult& read, const std::wstring& before) {
+  if (EndWork()) return;
+  if (read.end != quendal::WorkEnd::kDone) {
+    SetStatus(before + L"Reading stopped: " + quendal::FailureText(read) + L".");
+    return;
+  }
+  m_read = read;
+  std::wstring words;
+  if (!read.features) {
+    // No answer to the features' query is what a gear without colour gives, and what a lost answer gives.
+    words = quendal::IsUnread(read.unread, "colour")
+                ? L"Colour types " + quendal::NotReadText(read.unread, "colour").value_or(L"not read") +
+                      L": the gear has no colour control (device type 8), or its answer was lost."
+                : L"This gear has no colour control (device type 8).";
+  } else {
+    words = L"Colour types: " + quendal::ColourFeatureWords(*read.features) + L".";
+    if (read.features->colourTemperature) {
+      auto kelvin = [&](const std::optional<std::uint16_t>& mirek, const char* field) {
+        return mirek ? std::to_wstring(quendal::MirekToKelvin(*mirek)) + L" K"
+                     : quendal::NotReadText(read.unread, field).value_or(L"not read");
+      };
+      words += L" Colour temperature from " + kelvin(read.warmest, "colours.warmest") + L" to " +
+               kelvin(read.coolest, "colours.coolest") + L" (physically " +
+               kelvin(read.physicalWarmest, "colours.physicalWarmest") + L" to " +
+               kelvin(read.physicalCoolest, "colours.physicalCoolest") + L").";
+    }
+    if (read.features->xy) {
+      words += quendal::GamutFromPrimaries(read.primaries) ? L" The picker keeps to the triangle of its primaries."
+                                                           : L" Its primaries are not known: the picker keeps to the spectrum locus.";
+    }
+  }
+  SetDlgItemText(IDC_COLOUR_FEATURES, words.c_str());
+  ::SendDlgItemMessageW(m_hWnd, IDC_COLOUR_TYPE, CB_RESETCONTENT, 0, 0);
+  if (read.features) {
+    for (const TypeChoice& choice : kTypeChoices) {
+      if (!HasType(*read.features, choice.type)) continue;
+      const auto item = ::SendDlgItemMessageW(m_hWnd, IDC_COLOUR_TYPE, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(choice.name));
+      ::SendDlgItemMessageW(m_hWnd, IDC_COLOUR_TYPE, CB_SETITEMDATA, static_cast<WPARAM>(item),
+                            static_cast<LPARAM>(choice.type));
+    }
+    ::SendDlgItemMessageW(m_hWnd, IDC_COLOUR_TYPE, CB_SETCURSEL, 0, 0);
+  }
+  ShowTarget();
+  SetStatus(before + (read.features ? L"Read." : L""));
+  EnableButtons();
+}
+
+std::string CGearColourDlg::FieldNameOf(int where) const {
+  switch (where) {
+    case static_cast<int>(Target::kNow): return "colours.actual";
+    case static_cast<int>(Target::kPowerOn): return "colours.powerOn";
+    case static_cast<int>(Target::kSystemFailure): return "colours.systemFailure";
+    default: return "colours.scenes." + std::to_string(where - kFixedTargets);
+  }
+}
+
+std::optional<quendal::Colour>* CGearColourDlg::HeldAt(int where) {
+  if (!m_read) return nullptr;
+  switch (where) {
+    case static_cast<int>(Target::kNow): return &m_read->actual;
+    case static_cast<int>(Target::kPowerOn): return &m_read->powerOn;
+    case static_cast<int>(Target::kSystemFailure): return &m_read->systemFailure;
+    default: break;
+  }
+  const int scene = where - kFixedTargets;
+  if (scene < 0 || scene >= static_cast<int>(quendal::kSceneCount)) return nullptr;
+  return &m_read->scenes[static_cast<std::size_t>(scene)];
+}
+
+int CGearColourDlg::ChosenWhere() const {
+  return static_cast<int>(::SendDlgItemMessageW(m_hWnd, IDC_COLOUR_WHERE, CB_GETCURSEL, 0, 0));
+}
+
+quendal::ColourType CGearColourDlg::ChosenType() const {
+  const auto item = ::SendDlgItemMessageW(m_hWnd, IDC_COLOUR_TYPE, CB_GETCURSEL, 0, 0);
+  if (item < 0) return quendal::ColourType::kNone;
+  return static_cast<quendal::ColourType>(::SendDlgItemMessageW(m_hWnd, IDC_COLOUR_TYPE, CB_GETITEMDATA, static_cast<WPARAM>(item), 0));
+}
+
+void CGearColourDlg::OnCbnSelchangeWhere() { ShowTarget(); }
+void CGearColourDlg::OnCbnSelchangeType() {
+  const std::optional<quendal::Colour>* held = HeldAt(ChosenWhere());
+  ShowFields(held && *held && (*held)->type == ChosenType() ? **held : std::optional<quendal::Colour>{});
+}
+
+void CGearColourDlg::ShowTarget() {
+  const int where = ChosenWhere();
+  const std::optional<quendal::Colour>* held = HeldAt(where);
+  std::wstring words = L"The gear holds: ";
+  if (!m_read || !m_read->features) {
+    words.clear();
+  } else if (!held || !*held) {
+    words += quendal::NotReadText(m_read->unread, FieldNameOf(where)).value_or(L"not read");
+  } else {
+    words += quendal::ColourWords(**held, *m_read->features);
+  }
+  SetDlgItemText(IDC_COLOUR_HELD, words.c_str());
+  // The type box follows the colour held there, where it is one of the gear's.
+  if (held && *held && (*held)->type != quendal::ColourType::kNone) {
+    const int count = static_cast<int>(::SendDlgItemMessageW(m_hWnd, IDC_COLOUR_TYPE, CB_GETCOUNT, 0, 0));
+    for (int item = 0; item < count; ++item) {
+      if (static_cast<quendal::ColourType>(::SendDlgItemMessageW(m_hWnd, IDC_COLOUR_TYPE, CB_GETITEMDATA, item, 0)) ==
+          (*held)->type) {
+        ::SendDlgItemMessageW(m_hWnd, IDC_COLOUR_TYPE, CB_SETCURSEL, item, 0);
+      }
+    }
+  }
+  ShowFields(held && *held && (*held)->type == ChosenType() ? **held : std::optional<quendal::Colour>{});
+}
+
+void CGearColourDlg::ShowFields(const std::optional<quendal::Colour>& from) {
+  const quendal::ColourType type = ChosenType();
+  const quendal::ColourFeatures features = m_read && m_read->features ? *m_read->features : quendal::ColourFeatures{};
+  std::vector<std::wstring> labels, values;
+  switch (type) {
+    case quendal::ColourType::kXy:
+      labels = {L"x (0 to 1):", L"y (0 to 1):"};
+      if (from) {
+        for (int n = 0; n < 2; ++n) {
+          wchar_t text[32];
+          std::swprintf(text, std::size(text), L"%.*f", kCoordinateDecimals, quendal::CoordinateValue(from->values[static_cast<std::size_t>(n)]));
+          values.push_back(text);
+        }
+      }
+      break;
+    case quendal::ColourType::kColourTemperature:
+      labels = {L"Kelvin:"};
+      if (from) values = {std::to_wstring(quendal::MirekToKelvin(from->values[0]))};
+      break;
+    case quendal::ColourType::kPrimary:
+      for (unsigned n = 0; n < features.primaries; ++n) {
+        labels.push_back(L"Primary " + std::to_wstring(n) + L" (0 to " + std::to_wstring(kHighestPrimaryLevel) + L"):");
+        if (from) values.push_back(std::to_wstring(from->values[n]));
+      }
+      break;
+    case quendal::ColourType::kRgbwaf:
+      for (unsigned n = 0; n < features.rgbwafChannels; ++n) {
+        labels.push_back(std::wstring(kRgbwafLabels[n]) + L" (0 to " + std::to_wstring(kHighestRgbwafLevel) + L"):");
+        if (from) values.push_back(std::to_wstring(from->values[n]));
+      }
+      labels.push_back(L"Control byte:");
+      values.resize(labels.size() - 1);
+      values.push_back(from ? std::to_wstring(from->control) : L"0");
+      break;
+    case quendal::ColourType::kNone:
+      break;
+  }
+  for (int slot = 0; slot < kValueSlots; ++slot) {
+    const bool shown = static_cast<std::size_t>(slot) < labels.size();
+    const auto at = static_cast<std::size_t>(slot);
+    SetDlgItemText(IDC_COLOUR_LABEL_FIRST + slot, shown ? labels[at].c_str() : L"");
+    SetDlgItemText(IDC_COLOUR_VALUE_FIRST + slot, shown && at < values.size() ? values[at].c_str() : L"");
+    ::ShowWindow(::GetDlgItem(m_hWnd, IDC_COLOUR_LABEL_FIRST + slot), shown ? SW_SHOW : SW_HIDE);
+    ::ShowWindow(::GetDlgItem(m_hWnd, IDC_COLOUR_VALUE_FIRST + slot), shown ? SW_SHOW : SW_HIDE);
+  }
+  ::ShowWindow(::GetDlgItem(m_hWnd, IDC_COLOUR_PICK), type == quendal::ColourType::kXy ? SW_SHOW : SW_HIDE);
+  EnableButtons();
+}
+
+void CGearColourDlg::EnableButtons() {
+  const bool working = m_worker.IsRunning();
+  const bool any = m_read && m_read->features && ChosenType() != quendal::ColourType::kNone;
+  GetDlgItem(IDC_COLOUR_SET)->EnableWindow(!working && any);
+  GetDlgItem(IDC_COLOUR_PICK)->EnableWindow(!working && any);
+  GetDlgItem(IDC_COLOUR_REFRESH)->EnableWindow(!working);
+}
+
+void CGearColourDlg::SetStatus(const std::wstring& text) { SetDlgItemText(IDC_COLOUR_STATUS, text.c_str()); }
+
+void CGearColourDlg::OnBnClickedPick() {
+  if (m_worker.IsRunning() || !m_read || ChosenType() != quendal::ColourType::kXy) return;
+  // The picker starts at the coordinates typed, where they are some.
+  COLORREF initial = RGB(255, 255, 255);
+  const auto x = CoordinateOf(FieldText(m_hWnd, IDC_COLOUR_VALUE_FIRST));
+  const auto y = CoordinateOf(FieldText(m_hWnd, IDC_COLOUR_VALUE_FIRST + 1));
+  if (x && y) {
+    const auto rgb = quendal::SrgbOfChromaticity({*x, *y});
+    initial = RGB(rgb[0], rgb[1], rgb[2]);
+  }
+  const std::optional<COLORREF> chosen = m_chooseColour ? m_chooseColour(m_hWnd, initial) : std::nullopt;
+  if (!chosen) return;
+  const auto point = quendal::ChromaticityOfSrgb(GetRValue(*chosen), GetGValue(*chosen), GetBValue(*chosen));
+  if (!point) {
+    SetStatus(L"Black has no colour coordinates: choose a colour with some light in it.");
+    return;
+  }
+  const quendal::Chromaticity clipped = quendal::ClipToGamut(*point, quendal::ColourGamut(m_read->primaries));
+  wchar_t text[32];
+  std::swprintf(text, std::size(text), L"%.*f", kCoordinateDecimals, clipped.x);
+  SetDlgItemText(IDC_COLOUR_VALUE_FIRST, text);
+  std::swprintf(text, std::size(text), L"%.*f", kCoordinateDecimals, clipped.y);
+  SetDlgItemText(IDC_COLOUR_VALUE_FIRST + 1, text);
+  SetStatus(clipped == *point ? L"The chosen colour's coordinates are in the fields; Set writes them."
+                              : L"The chosen colour lies outside what the gear can make: the nearest it can make is in the "
+                                L"fields; Set writes them.");
+}
+
+std::optional<quendal::Colour> CGearColourDlg::ColourOfFields() {
+  auto refuse = [&](const std::wstring& text) -> std::optional<quendal::Colour> {
+    MessageBox((text + kRefusedTail).c_str(), kColourCaption, MB_OK | MB_ICONINFORMATION);
+    return std::nullopt;
+  };
+  const quendal::ColourType type = ChosenType();
+  const quendal::ColourFeatures& features = *m_read->features;
+  quendal::Colour colour;
+  colour.type = type;
+  auto number = [&](int slot, unsigned highest, const std::wstring& name, std::uint16_t& into) {
+    const std::wstring text = FieldText(m_hWnd, IDC_COLOUR_VALUE_FIRST + slot);
+    const unsigned value = NumberOf(text, highest);
+    if (value == kNoValue) {
+      refuse(L"The " + name + L" must be a number from 0 to " + std::to_wstring(highest) + L"; \"" + text + L"\" is not");
+      return false;
+    }
+    into = static_cast<std::uint16_t>(value);
+    return true;
+  };
+  switch (type) {
+    case quendal::ColourType::kXy:
+      for (int n = 0; n < 2; ++n) {
+        const std::wstring text = FieldText(m_hWnd, IDC_COLOUR_VALUE_FIRST + n);
+        const auto value = CoordinateOf(text);
+        if (!value) return refuse(std::wstring(n == 0 ? L"x" : L"y") + L" must be a number from 0 to below 1; \"" + text + L"\" is not");
+        colour.values[static_cast<std::size_t>(n)] = quendal::ColourCoordinate(*value);
+      }
+      break;
+    case quendal::ColourType::kColourTemperature: {
+      std::uint16_t kelvin = 0;
+      if (!number(0, kHighestKelvin, L"colour temperature", kelvin)) return std::nullopt;
+      const unsigned mirek = quendal::KelvinToMirek(kelvin);
+      if (m_read->physicalCoolest && m_read->physicalWarmest &&
+          (mirek < *m_read->physicalCoolest || mirek > *m_read->physicalWarmest)) {
+        return refuse(L"The colour temperature must lie from " + std::to_wstring(quendal::MirekToKelvin(*m_read->physicalWarmest)) +
+                      L" K to " + std::to_wstring(quendal::MirekToKelvin(*m_read->physicalCoolest)) +
+                      L" K (the gear's physical limits); " + std::to_wstring(kelvin) + L" K does not");
+      }
+      colour = quendal::Colour::Temperature(static_cast<std::uint16_t>(mirek));
+      break;
+    }
+    case quendal::ColourType::kPrimary:
+      for (unsigned n = 0; n < features.primaries; ++n) {
+        if (!number(static_cast<int>(n), kHighestPrimaryLevel, L"level of primary " + std::to_wstring(n), colour.values[n])) {
+          return std::nullopt;
+        }
+      }
+      break;
+    case quendal::ColourType::kRgbwaf: {
+      for (unsigned n = 0; n < features.rgbwafChannels; ++n) {
+        std::wstring name = kRgbwafLabels[n];
+        name[0] = static_cast<wchar_t>(std::towlower(name[0]));
+        if (!number(static_cast<int>(n), kHighestRgbwafLevel, name + L" level", colour.values[n])) return std::nullopt;
+      }
+      std::uint16_t control = 0;
+      if (!number(static_cast<int>(features.rgbwafChannels), kHighestControlByte, L"control byte", control)) return std::nullopt;
+      colour.control = static_cast<std::uint8_t>(control);
+      break;
+    }
+    case quendal::ColourType::kNone:
+      return std::nullopt;
+  }
+  return colour;
+}
+
+void CGearColourDlg::OnBnClickedSet() {
+  if (m_worker.IsRunning() || !m_read || !m_read->features) return;
+  const int where = ChosenWhere();
+  const std::optional<quendal::Colour>* held = HeldAt(where);
+  if (!held) return;
+  // A colour not read is written only when asked for, never on a guess; one held already is not sent again.
+  const std::optional<quendal::Colour> colour = ColourOfFields();
+  if (!colour) return;
+  if (*held && quendal::SameColour(**held, *colour, *m_read->features) && where != static_cast<int>(Target::kNow)) {
+    SetStatus(L"The gear holds that colour already: nothing was sent.");
+    return;
+  }
+  quendal::ColoursWanted wanted;
+  if (where == static_cast<int>(Target::kNow)) {
+    wanted.activate = colour;
+  } else if (where == static_cast<int>(Target::kPowerOn)) {
+    wanted.powerOn = colour;
+  } else if (where == static_cast<int>(Target::kSystemFailure)) {
+    wanted.systemFailure = colour;
+  } else {
+    wanted.scenes[static_cast<std::size_t>(where - kFixedTargets)] = colour;
+  }
+  const quendal::ColourFeatures features = *m_read->features;
+  m_worker.Start(this, [this, bus = m_bus, address = m_shortAddress, wanted, where, features](CWorkerThread& thread)
+                           -> CWorkerThread::Step {
+    quendal::WorkControl control;
+    control.cancel = &thread.CancelFlag();
+    const quendal::ColoursWriteResult written = quendal::WriteGearColours(bus, address, wanted, control);
+    return [this, written, where, features] {
+      if (EndWork()) return;
+      std::wstring text;
+      for (const quendal::ColoursChange& change : written.changes) {
+        std::wstring name = where < kFixedTargets ? std::wstring(kWhereNames[where])
+                                                  : L"Scene " + std::to_wstring(where - kFixedTargets) + L" colour";
+        text += name + L": " + OutcomeWords(change.outcome);
+        if (change.after) text += L" (the gear holds " + quendal::ColourWords(*change.after, features) + L")";
+        text += L". ";
+        if (std::optional<quendal::Colour>* held = HeldAt(where); held && change.after) *held = change.after;
+      }
+      if (written.end != quendal::WorkEnd::kDone && written.end != quendal::WorkEnd::kUnverified) {
+        text += quendal::FailureText(written) + L".";
+      }
+      SetStatus(text);
+      ShowTarget();
+      if (written.end == quendal::WorkEnd::kLinkFailed) {
+        MessageBox(quendal::FailureText(written).c_str(), kColourCaption, MB_OK | MB_ICONERROR);
+      }
+    };
+  });
+  SetStatus(L"Writing...");
+  EnableButtons();
 }

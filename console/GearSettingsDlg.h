@@ -1,7 +1,8 @@
 // The settings of one gear: maximum and minimum level (with the physical
 // minimum), power-on and system-failure level, fade time and rate, scenes 0
 // to 15 (a level, or not in scene) and, for tunable white, the colour
-// temperature at power on, with Test to see a colour for a moment.
+// temperature at power on, with Test to see a colour for a moment; Colour...
+// opens the gear's colour of every type (CGearColourDlg, below).
 //
 // Opened with what was read from the gear. Apply checks every value against
 // the gear's limits before anything is sent, writes only what was changed,
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -39,6 +41,7 @@ class CGearSettingsDlg : public CDialogEx {
   void OnCancel() override;
   afx_msg void OnBnClickedApply();
   afx_msg void OnBnClickedColourTest();
+  afx_msg void OnBnClickedColours();
   afx_msg LRESULT OnWorkPosted(WPARAM wParam, LPARAM lParam);
 
   DECLARE_MESSAGE_MAP()
@@ -58,6 +61,71 @@ class CGearSettingsDlg : public CDialogEx {
   std::wstring m_gearName;
   std::optional<std::uint8_t> m_physicalMinimum;
   quendal::UnreadFields m_unread;  // why each value not read was not
+  CWorkerThread m_worker;
+  bool m_bCloseWhenDone = false;
+};
+
+// The colour of one gear of device type 8, of every type it has (xy, colour
+// temperature, primary N, RGBWAF), as ReadGearColours reads it: its colour
+// types, Tc's limits, its primaries and the colour it holds now, with power
+// on, at a system failure and with each scene, each shown as read, "not
+// set" or "not read (why)". The operator chooses where a colour goes (now,
+// power on, system failure, a scene), its type and its values (x and y with
+// a picker, the system's colour dialog, converted from sRGB and clipped to
+// the gear's gamut; kelvin within the gear's limits; the level of each
+// primary or RGBWAF channel the gear has) and Set writes that one colour,
+// only when it differs from what the gear holds, read back, with its
+// outcome told. Reads and writes run on a thread of the dialog's own; Close
+// or Esc during work stops it after its frame and closes.
+class CGearColourDlg : public CDialogEx {
+ public:
+  CGearColourDlg(const quendal::DaliBusAddress& bus, std::uint8_t shortAddress, std::wstring gearName, CWnd* pParent);
+  ~CGearColourDlg() override;
+
+  // What the dialog read and wrote last (none: no read finished).
+  std::optional<quendal::ColoursReadResult> m_read;
+  // Opens the system's colour dialog at `initial` (sRGB) and gives the
+  // chosen colour; none when cancelled or unavailable. ChooseColor from
+  // comdlg32, loaded when first needed; tests put their own here.
+  std::function<std::optional<COLORREF>(HWND owner, COLORREF initial)> m_chooseColour;
+
+  // Where a colour goes, in the Where box's order.
+  enum class Target { kNow, kPowerOn, kSystemFailure, kFirstScene };
+
+ protected:
+  BOOL OnInitDialog() override;
+  void OnOK() override;  // Enter: Set
+  void OnCancel() override;
+  afx_msg void OnBnClickedSet();
+  afx_msg void OnBnClickedPick();
+  afx_msg void OnBnClickedRefresh();
+  afx_msg void OnCbnSelchangeWhere();
+  afx_msg void OnCbnSelchangeType();
+  afx_msg LRESULT OnWorkPosted(WPARAM wParam, LPARAM lParam);
+
+  DECLARE_MESSAGE_MAP()
+
+ private:
+  void StartRead(std::wstring before);
+  void ShowRead(const quendal::ColoursReadResult& read, const std::wstring& before);
+  // The held colour of the chosen target, its words, and the fields from it.
+  void ShowTarget();
+  // The value fields for the chosen type: labels, which show, and their ranges.
+  void ShowFields(const std::optional<quendal::Colour>& from);
+  quendal::ColourType ChosenType() const;
+  int ChosenWhere() const;
+  // The colour at `where` as read: none when not read.
+  std::optional<quendal::Colour>* HeldAt(int where);
+  std::string FieldNameOf(int where) const;
+  // The fields as a colour of the chosen type; none (and a box saying why) when one is not in range.
+  std::optional<quendal::Colour> ColourOfFields();
+  void EnableButtons();
+  void SetStatus(const std::wstring& text);
+  bool EndWork();
+
+  quendal::DaliBusAddress m_bus;
+  std::uint8_t m_shortAddress;
+  std::wstring m_gearName;
   CWorkerThread m_worker;
   bool m_bCloseWhenDone = false;
 };

@@ -1,6 +1,7 @@
 #include "GearTable.h"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cwchar>
 #include <cwctype>
@@ -547,6 +548,168 @@ bool IsLuminaireColumn(GearColumn column) {
 
 bool AnyLuminaireData(const std::vector<GearRow>& rows) {
   return std::any_of(rows.begin(), rows.end(), [](const GearRow& row) { return row.luminaire.has_value(); });
+}
+
+// ---- Colour (device type 8) -------------------------------------------------
+
+namespace {
+// sRGB (IEC 61966-2-1): the transfer function and the matrices to and from CIE XYZ for D65.
+constexpr double kChannelFull = 255;
+constexpr double kLinearBelow = 0.04045;
+constexpr double kLinearSlope = 12.92;
+constexpr double kGammaOffset = 0.055;
+constexpr double kGamma = 2.4;
+constexpr double kEncodedBelow = 0.0031308;
+constexpr double kToXyz[3][3] = {{0.4124, 0.3576, 0.1805}, {0.2126, 0.7152, 0.0722}, {0.0193, 0.1192, 0.9505}};
+constexpr double kFromXyz[3][3] = {{3.2406, -1.5372, -0.4986}, {-0.9689, 1.8758, 0.0415}, {0.0557, -0.2040, 1.0570}};
+// The gear's coordinates are in steps of 1/65536.
+constexpr double kCoordinateSteps = 65536;
+constexpr std::uint16_t kHighestCoordinate = 0xFFFE;  // 0xFFFF is MASK
+constexpr std::size_t kLeastCornersOfAPolygon = 3;
+// The CIE 1931 2-degree spectrum locus from 380 nm to 700 nm, a point every
+// 10 nm or so where it bends; the purple line closes it.
+constexpr Chromaticity kSpectrumLocus[] = {
+    {0.1741, 0.0050}, {0.1440, 0.0297}, {0.1241, 0.0578}, {0.0913, 0.1327}, {0.0454, 0.2950}, {0.0082, 0.5384},
+    {0.0139, 0.7502}, {0.0743, 0.8338}, {0.1547, 0.8059}, {0.2296, 0.7543}, {0.3016, 0.6923}, {0.3731, 0.6245},
+    {0.4441, 0.5547}, {0.5125, 0.4866}, {0.5752, 0.4242}, {0.6270, 0.3725}, {0.6915, 0.3083}, {0.7347, 0.2653},
+};
+constexpr const wchar_t* kRgbwafNames[kMaxPrimaries] = {L"red", L"green", L"blue", L"white", L"amber", L"freecolour"};
+
+double Linear(std::uint8_t channel) {
+  const double c = channel / kChannelFull;
+  return c <= kLinearBelow ? c / kLinearSlope : std::pow((c + kGammaOffset) / (1 + kGammaOffset), kGamma);
+}
+std::uint8_t Encoded(double linear) {
+  const double c = linear <= kEncodedBelow ? linear * kLinearSlope
+                                           : (1 + kGammaOffset) * std::pow(linear, 1 / kGamma) - kGammaOffset;
+  return static_cast<std::uint8_t>(std::lround(std::clamp(c, 0.0, 1.0) * kChannelFull));
+}
+double Cross(Chromaticity o, Chromaticity a, Chromaticity b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+
+std::wstring Fixed(double value, int decimals) {
+  wchar_t text[32];
+  std::swprintf(text, std::size(text), L"%.*f", decimals, value);
+  return text;
+}
+}  // namespace
+
+std::optional<Chromaticity> ChromaticityOfSrgb(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  const double rgb[3] = {Linear(red), Linear(green), Linear(blue)};
+  double xyz[3] = {};
+  for (int row = 0; row < 3; ++row) {
+    for (int column = 0; column < 3; ++column) xyz[row] += kToXyz[row][column] * rgb[column];
+  }
+  const double sum = xyz[0] + xyz[1] + xyz[2];
+  if (sum <= 0) return std::nullopt;
+  return Chromaticity{xyz[0] / sum, xyz[1] / sum};
+}
+
+std::array<std::uint8_t, 3> SrgbOfChromaticity(Chromaticity point) {
+  if (point.y <= 0) return {0, 0, 0};
+  const double xyz[3] = {point.x / point.y, 1, (1 - point.x - point.y) / point.y};
+  double rgb[3] = {};
+  for (int row = 0; row < 3; ++row) {
+    for (int column = 0; column < 3; ++column) rgb[row] += kFromXyz[row][column] * xyz[column];
+    rgb[row] = std::max(rgb[row], 0.0);
+  }
+  const double brightest = std::max({rgb[0], rgb[1], rgb[2]});
+  if (brightest <= 0) return {0, 0, 0};
+  return {Encoded(rgb[0] / brightest), Encoded(rgb[1] / brightest), Encoded(rgb[2] / brightest)};
+}
+
+bool GamutFromPrimaries(const std::vector<Primary>& primaries) {
+  std::size_t known = 0;
+  for (const Primary& primary : primaries) {
+    known += primary.x && primary.y && *primary.x != kColourMask && *primary.y != kColourMask;
+  }
+  return known >= kLeastCornersOfAPolygon;
+}
+
+std::vector<Chromaticity> ColourGamut(const std::vector<Primary>& primaries) {
+  if (!GamutFromPrimaries(primaries)) return {std::begin(kSpectrumLocus), std::end(kSpectrumLocus)};
+  std::vector<Chromaticity> points;
+  for (const Primary& primary : primaries) {
+    if (primary.x && primary.y && *primary.x != kColourMask && *primary.y != kColourMask) {
+      points.push_back({CoordinateValue(*primary.x), CoordinateValue(*primary.y)});
+    }
+  }
+  // The convex hull (monotone chain), counter-clockwise.
+  std::sort(points.begin(), points.end(), [](Chromaticity a, Chromaticity b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+  std::vector<Chromaticity> hull;
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::size_t start = hull.size();
+    for (const Chromaticity& point : points) {
+      while (hull.size() >= start + 2 && Cross(hull[hull.size() - 2], hull.back(), point) <= 0) hull.pop_back();
+      hull.push_back(point);
+    }
+    hull.pop_back();
+    std::reverse(points.begin(), points.end());
+  }
+  return hull;
+}
+
+Chromaticity ClipToGamut(Chromaticity point, const std::vector<Chromaticity>& gamut) {
+  if (gamut.size() < kLeastCornersOfAPolygon) return point;
+  bool inside = false;
+  for (std::size_t i = 0, j = gamut.size() - 1; i < gamut.size(); j = i++) {
+    const Chromaticity& a = gamut[i];
+    const Chromaticity& b = gamut[j];
+    if ((a.y > point.y) != (b.y > point.y) && point.x < (b.x - a.x) * (point.y - a.y) / (b.y - a.y) + a.x) inside = !inside;
+  }
+  if (inside) return point;
+  Chromaticity nearest = gamut.front();
+  double best = -1;
+  for (std::size_t i = 0; i < gamut.size(); ++i) {
+    const Chromaticity& a = gamut[i];
+    const Chromaticity& b = gamut[(i + 1) % gamut.size()];
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double length = dx * dx + dy * dy;
+    const double t = length > 0 ? std::clamp(((point.x - a.x) * dx + (point.y - a.y) * dy) / length, 0.0, 1.0) : 0;
+    const Chromaticity on{a.x + t * dx, a.y + t * dy};
+    const double distance = (on.x - point.x) * (on.x - point.x) + (on.y - point.y) * (on.y - point.y);
+    if (best < 0 || distance < best) best = distance, nearest = on;
+  }
+  return nearest;
+}
+
+std::uint16_t ColourCoordinate(double value) {
+  const long steps = std::lround(value * kCoordinateSteps);
+  return static_cast<std::uint16_t>(std::clamp<long>(steps, 0, kHighestCoordinate));
+}
+double CoordinateValue(std::uint16_t coordinate) { return coordinate / kCoordinateSteps; }
+
+std::wstring ColourWords(const Colour& colour, const ColourFeatures& features) {
+  const unsigned count = ColourValueCount(colour.type, features);
+  switch (colour.type) {
+    case ColourType::kNone:
+      return L"not set";
+    case ColourType::kXy:
+      return L"x " + Fixed(CoordinateValue(colour.values[0]), 4) + L", y " + Fixed(CoordinateValue(colour.values[1]), 4);
+    case ColourType::kColourTemperature:
+      return std::to_wstring(MirekToKelvin(colour.values[0])) + L" K (" + std::to_wstring(colour.values[0]) + L" mirek)";
+    case ColourType::kPrimary: {
+      std::vector<std::wstring> levels;
+      for (unsigned n = 0; n < count; ++n) levels.push_back(std::to_wstring(colour.values[n]));
+      return L"primaries " + Joined(levels, L", ");
+    }
+    case ColourType::kRgbwaf: {
+      std::vector<std::wstring> levels;
+      for (unsigned n = 0; n < count; ++n) levels.push_back(std::wstring(kRgbwafNames[n]) + L" " + std::to_wstring(colour.values[n]));
+      wchar_t control[8];
+      std::swprintf(control, std::size(control), L"0x%02X", static_cast<unsigned>(colour.control));
+      return L"RGBWAF " + Joined(levels, L", ") + L", control " + control;
+    }
+  }
+  return {};
+}
+
+std::wstring ColourFeatureWords(const ColourFeatures& features) {
+  std::vector<std::wstring> types;
+  if (features.xy) types.push_back(L"xy");
+  if (features.colourTemperature) types.push_back(L"colour temperature");
+  if (features.primaries > 0) types.push_back(std::to_wstring(features.primaries) + (features.primaries == 1 ? L" primary" : L" primaries"));
+  if (features.rgbwafChannels > 0) types.push_back(L"RGBWAF (" + std::to_wstring(features.rgbwafChannels) + L" channels)");
+  return types.empty() ? L"none" : Joined(types, L", ");
 }
 
 // ---- D4i luminaires ------------------------------------------------------------

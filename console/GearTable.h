@@ -6,6 +6,7 @@
 // rules are tested on their own. Every function is pure: any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,9 +15,41 @@
 #include "bank_reader.h"
 #include "commissioning.h"
 #include "emergency.h"
+#include "gear_colour.h"
 #include "installation_file.h"
 
 namespace quendal {
+
+// ---- Colour (device type 8) -------------------------------------------------
+
+// A point of the CIE 1931 chromaticity diagram.
+struct Chromaticity {
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const Chromaticity&, const Chromaticity&) = default;
+};
+// The chromaticity of an sRGB colour (0 to 255 a channel, D65 white); none for black.
+std::optional<Chromaticity> ChromaticityOfSrgb(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+// An sRGB colour of that chromaticity, as bright as sRGB holds it (for the
+// picker's first colour); channels 0 to 255, red first.
+std::array<std::uint8_t, 3> SrgbOfChromaticity(Chromaticity point);
+// The colours a gear can make: the polygon (convex hull) of its primaries'
+// coordinates where at least three are known, else the spectrum locus
+// (with the purple line). Corners in order round the polygon.
+std::vector<Chromaticity> ColourGamut(const std::vector<Primary>& primaries);
+// Whether the gamut comes from the gear's primaries (else the spectrum locus).
+bool GamutFromPrimaries(const std::vector<Primary>& primaries);
+// `point` where it lies in `gamut`, else the nearest point on its edge.
+Chromaticity ClipToGamut(Chromaticity point, const std::vector<Chromaticity>& gamut);
+// x or y as the gear holds it (1/65536) and back.
+std::uint16_t ColourCoordinate(double value);
+double CoordinateValue(std::uint16_t coordinate);
+
+// A colour in words: "x 0.3127, y 0.3290", "4000 K (250 mirek)", "primaries
+// 32768, 0, 65535", "RGBWAF 254, 0, 10, control 0x00"; "not set" for no colour.
+std::wstring ColourWords(const Colour& colour, const ColourFeatures& features);
+// The colour types in words: "xy, colour temperature, 3 primaries, RGBWAF (4 channels)".
+std::wstring ColourFeatureWords(const ColourFeatures& features);
 
 // ---- D4i luminaires ------------------------------------------------------------
 

@@ -35,6 +35,7 @@
 #define IDD_REPLACE 145
 #define IDD_EMERGENCY 146
 #define IDD_LUMINAIRE_DATA 147
+#define IDD_GEAR_COLOUR 148
 
 // The Installation window's controls.
 #define IDC_GEAR_LIST 1100
@@ -91,6 +92,21 @@
 #define IDC_APPLY 1412
 #define IDC_SCENE_FIRST 1420
 #define IDC_SCENE_LAST 1435
+#define IDC_COLOURS 1436
+
+// The colour of every type of one gear: where it goes, its type, and up to
+// seven values (six levels and RGBWAF's control byte) in rows of identifiers.
+#define IDC_COLOUR_GEAR 1440
+#define IDC_COLOUR_FEATURES 1441
+#define IDC_COLOUR_WHERE 1442
+#define IDC_COLOUR_HELD 1443
+#define IDC_COLOUR_TYPE 1444
+#define IDC_COLOUR_PICK 1445
+#define IDC_COLOUR_SET 1446
+#define IDC_COLOUR_STATUS 1447
+#define IDC_COLOUR_REFRESH 1448
+#define IDC_COLOUR_LABEL_FIRST 1450
+#define IDC_COLOUR_VALUE_FIRST 1460
 
 // Walking the floor: one gear after another, each identified while its label is typed.
 #define IDC_WALK_GEAR 1500

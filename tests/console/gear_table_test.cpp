@@ -262,5 +262,40 @@ TEST(LuminaireLines, FieldsInWordsWithTheirUnitsAndWholeBanksNotThereOrNotRead) 
   EXPECT_NE(csv.find("\r\n203 apparent energy,,not present,\r\n"), std::string::npos) << csv;
 }
 
+TEST(ColourPicker, SrgbToChromaticityAndTheGamutItIsClippedTo) {
+  constexpr double kClose = 0.0005;
+  // sRGB's white is D65; pure black has no chromaticity.
+  const auto white = ChromaticityOfSrgb(255, 255, 255);
+  ASSERT_TRUE(white);
+  EXPECT_NEAR(white->x, 0.3127, kClose);
+  EXPECT_NEAR(white->y, 0.3290, kClose);
+  EXPECT_FALSE(ChromaticityOfSrgb(0, 0, 0));
+  EXPECT_EQ(SrgbOfChromaticity(*white), (std::array<std::uint8_t, 3>{255, 255, 255}));
+
+  // Four primaries, one inside the others' triangle: the gamut is the triangle.
+  const std::vector<Primary> primaries = {{45000, 20000, 800}, {19000, 46000, 1600}, {10000, 5000, kColourMask},
+                                          {20000, 20000, kColourMask}};
+  ASSERT_TRUE(GamutFromPrimaries(primaries));
+  const std::vector<Chromaticity> triangle = ColourGamut(primaries);
+  EXPECT_EQ(triangle.size(), 3u);
+  const Chromaticity inside{0.3, 0.3};
+  EXPECT_EQ(ClipToGamut(inside, triangle), inside);
+  // Beyond an edge: to its nearest point on the edge (the first two primaries' edge is x + y = 65000/65536).
+  const Chromaticity clipped = ClipToGamut({0.6, 0.6}, triangle);
+  EXPECT_NEAR(clipped.x, 65000.0 / 65536 / 2, kClose);
+  EXPECT_NEAR(clipped.y, 65000.0 / 65536 / 2, kClose);
+  EXPECT_EQ(ClipToGamut(clipped, triangle).x, clipped.x) << "a clipped point stays put";
+
+  // Primaries unknown (MASK, or fewer than three): the spectrum locus, which holds every sRGB colour.
+  const std::vector<Primary> unknown = {{kColourMask, kColourMask, kColourMask}, {19000, 46000, 1600}, {10000, 5000, 0}};
+  EXPECT_FALSE(GamutFromPrimaries(unknown));
+  const std::vector<Chromaticity> locus = ColourGamut(unknown);
+  for (const auto& rgb : {std::array<std::uint8_t, 3>{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}) {
+    const Chromaticity point = *ChromaticityOfSrgb(rgb[0], rgb[1], rgb[2]);
+    EXPECT_EQ(ClipToGamut(point, locus), point);
+  }
+  EXPECT_NE(ClipToGamut({0.8, 0.8}, locus), (Chromaticity{0.8, 0.8}));
+}
+
 }  // namespace
 }  // namespace quendal
