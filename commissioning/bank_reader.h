@@ -8,14 +8,19 @@
 // known to hold the bank and its DTR0 known to stand at the location. DTR1
 // and DTR0 are set once per bank and the locations read back to back; DTR1
 // and DTR0 read back at the end show that DTR1 held the bank throughout and
-// that DTR0 moved on from 0 with every read, which no reading that started
-// elsewhere or skipped a step can show. DTR0 is read back after its set
-// only where it stood is not known (the first bank of a work): the next
-// bank's set, if lost, leaves it where the last bank's end showed it, and
-// the end shows the shift. An answer lost or garbled leaves its location
-// for after the end's check, then asked with DTR0 set and read back first.
-// A lost or garbled answer thus gives "not read", never another location's
-// or another bank's byte.
+// that DTR0 moved on from 0 with every read, which no reading from another
+// start can show (the end's check comes before location 254, where DTR0
+// would stop moving on). DTR0 is read back after its set only where it
+// stood is not known (the first bank of a work, or after a failed pass):
+// the next bank's set, if lost, leaves it where the last bank's end showed
+// it, and the end shows the shift. An answer lost or garbled is asked again
+// with DTR0 set and read back first; before the first such placing of a
+// bank whose start was not read back, DTR0 is read back to judge that
+// start. Nothing of a bank counts before its end's check; a lost or garbled
+// answer thus gives "not read", never another location's or another bank's
+// byte. Two gear at one address that answer alike are beyond it when one of
+// them misses frames: it may answer alone from where it lags, and so may a
+// read-back.
 //
 // Follows the rules of commissioning.h (blocks, progress in kReading or
 // kConfiguring with done and total in locations, cancel between frames, a

@@ -2,7 +2,7 @@
 # Builds and runs every benchmark and prints its figures: the device link's
 # operations and the virtual installation natively, the whole road (bus scan
 # and query in wall time) natively, commissioning on the virtual clock (one
-# line, and many lines at once), the emergency log book at the size of
+# line, and many lines at once), the D4i banks of 64 gear, the emergency log book at the size of
 # years (append, report, verify), one
 # report exchange through the Linux hidapi backend (natively and for arm64
 # under qemu), and
@@ -22,7 +22,7 @@ bench=build/bench
 logs=build/logs
 quendal_step "$logs/bench-configure.log" "Configuring $bench" quendal_configure_native "$bench" -DCMAKE_BUILD_TYPE=Release
 quendal_step "$logs/bench-build.log" "Building the native benchmarks" \
-  cmake --build "$bench" -j "$(nproc)" --target link_bench brenlink_bench road_bench commissioning_bench emergency_bench keeping_bench lines_bench hidapi_bench logbook_bench
+  cmake --build "$bench" -j "$(nproc)" --target link_bench brenlink_bench road_bench commissioning_bench emergency_bench banks_bench keeping_bench lines_bench hidapi_bench logbook_bench
 echo "== device link against an always-answering bridge"
 "$bench/bench/link/link_bench"
 echo "== the virtual installation"
@@ -33,6 +33,8 @@ echo "== commissioning on the virtual clock"
 "$bench/bench/commissioning/commissioning_bench"
 echo "== emergency gear on the virtual clock: a status sweep, duration tests and their polling"
 "$bench/bench/emergency/emergency_bench"
+echo "== the D4i banks of 64 gear on the virtual clock, quiet and with 1 % of the answers lost and 1 % garbled"
+"$bench/bench/banks/banks_bench"
 echo "== keeping an installation on the virtual clock: save, diff, restore, replace"
 "$bench/bench/keeping/keeping_bench"
 echo "== many lines at once on the virtual clock: 4 lines on one bridge, 4 bridges, 8 lines"
