@@ -196,6 +196,60 @@ TEST_F(KeepingColours, WhatRestoreCannotWriteIsToldNotTaken) {
   EXPECT_EQ(Words(toPlain.gear[1].note), "it has no memory bank 1 for the luminaire data");
 }
 
+// A file of version 1.0 keeps Tc alone under "colour": beside a bus read of
+// every colour type it compares and restores as it did.
+TEST_F(KeepingColours, AFileOfVersion10ComparesAndRestoresItsColourTemperature) {
+  const auto tunable = [](unsigned powerOn) {
+    return GearAt(0, R"("deviceTypes": [6, 8], "scenes": {"2": 100},
+      "colourTemperature": {"physicalCoolest": 153, "physicalWarmest": 370, "powerOn": )" +
+                         std::to_string(powerOn) + R"(, "scenes": {"2": 300}})");
+  };
+  const auto old = ParseInstallationFile(R"({"format": "quendal-installation", "version": "1.0", "buses": [
+      {"bridge": "T1", "chip": "0x20", "gear": [{"shortAddress": 0, "deviceTypes": [6, 8], "scenes": {"2": 100},
+        "colour": {"physicalCoolest": 153, "physicalWarmest": 370, "coolest": 153, "warmest": 370,
+                   "powerOn": 250, "scenes": {"2": 300}}}]}]})",
+                                         "old");
+  ASSERT_EQ(old.error, "");
+  const InstalledBus& file = old.file->buses[0];
+  Install({tunable(250)});
+  EXPECT_EQ(Fields(CompareInstalledBus(file, ReadInstalledBus(bus_, "T1", 0x20))), std::vector<std::string>{});
+  TearDown();
+  Install({tunable(222)});
+  const std::vector<Difference> differences = CompareInstalledBus(file, ReadInstalledBus(bus_, "T1", 0x20));
+  ASSERT_EQ(Fields(differences), std::vector<std::string>{"colour powerOn"});
+  EXPECT_EQ(differences[0].inFile, "250 mirek (4000 K)");
+  EXPECT_EQ(differences[0].onBus, "222 mirek (4505 K)");
+  const RestoreResult restored = RestoreInstalledBus(bus_, file, {});
+  EXPECT_EQ(restored.gear[0].outcome, GearRestoreOutcome::kRestored) << Words(restored.gear[0].note);
+  EXPECT_EQ(Fields(CompareInstalledBus(file, ReadInstalledBus(bus_, "T1", 0x20))), std::vector<std::string>{});
+}
+
+// A failed driver's replacement from the factory takes the luminaire's
+// colours and its bank 1 with the other settings.
+TEST_F(KeepingColours, ReplaceCarriesColoursAndLuminaireDataToTheNewGear) {
+  const InstalledBus file = SavedFloor(kColoursInFile, kLuminaireInFile);
+  TearDown();
+  // The new driver: the same kinds of colour, nothing stored, bank 1 blank.
+  Install({NewGear(R"("deviceTypes": [6, 8], "identity": {"gtin": 4012345000017, "identificationNumber": 5002},
+    "colourTemperature": {"physicalCoolest": 153, "physicalWarmest": 370},
+    "colour": {"types": ["xy", "tc", "primaryN", "rgbwaf"], "rgbwafChannels": 4,
+               "primaries": [{"x": 45000, "y": 20000, "ty": 800}, {"x": 19000, "y": 46000, "ty": 1600},
+                             {"x": 10000, "y": 5000}]},
+    "d4i": {"luminaire": {}})"),
+           GearAt(1, R"("maxLevel": 200)")});
+  const ReplaceResult replaced = ReplaceGear(bus_, file, 0);
+  ASSERT_EQ(replaced.end, WorkEnd::kDone) << Words(replaced.message);
+  EXPECT_EQ(replaced.restored.outcome, GearRestoreOutcome::kRestored) << Words(replaced.restored.note);
+  EXPECT_FALSE(replaced.restored.colourChanges.empty());
+  EXPECT_FALSE(replaced.restored.luminaireChanges.empty());
+  const BusReadResult now = ReadInstalledBus(bus_, "T1", 0x20);
+  // Only who it is differs.
+  for (const Difference& difference : CompareInstalledBus(file, now)) {
+    EXPECT_EQ(difference.kind, DifferenceKind::kIdentity) << difference.field << ": " << difference.inFile << " / "
+                                                          << difference.onBus;
+  }
+}
+
 // Colour values and bank 1 lost during the save are "not read" in the file;
 // restore leaves them alone on a gear that holds other values now, and
 // writes what was read.
