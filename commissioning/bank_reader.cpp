@@ -327,6 +327,7 @@ PassEnd ReadPass(BankAccess& access, std::uint8_t bank, KnownRegisters& known, b
       // Nothing counts before the end's check; after it, what was read does.
       if (!confirmed) return PassEnd::kStopped;
       for (unsigned rest = location; rest <= last; ++rest) result.unread.push_back({LocationField(bank, rest), kUnreadStopped});
+      known.dtr0.reset();
       return PassEnd::kSettled;
     }
     if (!result.bytes[location]) result.unread.push_back({LocationField(bank, location), whyNot});
@@ -335,6 +336,8 @@ PassEnd ReadPass(BankAccess& access, std::uint8_t bank, KnownRegisters& known, b
   if (!confirmed) {
     if (const auto end = confirm()) return *end;
   }
+  // The locations past the end's check moved DTR0 on since.
+  known.dtr0 = at;
   return PassEnd::kSettled;
 }
 

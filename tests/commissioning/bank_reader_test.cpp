@@ -316,6 +316,32 @@ TEST_F(BankReading, FramesPerGearForTheD4iBanks) {
   EXPECT_LT(all.tally.frames, alone);
 }
 
+// A cancel within the second bank: the first stands as read, nothing of
+// the second counts before its end's check, the third is named not reached.
+TEST_F(BankReading, AListCancelledPartWayKeepsTheBanksReadAndNamesTheRest) {
+  Install({GearAt(0, kLuminaire)});
+  std::atomic<bool> cancel{false};
+  WorkControl control;
+  control.cancel = &cancel;
+  control.progress = [&cancel](const WorkProgress& progress) {
+    if (progress.total == 0x0F && progress.done == 4) cancel = true;  // bank 202
+  };
+  const std::uint8_t kList[] = {kBankLuminaire, kBankActiveEnergy, kBankLuminaireMaintenance};
+  const MemoryBanksResult read = ReadMemoryBanks(bus_, 0, kList, control);
+  EXPECT_EQ(read.end, WorkEnd::kCancelled);
+  ASSERT_EQ(read.banks.size(), 3u);
+  EXPECT_EQ(read.banks[0].end, WorkEnd::kDone);
+  EXPECT_EQ(read.banks[0].presence, BankPresence::kPresent);
+  EXPECT_TRUE(read.banks[0].unread.empty());
+  for (const std::size_t i : {1u, 2u}) {
+    const MemoryBankResult& bank = read.banks[i];
+    EXPECT_EQ(bank.end, WorkEnd::kCancelled);
+    EXPECT_EQ(bank.presence, BankPresence::kNotRead);
+    EXPECT_TRUE(bank.bytes.empty());
+    EXPECT_EQ(bank.unread, (UnreadFields{{"banks." + std::to_string(bank.bank), kUnreadStopped}}));
+  }
+}
+
 // Plain banks whose every byte differs from its neighbours' and from the
 // same location's in other banks, so a byte taken from the wrong place
 // shows. Bank 3 is absent; bank 9 has one location (DTR0 ends at 1, where
