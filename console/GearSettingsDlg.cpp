@@ -335,6 +335,8 @@ constexpr const wchar_t* kColourCaption = L"Colour of gear";
 constexpr const wchar_t* kColourReadingTitle = L"Reading the colour";
 constexpr const wchar_t* kColourClosingText =
     L"Closing: the work stops after its current frame and leaves the bus clean, then the dialog closes.";
+constexpr const wchar_t* kColourCloseQuestion =
+    L"The gear's colour is being read or written. Stop after the current frame (the bus is left clean) and close?";
 constexpr const wchar_t* kCommonDialogsLibrary = L"comdlg32.dll";
 constexpr const char* kChooseColourFunction = "ChooseColorW";
 constexpr int kValueSlots = static_cast<int>(quendal::kMaxPrimaries) + 1;  // six levels and RGBWAF's control byte
@@ -456,8 +458,13 @@ BOOL CGearColourDlg::OnInitDialog() {
 void CGearColourDlg::OnOK() { OnBnClickedSet(); }
 
 void CGearColourDlg::OnCancel() {
-  // The work is never cut off halfway: it stops after its frame, then the dialog closes.
+  // The work is never cut off halfway: asked first, then stopped after its frame, and the dialog closes.
   if (m_worker.IsRunning()) {
+    if (m_bCloseWhenDone || MessageBox(kColourCloseQuestion, kColourCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+    if (!m_worker.IsRunning()) {
+      CDialogEx::OnCancel();
+      return;
+    }
     m_bCloseWhenDone = true;
     m_worker.RequestCancel();
     SetStatus(kColourClosingText);

@@ -46,7 +46,8 @@ std::uint16_t ColourCoordinate(double value);
 double CoordinateValue(std::uint16_t coordinate);
 
 // A colour in words: "x 0.3127, y 0.3290", "4000 K (250 mirek)", "primaries
-// 32768, 0, 65535", "RGBWAF 254, 0, 10, control 0x00"; "not set" for no colour.
+// 32768, 0, 65535", "RGBWAF red 254, green 0, blue 10, control 0x00" (the
+// levels the gear has); "not set" for no colour.
 std::wstring ColourWords(const Colour& colour, const ColourFeatures& features);
 // The colour types in words: "xy, colour temperature, 3 primaries, RGBWAF (4 channels)".
 std::wstring ColourFeatureWords(const ColourFeatures& features);

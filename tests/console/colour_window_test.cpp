@@ -5,6 +5,8 @@
 // against what the gear hold, a lost answer among them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@ namespace quendal::testing {
 namespace {
 
 constexpr DWORD kDialogWorkLimitMs = 120000;
+constexpr DWORD kGateLimitMs = 60000;
 constexpr DWORD kPollMs = 5;
 constexpr int kAddressColumn = static_cast<int>(GearColumn::kAddress);
 constexpr std::uint8_t kGear0Query = 0x01;  // short address 0, a query (selector bit)
@@ -47,6 +50,37 @@ const std::string kFloor = R"({"bridges": [{"model": "Brennik-B", "serial": "DT8
   {"shortAddress": 2, "level": 254}
 ]}]}]})";
 
+// Holds the work on its thread at the first pause after Arm(), until Release().
+class WorkGate {
+ public:
+  WorkGate()
+      : held_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), released_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    SetPauseFunction([this](unsigned milliseconds) {
+      brenlink::AdvanceVirtualClock(milliseconds);
+      if (armed_.exchange(false)) {
+        ::SetEvent(held_);
+        ::WaitForSingleObject(released_, kGateLimitMs);
+      }
+    });
+  }
+  WorkGate(const WorkGate&) = delete;
+  WorkGate& operator=(const WorkGate&) = delete;
+  ~WorkGate() {
+    Release();
+    SetPauseFunction([](unsigned milliseconds) { brenlink::AdvanceVirtualClock(milliseconds); });
+    ::CloseHandle(held_);
+    ::CloseHandle(released_);
+  }
+  void Arm() { armed_ = true; }
+  bool WaitUntilHeld() { return ::WaitForSingleObject(held_, kGateLimitMs) == WAIT_OBJECT_0; }
+  void Release() { ::SetEvent(released_); }
+
+ private:
+  std::atomic<bool> armed_{false};
+  HANDLE held_;
+  HANDLE released_;
+};
+
 // The Colour dialog, opened from a gear's Settings.
 class ColourDialog {
  public:
@@ -63,14 +97,20 @@ class ColourDialog {
     WaitUntil([&] { return !Exists(settings_); });
   }
 
-  // Settings of the gear, then Colour...; waits for its read.
-  bool Open(unsigned shortAddress) {
+  // Settings of the gear, then Colour...; waits for its read unless told not to.
+  // `beforeColour` runs once the Settings dialog shows, before Colour... is pressed.
+  bool Open(unsigned shortAddress, bool waitForRead = true, const std::function<void()>& beforeColour = {}) {
     if (!window_.Select(shortAddress) || !window_.Press(IDC_SETTINGS)) return false;
     settings_ = window_.WaitForDialog(L"Settings of gear " + std::to_wstring(shortAddress));
     if (!settings_) return false;
+    if (beforeColour) beforeColour();
     window_.OnUi([&] { ::PostMessageW(::GetDlgItem(settings_, IDC_COLOURS), BM_CLICK, 0, 0); });
     colour_ = window_.WaitForDialog(L"Colour of gear " + std::to_wstring(shortAddress));
-    return colour_ != nullptr && WaitUntilIdle();
+    return colour_ != nullptr && (!waitForRead || WaitUntilIdle());
+  }
+  bool Showing() { return Exists(colour_); }
+  bool WaitUntilClosed() {
+    return WaitUntil([&] { return !Exists(colour_); });
   }
   CGearColourDlg* Object() { return dynamic_cast<CGearColourDlg*>(CWnd::FromHandlePermanent(colour_)); }
   bool Enabled(int id) {
@@ -257,6 +297,30 @@ TEST_F(ColourWindowTest, WithoutKnownPrimariesThePickerKeepsToTheSpectrumLocusAn
     EXPECT_EQ(plain.Text(IDC_COLOUR_FEATURES),
               L"Colour types not read (no answer): the gear has no colour control (device type 8), or its answer was lost.");
     EXPECT_FALSE(plain.Enabled(IDC_COLOUR_SET));
+  });
+}
+
+TEST_F(ColourWindowTest, CloseDuringTheReadAsksAndClosesOnceTheWorkHasStopped) {
+  WorkGate gate;
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    OpenAndRead(c, window);
+    ColourDialog dialog(window);
+    ASSERT_TRUE(dialog.Open(0, false, [&] { gate.Arm(); }));
+    ASSERT_TRUE(gate.WaitUntilHeld());
+    c.ClearRecords();
+    c.AnswerNextBox(IDNO);
+    ASSERT_TRUE(dialog.Press(IDCANCEL));
+    ASSERT_EQ(c.Boxes().size(), 1u);
+    EXPECT_EQ(c.Boxes()[0].flags, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
+    EXPECT_TRUE(dialog.Showing()) << "No keeps the dialog and its work";
+    c.AnswerNextBox(IDYES);
+    ASSERT_TRUE(dialog.Press(IDCANCEL));
+    EXPECT_TRUE(dialog.Showing()) << "closes only once the work has stopped";
+    gate.Release();
+    ASSERT_TRUE(dialog.WaitUntilClosed());
+    EXPECT_EQ(dialog.Object(), nullptr);
   });
 }
 
