@@ -277,10 +277,11 @@ Json ColourJson(const Colour& colour, const std::optional<ColourFeatures>& types
     object[kTcKey] = colour.values[0];
     return object;
   }
-  // As many values as the gear's type uses; without its types, those set.
+  // As many values as the gear's type uses; without its types (or where
+  // they tell none), those set.
   unsigned count = types ? ColourValueCount(colour.type, *types) : 0;
   if (colour.type == ColourType::kXy) count = kXyValues;
-  if (!types && colour.type != ColourType::kXy) {
+  if (count == 0 && colour.type != ColourType::kXy) {
     while (count < kMaxPrimaries && colour.values[count] != kColourMask) ++count;
   }
   Json values = Json::array();
