@@ -140,6 +140,7 @@ std::string MirekText(std::uint16_t mirek) {
   return std::to_string(mirek) + " mirek (" + std::to_string(MirekToKelvin(mirek)) + " K)";
 }
 
+inline constexpr const char* kUnreadTypesNotRead = "its device types could not be read";
 // A bank field read as not set holds MASK in each of its bytes.
 inline constexpr std::uint8_t kMaskByte = 0xFF;
 inline constexpr unsigned kBitsPerByte = 8;
@@ -591,6 +592,9 @@ bool ReadOneGear(const DaliBusAddress& bus, Session& session, const WorkControl&
     gear.deviceTypes = *types;
   } else {
     gear.unread.push_back({"deviceTypes", why});
+    // Whether it has colours is not known either: named, so the read once
+    // more at the end takes them, and a file never reads this as "none".
+    gear.unread.push_back({"colours", kUnreadTypesNotRead});
   }
   gear.groups = ReadGroups(session, address, &why);
   if (session.Stopped()) return false;

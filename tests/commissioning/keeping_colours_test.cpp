@@ -9,6 +9,7 @@
 
 #include "brenlink_sim.h"
 #include "commissioning.h"
+#include "commissioning_frames.h"
 #include "installation_fixture.h"
 #include "installation_work.h"
 #include "settings_frames.h"
@@ -194,6 +195,33 @@ TEST_F(KeepingColours, WhatRestoreCannotWriteIsToldNotTaken) {
   const RestoreResult toPlain = RestoreInstalledBus(bus_, file, {});
   EXPECT_EQ(toPlain.gear[1].outcome, GearRestoreOutcome::kNotAllTaken);
   EXPECT_EQ(Words(toPlain.gear[1].note), "it has no memory bank 1 for the luminaire data");
+}
+
+// Device types lost in the save leave the colours unknown, never "none":
+// read once more at the end they are taken; never read, named not read.
+TEST_F(KeepingColours, ColoursOfAGearWhoseDeviceTypesWereLostAreNotReadNotNone) {
+  for (const bool always : {false, true}) {
+    SCOPED_TRACE(always);
+    Install({GearAt(0, Luminaire(kColoursInFile, kLuminaireInFile))});
+    unsigned lost = 0;
+    LoseAnswers([&](std::uint8_t address, std::uint8_t data) {
+      if (address != QueryByte(0) || data != kQueryDeviceType || (!always && lost >= 3)) return false;
+      ++lost;
+      return true;
+    });
+    const BusReadResult read = ReadInstalledBus(bus_, "T1", 0x20);
+    LoseAnswers({});
+    const InstalledBus file = ThroughTheFile(read.bus);
+    if (always) {
+      EXPECT_FALSE(file.gear[0].colours);
+      EXPECT_TRUE(IsUnread(file.gear[0].unread, "colours"));
+    } else {
+      ASSERT_TRUE(file.gear[0].colours);
+      EXPECT_EQ(file.gear[0].colours->powerOn, Values(ColourType::kPrimary, {100, 200, 300}));
+      EXPECT_EQ(UnreadList(file), std::vector<std::string>{});
+    }
+    TearDown();
+  }
 }
 
 // A file of version 1.0 keeps Tc alone under "colour": beside a bus read of
