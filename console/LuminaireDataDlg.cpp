@@ -1,5 +1,6 @@
 #include "LuminaireDataDlg.h"
 
+#include <algorithm>
 #include <cwctype>
 #include <iterator>
 #include <utility>
