@@ -319,8 +319,13 @@ std::optional<Colour> ReadValues(Session& session, std::uint8_t shortAddress, co
 // colour type when it names a type the gear has; otherwise (and for the colour now, which has no type
 // selector) the type whose first value is not MASK; none of them: no colour.
 // Asked again from the level query on while any step is not answered.
+//
+// `typeShown`: whether this gear has named a type of its own in a report
+// colour type before. Such a gear keeps the type code, so its MASK there is
+// taken as no colour stored; before that, MASK is confirmed by the first
+// value of each type reading MASK too (a gear might not keep the code).
 WholeColour ReadWholeColour(Session& session, std::uint8_t shortAddress, const ColourFeatures& features,
-                            std::uint8_t levelQuery, std::uint8_t base) {
+                            std::uint8_t levelQuery, std::uint8_t base, bool& typeShown) {
   WholeColour read;
   for (unsigned ask = 0; ask < work::kAsks; ++ask) {
     const auto answer = session.Query(shortAddress, levelQuery);
@@ -344,6 +349,10 @@ WholeColour ReadWholeColour(Session& session, std::uint8_t shortAddress, const C
         continue;
       }
       if (Has(features, TypeOfCode(static_cast<std::uint8_t>(*code.value)))) type = TypeOfCode(static_cast<std::uint8_t>(*code.value));
+      if (*code.value == kColourMask && typeShown) {
+        read.colour = Colour{};
+        return read;
+      }
     }
     bool unread = false;
     std::optional<std::uint16_t> probed;
@@ -369,7 +378,10 @@ WholeColour ReadWholeColour(Session& session, std::uint8_t shortAddress, const C
     }
     read.colour = ReadValues(session, shortAddress, features, type, base, probed, failed);
     if (failed.stopped) return {true, std::nullopt, kUnreadStopped, std::nullopt};
-    if (read.colour) return read;
+    if (read.colour) {
+      if (base == kColourValueReport && !probed) typeShown = true;
+      return read;
+    }
     read.why = failed.why;
   }
   return read;
@@ -455,7 +467,13 @@ void JudgeColour(ColoursChange& change, const ColourFeatures& features) {
 
 }  // namespace
 
-ColoursReadResult ReadGearColours(const DaliBusAddress& bus, std::uint8_t shortAddress, const WorkControl& control) {
+namespace {
+
+// What of a gear's colours a read takes: all it tells, or what it stores.
+enum class ColourParts { kEverything, kStored };
+
+ColoursReadResult ReadColours(const DaliBusAddress& bus, std::uint8_t shortAddress, ColourParts parts,
+                              const WorkControl& control) {
   ColoursReadResult result;
   Session session(bus, control, result);
   if (!OneGear(session, shortAddress)) return result;
@@ -469,14 +487,15 @@ ColoursReadResult ReadGearColours(const DaliBusAddress& bus, std::uint8_t shortA
     into = value.value;
     if (!value.value) result.unread.push_back({field, value.why});
   };
-  for (unsigned ask = 0; ask < work::kAsks && !result.status; ++ask) {
+  const bool everything = parts == ColourParts::kEverything;
+  for (unsigned ask = 0; everything && ask < work::kAsks && !result.status; ++ask) {
     const auto status = Extended(session, shortAddress, kColourQueryColourStatus);
     if (!status) return result;
     if (status->outcome == FrameOutcome::kAnswer) result.status = status->answer;
     why = status->outcome == FrameOutcome::kCollided ? kUnreadGarbled : kUnreadNoAnswer;
   }
-  if (!result.status) result.unread.push_back({"colours.status", why});
-  for (unsigned n = 0; n < features->primaries; ++n) {
+  if (everything && !result.status) result.unread.push_back({"colours.status", why});
+  for (unsigned n = 0; everything && n < features->primaries; ++n) {
     Primary& primary = result.primaries.emplace_back();
     const std::string field = "colours.primaries." + std::to_string(n);
     const std::uint8_t first = static_cast<std::uint8_t>(kColourValuePrimaryX + n * kColourValuePrimaryStride);
@@ -512,24 +531,39 @@ ColoursReadResult ReadGearColours(const DaliBusAddress& bus, std::uint8_t shortA
     into = read.colour;
     if (!read.colour) result.unread.push_back({field, read.why});
   };
-  const WholeColour actual = ReadWholeColour(session, shortAddress, *features, kQueryActualLevel, 0);
-  if (actual.stopped) return result;
-  keepColour(actual, result.actual, "colours.actual");
-  const WholeColour powerOn = ReadWholeColour(session, shortAddress, *features, kQueryPowerOnLevel, kColourValueReport);
+  bool typeShown = false;
+  if (everything) {
+    const WholeColour actual = ReadWholeColour(session, shortAddress, *features, kQueryActualLevel, 0, typeShown);
+    if (actual.stopped) return result;
+    keepColour(actual, result.actual, "colours.actual");
+  }
+  const WholeColour powerOn =
+      ReadWholeColour(session, shortAddress, *features, kQueryPowerOnLevel, kColourValueReport, typeShown);
   if (powerOn.stopped) return result;
   keepColour(powerOn, result.powerOn, "colours.powerOn");
   const WholeColour failure =
-      ReadWholeColour(session, shortAddress, *features, kQuerySystemFailureLevel, kColourValueReport);
+      ReadWholeColour(session, shortAddress, *features, kQuerySystemFailureLevel, kColourValueReport, typeShown);
   if (failure.stopped) return result;
   keepColour(failure, result.systemFailure, "colours.systemFailure");
   for (unsigned scene = 0; scene < kSceneCount; ++scene) {
-    const WholeColour stored = ReadWholeColour(session, shortAddress, *features, SceneQuery(scene), kColourValueReport);
+    const WholeColour stored =
+        ReadWholeColour(session, shortAddress, *features, SceneQuery(scene), kColourValueReport, typeShown);
     if (stored.stopped) return result;
     keepColour(stored, result.scenes[scene], "colours.scenes." + std::to_string(scene));
     session.Tell(WorkPhase::kReading, scene + 1, kSceneCount);
   }
   result.features = features;
   return result;
+}
+
+}  // namespace
+
+ColoursReadResult ReadGearColours(const DaliBusAddress& bus, std::uint8_t shortAddress, const WorkControl& control) {
+  return ReadColours(bus, shortAddress, ColourParts::kEverything, control);
+}
+
+ColoursReadResult ReadStoredColours(const DaliBusAddress& bus, std::uint8_t shortAddress, const WorkControl& control) {
+  return ReadColours(bus, shortAddress, ColourParts::kStored, control);
 }
 
 ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shortAddress, const ColoursWanted& wanted,
@@ -539,6 +573,7 @@ ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shor
   if (!OneGear(session, shortAddress)) return result;
   const char* why = kUnreadNoAnswer;
   const auto features = ReadFeatures(session, shortAddress, why);
+  bool typeShown = false;
   if (session.Stopped()) return result;
   if (!features) {
     session.Refuse(L"the gear at short address " + Number(shortAddress) +
@@ -610,7 +645,7 @@ ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shor
     change.name = one.name;
     change.asked = *one.asked;
     const WholeColour before =
-        ReadWholeColour(session, shortAddress, *features, one.query, activating ? 0 : kColourValueReport);
+        ReadWholeColour(session, shortAddress, *features, one.query, activating ? 0 : kColourValueReport, typeShown);
     if (before.stopped) return result;
     change.before = before.colour;
     if (change.before && SameColour(*change.before, change.asked, *features)) {
@@ -640,7 +675,7 @@ ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shor
       result.writingFrames += 3;
     }
     const WholeColour after =
-        ReadWholeColour(session, shortAddress, *features, one.query, activating ? 0 : kColourValueReport);
+        ReadWholeColour(session, shortAddress, *features, one.query, activating ? 0 : kColourValueReport, typeShown);
     if (after.stopped) return result;
     change.after = after.colour;
     JudgeColour(change, *features);

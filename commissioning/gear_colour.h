@@ -139,14 +139,19 @@ struct ColoursReadResult : WorkReport {
 // and each scene (after that level's query, which loads the report colour).
 // A stored colour's type is read from the report colour type (selector 240;
 // not asked of a gear of one type) and confirmed by its values: a MASK type
-// is "not set" only when the first value of each type the gear has reads
-// MASK as well. Each value's selector
+// is "not set" once the gear has named a type of its own there in this
+// read, before that only when the first value of each type the gear has
+// reads MASK as well. Each value's selector
 // is read back from DTR0 before QUERY COLOUR VALUE; a 16-bit value's low
 // byte is read from DTR0 after it, an 8-bit value is the answer alone. A
 // colour whose level query or any value is lost or garbled is asked again
 // from the level query on, then named as not read. Follows the rules of
 // commissioning.h; kRefused when no single gear answers.
 ColoursReadResult ReadGearColours(const DaliBusAddress& bus, std::uint8_t shortAddress, const WorkControl& control = {});
+// The same, but only what the gear stores (the colour types, Tc's limits,
+// the power-on, system-failure and scene colours): no colour status,
+// primaries or colour now, which an installation file does not keep.
+ColoursReadResult ReadStoredColours(const DaliBusAddress& bus, std::uint8_t shortAddress, const WorkControl& control = {});
 
 // What to write: none leaves it as it is.
 struct ColoursWanted {

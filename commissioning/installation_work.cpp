@@ -447,7 +447,7 @@ void RestoreOne(const DaliBusAddress& bus, const InstalledGear& gear, const Rest
   }
   const auto note = [&](const std::wstring& what) { notes += (notes.empty() ? L"" : L"; ") + what; };
   if ((request.parts & kRestoreColour) && gear.colours) {
-    const ColoursReadResult read = ReadGearColours(bus, gear.shortAddress, quiet);
+    const ColoursReadResult read = ReadStoredColours(bus, gear.shortAddress, quiet);
     Absorb(result, read);
     if (Fatal(read)) return;
     if (!read.features) {
@@ -632,7 +632,7 @@ bool ReadOneGear(const DaliBusAddress& bus, Session& session, const WorkControl&
     std::erase(gear.unread, Unread{"settings.extendedFadeTime", kUnreadNoAnswer});
   }
   if (std::find(gear.deviceTypes.begin(), gear.deviceTypes.end(), kDeviceTypeColour) != gear.deviceTypes.end()) {
-    const ColoursReadResult colours = ReadGearColours(bus, address, quiet);
+    const ColoursReadResult colours = ReadStoredColours(bus, address, quiet);
     Absorb(result, colours);
     if (Fatal(colours)) return false;
     if (colours.features) gear.colours = KeptColours(colours);

@@ -77,6 +77,25 @@ TEST_F(ColourWork, ReadsEveryTypeAGearShowsAndHolds) {
   EXPECT_EQ(WriteGearColours(bus_, 1, {}).end, WorkEnd::kRefused);
 }
 
+// What an installation file keeps, read alone: the same colours, without
+// the status, the primaries and the colour now.
+TEST_F(ColourWork, StoredColoursReadAloneAreTheSame) {
+  Install({GearAt(0, kEveryType)});
+  const ColoursReadResult full = ReadGearColours(bus_, 0);
+  const ColoursReadResult stored = ReadStoredColours(bus_, 0);
+  ASSERT_EQ(stored.end, WorkEnd::kDone) << stored.message;
+  EXPECT_TRUE(stored.unread.empty());
+  EXPECT_EQ(stored.features, full.features);
+  EXPECT_EQ(stored.physicalCoolest, full.physicalCoolest);
+  EXPECT_EQ(stored.warmest, full.warmest);
+  EXPECT_EQ(stored.powerOn, full.powerOn);
+  EXPECT_EQ(stored.systemFailure, full.systemFailure);
+  EXPECT_EQ(stored.scenes, full.scenes);
+  EXPECT_FALSE(stored.status || stored.actual);
+  EXPECT_TRUE(stored.primaries.empty());
+  EXPECT_LT(stored.tally.frames, full.tally.frames);
+}
+
 struct WriteCase {
   const char* name;
   Colour colour;
