@@ -525,7 +525,7 @@ TEST_F(InstallationWindowTest, ExportWritesTheListAsCsvThroughTheSaveDialog) {
     text << file.rdbuf();
     std::string expected =
         "Address,Line,Label,Status,Emergency,File,Device type,Level,Groups,Random address,GTIN,Serial,Firmware,"
-        "Colour temperature\r\n";
+        "Colour temperature,Energy,Operating hours,Failure conditions\r\n";
     for (const auto& row : rows) {
       std::string line;
       for (const auto& cell : row) {
@@ -866,7 +866,7 @@ TEST_F(InstallationWindowTest, OpensWideEnoughForEveryColumnAndSizesEachToItsCon
     for (int column = 0; column < kGearColumnCount; ++column) {
       // On the console's line alone the caption names the line: no Line
       // column; and no Emergency column on a floor without emergency gear.
-      if (column == kLineColumn || column == kEmergencyColumn) {
+      if (column == kLineColumn || column == kEmergencyColumn || IsLuminaireColumn(static_cast<GearColumn>(column))) {
         EXPECT_EQ(opening.widths[column], 0);
         continue;
       }
@@ -877,7 +877,7 @@ TEST_F(InstallationWindowTest, OpensWideEnoughForEveryColumnAndSizesEachToItsCon
     ReadInstallation(window, true);
     ListLooks filled = LooksOf(window);
     for (int column = 0; column < kGearColumnCount; ++column) {
-      if (column == kLineColumn || column == kEmergencyColumn) continue;
+      if (column == kLineColumn || column == kEmergencyColumn || IsLuminaireColumn(static_cast<GearColumn>(column))) continue;
       EXPECT_GT(filled.widths[column], filled.widestText[column]) << "cells cut: column " << column;
     }
   });
@@ -1766,8 +1766,8 @@ TEST(GearTable, AddressRunsAndCsvQuoting) {
   row.label = L"hall, \"north\" \u00e9";
   EXPECT_EQ(CsvOf({row}),
             "Address,Line,Label,Status,Emergency,File,Device type,Level,Groups,Random address,GTIN,Serial,Firmware,"
-            "Colour temperature\r\n"
-            "1,,\"hall, \"\"north\"\" \xc3\xa9\",\"control gear failure, lamp failure\",,,,,,,,,,\r\n");
+            "Colour temperature,Energy,Operating hours,Failure conditions\r\n"
+            "1,,\"hall, \"\"north\"\" \xc3\xa9\",\"control gear failure, lamp failure\",,,,,,,,,,,,,\r\n");
 }
 
 }  // namespace
