@@ -8,8 +8,11 @@
 #include "commissioning.h"
 #include "settings_frames.h"
 #include "work_session.h"
+#include "words.h"
 
 namespace quendal {
+
+using work::Number;
 
 namespace {
 
@@ -48,7 +51,6 @@ std::wstring Hex24(std::uint32_t address) {
   return text;
 }
 
-std::wstring Number(unsigned value) { return std::to_wstring(value); }
 
 // The short addresses still free for the work, lowest first.
 class FreeAddresses {

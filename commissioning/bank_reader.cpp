@@ -8,8 +8,12 @@
 #include "commissioning_frames.h"
 #include "settings_frames.h"
 #include "work_session.h"
+#include "words.h"
 
 namespace quendal {
+
+using work::Number;
+using work::WideFromAscii;
 
 namespace {
 
@@ -26,8 +30,6 @@ inline constexpr std::uint8_t kLastPrintable = 0x7E;
 // Below this a double holds every whole number exactly.
 inline constexpr double kExactWholeNumbers = 9007199254740992.0;
 
-std::wstring Number(unsigned value) { return std::to_wstring(value); }
-std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 std::string LocationField(unsigned bank, unsigned location) {
   return "banks." + std::to_string(bank) + "." + std::to_string(location);
 }
@@ -171,26 +173,6 @@ class BankAccess {
   work::Session& session_;
   std::uint8_t shortAddress_;
 };
-
-// Refuses a short address out of range, or one where no gear or several
-// answer; true when the work may go on.
-bool ReachesOneGear(work::Session& session, std::uint8_t shortAddress) {
-  if (shortAddress > kLastShortAddress) {
-    session.Refuse(L"short address " + Number(shortAddress) + L" is out of range (0 to 63)");
-    return false;
-  }
-  const auto presence = work::AskPresence(session, shortAddress);
-  if (!presence) return false;
-  if (*presence == work::Presence::kNone) {
-    session.Refuse(L"no gear answers at short address " + Number(shortAddress));
-    return false;
-  }
-  if (*presence == work::Presence::kSeveral) {
-    session.Refuse(L"several gear answer at short address " + Number(shortAddress) + L"; run a check with repair first");
-    return false;
-  }
-  return true;
-}
 
 // The locations read before the end's check of DTR0 end here: DTR0 then
 // stands at 254 at most, short of the last location, where it stops moving
@@ -366,10 +348,10 @@ void ReadBankIn(BankAccess& access, std::uint8_t bank, KnownRegisters& known, Me
 std::wstring NotReadMessage(const MemoryBankResult& read, std::uint8_t shortAddress) {
   const std::wstring bank = L"memory bank " + Number(read.bank) + L" of the gear at short address " + Number(shortAddress);
   if (read.unread.size() == 1 && read.unread.front().why == kUnreadNotConfirmed) {
-    return bank + L" could not be read for certain: " + Wide(kUnreadNotConfirmed);
+    return bank + L" could not be read for certain: " + WideFromAscii(kUnreadNotConfirmed);
   }
   return bank + L": " + Number(static_cast<unsigned>(read.unread.size())) + L" not read (" +
-         Wide(read.unread.front().why) + L")";
+         WideFromAscii(read.unread.front().why) + L")";
 }
 
 // For the writer's read-back: from registers not known, and a bank not
@@ -413,7 +395,7 @@ MemoryBanksResult ReadMemoryBanks(const DaliBusAddress& bus, std::uint8_t shortA
       return result;
     }
   }
-  if (!ReachesOneGear(session, shortAddress)) return result;
+  if (!work::ReachesOneGear(session, shortAddress)) return result;
   BankAccess access(session, shortAddress);
   KnownRegisters known;
   for (const std::uint8_t bank : banks) {
@@ -528,7 +510,7 @@ std::vector<DecodedField> DecodeMemoryBank(const MemoryBankResult& read) {
 
 std::wstring DescribeField(const DecodedField& decoded) {
   const BankField& field = *decoded.field;
-  std::wstring name = Wide(field.name) + L": ";
+  std::wstring name = WideFromAscii(field.name) + L": ";
   switch (decoded.state) {
     case FieldState::kNotRead: return name + L"not read";
     case FieldState::kUnknown: return name + L"value unknown";
@@ -540,7 +522,7 @@ std::wstring DescribeField(const DecodedField& decoded) {
       return name + L"out of range (raw " + std::to_wstring(decoded.raw) + L")";
     case FieldState::kValue: break;
   }
-  if (field.kind == FieldKind::kText) return name + L"\"" + Wide(decoded.text) + L"\"";
+  if (field.kind == FieldKind::kText) return name + L"\"" + WideFromAscii(decoded.text) + L"\"";
   // Whole numbers (a GTIN, a count) in full; the rest to ten figures.
   std::wstring number;
   if (field.kind == FieldKind::kNumber && field.factor == 1 && field.scaleAt == 0) {
@@ -557,7 +539,7 @@ std::wstring DescribeField(const DecodedField& decoded) {
   if (utf8 == "°C") {
     unit = L"\u00B0C";
   } else {
-    unit = Wide(utf8);
+    unit = WideFromAscii(utf8);
   }
   return name + number + (unit.empty() ? L"" : L" " + unit);
 }
@@ -643,7 +625,7 @@ BankWriteResult WriteMemoryBankFields(const DaliBusAddress& bus, std::uint8_t sh
     planned.push_back({field, *bytes, result.fields.size() - 1});
   }
   if (planned.empty()) return result;
-  if (!ReachesOneGear(session, shortAddress)) return result;
+  if (!work::ReachesOneGear(session, shortAddress)) return result;
   BankAccess access(session, shortAddress);
   const char* why = nullptr;
   if (!access.PlaceDtr1(bank, &why)) {
@@ -708,7 +690,7 @@ BankWriteResult WriteMemoryBankFields(const DaliBusAddress& bus, std::uint8_t sh
   if (result.end == WorkEnd::kDone) {
     for (const BankFieldWriteOutcome& field : result.fields) {
       if (field.outcome == BankWriteOutcome::kNotConfirmed) {
-        session.Unverified(L"the field \"" + Wide(field.name) + L"\" of memory bank " + Number(bank) +
+        session.Unverified(L"the field \"" + WideFromAscii(field.name) + L"\" of memory bank " + Number(bank) +
                            L" could not be confirmed written");
         break;
       }

@@ -11,8 +11,12 @@
 #include "commissioning_frames.h"
 #include "emergency_work.h"
 #include "settings_frames.h"
+#include "words.h"
 
 namespace quendal {
+
+using work::Number;
+using work::WideFromAscii;
 
 namespace work {
 
@@ -90,7 +94,6 @@ using work::AskEmergency;
 using work::EmergencyPairForm;
 using work::Session;
 
-std::wstring Number(unsigned value) { return std::to_wstring(value); }
 
 struct BitWords {
   std::uint8_t bit;
@@ -229,25 +232,6 @@ void ReadSchedule(Session& session, std::uint8_t shortAddress, EmergencySchedule
   }
 }
 
-// Refused unless one gear answers at the address.
-bool OneGear(Session& session, std::uint8_t shortAddress) {
-  if (shortAddress > kLastShortAddress) {
-    session.Refuse(L"short address " + Number(shortAddress) + L" is out of range (0 to 63)");
-    return false;
-  }
-  const auto present = work::AskPresence(session, shortAddress);
-  if (!present) return false;
-  if (*present == work::Presence::kNone) {
-    session.Refuse(L"no gear answers at short address " + Number(shortAddress));
-    return false;
-  }
-  if (*present == work::Presence::kSeveral) {
-    session.Refuse(L"several gear answer at short address " + Number(shortAddress) + L"; run a check with repair first");
-    return false;
-  }
-  return true;
-}
-
 // DTR0 confirmed, then the STORE command twice. False with why when nothing
 // was stored (DTR0 not confirmed, or stopped).
 bool Store(Session& session, std::uint8_t shortAddress, std::uint8_t store, std::uint8_t value, EmergencyPairForm form,
@@ -273,7 +257,6 @@ bool AddressesGearWithCommand(DaliAddressByte address) {
          address == (kBroadcastAddressByte | kSelectorBit);
 }
 
-std::wstring Wide(const char* text) { return std::wstring(text, text + std::char_traits<char>::length(text)); }
 
 }  // namespace
 
@@ -387,7 +370,7 @@ EmergencyScheduleReadResult ReadEmergencySchedule(const DaliBusAddress& bus, std
   EmergencyScheduleReadResult result;
   result.shortAddress = shortAddress;
   Session session(bus, control, result);
-  if (!OneGear(session, shortAddress)) return result;
+  if (!work::ReachesOneGear(session, shortAddress)) return result;
   ReadSchedule(session, shortAddress, result.schedule, result.unread);
   return result;
 }
@@ -402,7 +385,7 @@ EmergencyScheduleWriteResult WriteEmergencySchedule(const DaliBusAddress& bus, s
                    L" weeks is beyond the gear's range (0 to " + Number(kMaxDurationTestInterval) + L")");
     return result;
   }
-  if (!OneGear(session, shortAddress)) return result;
+  if (!work::ReachesOneGear(session, shortAddress)) return result;
   EmergencySchedule before;
   UnreadFields unreadBefore;
   ReadSchedule(session, shortAddress, before, unreadBefore);
@@ -481,7 +464,7 @@ EmergencyScheduleWriteResult WriteEmergencySchedule(const DaliBusAddress& bus, s
         for (const Unread& unread : result.unread) {
           if (unread.field == change.field) readWhy = unread.why;
         }
-        change.why = L"sent, but its read-back got no clean answer (" + Wide(readWhy.c_str()) +
+        change.why = L"sent, but its read-back got no clean answer (" + WideFromAscii(readWhy.c_str()) +
                      L"): what the gear holds is not known";
       } else {
         change.outcome = SettingOutcome::kRefused;
@@ -501,7 +484,7 @@ EmergencyScheduleWriteResult WriteEmergencySchedule(const DaliBusAddress& bus, s
   std::wstring problems;
   for (const EmergencyScheduleChange& change : result.changes) {
     if (change.outcome == SettingOutcome::kWritten || change.outcome == SettingOutcome::kUnchanged) continue;
-    problems += (problems.empty() ? L"" : L"; ") + Wide(change.field.c_str()) + L" " + Number(change.asked) + L": " +
+    problems += (problems.empty() ? L"" : L"; ") + WideFromAscii(change.field.c_str()) + L" " + Number(change.asked) + L": " +
                 change.why;
   }
   if (!problems.empty()) {
@@ -532,10 +515,10 @@ EmergencyStopResult StopEmergencyTests(const DaliBusAddress& bus, const std::vec
       if (!work::SendEmergencyTwice(session, work::ShortAddressByte(address), kEmergencyStopTest, form)) break;
       const char* why = nullptr;
       gear.mode = AskEmergency(session, address, kEmergencyQueryEmergencyMode, &why);
-      if (!gear.mode) gear.why = L"its mode was not read back (" + Wide(why) + L")";
+      if (!gear.mode) gear.why = L"its mode was not read back (" + WideFromAscii(why) + L")";
       gear.emergencyStatus = AskEmergency(session, address, kEmergencyQueryEmergencyStatus, &why);
       if (!gear.emergencyStatus) {
-        gear.why += (gear.why.empty() ? L"" : L"; ") + (L"its status was not read back (" + Wide(why) + L")");
+        gear.why += (gear.why.empty() ? L"" : L"; ") + (L"its status was not read back (" + WideFromAscii(why) + L")");
       }
       const bool testing = gear.mode && (*gear.mode & (kModeFunctionTest | kModeDurationTest));
       const bool pending = gear.emergencyStatus &&

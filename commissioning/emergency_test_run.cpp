@@ -7,8 +7,12 @@
 
 #include "emergency.h"
 #include "emergency_work.h"
+#include "words.h"
 
 namespace quendal {
+
+using work::Number;
+using work::WideFromAscii;
 
 namespace {
 
@@ -55,8 +59,6 @@ KindBits BitsOf(EmergencyTestKind kind) {
 
 inline constexpr std::uint8_t kModeOnBattery = kModeEmergency | kModeExtendedEmergency | kModeRest;
 
-std::wstring Number(std::uint64_t value) { return std::to_wstring(value); }
-std::wstring Wide(const char* text) { return std::wstring(text, text + std::char_traits<char>::length(text)); }
 std::wstring Joined(const std::vector<std::wstring>& words) {
   std::wstring joined;
   for (const auto& word : words) joined += (joined.empty() ? L"" : L", ") + word;
@@ -202,7 +204,7 @@ void TestRun::Prepare(Follow& gear) {
   if (!mode) {
     if (!session_.Stopped()) {
       Finish(gear, EmergencyTestOutcome::kNotStarted,
-             L"its emergency mode could not be read (" + Wide(why) + L"), so no test was started");
+             L"its emergency mode could not be read (" + WideFromAscii(why) + L"), so no test was started");
     }
     return;
   }
@@ -307,7 +309,7 @@ void TestRun::Confirm(Follow& gear) {
   if (!mode || !status) {
     if (++gear.unreadPolls >= kUnreadPollsAfterStart) {
       GiveUp(gear, EmergencyTestOutcome::kNotRead,
-             L"START was sent, but the gear's state could not be read after it (" + Wide(why) + L")");
+             L"START was sent, but the gear's state could not be read after it (" + WideFromAscii(why) + L")");
     }
     return;
   }
@@ -396,7 +398,7 @@ void TestRun::End(Follow& gear, bool last) {
   if (!result.emergencyStatus || !result.failureStatus) {
     if (again) return;
     return Finish(gear, EmergencyTestOutcome::kNotRead,
-                  L"the test ended, but its status could not be read (" + Wide(why) + L")");
+                  L"the test ended, but its status could not be read (" + WideFromAscii(why) + L")");
   }
   const std::uint8_t status = *result.emergencyStatus;
   const std::uint8_t failure = *result.failureStatus;

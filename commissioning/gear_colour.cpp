@@ -5,8 +5,11 @@
 
 #include "commissioning_frames.h"
 #include "work_session.h"
+#include "words.h"
 
 namespace quendal {
+
+using work::Number;
 
 namespace {
 
@@ -19,7 +22,6 @@ inline constexpr std::uint8_t kLowByte = 0xFF;
 
 unsigned Reciprocal(unsigned value) { return value == 0 ? 0 : (kMirekKelvinProduct + value / 2) / value; }
 
-std::wstring Number(unsigned value) { return std::to_wstring(value); }
 
 std::uint8_t High(std::uint16_t value) { return static_cast<std::uint8_t>(value >> kBitsPerByte); }
 std::uint8_t Low(std::uint16_t value) { return static_cast<std::uint8_t>(value & kLowByte); }
@@ -135,21 +137,6 @@ std::optional<bool> HasColourTemperature(Session& session, std::uint8_t shortAdd
     if (why) *why = features->outcome == FrameOutcome::kCollided ? kUnreadGarbled : kUnreadNoAnswer;
   }
   return std::nullopt;
-}
-
-// Refused unless one gear answers at the address.
-bool OneGear(Session& session, std::uint8_t shortAddress) {
-  const auto present = work::AskPresence(session, shortAddress);
-  if (!present) return false;
-  if (*present == work::Presence::kNone) {
-    session.Refuse(L"no gear answers at short address " + Number(shortAddress));
-    return false;
-  }
-  if (*present == work::Presence::kSeveral) {
-    session.Refuse(L"several gear answer at short address " + Number(shortAddress) + L"; run a check with repair first");
-    return false;
-  }
-  return true;
 }
 
 template <typename Change>
@@ -476,7 +463,7 @@ ColoursReadResult ReadColours(const DaliBusAddress& bus, std::uint8_t shortAddre
                               const WorkControl& control) {
   ColoursReadResult result;
   Session session(bus, control, result);
-  if (!OneGear(session, shortAddress)) return result;
+  if (!work::ReachesOneGear(session, shortAddress)) return result;
   const char* why = kUnreadNoAnswer;
   const auto features = ReadFeatures(session, shortAddress, why);
   if (!features) {
@@ -570,7 +557,7 @@ ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shor
                                     const WorkControl& control) {
   ColoursWriteResult result;
   Session session(bus, control, result);
-  if (!OneGear(session, shortAddress)) return result;
+  if (!work::ReachesOneGear(session, shortAddress)) return result;
   const char* why = kUnreadNoAnswer;
   const auto features = ReadFeatures(session, shortAddress, why);
   bool typeShown = false;
@@ -697,7 +684,7 @@ unsigned KelvinToMirek(unsigned kelvin) { return Reciprocal(kelvin); }
 ColourReadResult ReadGearColour(const DaliBusAddress& bus, std::uint8_t shortAddress, const WorkControl& control) {
   ColourReadResult result;
   Session session(bus, control, result);
-  if (!OneGear(session, shortAddress)) return result;
+  if (!work::ReachesOneGear(session, shortAddress)) return result;
   const char* why = kUnreadNoAnswer;
   const auto has = HasColourTemperature(session, shortAddress, &why);
   if (!has) {
@@ -746,7 +733,7 @@ ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortA
                                   std::optional<std::uint16_t> activate, const WorkControl& control) {
   ColourWriteResult result;
   Session session(bus, control, result);
-  if (!OneGear(session, shortAddress)) return result;
+  if (!work::ReachesOneGear(session, shortAddress)) return result;
   const auto has = HasColourTemperature(session, shortAddress);
   if (session.Stopped()) return result;
   if (!has) {

@@ -5,14 +5,16 @@
 
 #include "commissioning_frames.h"
 #include "work_session.h"
+#include "words.h"
 
 namespace quendal {
+
+using work::Number;
 
 namespace {
 
 using work::Session;
 
-std::wstring Number(unsigned value) { return std::to_wstring(value); }
 
 struct SettingFrames {
   std::uint8_t query;   // QUERY ... (fade time and rate share one)
@@ -54,11 +56,6 @@ bool OneGearAnswered(Session& session, const std::optional<FrameResult>& result,
     return false;
   }
   return true;
-}
-
-std::optional<std::uint8_t> Clean(const std::optional<FrameResult>& result) {
-  if (!result || result->outcome != FrameOutcome::kAnswer) return std::nullopt;
-  return result->answer;
 }
 
 // Reads one setting, asking again while no answer or a garbled one comes;
@@ -189,7 +186,7 @@ SettingsReadResult ReadSettings(const DaliBusAddress& bus, std::uint8_t shortAdd
   if (physicalMinimum) {
     const auto physical = session.Query(shortAddress, kQueryPhysicalMinimum);
     if (!OneGearAnswered(session, physical, shortAddress)) return result;
-    result.physicalMinimum = Clean(physical);
+    result.physicalMinimum = work::CleanAnswer(physical);
   }
   SettingReader reader(session, shortAddress);
   const std::vector<SettingKey> keys = AllSettingKeys();

@@ -6,8 +6,11 @@
 
 #include "commissioning.h"
 #include "work_session.h"
+#include "words.h"
 
 namespace quendal {
+
+using work::Number;
 
 namespace {
 
@@ -24,7 +27,6 @@ inline constexpr unsigned kGroupsPerByte = 8;
 // many times in all.
 inline constexpr unsigned kGroupChangeAttempts = 2;
 
-std::wstring Number(unsigned value) { return std::to_wstring(value); }
 
 // The gear at a short address answers alone, or the work is refused.
 bool OneGearAt(Session& session, std::uint8_t shortAddress) {
@@ -102,11 +104,6 @@ DaliFrame RestoreFrame(std::uint8_t shortAddress, std::uint8_t level) {
   return MakeLevelFrame(MakeAddressByte(AddressingMode::Short, shortAddress), level);
 }
 
-std::optional<std::uint8_t> Clean(const std::optional<FrameResult>& result) {
-  if (!result || result->outcome != FrameOutcome::kAnswer) return std::nullopt;
-  return result->answer;
-}
-
 }  // namespace
 
 const wchar_t* PhaseName(WorkPhase phase) {
@@ -154,8 +151,8 @@ IdentifyResult IdentifyGear(const DaliBusAddress& bus, std::uint8_t shortAddress
   IdentifyResult result;
   Session session(bus, control, result);
   if (!OneGearAt(session, shortAddress)) return result;
-  const std::optional<std::uint8_t> level = Clean(session.Query(shortAddress, kQueryActualLevel));
-  const std::optional<std::uint8_t> version = Clean(session.Query(shortAddress, kQueryVersionNumber));
+  const std::optional<std::uint8_t> level = work::CleanAnswer(session.Query(shortAddress, kQueryActualLevel));
+  const std::optional<std::uint8_t> version = work::CleanAnswer(session.Query(shortAddress, kQueryVersionNumber));
   if (session.Stopped()) return result;
   const unsigned total = seconds * kMillisecondsPerSecond;
   result.usedIdentifyDevice = version && *version >= kFirstVersionWithIdentify;
@@ -286,8 +283,8 @@ GroupResult ChangeGroups(const DaliBusAddress& bus, std::uint8_t shortAddress, c
       if (!session.SendTwice(MakeShortCommandFrame(shortAddress, opcode))) return result;
       if (attempt == 0) session.Tell(WorkPhase::kGrouping, ++done, total);
     }
-    const auto low = Clean(session.Ask(MakeQueryFrame(shortAddress, kQueryGroups0To7)));
-    const auto high = Clean(session.Ask(MakeQueryFrame(shortAddress, kQueryGroups8To15)));
+    const auto low = work::CleanAnswer(session.Ask(MakeQueryFrame(shortAddress, kQueryGroups0To7)));
+    const auto high = work::CleanAnswer(session.Ask(MakeQueryFrame(shortAddress, kQueryGroups8To15)));
     if (session.Stopped()) return result;
     if (!low || !high) {
       groups.reset();

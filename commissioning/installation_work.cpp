@@ -11,8 +11,11 @@
 #include "commissioning_frames.h"
 #include "utf8.h"
 #include "work_session.h"
+#include "words.h"
 
 namespace quendal {
+
+using work::Number;
 
 namespace {
 
@@ -20,7 +23,6 @@ using work::Session;
 
 inline constexpr unsigned kShortAddresses = kLastShortAddress + 1;
 
-std::wstring Number(unsigned value) { return std::to_wstring(value); }
 
 std::string Narrow(const std::wstring& text) {
   std::string narrow;

@@ -5,14 +5,16 @@
 
 #include "commissioning_frames.h"
 #include "work_session.h"
+#include "words.h"
 
 namespace quendal {
 
+using work::Number;
+using work::WideFromAscii;
+
 namespace {
 
-std::wstring Number(unsigned value) { return std::to_wstring(value); }
 
-std::wstring WideFromAscii(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 inline constexpr unsigned kMaxVersionByte = 0xFF;
 
 // `count` bytes from `at`, high byte first, when the bank reaches that far.

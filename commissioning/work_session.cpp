@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "pause.h"
+#include "words.h"
 
 namespace quendal::work {
 
@@ -189,6 +190,29 @@ namespace {
 inline constexpr unsigned kMaxDeviceTypes = 16;
 inline constexpr unsigned kGroupsPerByte = 8;
 }  // namespace
+
+std::optional<std::uint8_t> CleanAnswer(const std::optional<FrameResult>& result) {
+  if (!result || result->outcome != FrameOutcome::kAnswer) return std::nullopt;
+  return result->answer;
+}
+
+bool ReachesOneGear(Session& session, std::uint8_t shortAddress) {
+  if (shortAddress > kLastShortAddress) {
+    session.Refuse(L"short address " + Number(shortAddress) + L" is out of range (0 to 63)");
+    return false;
+  }
+  const auto presence = AskPresence(session, shortAddress);
+  if (!presence) return false;
+  if (*presence == Presence::kNone) {
+    session.Refuse(L"no gear answers at short address " + Number(shortAddress));
+    return false;
+  }
+  if (*presence == Presence::kSeveral) {
+    session.Refuse(L"several gear answer at short address " + Number(shortAddress) + L"; run a check with repair first");
+    return false;
+  }
+  return true;
+}
 
 std::optional<std::uint8_t> AskClean(Session& session, DaliFrame frame, const char** why) {
   *why = kUnreadNoAnswer;

@@ -99,6 +99,13 @@ inline constexpr unsigned kAsks = 3;
 enum class Presence { kNone, kOne, kSeveral };
 std::optional<Presence> AskPresence(Session& session, unsigned shortAddress);
 
+// The byte of a clean answer; none for no answer, a garbled one, or a stop.
+std::optional<std::uint8_t> CleanAnswer(const std::optional<FrameResult>& result);
+// Refuses (in the session's result) a short address out of range, or one
+// where no gear or several answer; true when the work may go on, false
+// also once it stopped.
+bool ReachesOneGear(Session& session, std::uint8_t shortAddress);
+
 // A query asked again while its answer is lost or garbled: the clean
 // answer, or none with why in `why`.
 std::optional<std::uint8_t> AskClean(Session& session, DaliFrame frame, const char** why);
