@@ -1,27 +1,28 @@
 #!/usr/bin/env bash
-# The README's recipe for the native quendal-cli, as a new user runs it: the
-# indented lines under "Running it on the example installations", in order,
+# The recipe for the native quendal-cli (docs/commissioning.md), as a new user
+# runs it: the indented lines under "Running it on the example installations", in order,
 # in an environment that has chosen no backend. The settings it exports are
 # taken as written; of its commands, the quick `check` runs (the others take
 # minutes of bus time in wall time) and must reach the floor's bridge. Then
-# the tunable-white walk-through, every command of it.
+# the tunable-white walk-through (docs/keeping.md), every command of it.
 #
-# readme_recipe.sh <README.md> <quendal-cli> [emulator...]
+# readme_recipe.sh <top of the repository> [emulator...] <quendal-cli>
 set -euo pipefail
-readme=$1
+top=$(cd "$1" && pwd)
 shift
 program=("$@")
-top=$(cd "$(dirname "$readme")" && pwd)
+commissioning=$top/docs/commissioning.md
+keeping=$top/docs/keeping.md
 cd "$top"
 unset BRENLINK_BACKEND BRENLINK_SIM_FILE BRENLINK_TRACE BRENLINK_USB_VENDOR_ID
 # Nor may a settings file of the user or the machine choose for it.
 export XDG_CONFIG_HOME=$(mktemp -d)
 trap 'rm -rf "$XDG_CONFIG_HOME"' EXIT
 
-recipe=$(awk '/^### Running it on the example installations/ {inside = 1; next}
+recipe=$(awk '/^## Running it on the example installations/ {inside = 1; next}
               inside && /^#/ {exit}
-              inside && /^    / {print substr($0, 5)}' "$readme")
-[ -n "$recipe" ] || { echo "no recipe found in $readme"; exit 1; }
+              inside && /^    / {print substr($0, 5)}' "$commissioning")
+[ -n "$recipe" ] || { echo "no recipe found in $commissioning"; exit 1; }
 
 checks=0
 while IFS= read -r line; do
@@ -37,14 +38,14 @@ while IFS= read -r line; do
       echo "$output"
       # 3 is "nothing found", 1 a link failure: the recipe did not reach the floor.
       if [ $status -eq 3 ] || [ $status -eq 1 ] || ! grep -q "duplicates: 4" <<<"$output"; then
-        echo "FAILED: the README's recipe does not reach the example floor"
+        echo "FAILED: the recipe does not reach the example floor"
         exit 1
       fi
       ;;
   esac
 done <<<"$recipe"
 [ $checks -gt 0 ] || { echo "the recipe has no check to run"; exit 1; }
-echo "the README's recipe reaches the example floor"
+echo "the recipe reaches the example floor"
 
 # The tunable-white walk-through under "Trying it on the example floors",
 # every command of it, its files in a folder of its own: each command ends
@@ -52,8 +53,8 @@ echo "the README's recipe reaches the example floor"
 # the last finds none (exit 0).
 walk=$(awk '/floor\. On the tunable-white floor:/ {inside = 1; next}
             inside && /^    / {print substr($0, 5); seen = 1; next}
-            inside && seen {exit}' "$readme")
-[ -n "$walk" ] || { echo "no tunable-white walk-through found in $readme"; exit 1; }
+            inside && seen {exit}' "$keeping")
+[ -n "$walk" ] || { echo "no tunable-white walk-through found in $keeping"; exit 1; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$XDG_CONFIG_HOME" "$scratch"' EXIT
 walk=${walk//\/tmp\//$scratch/}
@@ -84,4 +85,4 @@ if [ "${diffs[*]}" != "6 0" ]; then
   echo "FAILED: the walk-through's diffs exited ${diffs[*]}, not 6 then 0 (restore did not put the floor back)"
   exit 1
 fi
-echo "the README's tunable-white walk-through restores the floor"
+echo "the tunable-white walk-through restores the floor"
