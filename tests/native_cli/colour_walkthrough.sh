@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The colour and luminaire data walk-through (README, "Colour and luminaire
-# data") as a user runs it: the indented lines of that section, in order, as
+# The colour and luminaire data walk-through (docs/colour.md) as a user
+# runs it: the indented lines of that page, in order, as
 # written there, with `$Q` the program under test. Each command must end
 # with the exit code its comment gives (0 when it names none); the colour
 # set must read back, the RGBWAF gear refuse xy, the luminaire in derating
@@ -10,7 +10,7 @@
 set -uo pipefail
 top=$1
 program=$2
-readme=$top/README.md
+page=$top/docs/colour.md
 unset BRENLINK_TRACE BRENLINK_USB_VENDOR_ID BRENLINK_SIM_STATE BRENLINK_SIM_TIME_SCALE
 export XDG_CONFIG_HOME=$(mktemp -d)
 folders=("$XDG_CONFIG_HOME")
@@ -21,11 +21,11 @@ limit_s=150
 failed=0
 began=$(date +%s)
 
-walk=$(awk '/^### Colour and luminaire data/ {inside = 1; next}
+walk=$(awk '/^# Colour and luminaire data/ {inside = 1; next}
             inside && /^#/ {exit}
             inside && /^    / {print substr($0, 5); seen = 1; next}
-            inside && seen {exit}' "$readme")
-[ -n "$walk" ] || { echo "no walk-through found in $readme"; exit 1; }
+            inside && seen {exit}' "$page")
+[ -n "$walk" ] || { echo "no walk-through found in $page"; exit 1; }
 
 outputs=()
 holds() {  # holds <step> <text expected>

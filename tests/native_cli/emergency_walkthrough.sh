@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The emergency walk-through (README, "Emergency lighting") as a user runs
-# it, from an empty folder, on the example corridor with its emergency gear:
+# The emergency walk-through (docs/emergency.md, "Walk-through on the
+# example corridor") as a user runs it, from an empty folder, on the example
+# corridor with its emergency gear:
 # save, two labels, the status sweep, a staggered duration test, a remedial
 # action noted, the inspector's page and the log book verified. Each command
 # must end with its exit code, the test must name the corridor's three
