@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the README's screenshots of the Installation window:
+# Makes the screenshots of the Installation window (docs/console.md):
 #   docs/installation-after-addressing.png  the example floor of 64 new gear
 #     (brenlink/examples/new-floor-64.json): Search, the system menu's
 #     "Installation...", "Address new gear", and the window when the work
