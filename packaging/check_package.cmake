@@ -1,10 +1,10 @@
 # Makes the .deb of this tree in a folder of its own and checks what it
 # holds: the program, the udev rule and what it asks, the settings file as a
-# conffile, the example floors, the README's Linux part (whose recipe names
+# conffile, the example floors, the Linux part of docs/real-bridges.md (whose recipe names
 # only installed examples and only sections it holds), the copyright and
 # changelog, the scripts that let udev know, and the architecture,
 # dependencies and recommendations it says.
-#   cmake -DBINARY_DIR=<tree> -DARCHITECTURE=<amd64|arm64> -DEXAMPLES=<folder> -DREADME=<README.md>
+#   cmake -DBINARY_DIR=<tree> -DARCHITECTURE=<amd64|arm64> -DEXAMPLES=<folder> -DREADME=<docs/real-bridges.md>
 #         -P check_package.cmake
 set(out ${BINARY_DIR}/packaging/check)
 file(REMOVE_RECURSE ${out})
@@ -58,7 +58,7 @@ endif()
 execute_process(COMMAND dpkg-deb --fsys-tarfile ${packages} COMMAND tar -xO ./usr/share/doc/quendal-cli/README.md
                 OUTPUT_VARIABLE readme COMMAND_ERROR_IS_FATAL ANY)
 if(NOT readme MATCHES "^## Linux and Raspberry Pi" OR readme MATCHES "\n## ")
-  message(FATAL_ERROR "the package's README is not the README's Linux part:\n${readme}")
+  message(FATAL_ERROR "the package's README is not the Linux part of ${README}:\n${readme}")
 endif()
 # Every example its recipe names is in the package ...
 string(REGEX MATCHALL "${EXAMPLES}/[A-Za-z0-9._-]+" named "${readme}")
@@ -71,7 +71,7 @@ foreach(example IN LISTS named)
     message(FATAL_ERROR "the package's README names ${example}, which the package lacks")
   endif()
 endforeach()
-# ... and every part of the whole README that it names by its heading is in it.
+# ... and every part of the whole page that it names by its heading is in it.
 file(STRINGS ${README} headings REGEX "^#+ ")
 foreach(heading IN LISTS headings)
   string(REGEX REPLACE "^#+ " "" title "${heading}")
