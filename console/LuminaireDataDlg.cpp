@@ -20,21 +20,35 @@ constexpr wchar_t kLastPrintable = L'~';
 
 LuminaireRead ReadLuminaireBanks(const DaliBusAddress& bus, std::uint8_t shortAddress, const WorkControl& control) {
   LuminaireRead read;
-  const auto total = static_cast<unsigned>(std::size(kLuminaireBanks)) * kStepsPerBank;
-  for (std::size_t index = 0; index < std::size(kLuminaireBanks); ++index) {
-    WorkControl bankControl;
-    bankControl.cancel = control.cancel;
-    if (control.progress) {
-      const auto before = static_cast<unsigned>(index) * kStepsPerBank;
-      control.progress(WorkProgress{WorkPhase::kReading, before, total, {}});
-      bankControl.progress = [&control, before, total](const WorkProgress& inner) {
-        const unsigned within = inner.total > 0 ? inner.done * kStepsPerBank / inner.total : 0;
-        control.progress(WorkProgress{WorkPhase::kReading, before + std::min(within, kStepsPerBank), total, {}});
-      };
-    }
-    MemoryBankResult bank = ReadMemoryBank(bus, shortAddress, kLuminaireBanks[index], bankControl);
+  const auto count = static_cast<unsigned>(std::size(kLuminaireBanks));
+  const unsigned total = count * kStepsPerBank;
+  WorkControl banksControl;
+  banksControl.cancel = control.cancel;
+  // The banks' read tells locations within the bank it is on, not which
+  // bank: a bank is taken as over when its last location is told, and the
+  // bar never moves back (a pass asked again starts its bank anew).
+  unsigned banksOver = 0;
+  unsigned shown = 0;
+  if (control.progress) {
+    control.progress(WorkProgress{WorkPhase::kReading, 0, total, {}});
+    banksControl.progress = [&](const WorkProgress& inner) {
+      const unsigned bank = std::min(banksOver, count - 1);
+      const unsigned within = inner.total > 0 ? std::min(inner.done * kStepsPerBank / inner.total, kStepsPerBank) : 0;
+      shown = std::max(shown, bank * kStepsPerBank + within);
+      if (inner.total > 0 && inner.done >= inner.total) ++banksOver;
+      control.progress(WorkProgress{WorkPhase::kReading, shown, total, {}});
+    };
+  }
+  MemoryBanksResult banks = ReadMemoryBanks(bus, shortAddress, kLuminaireBanks, banksControl);
+  const WorkReport whole = banks;
+  if (whole.end == WorkEnd::kRefused) {
+    read.report = whole;
+    return read;
+  }
+  for (MemoryBankResult& bank : banks.banks) {
     const WorkReport report = bank;
-    // A bank the work broke off in tells nothing: it is left out, not shown as "not read".
+    // A bank the work broke off in tells nothing: it and those after it are
+    // left out, not shown as "not read".
     if (report.end == WorkEnd::kCancelled || report.end == WorkEnd::kLinkFailed || report.end == WorkEnd::kRefused) {
       read.report = report;
       return read;

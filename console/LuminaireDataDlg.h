@@ -35,11 +35,12 @@ struct LuminaireRead {
   WorkReport report;   // kDone, or why the read stopped before the last bank
 };
 
-// Reads the banks of kLuminaireBanks of the gear at `shortAddress` one
-// after another (ReadMemoryBank each), stopping at the first that ends
-// other than kDone (cancelled, link failed, refused: no single gear
-// answers). Progress in kReading with done and total in hundredths of a
-// bank. Blocks; any thread.
+// Reads the banks of kLuminaireBanks of the gear at `shortAddress` in one
+// piece of work (ReadMemoryBanks), keeping the banks before the first that
+// the work broke off in (cancelled, link failed; refused: no single gear
+// answers, nothing kept) and `report` set to how it broke off; else every
+// bank, each kDone or kUnverified as read, and `report` kDone. Progress in
+// kReading with done and total in hundredths of a bank. Blocks; any thread.
 LuminaireRead ReadLuminaireBanks(const DaliBusAddress& bus, std::uint8_t shortAddress, const WorkControl& control = {});
 
 // A typed value for a writable field of bank 1: a whole number (as the
