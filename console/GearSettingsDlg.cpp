@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <iterator>
+#include <tuple>
 #include <utility>
 
 #include <commdlg.h>
@@ -107,14 +108,7 @@ BOOL CGearSettingsDlg::OnInitDialog() {
   SetDlgItemText(IDC_PHYSICAL_MIN, m_physicalMinimum
                                        ? (L"The gear's physical minimum: " + std::to_wstring(*m_physicalMinimum)).c_str()
                                        : L"The gear's physical minimum: not known");
-  const bool tunable = m_colour && m_colour->physicalCoolest && m_colour->physicalWarmest;
-  SetDlgItemText(IDC_COLOUR_LIMITS,
-                 tunable ? (L"From " + std::to_wstring(quendal::MirekToKelvin(*m_colour->physicalWarmest)) + L" K to " +
-                            std::to_wstring(quendal::MirekToKelvin(*m_colour->physicalCoolest)) + L" K")
-                               .c_str()
-                         : kNoColourText);
-  GetDlgItem(IDC_COLOUR_KELVIN)->EnableWindow(tunable);
-  GetDlgItem(IDC_COLOUR_TEST)->EnableWindow(tunable);
+  ShowColourLimits();
   ShowValues();
   return TRUE;
 }
@@ -201,10 +195,27 @@ void CGearSettingsDlg::OnBnClickedColourTest() {
   });
 }
 
+void CGearSettingsDlg::ShowColourLimits() {
+  const bool tunable = m_colour && m_colour->physicalCoolest && m_colour->physicalWarmest;
+  SetDlgItemText(IDC_COLOUR_LIMITS,
+                 tunable ? (L"From " + std::to_wstring(quendal::MirekToKelvin(*m_colour->physicalWarmest)) + L" K to " +
+                            std::to_wstring(quendal::MirekToKelvin(*m_colour->physicalCoolest)) + L" K")
+                               .c_str()
+                         : kNoColourText);
+  GetDlgItem(IDC_COLOUR_KELVIN)->EnableWindow(tunable);
+  GetDlgItem(IDC_COLOUR_TEST)->EnableWindow(tunable);
+}
+
 void CGearSettingsDlg::OnBnClickedColours() {
   if (m_worker.IsRunning()) return;
   CGearColourDlg colours(m_bus, m_shortAddress, m_gearName, this);
   colours.DoModal();
+  // Tc's physical limits, as the colour dialog read or wrote them last.
+  if (colours.m_read && m_colour) {
+    if (colours.m_read->physicalCoolest) m_colour->physicalCoolest = colours.m_read->physicalCoolest;
+    if (colours.m_read->physicalWarmest) m_colour->physicalWarmest = colours.m_read->physicalWarmest;
+    ShowColourLimits();
+  }
   // The colour temperature stored with power on, as the colour dialog left it.
   if (colours.m_read && colours.m_read->powerOn && m_colour) {
     const quendal::Colour& powerOn = *colours.m_read->powerOn;
@@ -349,6 +360,14 @@ constexpr int kCoordinateDecimals = 4;
 constexpr const wchar_t* kWhereNames[] = {L"Now (activate)", L"Power-on colour", L"System-failure colour"};
 constexpr int kFixedTargets = 3;
 constexpr const wchar_t* kRgbwafLabels[quendal::kMaxPrimaries] = {L"Red", L"Green", L"Blue", L"White", L"Amber", L"Freecolour"};
+// The lowest colour temperature a physical limit takes: below it lies more than 65534 mirek.
+constexpr unsigned kLowestLimitKelvin = 16;
+constexpr const char* kPhysicalCoolestName = "physicalCoolest";
+constexpr const wchar_t* kPhysicalCoolestWords = L"Physical coolest limit";
+constexpr const wchar_t* kPhysicalWarmestWords = L"Physical warmest limit";
+constexpr int kPhysicalLimitControls[] = {IDC_COLOUR_PHYSICAL_TITLE, IDC_COLOUR_PHYSICAL_COOLEST_LABEL,
+                                          IDC_COLOUR_PHYSICAL_COOLEST, IDC_COLOUR_PHYSICAL_WARMEST_LABEL,
+                                          IDC_COLOUR_PHYSICAL_WARMEST, IDC_COLOUR_PHYSICAL_SET};
 
 struct TypeChoice {
   quendal::ColourType type;
@@ -398,6 +417,7 @@ BEGIN_MESSAGE_MAP(CGearColourDlg, CDialogEx)
   ON_BN_CLICKED(IDC_COLOUR_SET, &CGearColourDlg::OnBnClickedSet)
   ON_BN_CLICKED(IDC_COLOUR_PICK, &CGearColourDlg::OnBnClickedPick)
   ON_BN_CLICKED(IDC_COLOUR_REFRESH, &CGearColourDlg::OnBnClickedRefresh)
+  ON_BN_CLICKED(IDC_COLOUR_PHYSICAL_SET, &CGearColourDlg::OnBnClickedSetPhysicalLimits)
   ON_CBN_SELCHANGE(IDC_COLOUR_WHERE, &CGearColourDlg::OnCbnSelchangeWhere)
   ON_CBN_SELCHANGE(IDC_COLOUR_TYPE, &CGearColourDlg::OnCbnSelchangeType)
   ON_MESSAGE(WM_COLOUR_WORK_POSTED, &CGearColourDlg::OnWorkPosted)
@@ -450,7 +470,11 @@ BOOL CGearColourDlg::OnInitDialog() {
   for (int slot = 0; slot < kValueSlots; ++slot) {
     ::SendDlgItemMessageW(m_hWnd, IDC_COLOUR_VALUE_FIRST + slot, EM_LIMITTEXT, kTextMost, 0);
   }
+  for (int id : {IDC_COLOUR_PHYSICAL_COOLEST, IDC_COLOUR_PHYSICAL_WARMEST}) {
+    ::SendDlgItemMessageW(m_hWnd, id, EM_LIMITTEXT, kTextMost, 0);
+  }
   ShowFields(std::nullopt);
+  ShowPhysicalLimits();
   StartRead({});
   return TRUE;
 }
@@ -547,8 +571,19 @@ void CGearColourDlg::ShowRead(const quendal::ColoursReadResult& read, const std:
     ::SendDlgItemMessageW(m_hWnd, IDC_COLOUR_TYPE, CB_SETCURSEL, 0, 0);
   }
   ShowTarget();
+  ShowPhysicalLimits();
   SetStatus(before + (read.features ? L"Read." : L""));
   EnableButtons();
+}
+
+void CGearColourDlg::ShowPhysicalLimits() {
+  const bool shown = m_read && m_read->features && m_read->features->colourTemperature;
+  for (int id : kPhysicalLimitControls) ::ShowWindow(::GetDlgItem(m_hWnd, id), shown ? SW_SHOW : SW_HIDE);
+  auto kelvin = [](const std::optional<std::uint16_t>& mirek) {
+    return mirek ? std::to_wstring(quendal::MirekToKelvin(*mirek)) : std::wstring();
+  };
+  SetDlgItemText(IDC_COLOUR_PHYSICAL_COOLEST, shown ? kelvin(m_read->physicalCoolest).c_str() : L"");
+  SetDlgItemText(IDC_COLOUR_PHYSICAL_WARMEST, shown ? kelvin(m_read->physicalWarmest).c_str() : L"");
 }
 
 std::string CGearColourDlg::FieldNameOf(int where) const {
@@ -669,6 +704,8 @@ void CGearColourDlg::EnableButtons() {
   GetDlgItem(IDC_COLOUR_SET)->EnableWindow(!working && any);
   GetDlgItem(IDC_COLOUR_PICK)->EnableWindow(!working && any);
   GetDlgItem(IDC_COLOUR_REFRESH)->EnableWindow(!working);
+  const bool temperature = m_read && m_read->features && m_read->features->colourTemperature;
+  GetDlgItem(IDC_COLOUR_PHYSICAL_SET)->EnableWindow(!working && temperature);
 }
 
 void CGearColourDlg::SetStatus(const std::wstring& text) { SetDlgItemText(IDC_COLOUR_STATUS, text.c_str()); }
@@ -816,5 +853,89 @@ void CGearColourDlg::OnBnClickedSet() {
     };
   });
   SetStatus(L"Writing...");
+  EnableButtons();
+}
+
+bool CGearColourDlg::PhysicalLimitsOfFields(quendal::ColoursWanted& wanted) {
+  auto refuse = [&](const std::wstring& text) {
+    MessageBox((text + kRefusedTail).c_str(), kColourCaption, MB_OK | MB_ICONINFORMATION);
+    return false;
+  };
+  struct Limit {
+    int id;
+    const wchar_t* words;
+    std::optional<std::uint16_t> read;
+    std::optional<std::uint16_t> typed;  // mirek; none: left blank
+  };
+  Limit limits[] = {{IDC_COLOUR_PHYSICAL_COOLEST, kPhysicalCoolestWords, m_read->physicalCoolest, std::nullopt},
+                    {IDC_COLOUR_PHYSICAL_WARMEST, kPhysicalWarmestWords, m_read->physicalWarmest, std::nullopt}};
+  for (Limit& limit : limits) {
+    const std::wstring text = Trimmed(FieldText(m_hWnd, limit.id));
+    if (text.empty()) continue;  // a limit not read and left blank is left alone
+    const unsigned kelvin = NumberOf(text, kHighestKelvin);
+    const unsigned mirek = kelvin == kNoValue ? 0 : quendal::KelvinToMirek(kelvin);
+    if (mirek < quendal::kFirstMirek || mirek > quendal::kLastColourValue) {
+      return refuse(std::wstring(limit.words) + L" must be a colour temperature from " + std::to_wstring(kLowestLimitKelvin) +
+                    L" K to " + std::to_wstring(kHighestKelvin) + L" K; \"" + text + L"\" is not");
+    }
+    limit.typed = static_cast<std::uint16_t>(mirek);
+  }
+  Limit& coolest = limits[0];
+  Limit& warmest = limits[1];
+  const std::optional<std::uint16_t> coolestThen = coolest.typed ? coolest.typed : coolest.read;
+  const std::optional<std::uint16_t> warmestThen = warmest.typed ? warmest.typed : warmest.read;
+  // Each limit is checked against the other as the gear will hold it; one not known is never guessed.
+  for (const auto& [typed, other, otherWords] :
+       {std::tuple{&coolest, &warmest, kPhysicalWarmestWords}, std::tuple{&warmest, &coolest, kPhysicalCoolestWords}}) {
+    if (typed->typed && typed->typed != typed->read && !other->typed && !other->read) {
+      return refuse(std::wstring(otherWords) + L" was not read, so the one typed cannot be checked against it: type both");
+    }
+  }
+  if (coolestThen && warmestThen && *coolestThen > *warmestThen) {
+    return refuse(L"The physical coolest limit (" + std::to_wstring(quendal::MirekToKelvin(*coolestThen)) +
+                  L" K) must not be warmer than the physical warmest limit (" +
+                  std::to_wstring(quendal::MirekToKelvin(*warmestThen)) + L" K)");
+  }
+  if (coolest.typed != coolest.read) wanted.physicalCoolest = coolest.typed;
+  if (warmest.typed != warmest.read) wanted.physicalWarmest = warmest.typed;
+  return true;
+}
+
+void CGearColourDlg::OnBnClickedSetPhysicalLimits() {
+  if (m_worker.IsRunning() || !m_read || !m_read->features || !m_read->features->colourTemperature) return;
+  quendal::ColoursWanted wanted;
+  if (!PhysicalLimitsOfFields(wanted)) return;
+  if (!wanted.physicalCoolest && !wanted.physicalWarmest) {
+    SetStatus(L"The gear holds those physical limits already: nothing was sent.");
+    return;
+  }
+  m_worker.Start(this, [this, bus = m_bus, address = m_shortAddress, wanted](CWorkerThread& thread) -> CWorkerThread::Step {
+    quendal::WorkControl control;
+    control.cancel = &thread.CancelFlag();
+    const quendal::ColoursWriteResult written = quendal::WriteGearColours(bus, address, wanted, control);
+    return [this, written] {
+      if (EndWork()) return;
+      std::wstring text;
+      for (const quendal::ColoursChange& change : written.changes) {
+        const bool coolest = change.name == kPhysicalCoolestName;
+        text += std::wstring(coolest ? kPhysicalCoolestWords : kPhysicalWarmestWords) + L": " + OutcomeWords(change.outcome);
+        if (change.outcome == quendal::SettingOutcome::kRefused && !change.why.empty()) text += L" (" + change.why + L")";
+        if (change.after) {
+          text += L" (the gear holds " + std::to_wstring(quendal::MirekToKelvin(change.after->values[0])) + L" K)";
+          (coolest ? m_read->physicalCoolest : m_read->physicalWarmest) = change.after->values[0];
+        }
+        text += L". ";
+      }
+      if (written.end != quendal::WorkEnd::kDone && written.end != quendal::WorkEnd::kUnverified) {
+        text += quendal::FailureText(written) + L".";
+      }
+      SetStatus(text);
+      ShowPhysicalLimits();
+      if (written.end == quendal::WorkEnd::kLinkFailed) {
+        MessageBox(quendal::FailureText(written).c_str(), kColourCaption, MB_OK | MB_ICONERROR);
+      }
+    };
+  });
+  SetStatus(L"Writing the physical limits...");
   EnableButtons();
 }

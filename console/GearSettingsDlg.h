@@ -51,6 +51,8 @@ class CGearSettingsDlg : public CDialogEx {
   // A field whose value was not read is left alone unless a value was typed in it.
   bool ReadFields(quendal::GearSettingValues& wanted, std::optional<unsigned>& kelvin);
   void ShowValues();
+  // Tc's physical limits in words; the kelvin field and Test only for a gear that has them.
+  void ShowColourLimits();
   void SetStatus(const std::wstring& text);
   void StartWork(const std::wstring& title, CWorkerThread::Work work);
   void EnableButtons(bool working);
@@ -75,8 +77,13 @@ class CGearSettingsDlg : public CDialogEx {
 // the gear's gamut; kelvin within the gear's limits; the level of each
 // primary or RGBWAF channel the gear has) and Set writes that one colour,
 // only when it differs from what the gear holds, read back, with its
-// outcome told. Reads and writes run on a thread of the dialog's own; Close
-// or Esc during work stops it after its frame and closes.
+// outcome told. A gear with colour temperature also shows Tc's physical
+// coolest and warmest limits in kelvin; Set limits writes the ones typed
+// that differ from what the gear holds (1 to 65534 mirek, the coolest not
+// warmer than the warmest, else refused before anything is sent), read
+// back, with the outcome told. Reads and writes run on a thread of the
+// dialog's own; Close or Esc during work stops it after its frame and
+// closes.
 class CGearColourDlg : public CDialogEx {
  public:
   CGearColourDlg(const quendal::DaliBusAddress& bus, std::uint8_t shortAddress, std::wstring gearName, CWnd* pParent);
@@ -99,6 +106,7 @@ class CGearColourDlg : public CDialogEx {
   afx_msg void OnBnClickedSet();
   afx_msg void OnBnClickedPick();
   afx_msg void OnBnClickedRefresh();
+  afx_msg void OnBnClickedSetPhysicalLimits();
   afx_msg void OnCbnSelchangeWhere();
   afx_msg void OnCbnSelchangeType();
   afx_msg LRESULT OnWorkPosted(WPARAM wParam, LPARAM lParam);
@@ -119,6 +127,14 @@ class CGearColourDlg : public CDialogEx {
   std::string FieldNameOf(int where) const;
   // The fields as a colour of the chosen type; none (and a box saying why) when one is not in range.
   std::optional<quendal::Colour> ColourOfFields();
+  // The physical limits' fields from what was read (blank: not read), shown
+  // only for a gear with colour temperature.
+  void ShowPhysicalLimits();
+  // The physical limits typed that differ from what was read, into
+  // `wanted`: false (and a box saying why) when one is no kelvin within 1 to
+  // 65534 mirek, the coolest would be warmer than the warmest, or one typed
+  // cannot be checked because the other was neither read nor typed.
+  bool PhysicalLimitsOfFields(quendal::ColoursWanted& wanted);
   void EnableButtons();
   void SetStatus(const std::wstring& text);
   bool EndWork();

@@ -107,6 +107,13 @@
 #define IDC_COLOUR_REFRESH 1448
 #define IDC_COLOUR_LABEL_FIRST 1450
 #define IDC_COLOUR_VALUE_FIRST 1460
+// Tc's physical limits, in kelvin, and their own Set.
+#define IDC_COLOUR_PHYSICAL_COOLEST 1470
+#define IDC_COLOUR_PHYSICAL_WARMEST 1471
+#define IDC_COLOUR_PHYSICAL_SET 1472
+#define IDC_COLOUR_PHYSICAL_TITLE 1473
+#define IDC_COLOUR_PHYSICAL_COOLEST_LABEL 1474
+#define IDC_COLOUR_PHYSICAL_WARMEST_LABEL 1475
 
 // Walking the floor: one gear after another, each identified while its label is typed.
 #define IDC_WALK_GEAR 1500

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -297,6 +298,72 @@ TEST_F(ColourWindowTest, WithoutKnownPrimariesThePickerKeepsToTheSpectrumLocusAn
     EXPECT_EQ(plain.Text(IDC_COLOUR_FEATURES),
               L"Colour types not read (no answer): the gear has no colour control (device type 8), or its answer was lost.");
     EXPECT_FALSE(plain.Enabled(IDC_COLOUR_SET));
+  });
+}
+
+TEST_F(ColourWindowTest, TcsPhysicalLimitsAreWrittenInKelvinAndRefusedBeforeAnythingIsSentOutOfRangeOrCrossed) {
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    OpenAndRead(c, window);
+    ColourDialog dialog(window);
+    ASSERT_TRUE(dialog.Open(0));
+    // Gear 0's colour temperature as the installation holds it.
+    const auto tc = [] {
+      for (const auto& gear : nlohmann::json::parse(brenlink::ChipGearJson(0, 0))) {
+        if (gear.value("shortAddress", -1) == 0) return gear.value("colourTemperature", nlohmann::json::object());
+      }
+      return nlohmann::json::object();
+    };
+    const auto physical = [&] {
+      const nlohmann::json held = tc();
+      return std::pair{held.value("physicalCoolest", 0), held.value("physicalWarmest", 0)};
+    };
+    // 153 and 370 mirek, as the gear holds them.
+    EXPECT_EQ(dialog.Text(IDC_COLOUR_PHYSICAL_COOLEST), L"6536");
+    EXPECT_EQ(dialog.Text(IDC_COLOUR_PHYSICAL_WARMEST), L"2703");
+    ASSERT_TRUE(dialog.Press(IDC_COLOUR_PHYSICAL_SET));
+    EXPECT_EQ(dialog.Text(IDC_COLOUR_STATUS), L"The gear holds those physical limits already: nothing was sent.");
+
+    const struct {
+      const wchar_t* coolest;
+      const wchar_t* warmest;
+      const wchar_t* box;
+    } refused[] = {
+        {L"15", L"2703", L"Physical coolest limit must be a colour temperature from 16 K to 99999 K; \"15\" is not"},
+        {L"6536", L"0", L"Physical warmest limit must be a colour temperature from 16 K to 99999 K; \"0\" is not"},
+        {L"warm", L"2703", L"Physical coolest limit must be a colour temperature from 16 K to 99999 K; \"warm\" is not"},
+        {L"2000", L"2703",
+         L"The physical coolest limit (2000 K) must not be warmer than the physical warmest limit (2703 K)"},
+    };
+    for (const auto& each : refused) {
+      dialog.SetText(IDC_COLOUR_PHYSICAL_COOLEST, each.coolest);
+      dialog.SetText(IDC_COLOUR_PHYSICAL_WARMEST, each.warmest);
+      c.ClearRecords();
+      ASSERT_TRUE(dialog.Press(IDC_COLOUR_PHYSICAL_SET));
+      ASSERT_EQ(c.Boxes().size(), 1u) << std::wstring(each.coolest).size();
+      EXPECT_EQ(c.Boxes()[0].text, std::wstring(each.box) + L".\r\n\r\nNothing was sent to the gear.");
+      EXPECT_EQ(physical(), (std::pair{153, 370}));
+    }
+
+    // Both written, warmest and coolest widened, each read back and told.
+    dialog.SetText(IDC_COLOUR_PHYSICAL_COOLEST, L"8000");
+    dialog.SetText(IDC_COLOUR_PHYSICAL_WARMEST, L"2500");
+    c.ClearRecords();
+    ASSERT_TRUE(dialog.Press(IDC_COLOUR_PHYSICAL_SET));
+    ASSERT_TRUE(dialog.WaitUntilIdle());
+    EXPECT_TRUE(c.Boxes().empty());
+    EXPECT_EQ(physical(), (std::pair{125, 400}));
+    EXPECT_EQ(dialog.Text(IDC_COLOUR_STATUS),
+              L"Physical warmest limit: set and read back (the gear holds 2500 K). "
+              L"Physical coolest limit: set and read back (the gear holds 8000 K). ");
+    // A colour temperature now goes as far as the new limits.
+    ASSERT_TRUE(dialog.ChooseType(L"Colour temperature"));
+    dialog.SetText(IDC_COLOUR_VALUE_FIRST, L"7500");
+    ASSERT_TRUE(dialog.Press(IDC_COLOUR_SET));
+    ASSERT_TRUE(dialog.WaitUntilIdle());
+    EXPECT_TRUE(c.Boxes().empty());
+    EXPECT_EQ(tc().value("powerOn", 0), 133) << tc().dump();
   });
 }
 
