@@ -31,7 +31,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-inline constexpr unsigned kMaxGroup = kGroupCount - 1;
 inline constexpr unsigned kProgressBarWidth = 30;
 inline constexpr unsigned kMaxIdentifySeconds = 3600;
 inline constexpr const char* kConfirmation = "yes";

@@ -17,19 +17,15 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-inline constexpr unsigned kMaxShort = kLastShortAddress;
 inline constexpr unsigned kLastScene = kSceneCount - 1;
 // x, y and primary levels are held in 1/65536.
 inline constexpr double kFractionSteps = 65536;
 // Shown to four decimals: a step is 0.000015, so four decimals give back
 // the value asked for ("0.3127") without the step's noise.
 inline constexpr double kShownDecimals = 10000;
-// {"unknown": why}: output.h shows it as "not read (why)".
-inline constexpr const char* kUnknown = "unknown";
 inline constexpr const char* kNotSet = "not set";
 // A primary's coordinates or flux that the gear does not know (MASK).
 inline constexpr const char* kGearDoesNotKnow = "not known to the gear";
-inline constexpr const char* kNotRead = "not read";
 // TY: 0.5 lm a step.
 inline constexpr double kLumensPerTyStep = 0.5;
 
@@ -41,8 +37,6 @@ std::string Why(const UnreadFields& unread, const std::string& field) {
   }
   return kNotRead;
 }
-
-Json NotRead(const std::string& why) { return Json{{kUnknown, why}}; }
 
 Json Kelvin(std::uint16_t mirek) {
   return Json{{"kelvin", MirekToKelvin(mirek)}, {"mirek", mirek}};

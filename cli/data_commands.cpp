@@ -18,12 +18,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-inline constexpr unsigned kMaxShort = kLastShortAddress;
 inline constexpr unsigned kFirstBank = 1;
 inline constexpr unsigned kLastBank = 255;
-// {"unknown": why}: output.h shows it as "not read (why)".
-inline constexpr const char* kUnknown = "unknown";
-inline constexpr const char* kNotRead = "not read";
 inline constexpr const char* kNoSuchBank = "no such bank";
 // The D4i banks, read when no --bank is given.
 inline constexpr std::uint8_t kD4iBanks[] = {kBankLuminaire,       kBankActiveEnergy,           kBankApparentEnergy,
@@ -36,8 +32,6 @@ inline constexpr double kExactWholeNumbers = 9007199254740992.0;
 inline constexpr char kAssign = '=';
 inline constexpr unsigned char kFirstPrintable = 0x20;
 inline constexpr unsigned char kLastPrintable = 0x7E;
-
-Json NotRead(const std::string& why) { return Json{{kUnknown, why}}; }
 
 // Why the first byte of `field` not read was not read.
 std::string FieldWhy(const MemoryBankResult& read, const BankField& field) {
@@ -84,27 +78,6 @@ Json FieldValue(const DecodedField& decoded, const MemoryBankResult& read) {
 Json BankAbsentValue(const MemoryBankResult& read) {
   if (read.presence == BankPresence::kAbsent) return kNoSuchBank;
   return NotRead(read.unread.empty() ? std::string(kNotRead) : read.unread.front().why);
-}
-
-// The work of several reads as one report: the first ending that is not
-// kDone, the tallies summed.
-void Add(WorkReport& whole, const WorkReport& part) {
-  if (whole.end == WorkEnd::kDone && part.end != WorkEnd::kDone) {
-    whole.end = part.end;
-    whole.message = part.message;
-    whole.status = part.status;
-  }
-  BusTally& tally = whole.tally;
-  tally.frames += part.tally.frames;
-  tally.answered += part.tally.answered;
-  tally.collided += part.tally.collided;
-  tally.compares += part.tally.compares;
-  for (std::size_t k = 0; k < tally.byKind.size(); ++k) tally.byKind[k] += part.tally.byKind[k];
-  tally.waitedMilliseconds += part.tally.waitedMilliseconds;
-}
-
-bool Stopped(const WorkReport& report) {
-  return report.end == WorkEnd::kCancelled || report.end == WorkEnd::kLinkFailed;
 }
 
 Json ByteText(const std::optional<std::uint8_t>& byte) { return byte ? Json(Hex(*byte, 2)) : Json(kNotRead); }
@@ -233,7 +206,7 @@ CommandOutcome DataCommands::State::ReadOne(const OpenedBus& bus, const WorkCont
   bool allRead = true, anyPresent = false;
   for (const std::uint8_t one : banks) {
     const MemoryBankResult read = ReadMemoryBank(bus.address, address, one, control);
-    Add(whole, read);
+    AddWork(whole, read);
     if (Stopped(read) || read.end == WorkEnd::kRefused) break;
     const BankLayout* layout = FindMemoryBankLayout(one);
     const std::string bankName = layout ? layout->name : "bank " + std::to_string(one);
@@ -281,7 +254,7 @@ CommandOutcome DataCommands::State::ReadOne(const OpenedBus& bus, const WorkCont
 CommandOutcome DataCommands::State::ReadLine(const OpenedBus& bus, const WorkControl& control, Json result) const {
   const InventoryResult present = TakeInventory(bus.address, InventoryDepth::kQuick, control);
   WorkReport whole;
-  Add(whole, present);
+  AddWork(whole, present);
   Json rows = Json::array();
   bool allRead = true;
   // Progress over the whole line: banks read of all the gear's banks.
@@ -314,7 +287,7 @@ CommandOutcome DataCommands::State::ReadLine(const OpenedBus& bus, const WorkCon
       }
       const MemoryBankResult read = ReadMemoryBank(bus.address, gear.shortAddress, one, perBank);
       ++banksDone;
-      Add(whole, read);
+      AddWork(whole, read);
       if (Stopped(read)) {
         for (const BankField& field : stoppedLayout.fields) row[FieldColumn(stoppedLayout, field)] = NotRead(kUnreadStopped);
         continue;

@@ -28,8 +28,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-inline constexpr unsigned kMaxShort = kLastShortAddress;
-inline constexpr unsigned kMaxGroup = kGroupCount - 1;
 inline constexpr double kMillisecondsPerSecond = 1000;
 inline constexpr double kMaxPollSeconds = 24 * 60 * 60;
 inline constexpr double kMinPollSeconds = 0.001;
@@ -47,32 +45,6 @@ inline constexpr int kIdentificationDigitsSecondEdition = 16;
 inline constexpr int kReportPeriodYears = 1;
 inline constexpr const char* kCsvExtension = ".csv";
 // A value the gear was asked for and could not give, as output.h shows it.
-inline constexpr const char* kUnknown = "unknown";
-
-std::filesystem::path PathOf(const std::string& text) { return std::filesystem::u8path(text); }
-
-std::string TextOf(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-std::string Joined(const std::vector<std::wstring>& words, const char* between = "; ") {
-  std::string text;
-  for (const std::wstring& word : words) text += (text.empty() ? "" : between) + Narrow(word);
-  return text;
-}
-
-std::string Joined(const std::vector<std::string>& words, const char* between = "; ") {
-  std::string text;
-  for (const std::string& word : words) text += (text.empty() ? "" : between) + word;
-  return text;
-}
-
-std::string Hex64(std::uint64_t value, int digits) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-  return text;
-}
 
 std::string DateText(std::chrono::sys_days when) {
   const std::chrono::year_month_day day{when};

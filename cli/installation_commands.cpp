@@ -28,8 +28,6 @@ const char* ColourOutcome(SettingOutcome outcome) {
   return "not done";
 }
 
-std::filesystem::path PathOf(const std::string& text) { return std::filesystem::u8path(text); }
-
 }  // namespace
 
 struct InstallationCommands::State {

@@ -19,10 +19,6 @@ inline constexpr std::uint8_t kNoDeviceTypeOfTheParts = 254;
 // What a null (a field the gear gave no answer for) reads as in text and CSV,
 // apart from an empty list or text.
 inline constexpr const char* kNoAnswer = "-";
-// A value the gear was asked for and that could not be read is
-// {"unknown": why}, as the installation file writes it.
-inline constexpr const char* kUnknown = "unknown";
-
 inline constexpr unsigned kMaxSevenBitAddress = 0x7F;
 
 std::string Plain(const Json& value) {
@@ -155,6 +151,33 @@ std::string Hex(unsigned value, int digits) {
   return text;
 }
 
+std::string Hex64(std::uint64_t value, int digits) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
+  return text;
+}
+
+Json NotRead(const std::string& why) { return Json{{kUnknown, why}}; }
+
+std::string Joined(const std::vector<std::string>& words, const char* between) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : between) + word;
+  return text;
+}
+
+std::string Joined(const std::vector<std::wstring>& words, const char* between) {
+  std::string text;
+  for (const std::wstring& word : words) text += (text.empty() ? "" : between) + Narrow(word);
+  return text;
+}
+
+std::filesystem::path PathOf(const std::string& text) { return std::filesystem::u8path(text); }
+
+std::string TextOf(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 std::optional<unsigned> ParseChip(const std::string& text) {
   std::string_view digits = text;
   if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
@@ -171,6 +194,25 @@ void AddReport(Json& result, const WorkReport& report) {
   if (!report.message.empty()) result["message"] = Narrow(report.message);
   result["frames"] = report.tally.frames;
   result["busSeconds"] = static_cast<double>(report.tally.waitedMilliseconds) / 1000.0;
+}
+
+void AddWork(WorkReport& whole, const WorkReport& part) {
+  if (whole.end == WorkEnd::kDone && part.end != WorkEnd::kDone) {
+    whole.end = part.end;
+    whole.message = part.message;
+    whole.status = part.status;
+  }
+  BusTally& tally = whole.tally;
+  tally.frames += part.tally.frames;
+  tally.answered += part.tally.answered;
+  tally.collided += part.tally.collided;
+  tally.compares += part.tally.compares;
+  for (std::size_t k = 0; k < tally.byKind.size(); ++k) tally.byKind[k] += part.tally.byKind[k];
+  tally.waitedMilliseconds += part.tally.waitedMilliseconds;
+}
+
+bool Stopped(const WorkReport& report) {
+  return report.end == WorkEnd::kCancelled || report.end == WorkEnd::kLinkFailed;
 }
 
 Json InventoryRow(const GearRecord& gear, bool details) {

@@ -8,11 +8,14 @@
 // quote, a CR or an LF is quoted, its quotes doubled.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <iosfwd>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commissioning.h"
 
@@ -20,11 +23,29 @@ namespace quendal::cli {
 
 enum class Format { kText, kJson, kCsv };
 
+// A value asked for and not read is {"unknown": why}, as the installation
+// file writes it; text and CSV show it as "not read (why)".
+inline constexpr const char* kUnknown = "unknown";
+inline constexpr const char* kNotRead = "not read";
+inline constexpr unsigned kMaxShort = kLastShortAddress;
+inline constexpr unsigned kMaxGroup = kGroupCount - 1;
+
+// {"unknown": why}.
+nlohmann::ordered_json NotRead(const std::string& why);
+
 // An engine's wide text for the terminal and the files, in ASCII: any other
 // character becomes '?'.
 std::string Narrow(std::wstring_view text);
 // "0x" and `digits` upper-case hexadecimal digits: Hex(0x20, 2) is "0x20".
 std::string Hex(unsigned value, int digits);
+// The same for a 64-bit value (an identification number).
+std::string Hex64(std::uint64_t value, int digits);
+// `words` one after the other, `between` them.
+std::string Joined(const std::vector<std::string>& words, const char* between = "; ");
+std::string Joined(const std::vector<std::wstring>& words, const char* between = "; ");
+// A path given on the command line (UTF-8) and back.
+std::filesystem::path PathOf(const std::string& text);
+std::string TextOf(const std::filesystem::path& path);
 // A chip's 7-bit I2C address as every option of the command line takes it:
 // hexadecimal, with or without "0x" ("20" and "0x20" are both 0x20), 1 to 7F.
 std::optional<unsigned> ParseChip(const std::string& text);
@@ -34,6 +55,11 @@ inline constexpr const char* kChipAsked = "give the chip's 7-bit I2C address in 
 // ending in words), "message" when there is one, "frames" and "busSeconds"
 // (the bus time its tally counted).
 void AddReport(nlohmann::ordered_json& result, const WorkReport& report);
+// Several reads as one report: `whole` takes the first ending of `part`
+// that is not kDone (with its message and status), and the tallies add up.
+void AddWork(WorkReport& whole, const WorkReport& part);
+// True when the work was cancelled or the link failed: nothing more is sent.
+bool Stopped(const WorkReport& report);
 
 // A gear's row of the inventory: short address and duplicate; with
 // `details` (a full inventory, not for a duplicate) also device types,
