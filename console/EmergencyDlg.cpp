@@ -15,6 +15,7 @@
 
 #include "GearTable.h"
 #include "InstallationText.h"
+#include "SystemLibrary.h"
 #include "emergency_log.h"
 #include "emergency_report.h"
 #include "installation_file.h"
@@ -34,8 +35,6 @@ constexpr const char* kReportExtension = ".html";
 constexpr unsigned kIdentityDigits = 16;  // the identification number in hex, as the log book shows it
 // A date as the report takes it: "2026-11-05".
 constexpr int kDateLength = 10;
-
-std::string Utf8(const std::wstring& text) { return Utf8Of(text); }
 
 std::string Now() { return LogTime(std::chrono::system_clock::now()); }
 
@@ -125,7 +124,7 @@ std::string TodayUtc() { return Now().substr(0, kDateLength); }
 EmergencyLog EmergencyLogFor(const std::filesystem::path& installationFile, std::string bridge, std::uint8_t chip) {
   EmergencyLog log;
   log.book = LogBookPathFor(installationFile);
-  log.installationName = Utf8(installationFile.filename().wstring());
+  log.installationName = Utf8FromWide(installationFile.filename().wstring());
   log.who = OperatorName();
   log.bridge = std::move(bridge);
   log.chip = chip;
@@ -144,14 +143,8 @@ std::string IdentityText(std::optional<std::uint64_t> gtin, std::optional<std::u
 }
 
 // The account's, COM's and the shell's libraries are loaded when this dialog
-// first needs them, never at the program's start: the console imports only
-// what its first paint needs. Taken from the system folder only; a function
-// not found is null and its work is done without it.
-template <class Function>
-Function SystemFunction(const wchar_t* library, const char* name) {
-  HMODULE module = ::LoadLibraryExW(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  return module ? reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name))) : nullptr;
-}
+// first needs them (SystemLibrary.h); a function not found is null and its
+// work is done without it.
 constexpr const wchar_t* kAccountLibrary = L"advapi32.dll";
 constexpr const wchar_t* kComLibrary = L"ole32.dll";
 constexpr const wchar_t* kShellLibrary = L"shell32.dll";
@@ -160,10 +153,10 @@ std::string OperatorName() {
   wchar_t name[UNLEN + 1] = {};
   DWORD size = static_cast<DWORD>(std::size(name));
   static const auto getUserName = SystemFunction<decltype(&::GetUserNameW)>(kAccountLibrary, "GetUserNameW");
-  if (getUserName && getUserName(name, &size) && name[0] != L'\0') return Utf8(name);
+  if (getUserName && getUserName(name, &size) && name[0] != L'\0') return Utf8FromWide(name);
   wchar_t variable[UNLEN + 1] = {};
   const DWORD length = ::GetEnvironmentVariableW(kUserNameVariable, variable, static_cast<DWORD>(std::size(variable)));
-  if (length > 0 && length < std::size(variable)) return Utf8(variable);
+  if (length > 0 && length < std::size(variable)) return Utf8FromWide(variable);
   return kUnknownOperator;
 }
 
@@ -186,7 +179,7 @@ LogAppended AppendStatusRecords(const EmergencyLog& log, const std::vector<Emerg
     if (status.durationTestResult && status.emergencyStatus && (*status.emergencyStatus & kStatusDurationTestDone)) {
       record.batteryMinutes = EmergencyDurationMinutes(*status.durationTestResult);
     }
-    std::string note = Utf8(EmergencyText(status));
+    std::string note = Utf8FromWide(EmergencyText(status));
     if (!status.unread.empty()) note += "; not read: " + UnreadWords(status.unread);
     record.note = note;
     records.push_back(std::move(record));
@@ -214,8 +207,8 @@ LogAppended AppendStopRecords(const EmergencyLog& log, const EmergencyStopResult
   for (const GearAfterStop& gear : result.gear) {
     LogRecord record = RecordFor(log, LogKind::kStopTest, gear.shortAddress);
     record.outcome = gear.stillTesting ? LogOutcome::kNotRead : LogOutcome::kStopped;
-    if (!gear.why.empty()) record.why = Utf8(gear.why);
-    if (gear.mode) record.note = "mode after: " + Utf8(DescribeEmergencyMode(*gear.mode, gear.emergencyStatus));
+    if (!gear.why.empty()) record.why = Utf8FromWide(gear.why);
+    if (gear.mode) record.note = "mode after: " + Utf8FromWide(DescribeEmergencyMode(*gear.mode, gear.emergencyStatus));
     records.push_back(std::move(record));
   }
   return Append(log, records);
@@ -225,16 +218,16 @@ ReportWritten WriteEmergencyReportBeside(const std::filesystem::path& installati
   ReportWritten written;
   const auto date = DateOf(today);
   if (!date) {
-    written.error = L"\"" + WideOf(today) + L"\" is no date (YYYY-MM-DD)";
+    written.error = L"\"" + WideFromUtf8(today) + L"\" is no date (YYYY-MM-DD)";
     return written;
   }
   const InstallationFileRead read = ReadInstallationFile(installationFile);
   if (!read.file) {
-    written.error = WideOf(read.error);
+    written.error = WideFromUtf8(read.error);
     return written;
   }
   EmergencyReportInput input;
-  const std::string name = Utf8(installationFile.filename().wstring());
+  const std::string name = Utf8FromWide(installationFile.filename().wstring());
   input.title = "Emergency lighting: " + name;
   input.reportDate = today;
   input.from = TwelveMonthsBefore(*date);
@@ -258,7 +251,7 @@ ReportWritten WriteEmergencyReportBeside(const std::filesystem::path& installati
   if (std::filesystem::exists(book, missing)) {
     LogBookRead records = ReadLogBook(book);
     if (!records.error.empty()) {
-      written.error = WideOf(records.error);
+      written.error = WideFromUtf8(records.error);
       return written;
     }
     input.records = std::move(records.records);
@@ -271,11 +264,11 @@ ReportWritten WriteEmergencyReportBeside(const std::filesystem::path& installati
   }
   const ReportText page = WriteEmergencyReportHtml(input);
   if (!page.error.empty()) {
-    written.error = WideOf(page.error);
+    written.error = WideFromUtf8(page.error);
     return written;
   }
   const std::filesystem::path path =
-      installationFile.parent_path() / (installationFile.stem().wstring() + WideOf(kReportInfix + today + kReportExtension));
+      installationFile.parent_path() / (installationFile.stem().wstring() + WideFromUtf8(kReportInfix + today + kReportExtension));
   written.error = WriteWhole(path, page.text);
   if (written.error.empty()) written.path = path;
   return written;
@@ -629,7 +622,7 @@ void CEmergencyDlg::ShowSwept(const quendal::EmergencySweepResult& result, const
     std::vector<std::uint8_t> addresses;
     for (const quendal::GearNotTyped& gear : result.typesNotRead) addresses.push_back(gear.shortAddress);
     text += L" Device types not read, so perhaps emergency gear: " + quendal::AddressRuns(addresses) + L" (" +
-            quendal::WideOf(result.typesNotRead.front().why) + L").";
+            quendal::WideFromUtf8(result.typesNotRead.front().why) + L").";
   }
   if (!result.duplicates.empty()) {
     text += L" Several gear share " + quendal::AddressRuns(result.duplicates) + L": not read (Check and repair first).";
@@ -811,7 +804,7 @@ std::optional<quendal::EmergencyLog> CEmergencyDlg::Log() const {
   quendal::EmergencyLog log = quendal::EmergencyLogFor(*m_installationFile, m_line.bridgeSerial, m_line.chip);
   log.who = m_operator;
   for (const KnownGear& gear : m_line.gear) {
-    log.gear[gear.shortAddress] = {quendal::Utf8Of(gear.label), quendal::IdentityText(gear.gtin, gear.serial)};
+    log.gear[gear.shortAddress] = {quendal::Utf8FromWide(gear.label), quendal::IdentityText(gear.gtin, gear.serial)};
   }
   return log;
 }
@@ -826,7 +819,7 @@ std::wstring CEmergencyDlg::LabelOf(std::uint8_t shortAddress) const {
 std::wstring CEmergencyDlg::LogWords(const quendal::LogAppended& logged) {
   if (!m_installationFile) return L" Not kept in a log book: the Installation window has no installation file.";
   if (!logged.error.empty()) {
-    const std::wstring text = L"The log book was not written: " + quendal::WideOf(logged.error) + L".";
+    const std::wstring text = L"The log book was not written: " + quendal::WideFromUtf8(logged.error) + L".";
     MessageBox(text.c_str(), kCaption, MB_OK | MB_ICONERROR);
     return L" " + text;
   }

@@ -9,6 +9,7 @@
 
 #include <commdlg.h>
 
+#include "SystemLibrary.h"
 #include "resource.h"
 
 using quendal::GearSettingValues;
@@ -434,12 +435,7 @@ CGearColourDlg::CGearColourDlg(const quendal::DaliBusAddress& bus, std::uint8_t 
   // console's start-up imports none of comdlg32.
   m_chooseColour = [](HWND owner, COLORREF initial) -> std::optional<COLORREF> {
     using ChooseColourFunction = BOOL(WINAPI*)(LPCHOOSECOLORW);
-    static const auto choose = [] {
-      HMODULE library = ::LoadLibraryExW(kCommonDialogsLibrary, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-      return library ? reinterpret_cast<ChooseColourFunction>(
-                           reinterpret_cast<void*>(::GetProcAddress(library, kChooseColourFunction)))
-                     : nullptr;
-    }();
+    static const auto choose = quendal::SystemFunction<ChooseColourFunction>(kCommonDialogsLibrary, kChooseColourFunction);
     if (!choose) return std::nullopt;
     static COLORREF custom[16] = {};
     CHOOSECOLORW dialog{};

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "commissioning_frames.h"
+#include "utf8.h"
 
 namespace quendal {
 
@@ -195,7 +196,7 @@ constexpr const char* kFormulaStarts = "=+-@\t\r";
 constexpr char kTextMark = '\'';
 
 std::string CsvField(const std::wstring& text) {
-  std::string field = Utf8Of(text);
+  std::string field = Utf8FromWide(text);
   if (!field.empty() && std::string_view(kFormulaStarts).find(field.front()) != std::string_view::npos) {
     field.insert(field.begin(), kTextMark);
   }
@@ -239,7 +240,7 @@ GearRow RowOf(const GearRecord& record, InventoryDepth depth) {
 }
 
 void AddInstalledFacts(GearRow& row, const InstalledGear& gear) {
-  if (!gear.label.empty()) row.label = WideOf(gear.label);
+  if (!gear.label.empty()) row.label = WideFromUtf8(gear.label);
   if (row.deviceTypes.empty()) row.deviceTypes = gear.deviceTypes;
   if (gear.groups) row.groups = gear.groups;
   if (gear.randomAddress) row.randomAddress = gear.randomAddress;
@@ -256,59 +257,6 @@ void AddInstalledFacts(GearRow& row, const InstalledGear& gear) {
     row.colourCoolest = gear.colours->physicalCoolest;
     row.colourWarmest = gear.colours->physicalWarmest;
   }
-}
-
-std::string Utf8Of(const std::wstring& text) {
-  std::string out;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    auto code = static_cast<std::uint32_t>(text[at]);
-    // A surrogate pair: one character beyond the basic plane.
-    if (code >= 0xD800 && code < 0xDC00 && at + 1 < text.size() && text[at + 1] >= 0xDC00 && text[at + 1] < 0xE000) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<std::uint32_t>(text[++at]) - 0xDC00);
-    } else if (code >= 0xD800 && code < 0xE000) {
-      code = 0xFFFD;  // half a pair (pasted, say) is no character: the file must stay UTF-8
-    }
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-  return out;
-}
-
-std::wstring WideOf(const std::string& utf8) {
-  std::wstring out;
-  for (std::size_t at = 0; at < utf8.size();) {
-    const auto lead = static_cast<unsigned char>(utf8[at]);
-    const int more = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
-    if (more < 0 || at + static_cast<std::size_t>(more) >= utf8.size()) {
-      out += L'\uFFFD';  // not UTF-8: the file's reader lets none through
-      ++at;
-      continue;
-    }
-    std::uint32_t code = more == 0 ? lead : lead & (0x3F >> more);
-    for (int i = 1; i <= more; ++i) code = (code << 6) | (static_cast<unsigned char>(utf8[at + i]) & 0x3F);
-    at += static_cast<std::size_t>(more) + 1;
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out += static_cast<wchar_t>(0xD800 + (code >> 10));
-      out += static_cast<wchar_t>(0xDC00 + (code & 0x3FF));
-    } else {
-      out += static_cast<wchar_t>(code);
-    }
-  }
-  return out;
 }
 
 const wchar_t* ColumnHeading(GearColumn column) { return kHeadings[static_cast<std::size_t>(column)]; }

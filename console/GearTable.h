@@ -189,10 +189,6 @@ std::wstring CellText(const GearRow& row, GearColumn column);
 // short address, then by line.
 void SortRows(std::vector<GearRow>& rows, GearColumn column, bool ascending);
 
-// UTF-8 and back, for labels kept in the installation file.
-std::string Utf8Of(const std::wstring& text);
-std::wstring WideOf(const std::string& utf8);
-
 // "Gear at short address 5: room 1.02, door (LED module (6))" for the head of a dialog.
 std::wstring GearName(const GearRow& row);
 

@@ -17,6 +17,7 @@
 #include "WindowSettings.h"
 #include "scan.h"
 #include "resource.h"
+#include "utf8.h"
 
 using quendal::GearColumn;
 using quendal::GearKnown;
@@ -95,7 +96,7 @@ std::string BridgeSerial(quendal::BridgeHandle bridge) {
   wchar_t serial[BRENLINK_SERIAL_UNITS] = {};
   const quendal::BridgeLibrary& library = quendal::BoundBridgeLibrary();
   if (library.SerialNumber && bridge) library.SerialNumber(bridge, serial);
-  return quendal::Utf8Of(std::wstring(serial, ::wcsnlen(serial, BRENLINK_SERIAL_UNITS)));
+  return quendal::Utf8FromWide(std::wstring(serial, ::wcsnlen(serial, BRENLINK_SERIAL_UNITS)));
 }
 
 // The line's bridge number of `bridge` among `every` bridge found: its
@@ -438,7 +439,7 @@ void CInstallationDlg::OnBnClickedSaveFile() {
   if (quendal::InstallationFileExists(std::filesystem::path(path))) {
     quendal::InstallationFileRead read = quendal::ReadInstallationFile(std::filesystem::path(path));
     if (!read.file) {
-      MessageBox((quendal::WideOf(read.error) + L".\r\n\r\nNothing was written.").c_str(), kCaption, MB_OK | MB_ICONERROR);
+      MessageBox((quendal::WideFromUtf8(read.error) + L".\r\n\r\nNothing was written.").c_str(), kCaption, MB_OK | MB_ICONERROR);
       return;
     }
     file = std::move(*read.file);
@@ -482,7 +483,7 @@ void CInstallationDlg::OnBnClickedReplaceGear() {
   if (!file) return;
   const quendal::InstalledBus stored = *OurBus(*file);
   std::vector<CReplaceDlg::Choice> gear;
-  for (const quendal::InstalledGear& each : stored.gear) gear.push_back({each.shortAddress, quendal::WideOf(each.label)});
+  for (const quendal::InstalledGear& each : stored.gear) gear.push_back({each.shortAddress, quendal::WideFromUtf8(each.label)});
   // A gear the last compare found missing is the likely one.
   std::optional<std::uint8_t> missing;
   for (const GearRow& row : m_rows) {
@@ -920,7 +921,7 @@ std::wstring CInstallationDlg::ShowEmergencySweep(const std::wstring& line, cons
   std::wstring words = L"; emergency gear read: " + std::to_wstring(sweep.gear.size());
   if (sweep.end != quendal::WorkEnd::kDone) words += L" (" + quendal::FailureText(sweep) + L")";
   if (!logged.error.empty()) {
-    const std::wstring text = L"The emergency log book was not written: " + quendal::WideOf(logged.error) + L".";
+    const std::wstring text = L"The emergency log book was not written: " + quendal::WideFromUtf8(logged.error) + L".";
     MessageBox(text.c_str(), kCaption, MB_OK | MB_ICONERROR);
     words += L"; " + text;
   } else if (logged.records > 0 && m_installationFile) {
@@ -934,7 +935,7 @@ quendal::EmergencyLog CInstallationDlg::EmergencyLogOf(const quendal::Line& line
   const std::wstring name = quendal::DescribeLine(line);
   for (const GearRow& row : m_rows) {
     if (row.line == name && row.shortAddress) {
-      log.gear[*row.shortAddress] = {quendal::Utf8Of(row.label), quendal::IdentityText(row.gtin, row.serial)};
+      log.gear[*row.shortAddress] = {quendal::Utf8FromWide(row.label), quendal::IdentityText(row.gtin, row.serial)};
     }
   }
   return log;
@@ -976,7 +977,7 @@ void CInstallationDlg::EditSettings(const quendal::Line& line, std::uint8_t shor
 
 bool CInstallationDlg::FileCannotTellOurBusApart() {
   if (m_thisLine.bridgeNumber == 0) return false;
-  const std::wstring text = L"Another bridge attached reports the serial " + quendal::WideOf(m_bridgeSerial) +
+  const std::wstring text = L"Another bridge attached reports the serial " + quendal::WideFromUtf8(m_bridgeSerial) +
                             L" too. The installation file names a bus by its bridge's serial and chip, so it cannot "
                             L"tell the buses of the two apart.\r\n\r\nAttach one of them at a time. Nothing was "
                             L"read or written.";
@@ -992,7 +993,7 @@ std::optional<quendal::InstallationFile> CInstallationDlg::OpenInstallationFile(
   path = choose.GetPathName();
   quendal::InstallationFileRead read = quendal::ReadInstallationFile(std::filesystem::path(path));
   if (!read.file) {
-    MessageBox((quendal::WideOf(read.error) + L".").c_str(), kCaption, MB_OK | MB_ICONERROR);
+    MessageBox((quendal::WideFromUtf8(read.error) + L".").c_str(), kCaption, MB_OK | MB_ICONERROR);
     return std::nullopt;
   }
   m_installationFile = std::filesystem::path(path);
@@ -1001,7 +1002,7 @@ std::optional<quendal::InstallationFile> CInstallationDlg::OpenInstallationFile(
     for (const quendal::InstalledBus& bus : read.file->buses) {
       wchar_t chip[8];
       std::swprintf(chip, std::size(chip), L"0x%02X", static_cast<unsigned>(bus.chip));
-      held += (held.empty() ? L"" : L", ") + quendal::WideOf(bus.bridge) + L" chip " + chip;
+      held += (held.empty() ? L"" : L", ") + quendal::WideFromUtf8(bus.bridge) + L" chip " + chip;
     }
     const std::wstring text = path + L" holds no bus of this bridge and chip (it holds: " +
                               (held.empty() ? std::wstring(L"none") : held) + L"). Nothing was sent.";
@@ -1024,7 +1025,7 @@ void CInstallationDlg::TakeBusRead(const quendal::InstalledBus& read, const quen
     quendal::AddInstalledFacts(row, gear);
     if (file && row.label.empty()) {
       for (const quendal::InstalledGear& stored : file->gear) {
-        if (stored.shortAddress == gear.shortAddress) row.label = quendal::WideOf(stored.label);
+        if (stored.shortAddress == gear.shortAddress) row.label = quendal::WideFromUtf8(stored.label);
       }
     }
     PutRow(row);
@@ -1043,11 +1044,11 @@ void CInstallationDlg::ShowSaved(const std::wstring& path, quendal::Installation
   // Labels typed in the window win over those the file held.
   for (quendal::InstalledGear& gear : saved->gear) {
     const GearRow* row = RowAt(gear.shortAddress);
-    if (row && !row->label.empty()) gear.label = quendal::Utf8Of(row->label);
+    if (row && !row->label.empty()) gear.label = quendal::Utf8FromWide(row->label);
   }
   const std::string error = quendal::WriteInstallationFile(std::filesystem::path(path), file);
   if (!error.empty()) {
-    const std::wstring text = quendal::WideOf(error) + L".";
+    const std::wstring text = quendal::WideFromUtf8(error) + L".";
     SetStatus(text);
     MessageBox(text.c_str(), kCaption, MB_OK | MB_ICONERROR);
     return;
@@ -1065,7 +1066,7 @@ void CInstallationDlg::ShowSaved(const std::wstring& path, quendal::Installation
   if (!unread.empty()) {
     std::string list;
     for (const std::string& one : unread) list += (list.empty() ? "" : ", ") + one;
-    summary += L"; not read, saved as unknown: " + quendal::WideOf(list);
+    summary += L"; not read, saved as unknown: " + quendal::WideFromUtf8(list);
   }
   SetStatus(summary);
 }
@@ -1157,7 +1158,7 @@ void CInstallationDlg::ShowReplaced(const quendal::InstalledBus& file, std::uint
     GearRow row = LineRow(GearKnown::kNewlyAddressed, shortAddress);
     row.randomAddress = result.randomAddress;
     for (const quendal::InstalledGear& stored : file.gear) {
-      if (stored.shortAddress == shortAddress) row.label = quendal::WideOf(stored.label);
+      if (stored.shortAddress == shortAddress) row.label = quendal::WideFromUtf8(stored.label);
     }
     row.fileNote = L"replaced; " + quendal::GearRestoreText(result.restored);
     PutRow(row);

@@ -6,6 +6,7 @@
 #include <cwctype>
 
 #include "GearTable.h"
+#include "utf8.h"
 
 namespace quendal {
 
@@ -315,7 +316,7 @@ std::wstring ApplySummary(const SettingsWriteResult& settings, const ColourWrite
 }
 
 namespace {
-std::wstring Widened(const std::string& text) { return WideOf(text); }
+std::wstring Widened(const std::string& text) { return WideFromUtf8(text); }
 
 std::wstring ChangesText(const GearRestore& gear) {
   std::wstring text;

@@ -7,6 +7,7 @@
 
 #include "InstallationText.h"
 #include "resource.h"
+#include "utf8.h"
 
 namespace quendal {
 
@@ -325,7 +326,7 @@ void CLuminaireDataDlg::OnBnClickedWrite() {
 }
 
 void CLuminaireDataDlg::OnBnClickedCopy() {
-  const std::wstring csv = quendal::WideOf(quendal::LuminaireCsv(m_lines));
+  const std::wstring csv = quendal::WideFromUtf8(quendal::LuminaireCsv(m_lines));
   const std::size_t bytes = (csv.size() + 1) * sizeof(wchar_t);
   if (!::OpenClipboard(m_hWnd)) {
     SetStatus(kNotCopied + LastErrorText() + L".");

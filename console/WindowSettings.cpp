@@ -3,6 +3,8 @@
 #include <sstream>
 #include <string>
 
+#include "SystemLibrary.h"
+
 namespace quendal {
 
 namespace {
@@ -20,24 +22,17 @@ struct Registry {
   bool Usable() const { return open && create && query && set && close; }
 };
 
-template <class Function>
-void Find(HMODULE library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
-}
-
 // Loaded once and kept for the rest of the process; not usable when the
 // library or a function is missing, and the looks are then neither read
 // nor kept.
 const Registry& TheRegistry() {
   static const Registry registry = [] {
     Registry found;
-    HMODULE library = ::LoadLibraryExW(kRegistryLibrary, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!library) return found;
-    Find(library, "RegOpenKeyExW", found.open);
-    Find(library, "RegCreateKeyExW", found.create);
-    Find(library, "RegQueryValueExW", found.query);
-    Find(library, "RegSetValueExW", found.set);
-    Find(library, "RegCloseKey", found.close);
+    found.open = SystemFunction<decltype(&::RegOpenKeyExW)>(kRegistryLibrary, "RegOpenKeyExW");
+    found.create = SystemFunction<decltype(&::RegCreateKeyExW)>(kRegistryLibrary, "RegCreateKeyExW");
+    found.query = SystemFunction<decltype(&::RegQueryValueExW)>(kRegistryLibrary, "RegQueryValueExW");
+    found.set = SystemFunction<decltype(&::RegSetValueExW)>(kRegistryLibrary, "RegSetValueExW");
+    found.close = SystemFunction<decltype(&::RegCloseKey)>(kRegistryLibrary, "RegCloseKey");
     return found;
   }();
   return registry;

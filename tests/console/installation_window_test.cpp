@@ -27,6 +27,7 @@
 #include "pause.h"
 #include "timelines.h"
 #include "virtual_installation.h"
+#include "utf8.h"
 
 namespace quendal::testing {
 namespace {
@@ -1674,9 +1675,9 @@ TEST(GearTable, CellsSayWhatIsKnownInWords) {
   }
   // Labels go to the file as UTF-8 and come back whole, beyond the basic plane too.
   const std::wstring label = L"Flur \u00e9 \u20ac \U0001F4A1";
-  EXPECT_EQ(Utf8Of(label), "Flur \xc3\xa9 \xe2\x82\xac \xf0\x9f\x92\xa1");
-  EXPECT_EQ(WideOf(Utf8Of(label)), label);
-  EXPECT_EQ(Utf8Of(std::wstring(L"a") + wchar_t(0xD83D) + L"b"), "a\xef\xbf\xbd" "b") << "half a pair";
+  EXPECT_EQ(Utf8FromWide(label), "Flur \xc3\xa9 \xe2\x82\xac \xf0\x9f\x92\xa1");
+  EXPECT_EQ(WideFromUtf8(Utf8FromWide(label)), label);
+  EXPECT_EQ(Utf8FromWide(std::wstring(L"a") + wchar_t(0xD83D) + L"b"), "a\xef\xbf\xbd" "b") << "half a pair";
   EXPECT_EQ(CellText(RowFor(GearKnown::kPresent, 3), GearColumn::kGroups), L"");
 }
 
