@@ -1,6 +1,6 @@
 // The installation file: what was commissioned, to compare a floor with,
 // restore it from and replace a driver from. One JSON file per
-// installation, written by `quendal-cli save`, documented in the README
+// installation, written by `quendal-cli save`, documented in docs/keeping.md
 // ("The installation file"):
 //
 //   {
