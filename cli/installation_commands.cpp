@@ -4,11 +4,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
+#include <variant>
 
 #include "cli.h"
 #include "installation_file.h"
 #include "installation_work.h"
-#include "output.h"
 
 namespace quendal::cli {
 
@@ -16,6 +17,450 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// ---- Each command: its arguments, and the work that gives its result.
+
+// The file a command works from: as named, and as read (none when a save
+// makes it, or a replace is given none).
+struct FileArgs {
+  std::string file;
+  const InstallationFile* read = nullptr;
+};
+
+// A file that holds no bus of the bridge and chip run on: why, in words.
+using NoSuchBus = std::optional<std::string>;
+
+// The file's bus for this bridge and chip, or why there is none.
+const InstalledBus* BusOf(const FileArgs& args, const OpenedBus& bus, NoSuchBus& refusal) {
+  for (const InstalledBus& one : args.read->buses) {
+    if (one.bridge == bus.bridgeSerial && one.chip == bus.chip) return &one;
+  }
+  std::vector<std::string> held;
+  for (const InstalledBus& one : args.read->buses) held.push_back(one.bridge + " chip " + Hex(one.chip, 2));
+  refusal = args.file + " holds no bus of bridge " + bus.bridgeSerial + " and chip " + Hex(bus.chip, 2) +
+            " (it holds: " + (held.empty() ? "none" : Joined(held, ", ")) + ")";
+  return nullptr;
+}
+
+struct Saved {
+  std::string file;
+  OpenedBus bus;
+  BusReadResult taken;
+  std::vector<InstalledGear> kept;  // the bus's gear as the file now holds them
+  std::string error;                // why the file could not be written
+};
+
+// `updated` is the file as written (with the bus read).
+Saved SavedOf(const FileArgs& args, const OpenedBus& bus, const BusReadResult& taken, const InstallationFile& updated,
+              const std::string& error) {
+  Saved saved{args.file, bus, taken, {}, error};
+  for (const InstalledBus& stored : updated.buses) {
+    if (stored.bridge != bus.bridgeSerial || stored.chip != bus.chip) continue;
+    saved.kept.insert(saved.kept.end(), stored.gear.begin(), stored.gear.end());
+  }
+  return saved;
+}
+
+Saved Save(const FileArgs& args, const OpenedBus& bus, const WorkControl& control) {
+  const BusReadResult taken = ReadInstalledBus(bus.address, bus.bridgeSerial, bus.chip, control);
+  InstallationFile updated = args.read ? *args.read : InstallationFile{};
+  std::string error;
+  if (taken.end == WorkEnd::kDone) {
+    KeepInFile(updated, taken.bus);
+    error = WriteInstallationFile(PathOf(args.file), updated);
+  }
+  return SavedOf(args, bus, taken, updated, error);
+}
+
+// Every line read at once; the lines read in full are kept in the file,
+// written once; a line read only in part leaves its bus in the file as it
+// was, and says so.
+std::vector<std::pair<Line, Saved>> SaveLines(const FileArgs& args, const std::vector<Line>& lines,
+                                              const LinesControl& control) {
+  const auto taken = ReadLines(lines, control);
+  InstallationFile updated = args.read ? *args.read : InstallationFile{};
+  bool anyRead = false;
+  for (const auto& one : taken) {
+    if (one.result.end != WorkEnd::kDone) continue;
+    KeepInFile(updated, one.result.bus);
+    anyRead = true;
+  }
+  const std::string error = anyRead ? WriteInstallationFile(PathOf(args.file), updated) : std::string();
+  std::vector<std::pair<Line, Saved>> saved;
+  for (const auto& one : taken) {
+    const OpenedBus bus{one.line.bus, one.line.bridgeSerial, one.line.Chip()};
+    saved.emplace_back(one.line, SavedOf(args, bus, one.result, updated, error));
+  }
+  return saved;
+}
+
+struct Compared {
+  std::string file;
+  NoSuchBus noBus;
+  BusReadResult taken;
+  std::vector<Difference> differences;
+  std::vector<Difference> unknown;  // fields the file or the bus holds as not read
+};
+
+Compared Diff(const FileArgs& args, const OpenedBus& bus, const WorkControl& control) {
+  Compared compared;
+  compared.file = args.file;
+  const InstalledBus* stored = BusOf(args, bus, compared.noBus);
+  if (!stored) return compared;
+  compared.taken = ReadInstalledBus(bus.address, bus.bridgeSerial, bus.chip, control);
+  if (compared.taken.end != WorkEnd::kDone) return compared;
+  compared.differences = CompareInstalledBus(*stored, compared.taken);
+  compared.unknown = UnknownInComparison(*stored, compared.taken.bus);
+  return compared;
+}
+
+struct RestoreArgs : FileArgs {
+  RestoreRequest request;
+};
+
+struct Restored {
+  NoSuchBus noBus;
+  bool dryRun = false;
+  RestoreResult restored;
+};
+
+Restored Restore(const RestoreArgs& args, const OpenedBus& bus, const WorkControl& control) {
+  Restored restored;
+  restored.dryRun = args.request.dryRun;
+  const InstalledBus* stored = BusOf(args, bus, restored.noBus);
+  if (!stored) return restored;
+  restored.restored = RestoreInstalledBus(bus.address, *stored, args.request, control);
+  return restored;
+}
+
+struct ReplaceArgs : FileArgs {
+  std::uint8_t shortAddress = 0;
+};
+
+struct Replaced {
+  std::string file;
+  bool fromFile = false;
+  std::uint8_t shortAddress = 0;
+  NoSuchBus noBus;
+  ReplaceResult replaced;
+};
+
+Replaced Replace(const ReplaceArgs& args, const OpenedBus& bus, const WorkControl& control) {
+  Replaced replaced;
+  replaced.file = args.file;
+  replaced.fromFile = args.read != nullptr;
+  replaced.shortAddress = args.shortAddress;
+  InstalledBus target;
+  const InstalledBus* stored = &target;
+  if (args.read) {
+    stored = BusOf(args, bus, replaced.noBus);
+    if (!stored) return replaced;
+  } else {
+    // Without a file: the address alone; nothing is restored.
+    InstalledGear only;
+    only.shortAddress = args.shortAddress;
+    only.settings.scenes = {};
+    target.gear.push_back(only);
+  }
+  replaced.replaced = ReplaceGear(bus.address, *stored, args.shortAddress, control);
+  return replaced;
+}
+
+struct SettingsArgs {
+  std::uint8_t shortAddress = 0;
+  GearSettingValues wanted;
+  ColourSettings wantedColour;
+  std::optional<std::uint16_t> activate;  // the colour temperature now
+  bool colourAsked = false;
+
+  bool ShowOnly() const { return wanted == GearSettingValues{} && !colourAsked; }
+};
+
+// settings with nothing to change: the gear's settings, identity and colour.
+struct SettingsShown {
+  std::uint8_t shortAddress = 0;
+  SettingsReadResult settings;
+  // Read when the settings were.
+  std::optional<IdentityResult> identity;
+  std::optional<ColourReadResult> colour;
+};
+
+SettingsShown ShowSettings(const SettingsArgs& args, const OpenedBus& bus, const WorkControl& control) {
+  SettingsShown shown;
+  shown.shortAddress = args.shortAddress;
+  shown.settings = ReadGearSettings(bus.address, args.shortAddress, control);
+  if (shown.settings.end != WorkEnd::kDone) return shown;
+  shown.identity = ReadGearIdentity(bus.address, args.shortAddress, control);
+  shown.colour = ReadGearColour(bus.address, args.shortAddress, control);
+  return shown;
+}
+
+struct SettingsChanged {
+  std::uint8_t shortAddress = 0;
+  SettingsWriteResult written;
+  // Written when asked and the settings' work went to its end.
+  std::optional<ColourWriteResult> colour;
+};
+
+SettingsChanged ChangeSettings(const SettingsArgs& args, const OpenedBus& bus, const WorkControl& control) {
+  SettingsChanged changed;
+  changed.shortAddress = args.shortAddress;
+  changed.written = WriteGearSettings(bus.address, args.shortAddress, args.wanted, control);
+  const WorkEnd end = changed.written.end;
+  if (args.colourAsked && (end == WorkEnd::kDone || end == WorkEnd::kUnverified)) {
+    changed.colour = WriteGearColour(bus.address, args.shortAddress, args.wantedColour, args.activate, control);
+  }
+  return changed;
+}
+
+struct LabelArgs {
+  std::string file;
+  std::string bridge, chip;  // the common options as given: they choose the file's bus
+  std::uint8_t shortAddress = 0;
+  std::string text;
+};
+
+struct Labelled {
+  std::string file, bridge;
+  std::uint8_t chip = 0;
+  std::uint8_t shortAddress = 0;
+  std::string label;
+};
+
+// label: the file alone, no bus. The labelled gear, or why not (the file unchanged).
+std::variant<Labelled, std::string> Label(const LabelArgs& args, InstallationFile& file) {
+  const std::optional<unsigned> chipNamed = args.chip.empty() ? std::nullopt : ParseChip(args.chip);
+  if (!args.chip.empty() && !chipNamed) return "--chip " + args.chip + ": " + kChipAsked;
+  InstalledBus* target = nullptr;
+  for (InstalledBus& bus : file.buses) {
+    const bool bridgeFits = args.bridge.empty() || bus.bridge == args.bridge;
+    const bool chipFits = !chipNamed || bus.chip == *chipNamed;
+    if (!bridgeFits || !chipFits) continue;
+    if (target) return args.file + " holds several buses; choose one with --bridge and --chip";
+    target = &bus;
+  }
+  if (!target) return args.file + " holds no such bus";
+  for (InstalledGear& gear : target->gear) {
+    if (gear.shortAddress != args.shortAddress) continue;
+    gear.label = args.text;
+    const std::string error = WriteInstallationFile(PathOf(args.file), file);
+    if (!error.empty()) return error;
+    return Labelled{args.file, target->bridge, target->chip, args.shortAddress, args.text};
+  }
+  return args.file + " holds no gear at short address " + std::to_string(args.shortAddress) + " (save the bus first)";
+}
+
+// ---- Each result's form: its fields and rows, in words (output.h makes
+// text, JSON and CSV of it). `head` holds the bridge and chip.
+
+CommandOutcome Refused(Json head, const std::string& rowsKey, const std::string& why) {
+  CommandOutcome outcome{std::move(head), rowsKey, kExitNothingFound};
+  outcome.result["result"] = "refused";
+  outcome.result["message"] = why;
+  return outcome;
+}
+
+CommandOutcome Form(const Saved& saved, Json head) {
+  CommandOutcome outcome{std::move(head), "gear", kExitDone};
+  const BusReadResult& taken = saved.taken;
+  AddReport(outcome.result, taken);
+  outcome.result["file"] = saved.file;
+  if (taken.end != WorkEnd::kDone) {
+    // A bus read in part is no record of the installation: the file stays as it was.
+    outcome.result["message"] = outcome.result.value("message", std::string()) + "; " + saved.file + " was not written";
+    outcome.code = ExitCodeOf(taken);
+    return outcome;
+  }
+  if (!saved.error.empty()) {
+    outcome.result["result"] = "not written";
+    outcome.result["message"] = saved.error;
+    outcome.code = kExitNotEverything;
+    return outcome;
+  }
+  Json rows = Json::array();
+  for (const InstalledGear& gear : saved.kept) {
+    Json row;
+    row["short"] = gear.shortAddress;
+    row["label"] = gear.label;
+    row["gtin"] = gear.identity && gear.identity->gtin ? std::to_string(*gear.identity->gtin) : "";
+    row["edition"] = gear.identity ? Narrow(DescribeEdition(gear.identity->edition)) : "";
+    rows.push_back(row);
+  }
+  outcome.result["gear"] = rows;
+  std::string message;
+  if (!taken.duplicates.empty() || taken.unaddressedGearPresent) {
+    std::vector<std::string> duplicates;
+    for (auto address : taken.duplicates) duplicates.push_back(std::to_string(address));
+    message = std::string(duplicates.empty() ? ""
+                                             : "several gear answer at short address(es) " + Joined(duplicates, ", ") +
+                                                   ": not saved; ") +
+              (taken.unaddressedGearPresent ? "gear without a short address are on the bus: not saved" : "");
+  }
+  // Values not read are in the file as unknown, never as "not set".
+  const std::vector<std::string> unread = UnreadList(taken.bus);
+  if (!unread.empty()) {
+    message += (message.empty() ? "" : "; ") + std::string("not read, saved as unknown: ") + Joined(unread, ", ");
+    outcome.result["unread"] = unread;
+  }
+  if (!message.empty()) {
+    outcome.result["message"] = message;
+    outcome.code = kExitNotEverything;
+  }
+  return outcome;
+}
+
+CommandOutcome Form(const Compared& compared, Json head) {
+  if (compared.noBus) return Refused(std::move(head), "differences", *compared.noBus);
+  CommandOutcome outcome{std::move(head), "differences", kExitDone};
+  AddReport(outcome.result, compared.taken);
+  if (compared.taken.end != WorkEnd::kDone) {
+    outcome.code = ExitCodeOf(compared.taken);
+    return outcome;
+  }
+  Json rows = Json::array();
+  for (const Difference& difference : compared.differences) {
+    rows.push_back({{"short", difference.shortAddress},
+                    {"what", DifferenceKindName(difference.kind)},
+                    {"field", difference.field},
+                    {"file", difference.inFile},
+                    {"bus", difference.onBus}});
+  }
+  outcome.result["differences"] = rows;
+  // Neither the same nor different.
+  Json unknownRows = Json::array();
+  for (const Difference& unknown : compared.unknown) {
+    unknownRows.push_back(
+        {{"short", unknown.shortAddress}, {"field", unknown.field}, {"file", unknown.inFile}, {"bus", unknown.onBus}});
+  }
+  outcome.result["unknown"] = unknownRows;
+  const std::size_t differing = compared.differences.size();
+  if (differing != 0) {
+    outcome.result["message"] = std::to_string(differing) + " difference" + (differing == 1 ? "" : "s") +
+                                " between the bus and " + compared.file;
+    outcome.code = kExitDiffers;
+  } else if (!unknownRows.empty()) {
+    outcome.result["message"] = std::to_string(unknownRows.size()) + " field" + (unknownRows.size() == 1 ? "" : "s") +
+                                " could not be compared (not read); nothing else differs";
+    outcome.code = kExitNotEverything;
+  }
+  return outcome;
+}
+
+// One gear's restore as a row: its changes in one cell.
+Json RestoreRow(const GearRestore& gear) {
+  Json row;
+  row["short"] = gear.shortAddress;
+  row["outcome"] = GearRestoreOutcomeName(gear.outcome);
+  std::vector<std::string> changes;
+  for (const SettingChange& change : gear.changes) {
+    changes.push_back(Narrow(SettingName(change.key)) + " " + (change.before ? std::to_string(*change.before) : "?") +
+                      " -> " + std::to_string(change.asked) +
+                      (change.outcome == SettingOutcome::kNotDone ? "" : " (" + Narrow(DescribeSettingChange(change)) + ")"));
+  }
+  if (gear.groupsBefore) changes.push_back("groups");
+  std::string text = Joined(changes);
+  for (const std::string& colour : gear.colourChanges) text += (text.empty() ? "colour " : "; colour ") + colour;
+  for (const std::string& field : gear.luminaireChanges) text += (text.empty() ? "" : "; ") + field;
+  row["changes"] = text;
+  row["note"] = Narrow(gear.note);
+  return row;
+}
+
+CommandOutcome Form(const Restored& done, Json head) {
+  if (done.noBus) return Refused(std::move(head), "gear", *done.noBus);
+  CommandOutcome outcome{std::move(head), "gear", kExitDone};
+  const RestoreResult& restored = done.restored;
+  AddReport(outcome.result, restored);
+  outcome.result["dryRun"] = done.dryRun;
+  outcome.result["writingFrames"] = restored.writingFrames;
+  Json rows = Json::array();
+  bool skipped = false;
+  for (const GearRestore& gear : restored.gear) {
+    rows.push_back(RestoreRow(gear));
+    skipped = skipped || gear.outcome == GearRestoreOutcome::kMissing ||
+              gear.outcome == GearRestoreOutcome::kSkippedIdentity ||
+              gear.outcome == GearRestoreOutcome::kSkippedIdentityUnknown || gear.outcome == GearRestoreOutcome::kNotDone;
+  }
+  outcome.result["gear"] = rows;
+  outcome.code = ExitCodeOf(restored);
+  if (outcome.code == kExitDone && skipped) {
+    outcome.result["message"] = "some gear of the file were missing or skipped (see each gear)";
+    outcome.code = kExitNotEverything;
+  }
+  return outcome;
+}
+
+CommandOutcome Form(const Replaced& done, Json head) {
+  if (done.noBus) return Refused(std::move(head), "", *done.noBus);
+  CommandOutcome outcome{std::move(head), "", kExitDone};
+  const ReplaceResult& replaced = done.replaced;
+  AddReport(outcome.result, replaced);
+  outcome.result["shortAddress"] = done.shortAddress;
+  if (replaced.randomAddress) {
+    outcome.result["randomAddress"] = Hex(*replaced.randomAddress, 6);
+    outcome.result["restored"] = RestoreRow(replaced.restored);
+  }
+  outcome.code = ExitCodeOf(replaced);
+  if (done.fromFile && replaced.randomAddress) {
+    outcome.result["note"] = "the new gear has another identity: save " + done.file + " again to keep it";
+  }
+  return outcome;
+}
+
+// A colour temperature as settings shows it.
+std::string ShownKelvin(const std::optional<std::uint16_t>& mirek) {
+  if (!mirek) return kNotRead;
+  if (*mirek == kColourMask) return "not set";
+  return std::to_string(MirekToKelvin(*mirek)) + " K (" + std::to_string(*mirek) + " mirek)";
+}
+
+CommandOutcome Form(const SettingsShown& shown, Json head) {
+  CommandOutcome outcome{std::move(head), "settings", kExitDone};
+  outcome.result["shortAddress"] = shown.shortAddress;
+  const SettingsReadResult& settings = shown.settings;
+  AddReport(outcome.result, settings);
+  outcome.code = ExitCodeOf(settings);
+  if (!shown.identity || !shown.colour) return outcome;
+  if (settings.physicalMinimum) outcome.result["physicalMinimum"] = *settings.physicalMinimum;
+  Json rows = Json::array();
+  for (const SettingKey& key : AllSettingKeys()) {
+    const auto& value = SettingOf(settings.values, key);
+    rows.push_back({{"setting", Narrow(SettingName(key))},
+                    {"value", !value ? kNotRead
+                              : key.kind == SettingKind::kScene && *value == kSceneNotSet ? "not set"
+                                                                                          : std::to_string(*value)}});
+  }
+  if (shown.identity->identity) {
+    const GearIdentity& id = *shown.identity->identity;
+    outcome.result["edition"] = Narrow(DescribeEdition(id.edition));
+    if (id.gtin) outcome.result["gtin"] = std::to_string(*id.gtin);
+    if (id.identificationNumber) outcome.result["identificationNumber"] = Hex64(*id.identificationNumber, 0);
+    if (id.firmware) outcome.result["firmware"] = std::to_string(id.firmware->major) + "." + std::to_string(id.firmware->minor);
+    if (id.hardware) outcome.result["hardware"] = std::to_string(id.hardware->major) + "." + std::to_string(id.hardware->minor);
+  }
+  const ColourReadResult& colour = *shown.colour;
+  if (colour.colour) {
+    const ColourSettings& c = *colour.colour;
+    rows.push_back({{"setting", "colour now"}, {"value", ShownKelvin(colour.actual)}});
+    rows.push_back({{"setting", "colour physical coolest"}, {"value", ShownKelvin(c.physicalCoolest)}});
+    rows.push_back({{"setting", "colour physical warmest"}, {"value", ShownKelvin(c.physicalWarmest)}});
+    rows.push_back({{"setting", "colour coolest"}, {"value", ShownKelvin(c.coolest)}});
+    rows.push_back({{"setting", "colour warmest"}, {"value", ShownKelvin(c.warmest)}});
+    rows.push_back({{"setting", "colour power-on"}, {"value", ShownKelvin(c.powerOn)}});
+    rows.push_back({{"setting", "colour system failure"}, {"value", ShownKelvin(c.systemFailure)}});
+    for (unsigned scene = 0; scene < kSceneCount; ++scene) {
+      if (c.scenes[scene] && *c.scenes[scene] != kColourMask) {
+        rows.push_back({{"setting", "colour scene " + std::to_string(scene)}, {"value", ShownKelvin(c.scenes[scene])}});
+      }
+    }
+  }
+  outcome.result["settings"] = rows;
+  // Every frame of the three reads.
+  const IdentityResult& identity = *shown.identity;
+  outcome.result["frames"] = settings.tally.frames + identity.tally.frames + colour.tally.frames;
+  outcome.result["busSeconds"] =
+      (settings.tally.waitedMilliseconds + identity.tally.waitedMilliseconds + colour.tally.waitedMilliseconds) / 1000.0;
+  return outcome;
+}
 
 const char* ColourOutcome(SettingOutcome outcome) {
   switch (outcome) {
@@ -28,8 +473,61 @@ const char* ColourOutcome(SettingOutcome outcome) {
   return "not done";
 }
 
+CommandOutcome Form(const SettingsChanged& changed, Json head) {
+  CommandOutcome outcome{std::move(head), "settings", kExitDone};
+  outcome.result["shortAddress"] = changed.shortAddress;
+  const SettingsWriteResult& written = changed.written;
+  AddReport(outcome.result, written);
+  Json rows = Json::array();
+  for (const SettingChange& change : written.changes) {
+    rows.push_back({{"setting", Narrow(SettingName(change.key))},
+                    {"asked", change.asked},
+                    {"before", change.before ? Json(*change.before) : Json()},
+                    {"now", change.after ? Json(*change.after) : Json()},
+                    {"outcome", Narrow(DescribeSettingChange(change))}});
+  }
+  outcome.code = ExitCodeOf(written);
+  if (changed.colour) {
+    const ColourWriteResult& colour = *changed.colour;
+    const auto kelvin = [](const std::optional<std::uint16_t>& mirek) {
+      return mirek && *mirek != kColourMask ? Json(std::to_string(MirekToKelvin(*mirek)) + " K") : Json();
+    };
+    for (const ColourChange& change : colour.changes) {
+      rows.push_back({{"setting", "colour " + change.name},
+                      {"asked", std::to_string(MirekToKelvin(change.asked)) + " K"},
+                      {"before", kelvin(change.before)},
+                      {"now", kelvin(change.after)},
+                      {"outcome", ColourOutcome(change.outcome)}});
+    }
+    // Both works' frames; the settings' ending when they stopped short and the colour did not.
+    Json whole = outcome.result;
+    AddReport(outcome.result, colour);
+    outcome.result["frames"] = whole["frames"].get<unsigned>() + colour.tally.frames;
+    outcome.result["busSeconds"] = whole["busSeconds"].get<double>() + colour.tally.waitedMilliseconds / 1000.0;
+    if (written.end != WorkEnd::kDone && colour.end == WorkEnd::kDone) {
+      outcome.result["result"] = whole["result"];
+      outcome.result["message"] = whole["message"];
+    }
+    if (outcome.code == kExitDone) outcome.code = ExitCodeOf(colour);
+  }
+  outcome.result["settings"] = rows;
+  return outcome;
+}
+
+CommandOutcome Form(const Labelled& labelled) {
+  CommandOutcome outcome;
+  outcome.result["file"] = labelled.file;
+  outcome.result["bridge"] = labelled.bridge;
+  outcome.result["chip"] = Hex(labelled.chip, 2);
+  outcome.result["shortAddress"] = labelled.shortAddress;
+  outcome.result["label"] = labelled.label;
+  outcome.result["result"] = "done";
+  return outcome;
+}
+
 }  // namespace
 
+// The command line's options, as CLI11 fills them, and the file read.
 struct InstallationCommands::State {
   CLI::App* save = nullptr;
   CLI::App* diff = nullptr;
@@ -49,360 +547,19 @@ struct InstallationCommands::State {
   // settings
   std::optional<unsigned> max, min, powerOn, failure, fadeTime, fadeRate, extendedFade;
   std::vector<std::string> scenes;
-  GearSettingValues wanted;
   // settings: colour temperature, in kelvin
   std::optional<unsigned> tc, powerOnTc, failureTc, coolestTc, warmestTc;
   std::vector<std::string> sceneTcs;
-  ColourSettings wantedColour;
-  std::optional<std::uint16_t> activate;
-  bool colourAsked = false;
-  // Read by Prepare.
+  // Made by Prepare.
+  SettingsArgs settingsArgs;
   std::optional<InstallationFile> read;
   std::optional<CommandOutcome> finished;
 
-  // The file's bus for this bridge and chip, or a refusal in `outcome`.
-  const InstalledBus* BusOf(const OpenedBus& bus, CommandOutcome& outcome) {
-    InstalledBus* found = read->Find(bus.bridgeSerial, bus.chip);
-    if (found) return found;
-    std::string held;
-    for (const InstalledBus& one : read->buses) held += (held.empty() ? "" : ", ") + one.bridge + " chip " + Hex(one.chip, 2);
-    outcome.result["result"] = "refused";
-    outcome.result["message"] = file + " holds no bus of bridge " + bus.bridgeSerial + " and chip " + Hex(bus.chip, 2) +
-                                " (it holds: " + (held.empty() ? "none" : held) + ")";
-    outcome.code = kExitNothingFound;
-    return nullptr;
-  }
-
-  CommandOutcome Save(const OpenedBus& bus, const WorkControl& control, Json result) {
-    const BusReadResult taken = ReadInstalledBus(bus.address, bus.bridgeSerial, bus.chip, control);
-    InstallationFile updated = read ? *read : InstallationFile{};
-    std::string error;
-    if (taken.end == WorkEnd::kDone) {
-      KeepInFile(updated, taken.bus);
-      error = WriteInstallationFile(PathOf(file), updated);
-    }
-    return Saved(bus, taken, updated, error, result);
-  }
-
-  // Every line read at once; the lines read in full are kept in the file,
-  // written once; a line read only in part leaves its bus in the file as it
-  // was, and says so.
-  std::vector<std::pair<Line, CommandOutcome>> SaveLines(const std::vector<Line>& lines, const LinesControl& control) {
-    const auto taken = ReadLines(lines, control);
-    InstallationFile updated = read ? *read : InstallationFile{};
-    bool anyRead = false;
-    for (const auto& one : taken) {
-      if (one.result.end != WorkEnd::kDone) continue;
-      KeepInFile(updated, one.result.bus);
-      anyRead = true;
-    }
-    const std::string error = anyRead ? WriteInstallationFile(PathOf(file), updated) : std::string();
-    std::vector<std::pair<Line, CommandOutcome>> outcomes;
-    for (const auto& one : taken) {
-      const OpenedBus bus{one.line.bus, one.line.bridgeSerial, one.line.Chip()};
-      outcomes.emplace_back(one.line, Saved(bus, one.result, updated, error, Json::object()));
-    }
-    return outcomes;
-  }
-
-  // What a save of one bus tells: `updated` is the file as written (with the
-  // bus read), `error` why it could not be written.
-  CommandOutcome Saved(const OpenedBus& bus, const BusReadResult& taken, const InstallationFile& updated,
-                       const std::string& error, Json result) {
-    CommandOutcome outcome{result, "gear", kExitDone};
-    AddReport(outcome.result, taken);
-    outcome.result["file"] = file;
-    if (taken.end != WorkEnd::kDone) {
-      // A bus read in part is no record of the installation: the file stays as it was.
-      outcome.result["message"] = outcome.result.value("message", std::string()) + "; " + file + " was not written";
-      outcome.code = ExitCodeOf(taken);
-      return outcome;
-    }
-    if (!error.empty()) {
-      outcome.result["result"] = "not written";
-      outcome.result["message"] = error;
-      outcome.code = kExitNotEverything;
-      return outcome;
-    }
-    Json rows = Json::array();
-    for (const InstalledBus& stored : updated.buses) {
-      if (stored.bridge != bus.bridgeSerial || stored.chip != bus.chip) continue;
-      for (const InstalledGear& gear : stored.gear) {
-        Json row;
-        row["short"] = gear.shortAddress;
-        row["label"] = gear.label;
-        row["gtin"] = gear.identity && gear.identity->gtin ? std::to_string(*gear.identity->gtin) : "";
-        row["edition"] = gear.identity ? Narrow(DescribeEdition(gear.identity->edition)) : "";
-        rows.push_back(row);
-      }
-    }
-    outcome.result["gear"] = rows;
-    std::string message;
-    if (!taken.duplicates.empty() || taken.unaddressedGearPresent) {
-      std::string words;
-      for (auto address : taken.duplicates) words += (words.empty() ? "" : ", ") + std::to_string(address);
-      message = std::string(words.empty() ? "" : "several gear answer at short address(es) " + words + ": not saved; ") +
-                (taken.unaddressedGearPresent ? "gear without a short address are on the bus: not saved" : "");
-    }
-    // Values not read are in the file as unknown, never as "not set".
-    const std::vector<std::string> unread = UnreadList(taken.bus);
-    if (!unread.empty()) {
-      std::string words;
-      for (const std::string& one : unread) words += (words.empty() ? "" : ", ") + one;
-      message += (message.empty() ? "" : "; ") + std::string("not read, saved as unknown: ") + words;
-      outcome.result["unread"] = unread;
-    }
-    if (!message.empty()) {
-      outcome.result["message"] = message;
-      outcome.code = kExitNotEverything;
-    }
-    return outcome;
-  }
-
-  CommandOutcome Diff(const OpenedBus& bus, const WorkControl& control, Json result) {
-    CommandOutcome outcome{result, "differences", kExitDone};
-    const InstalledBus* stored = BusOf(bus, outcome);
-    if (!stored) return outcome;
-    const BusReadResult taken = ReadInstalledBus(bus.address, bus.bridgeSerial, bus.chip, control);
-    AddReport(outcome.result, taken);
-    if (taken.end != WorkEnd::kDone) {
-      outcome.code = ExitCodeOf(taken);
-      return outcome;
-    }
-    const std::vector<Difference> differences = CompareInstalledBus(*stored, taken);
-    Json rows = Json::array();
-    for (const Difference& difference : differences) {
-      rows.push_back({{"short", difference.shortAddress},
-                      {"what", DifferenceKindName(difference.kind)},
-                      {"field", difference.field},
-                      {"file", difference.inFile},
-                      {"bus", difference.onBus}});
-    }
-    outcome.result["differences"] = rows;
-    // Fields the file or the bus holds as not read: neither the same nor different.
-    Json unknownRows = Json::array();
-    for (const Difference& unknown : UnknownInComparison(*stored, taken.bus)) {
-      unknownRows.push_back({{"short", unknown.shortAddress},
-                             {"field", unknown.field},
-                             {"file", unknown.inFile},
-                             {"bus", unknown.onBus}});
-    }
-    outcome.result["unknown"] = unknownRows;
-    if (!differences.empty()) {
-      outcome.result["message"] = std::to_string(differences.size()) + " difference" +
-                                  (differences.size() == 1 ? "" : "s") + " between the bus and " + file;
-      outcome.code = kExitDiffers;
-    } else if (!unknownRows.empty()) {
-      outcome.result["message"] = std::to_string(unknownRows.size()) + " field" + (unknownRows.size() == 1 ? "" : "s") +
-                                  " could not be compared (not read); nothing else differs";
-      outcome.code = kExitNotEverything;
-    }
-    return outcome;
-  }
-
-  static Json RestoreRow(const GearRestore& gear) {
-    Json row;
-    row["short"] = gear.shortAddress;
-    row["outcome"] = GearRestoreOutcomeName(gear.outcome);
-    std::string changes;
-    for (const SettingChange& change : gear.changes) {
-      changes += (changes.empty() ? "" : "; ") + Narrow(SettingName(change.key)) + " " +
-                 (change.before ? std::to_string(*change.before) : "?") + " -> " + std::to_string(change.asked) +
-                 (change.outcome == SettingOutcome::kNotDone ? "" : " (" + Narrow(DescribeSettingChange(change)) + ")");
-    }
-    if (gear.groupsBefore) {
-      changes += (changes.empty() ? "" : "; ") + std::string("groups");
-    }
-    for (const std::string& colour : gear.colourChanges) changes += (changes.empty() ? "colour " : "; colour ") + colour;
-    for (const std::string& field : gear.luminaireChanges) changes += (changes.empty() ? "" : "; ") + field;
-    row["changes"] = changes;
-    row["note"] = Narrow(gear.note);
-    return row;
-  }
-
-  CommandOutcome Restore(const OpenedBus& bus, const WorkControl& control, Json result) {
-    CommandOutcome outcome{result, "gear", kExitDone};
-    const InstalledBus* stored = BusOf(bus, outcome);
-    if (!stored) return outcome;
-    RestoreRequest request;
-    request.parts = parts;
-    request.dryRun = dryRun;
-    request.ignoreIdentity = ignoreIdentity;
-    const RestoreResult restored = RestoreInstalledBus(bus.address, *stored, request, control);
-    AddReport(outcome.result, restored);
-    outcome.result["dryRun"] = dryRun;
-    outcome.result["writingFrames"] = restored.writingFrames;
-    Json rows = Json::array();
-    bool skipped = false;
-    for (const GearRestore& gear : restored.gear) {
-      rows.push_back(RestoreRow(gear));
-      skipped = skipped || gear.outcome == GearRestoreOutcome::kMissing ||
-                gear.outcome == GearRestoreOutcome::kSkippedIdentity ||
-                gear.outcome == GearRestoreOutcome::kSkippedIdentityUnknown || gear.outcome == GearRestoreOutcome::kNotDone;
-    }
-    outcome.result["gear"] = rows;
-    outcome.code = ExitCodeOf(restored);
-    if (outcome.code == kExitDone && skipped) {
-      outcome.result["message"] = "some gear of the file were missing or skipped (see each gear)";
-      outcome.code = kExitNotEverything;
-    }
-    return outcome;
-  }
-
-  CommandOutcome Replace(const OpenedBus& bus, const WorkControl& control, Json result) {
-    CommandOutcome outcome{result, "", kExitDone};
-    InstalledBus target;
-    const InstalledBus* stored = &target;
-    if (read) {
-      stored = BusOf(bus, outcome);
-      if (!stored) return outcome;
-    } else {
-      // Without a file: the address alone; nothing is restored.
-      InstalledGear only;
-      only.shortAddress = static_cast<std::uint8_t>(shortAddress);
-      only.settings.scenes = {};
-      target.gear.push_back(only);
-    }
-    const ReplaceResult replaced = ReplaceGear(bus.address, *stored, static_cast<std::uint8_t>(shortAddress), control);
-    AddReport(outcome.result, replaced);
-    outcome.result["shortAddress"] = shortAddress;
-    if (replaced.randomAddress) outcome.result["randomAddress"] = Hex(*replaced.randomAddress, 6);
-    if (replaced.randomAddress) outcome.result["restored"] = RestoreRow(replaced.restored);
-    outcome.code = ExitCodeOf(replaced);
-    if (read && replaced.randomAddress) {
-      outcome.result["note"] = "the new gear has another identity: save " + file + " again to keep it";
-    }
-    return outcome;
-  }
-
-  CommandOutcome Settings(const OpenedBus& bus, const WorkControl& control, Json result) {
-    CommandOutcome outcome{result, "settings", kExitDone};
-    const std::uint8_t address = static_cast<std::uint8_t>(shortAddress);
-    outcome.result["shortAddress"] = shortAddress;
-    Json rows = Json::array();
-    if (wanted == GearSettingValues{} && !colourAsked) {
-      const SettingsReadResult settings = ReadGearSettings(bus.address, address, control);
-      AddReport(outcome.result, settings);
-      outcome.code = ExitCodeOf(settings);
-      if (settings.end != WorkEnd::kDone) return outcome;
-      if (settings.physicalMinimum) outcome.result["physicalMinimum"] = *settings.physicalMinimum;
-      for (const SettingKey& key : AllSettingKeys()) {
-        const auto& value = SettingOf(settings.values, key);
-        rows.push_back({{"setting", Narrow(SettingName(key))},
-                        {"value", !value ? "not read"
-                                  : key.kind == SettingKind::kScene && *value == kSceneNotSet ? "not set"
-                                                                                              : std::to_string(*value)}});
-      }
-      const IdentityResult identity = ReadGearIdentity(bus.address, address, control);
-      if (identity.identity) {
-        const GearIdentity& id = *identity.identity;
-        outcome.result["edition"] = Narrow(DescribeEdition(id.edition));
-        if (id.gtin) outcome.result["gtin"] = std::to_string(*id.gtin);
-        if (id.identificationNumber) {
-          char number[24];
-          std::snprintf(number, sizeof number, "0x%llX", static_cast<unsigned long long>(*id.identificationNumber));
-          outcome.result["identificationNumber"] = number;
-        }
-        if (id.firmware) outcome.result["firmware"] = std::to_string(id.firmware->major) + "." + std::to_string(id.firmware->minor);
-        if (id.hardware) outcome.result["hardware"] = std::to_string(id.hardware->major) + "." + std::to_string(id.hardware->minor);
-      }
-      const ColourReadResult colour = ReadGearColour(bus.address, address, control);
-      if (colour.colour) {
-        const auto kelvin = [](const std::optional<std::uint16_t>& mirek) -> std::string {
-          if (!mirek) return "not read";
-          if (*mirek == kColourMask) return "not set";
-          return std::to_string(MirekToKelvin(*mirek)) + " K (" + std::to_string(*mirek) + " mirek)";
-        };
-        const ColourSettings& c = *colour.colour;
-        rows.push_back({{"setting", "colour now"}, {"value", kelvin(colour.actual)}});
-        rows.push_back({{"setting", "colour physical coolest"}, {"value", kelvin(c.physicalCoolest)}});
-        rows.push_back({{"setting", "colour physical warmest"}, {"value", kelvin(c.physicalWarmest)}});
-        rows.push_back({{"setting", "colour coolest"}, {"value", kelvin(c.coolest)}});
-        rows.push_back({{"setting", "colour warmest"}, {"value", kelvin(c.warmest)}});
-        rows.push_back({{"setting", "colour power-on"}, {"value", kelvin(c.powerOn)}});
-        rows.push_back({{"setting", "colour system failure"}, {"value", kelvin(c.systemFailure)}});
-        for (unsigned scene = 0; scene < kSceneCount; ++scene) {
-          if (c.scenes[scene] && *c.scenes[scene] != kColourMask) {
-            rows.push_back({{"setting", "colour scene " + std::to_string(scene)}, {"value", kelvin(c.scenes[scene])}});
-          }
-        }
-      }
-      outcome.result["settings"] = rows;
-      // Every frame of the three reads.
-      outcome.result["frames"] = settings.tally.frames + identity.tally.frames + colour.tally.frames;
-      outcome.result["busSeconds"] = (settings.tally.waitedMilliseconds + identity.tally.waitedMilliseconds +
-                                      colour.tally.waitedMilliseconds) / 1000.0;
-      return outcome;
-    }
-    const SettingsWriteResult written = WriteGearSettings(bus.address, address, wanted, control);
-    AddReport(outcome.result, written);
-    for (const SettingChange& change : written.changes) {
-      rows.push_back({{"setting", Narrow(SettingName(change.key))},
-                      {"asked", change.asked},
-                      {"before", change.before ? Json(*change.before) : Json()},
-                      {"now", change.after ? Json(*change.after) : Json()},
-                      {"outcome", Narrow(DescribeSettingChange(change))}});
-    }
-    outcome.code = ExitCodeOf(written);
-    if (colourAsked && (written.end == WorkEnd::kDone || written.end == WorkEnd::kUnverified)) {
-      const ColourWriteResult colour = WriteGearColour(bus.address, address, wantedColour, activate, control);
-      for (const ColourChange& change : colour.changes) {
-        const auto kelvin = [](const std::optional<std::uint16_t>& mirek) {
-          return mirek && *mirek != kColourMask ? Json(std::to_string(MirekToKelvin(*mirek)) + " K") : Json();
-        };
-        rows.push_back({{"setting", "colour " + change.name},
-                        {"asked", std::to_string(MirekToKelvin(change.asked)) + " K"},
-                        {"before", kelvin(change.before)},
-                        {"now", kelvin(change.after)},
-                        {"outcome", ColourOutcome(change.outcome)}});
-      }
-      Json whole = outcome.result;
-      AddReport(outcome.result, colour);
-      outcome.result["frames"] = whole["frames"].get<unsigned>() + colour.tally.frames;
-      outcome.result["busSeconds"] = whole["busSeconds"].get<double>() + colour.tally.waitedMilliseconds / 1000.0;
-      if (written.end != WorkEnd::kDone && colour.end == WorkEnd::kDone) {
-        outcome.result["result"] = whole["result"];
-        outcome.result["message"] = whole["message"];
-      }
-      if (outcome.code == kExitDone) outcome.code = ExitCodeOf(colour);
-    }
-    outcome.result["settings"] = rows;
-    return outcome;
-  }
-
-  // label: the file alone, no bus.
-  std::optional<std::string> Label(const std::string& bridge, const std::string& chip) {
-    const std::optional<unsigned> chipNamed = chip.empty() ? std::nullopt : ParseChip(chip);
-    if (!chip.empty() && !chipNamed) return "--chip " + chip + ": " + kChipAsked;
-    InstalledBus* target = nullptr;
-    for (InstalledBus& bus : read->buses) {
-      const bool bridgeFits = bridge.empty() || bus.bridge == bridge;
-      const bool chipFits = !chipNamed || bus.chip == *chipNamed;
-      if (!bridgeFits || !chipFits) continue;
-      if (target) return file + " holds several buses; choose one with --bridge and --chip";
-      target = &bus;
-    }
-    if (!target) return file + " holds no such bus";
-    for (InstalledGear& gear : target->gear) {
-      if (gear.shortAddress != shortAddress) continue;
-      gear.label = text;
-      const std::string error = WriteInstallationFile(PathOf(file), *read);
-      if (!error.empty()) return error;
-      CommandOutcome outcome;
-      outcome.result["file"] = file;
-      outcome.result["bridge"] = target->bridge;
-      outcome.result["chip"] = Hex(target->chip, 2);
-      outcome.result["shortAddress"] = shortAddress;
-      outcome.result["label"] = text;
-      outcome.result["result"] = "done";
-      finished = outcome;
-      return std::nullopt;
-    }
-    return file + " holds no gear at short address " + std::to_string(shortAddress) + " (save the bus first)";
-  }
+  FileArgs File() const { return {file, read ? &*read : nullptr}; }
+  std::uint8_t Short() const { return static_cast<std::uint8_t>(shortAddress); }
 
   // --scene S=LEVEL: LEVEL 0 to 254, or "none" (not part of the scene).
-  std::optional<std::string> ReadScenes() {
+  std::optional<std::string> ReadScenes(GearSettingValues& wanted) const {
     for (const std::string& scene : scenes) {
       const std::size_t equals = scene.find('=');
       unsigned number = 0, level = 0;
@@ -485,21 +642,23 @@ std::optional<std::string> InstallationCommands::Prepare(const std::string& brid
     const auto set = [](const std::optional<unsigned>& value) {
       return value ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(*value)) : std::nullopt;
     };
-    s.wanted.maxLevel = set(s.max);
-    s.wanted.minLevel = set(s.min);
-    s.wanted.powerOnLevel = set(s.powerOn);
-    s.wanted.systemFailureLevel = set(s.failure);
-    s.wanted.fadeTime = set(s.fadeTime);
-    s.wanted.fadeRate = set(s.fadeRate);
-    s.wanted.extendedFadeTime = set(s.extendedFade);
+    SettingsArgs& args = s.settingsArgs;
+    args.shortAddress = s.Short();
+    args.wanted.maxLevel = set(s.max);
+    args.wanted.minLevel = set(s.min);
+    args.wanted.powerOnLevel = set(s.powerOn);
+    args.wanted.systemFailureLevel = set(s.failure);
+    args.wanted.fadeTime = set(s.fadeTime);
+    args.wanted.fadeRate = set(s.fadeRate);
+    args.wanted.extendedFadeTime = set(s.extendedFade);
     const auto mirek = [](const std::optional<unsigned>& kelvin) {
       return kelvin ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(KelvinToMirek(*kelvin))) : std::nullopt;
     };
-    s.wantedColour.powerOn = mirek(s.powerOnTc);
-    s.wantedColour.systemFailure = mirek(s.failureTc);
-    s.wantedColour.coolest = mirek(s.coolestTc);
-    s.wantedColour.warmest = mirek(s.warmestTc);
-    s.activate = mirek(s.tc);
+    args.wantedColour.powerOn = mirek(s.powerOnTc);
+    args.wantedColour.systemFailure = mirek(s.failureTc);
+    args.wantedColour.coolest = mirek(s.coolestTc);
+    args.wantedColour.warmest = mirek(s.warmestTc);
+    args.activate = mirek(s.tc);
     for (const std::string& sceneTc : s.sceneTcs) {
       unsigned scene = 0, kelvin = 0;
       char end = 0;
@@ -507,10 +666,10 @@ std::optional<std::string> InstallationCommands::Prepare(const std::string& brid
           kelvin < 1000 || kelvin > 20000) {
         return "settings: --scene-tc " + sceneTc + ": give SCENE=KELVIN, the scene 0 to 15, 1000 to 20000 K";
       }
-      s.wantedColour.scenes[scene] = static_cast<std::uint16_t>(KelvinToMirek(kelvin));
+      args.wantedColour.scenes[scene] = static_cast<std::uint16_t>(KelvinToMirek(kelvin));
     }
-    s.colourAsked = s.activate || !(s.wantedColour == ColourSettings{});
-    return s.ReadScenes();
+    args.colourAsked = args.activate || !(args.wantedColour == ColourSettings{});
+    return s.ReadScenes(args.wanted);
   }
   if (s.restore->parsed() && !s.only.empty()) {
     s.parts = 0;
@@ -530,7 +689,11 @@ std::optional<std::string> InstallationCommands::Prepare(const std::string& brid
     return read.error + (s.label->parsed() || s.save->parsed() ? "; the file is unchanged" : "; nothing was sent to the bus");
   }
   s.read = std::move(read.file);
-  if (s.label->parsed()) return s.Label(bridge, chip);
+  if (s.label->parsed()) {
+    auto labelled = Label({s.file, bridge, chip, s.Short(), s.text}, *s.read);
+    if (const auto* why = std::get_if<std::string>(&labelled)) return *why;
+    s.finished = Form(std::get<Labelled>(labelled));
+  }
   return std::nullopt;
 }
 
@@ -541,7 +704,11 @@ bool InstallationCommands::WorksOnLines() const {
 std::vector<std::pair<Line, CommandOutcome>> InstallationCommands::RunOnLines(const std::vector<Line>& lines,
                                                                              const LinesControl& control) {
   State& s = *state_;
-  if (s.save->parsed()) return s.SaveLines(lines, control);
+  if (s.save->parsed()) {
+    std::vector<std::pair<Line, CommandOutcome>> outcomes;
+    for (const auto& [line, saved] : SaveLines(s.File(), lines, control)) outcomes.emplace_back(line, Form(saved, Json::object()));
+    return outcomes;
+  }
   // diff and restore: each line its own command, in parallel; the file is only read.
   struct LineOutcome : WorkReport {
     CommandOutcome outcome;
@@ -567,11 +734,21 @@ std::vector<std::pair<Line, CommandOutcome>> InstallationCommands::RunOnLines(co
 
 CommandOutcome InstallationCommands::Run(const OpenedBus& bus, const WorkControl& control, nlohmann::ordered_json result) {
   State& s = *state_;
-  if (s.save->parsed()) return s.Save(bus, control, result);
-  if (s.restore->parsed()) return s.Restore(bus, control, result);
-  if (s.replace->parsed()) return s.Replace(bus, control, result);
-  if (s.settings->parsed()) return s.Settings(bus, control, result);
-  return s.Diff(bus, control, result);
+  if (s.save->parsed()) return Form(Save(s.File(), bus, control), std::move(result));
+  if (s.restore->parsed()) {
+    RestoreArgs args;
+    static_cast<FileArgs&>(args) = s.File();
+    args.request.parts = s.parts;
+    args.request.dryRun = s.dryRun;
+    args.request.ignoreIdentity = s.ignoreIdentity;
+    return Form(Restore(args, bus, control), std::move(result));
+  }
+  if (s.replace->parsed()) return Form(Replace({s.File(), s.Short()}, bus, control), std::move(result));
+  if (s.settings->parsed()) {
+    if (s.settingsArgs.ShowOnly()) return Form(ShowSettings(s.settingsArgs, bus, control), std::move(result));
+    return Form(ChangeSettings(s.settingsArgs, bus, control), std::move(result));
+  }
+  return Form(Diff(s.File(), bus, control), std::move(result));
 }
 
 }  // namespace quendal::cli

@@ -15,25 +15,13 @@
 #include "commissioning.h"
 #include "exit_codes.h"
 #include "lines.h"
+#include "output.h"
 
 namespace CLI {
 class App;
 }
 
 namespace quendal::cli {
-
-
-struct OpenedBus {
-  DaliBusAddress address;
-  std::string bridgeSerial;
-  std::uint8_t chip = 0;  // 7-bit
-};
-
-struct CommandOutcome {
-  nlohmann::ordered_json result;
-  std::string rowsKey;  // the list shown as a table, or ""
-  int code = 0;
-};
 
 class InstallationCommands {
  public:

@@ -69,6 +69,21 @@ bool Stopped(const WorkReport& report);
 // parts) is not listed: such a gear has an empty list.
 nlohmann::ordered_json InventoryRow(const GearRecord& gear, bool details);
 
+// The bus a command runs on, as the common options chose it.
+struct OpenedBus {
+  DaliBusAddress address;
+  std::string bridgeSerial;
+  std::uint8_t chip = 0;  // 7-bit
+};
+
+// What a command gives: its result (the fields Write shows), the list in it
+// shown as a table, and the exit code.
+struct CommandOutcome {
+  nlohmann::ordered_json result;
+  std::string rowsKey;  // the list shown as a table, or ""
+  int code = 0;
+};
+
 void Write(std::ostream& out, Format format, const nlohmann::ordered_json& result, const std::string& rowsKey);
 
 }  // namespace quendal::cli
