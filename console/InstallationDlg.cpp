@@ -13,6 +13,7 @@
 #include "WalkDlg.h"
 #include "bridge_library.h"
 #include "InstallationText.h"
+#include "LineWork.h"
 #include "LuminaireDataDlg.h"
 #include "WindowSettings.h"
 #include "scan.h"
@@ -61,9 +62,6 @@ constexpr int kWriteAddressShift = 1;
 constexpr int kCellPadding = 14;
 constexpr int kHeadingPadding = 14;
 constexpr int kSortArrowRoom = 28;
-// The marquee's step while the total is not known, in milliseconds.
-constexpr int kMarqueeInterval = 30;
-constexpr short kProgressLow = 0;
 // Steps of the progress bar per gear while a line's luminaire data is read.
 constexpr unsigned kProgressPerGear = 100;
 
@@ -211,7 +209,7 @@ CInstallationDlg::CInstallationDlg(const quendal::DaliBusAddress& bus, std::wstr
       m_bus(bus),
       m_busName(std::move(busName)),
       m_bridges(std::move(bridges)),
-      m_worker(WM_WORK_POSTED),
+      m_work(WM_WORK_POSTED, m_workProgress, WorkView()),
       m_closing(std::make_shared<std::atomic<bool>>(false)) {}
 
 // The worker's own destructor waits for a work that is still running; the
@@ -280,7 +278,7 @@ void CInstallationDlg::OnBnClickedReadInstallation() {
     for (const quendal::Line& line : m_lines) logs[quendal::DescribeLine(line)] = EmergencyLogOf(line);
   }
   StartOnLines(L"Reading the installation",
-               [this, depth, logs](const quendal::Line& line, const quendal::WorkControl& control) -> LineFinish {
+               [this, depth, logs](const quendal::Line& line, const quendal::WorkControl& control) -> quendal::CLineWork::LineFinish {
                  quendal::InventoryResult result = quendal::TakeInventory(line.bus, depth, control);
                  const std::wstring name = quendal::DescribeLine(line);
                  std::optional<quendal::EmergencySweepResult> emergency;
@@ -299,7 +297,7 @@ void CInstallationDlg::OnBnClickedReadInstallation() {
                    }
                  }
                  return [this, name, result = std::move(result), depth, emergency = std::move(emergency), logged] {
-                   LineOutcome outcome = ShowInventory(name, result, depth);
+                   quendal::LineOutcome outcome = ShowInventory(name, result, depth);
                    if (emergency) outcome.summary += ShowEmergencySweep(name, *emergency, logged);
                    return outcome;
                  };
@@ -324,7 +322,7 @@ void CInstallationDlg::OnBnClickedReaddressAll() {
 
 void CInstallationDlg::OnBnClickedCheckRepair() {
   StartOnLines(L"Checking the short addresses",
-               [this](const quendal::Line& line, const quendal::WorkControl& control) -> LineFinish {
+               [this](const quendal::Line& line, const quendal::WorkControl& control) -> quendal::CLineWork::LineFinish {
                  constexpr bool kRepair = true;
                  quendal::CheckResult result = quendal::CheckAddresses(line.bus, kRepair, control);
                  return [this, name = quendal::DescribeLine(line), result = std::move(result)] {
@@ -388,7 +386,7 @@ void CInstallationDlg::OnBnClickedGroups() {
 
 void CInstallationDlg::OnBnClickedSettings() {
   const GearRow* gear = SelectedGear();
-  if (!gear || m_worker.IsRunning()) return;
+  if (!gear || m_work.IsRunning()) return;
   const std::uint8_t address = *gear->shortAddress;
   StartWork(L"Reading the settings of gear " + std::to_wstring(address),
             [this, line = LineOf(*gear), address](const quendal::WorkControl& control) -> Finish {
@@ -400,7 +398,7 @@ void CInstallationDlg::OnBnClickedSettings() {
 }
 
 void CInstallationDlg::OnBnClickedWalk() {
-  if (m_worker.IsRunning()) return;
+  if (m_work.IsRunning()) return;
   // The gear of one line in the list's order, from the one selected: the
   // selected gear's line, else the console's.
   std::vector<CWalkDlg::Gear> gear;
@@ -432,7 +430,7 @@ void CInstallationDlg::OnBnClickedWalk() {
 void CInstallationDlg::OnBnClickedSaveFile() {
   if (FileCannotTellOurBusApart()) return;
   CFileDialog choose(FALSE, kInstallationExtension, kInstallationFileName, OFN_HIDEREADONLY, kInstallationFilter, this);
-  if (m_worker.IsRunning() || choose.DoModal() != IDOK) return;
+  if (m_work.IsRunning() || choose.DoModal() != IDOK) return;
   const std::wstring path = choose.GetPathName();
   // An existing file keeps its other buses, and the labels of gear that are still the same.
   quendal::InstallationFile file;
@@ -500,7 +498,7 @@ void CInstallationDlg::OnBnClickedReplaceGear() {
 }
 
 void CInstallationDlg::OnBnClickedEmergency() {
-  if (m_worker.IsRunning()) return;
+  if (m_work.IsRunning()) return;
   // The selected gear's line, else the console's; the gear in the list's order.
   const GearRow* selected = SelectedGear();
   const quendal::Line line = selected ? LineOf(*selected) : m_thisLine;
@@ -527,7 +525,7 @@ void CInstallationDlg::OnBnClickedEmergency() {
 
 void CInstallationDlg::OnBnClickedLuminaireData() {
   const GearRow* gear = SelectedGear();
-  if (!gear || m_worker.IsRunning()) return;
+  if (!gear || m_work.IsRunning()) return;
   const std::uint8_t address = *gear->shortAddress;
   const std::wstring name = gear->line;
   CLuminaireDataDlg dialog(LineOf(*gear).bus, address, quendal::GearName(*gear), gear->luminaire, this);
@@ -540,7 +538,7 @@ void CInstallationDlg::OnBnClickedLuminaireData() {
 }
 
 void CInstallationDlg::OnBnClickedReadLuminaires() {
-  if (m_worker.IsRunning()) return;
+  if (m_work.IsRunning()) return;
   // Every gear of one line in the list's order: the selected gear's line, else the console's.
   const GearRow* selected = SelectedGear();
   const quendal::Line line = selected ? LineOf(*selected) : m_thisLine;
@@ -611,8 +609,8 @@ void CInstallationDlg::OnBnClickedExport() {
 }
 
 void CInstallationDlg::OnBnClickedStopWork() {
-  if (!m_worker.IsRunning()) return;
-  m_worker.RequestCancel();
+  if (!m_work.IsRunning()) return;
+  m_work.RequestCancel();
   SetStatus(kStoppingText);
   UpdateButtons();
 }
@@ -666,10 +664,10 @@ void CInstallationDlg::OnCancel() {
   // Esc, Close and the close box all come here. Work on the bus is never
   // cut off halfway: it is cancelled, and the window closes when it has
   // left the bus clean.
-  if (m_worker.IsRunning()) {
+  if (m_work.IsRunning()) {
     m_bCloseWhenDone = true;
     *m_closing = true;
-    m_worker.RequestCancel();
+    m_work.RequestCancel();
     SetStatus(kClosingText);
     UpdateButtons();
     return;
@@ -694,7 +692,7 @@ void CInstallationDlg::OnLvnItemChangedGearList(NMHDR*, LRESULT* pResult) {
 }
 
 LRESULT CInstallationDlg::OnWorkPosted(WPARAM, LPARAM) {
-  m_worker.RunPosted();
+  m_work.RunPosted();
   return 0;
 }
 
@@ -718,138 +716,34 @@ void CInstallationDlg::OnDestroy() {
 // The work and what the window shows of it.
 
 void CInstallationDlg::StartWork(std::wstring title, Job job, Follow follow) {
-  m_workTitle = std::move(title);
-  m_follow = std::move(follow);
-  m_worker.Start(this, [this, job = std::move(job)](CWorkerThread& thread) -> CWorkerThread::Step {
-    quendal::WorkControl control;
-    control.cancel = &thread.CancelFlag();
-    control.progress = [this, &thread](const quendal::WorkProgress& progress) {
-      thread.PostToWindow([this, progress] { ShowProgress(progress); });
-    };
-    Finish finish = job(control);
-    return [this, finish = std::move(finish)] { EndWork(finish); };
-  });
-  ShowWorkStarted();
+  m_work.Start(this, std::move(title), std::move(job), std::move(follow));
 }
 
-void CInstallationDlg::ShowWorkStarted() {
-  SetStatus(m_workTitle + L"...");
-  m_workProgress.SetMarquee(TRUE, kMarqueeInterval);
-  UpdateButtons();
-  // The focus leaves the button just disabled for Cancel, so Enter or Space
-  // cannot reach a button that is off, and the keyboard still works.
-  ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(::GetDlgItem(m_hWnd, IDC_STOP_WORK)), TRUE);
+void CInstallationDlg::StartOnLines(std::wstring title, LineJob job, LineFollow follow) {
+  m_work.StartOnLines(this, std::move(title), m_lines, std::move(job), std::move(follow));
 }
 
-void CInstallationDlg::ShowProgress(const quendal::WorkProgress& progress) {
-  if (!m_worker.CancelRequested()) SetStatus(quendal::ProgressText(m_workTitle, progress));
-  if (progress.total > 0) {
-    m_workProgress.SetMarquee(FALSE, 0);
-    m_workProgress.SetRange(kProgressLow, static_cast<short>(progress.total));
-    m_workProgress.SetPos(static_cast<int>(progress.done));
-  } else {
-    m_workProgress.SetMarquee(TRUE, kMarqueeInterval);
-  }
-  if (m_follow) m_follow(progress);
-}
-
-void CInstallationDlg::StartOnLines(std::wstring title, LineWork work, LineFollow follow) {
-  m_workTitle = std::move(title);
-  m_follow = {};
-  m_lineFollow = std::move(follow);
-  m_workLines = m_lines;
-  m_lineSteps.assign(m_workLines.size(), L"starting");
-  m_lineOutcomes.assign(m_workLines.size(), std::nullopt);
-  m_worker.Start(this, [this, lines = m_workLines, work = std::move(work)](CWorkerThread& thread) -> CWorkerThread::Step {
-    quendal::LinesControl control;
-    control.cancel = &thread.CancelFlag();
-    control.progress = [this, &thread](const quendal::LineProgress& progress) {
-      thread.PostToWindow([this, progress] { ShowLineProgress(progress); });
-    };
-    // Each line's rows and outcome go to the window as soon as that line is over.
-    const auto results = quendal::RunOnLines<quendal::WorkReport>(
-        lines,
-        [&](const quendal::Line& line, const quendal::WorkControl& lineControl) {
-          LineFinish finish = work(line, lineControl);
-          const std::size_t index = static_cast<std::size_t>(
-              std::find_if(lines.begin(), lines.end(), [&](const quendal::Line& each) { return SameLine(each, line); }) -
-              lines.begin());
-          thread.PostToWindow([this, index, finish = std::move(finish)] { m_lineOutcomes[index] = finish(); });
-          return quendal::WorkReport{};
-        },
-        control);
-    // A line whose work broke off (nothing to show) says so.
-    std::vector<std::pair<std::size_t, quendal::WorkReport>> broken;
-    for (std::size_t index = 0; index < results.size(); ++index) {
-      if (results[index].result.end != quendal::WorkEnd::kDone) broken.emplace_back(index, results[index].result);
+quendal::CLineWork::View CInstallationDlg::WorkView() {
+  quendal::CLineWork::View view;
+  view.setStatus = [this](const std::wstring& text) { SetStatus(text); };
+  view.tell = [this](const quendal::WorkReport& report, const std::wstring& summary) { Tell(report, summary); };
+  view.box = [this](const std::wstring& text, UINT flags) { MessageBox(text.c_str(), kCaption, flags); };
+  view.started = [this] {
+    UpdateButtons();
+    // The focus leaves the button just disabled for Cancel, so Enter or Space
+    // cannot reach a button that is off, and the keyboard still works.
+    ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(::GetDlgItem(m_hWnd, IDC_STOP_WORK)), TRUE);
+  };
+  view.ended = [this] {
+    if (m_bCloseWhenDone) {
+      EndDialog(IDCANCEL);
+      return false;
     }
-    return [this, broken = std::move(broken)] {
-      for (const auto& [index, report] : broken) m_lineOutcomes[index] = LineOutcome{report, quendal::FailureText(report)};
-      EndWork([this] { TellLines(); });
-    };
-  });
-  ShowWorkStarted();
-}
-
-void CInstallationDlg::ShowLineProgress(const quendal::LineProgress& progress) {
-  if (progress.line >= m_workLines.size()) return;
-  const std::wstring line = quendal::DescribeLine(m_workLines[progress.line]);
-  if (!progress.finished && m_lineFollow) m_lineFollow(line, progress.progress);
-  if (m_workLines.size() == 1) {
-    if (!progress.finished) ShowProgress(progress.progress);
-    return;
-  }
-  m_lineSteps[progress.line] = progress.finished ? L"done" : quendal::ProgressText(line, progress.progress);
-  if (!m_worker.CancelRequested()) {
-    std::wstring text = m_workTitle + L": " + std::to_wstring(progress.linesFinished) + L" of " +
-                        std::to_wstring(progress.lines) + L" lines done";
-    for (std::size_t index = 0; index < m_lineSteps.size(); ++index) {
-      if (m_lineSteps[index] != L"done") text += L"; " + m_lineSteps[index];
-    }
-    SetStatus(text);
-  }
-  m_workProgress.SetMarquee(FALSE, 0);
-  m_workProgress.SetRange(kProgressLow, static_cast<short>(progress.lines));
-  m_workProgress.SetPos(static_cast<int>(progress.linesFinished));
-}
-
-void CInstallationDlg::TellLines() {
-  if (m_lineOutcomes.size() == 1 && m_lineOutcomes[0]) {
-    Tell(m_lineOutcomes[0]->report, m_lineOutcomes[0]->summary);
-    return;
-  }
-  // Every line's outcome in the status line; the lines that failed or were
-  // refused in one box as well.
-  std::wstring summary = m_workTitle + L" on " + std::to_wstring(m_workLines.size()) + L" lines: ";
-  std::wstring failed;
-  bool anyFailed = false;
-  for (std::size_t index = 0; index < m_lineOutcomes.size(); ++index) {
-    const std::wstring line = quendal::DescribeLine(m_workLines[index]);
-    const std::optional<LineOutcome>& outcome = m_lineOutcomes[index];
-    summary += (index == 0 ? L"" : L"; ") + line + L": " + (outcome ? outcome->summary : std::wstring(L"not done"));
-    if (!outcome) continue;
-    const quendal::WorkEnd end = outcome->report.end;
-    if (end == quendal::WorkEnd::kLinkFailed || end == quendal::WorkEnd::kRefused) {
-      failed += line + L": " + quendal::FailureText(outcome->report) + L"\r\n";
-      anyFailed = anyFailed || end == quendal::WorkEnd::kLinkFailed;
-    }
-  }
-  SetStatus(summary);
-  if (!failed.empty()) MessageBox(failed.c_str(), kCaption, MB_OK | (anyFailed ? MB_ICONERROR : MB_ICONINFORMATION));
-}
-
-void CInstallationDlg::EndWork(const Finish& finish) {
-  m_follow = {};
-  m_lineFollow = {};
-  m_workProgress.SetMarquee(FALSE, 0);
-  m_workProgress.SetPos(kProgressLow);
-  if (m_bCloseWhenDone) {
-    EndDialog(IDCANCEL);
-    return;
-  }
-  UpdateButtons();
-  ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(m_gearList.m_hWnd), TRUE);
-  if (finish) finish();
+    UpdateButtons();
+    ::SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(m_gearList.m_hWnd), TRUE);
+    return true;
+  };
+  return view;
 }
 
 void CInstallationDlg::StartAddressing(quendal::AddressingScope scope) {
@@ -857,7 +751,7 @@ void CInstallationDlg::StartAddressing(quendal::AddressingScope scope) {
   m_gearShown.clear();
   StartOnLines(
       everyGear ? L"Readdressing every gear" : L"Addressing new gear",
-      [this, scope, closing = m_closing](const quendal::Line& line, const quendal::WorkControl& control) -> LineFinish {
+      [this, scope, closing = m_closing](const quendal::Line& line, const quendal::WorkControl& control) -> quendal::CLineWork::LineFinish {
         const quendal::DaliBusAddress bus = line.bus;
         quendal::AddressingRequest request;
         request.scope = scope;
@@ -986,7 +880,7 @@ bool CInstallationDlg::FileCannotTellOurBusApart() {
 }
 
 std::optional<quendal::InstallationFile> CInstallationDlg::OpenInstallationFile(std::wstring& path) {
-  if (m_worker.IsRunning() || FileCannotTellOurBusApart()) return std::nullopt;
+  if (m_work.IsRunning() || FileCannotTellOurBusApart()) return std::nullopt;
   CFileDialog choose(TRUE, kInstallationExtension, nullptr, OFN_HIDEREADONLY | OFN_FILEMUSTEXIST, kInstallationFilter,
                      this);
   if (choose.DoModal() != IDOK) return std::nullopt;
@@ -1189,7 +1083,7 @@ void CInstallationDlg::ShowFoundGear(const std::wstring& line, const quendal::Wo
   ShowRows();
 }
 
-CInstallationDlg::LineOutcome CInstallationDlg::ShowAddressing(const std::wstring& line, const AddressingEnd& end,
+quendal::LineOutcome CInstallationDlg::ShowAddressing(const std::wstring& line, const AddressingEnd& end,
                                                                quendal::AddressingScope scope) {
   const quendal::AddressingResult& result = end.result;
   const quendal::AddressingResult& told = end.told;
@@ -1237,7 +1131,7 @@ CInstallationDlg::LineOutcome CInstallationDlg::ShowAddressing(const std::wstrin
   return {told, quendal::AddressingSummary(told, scope)};
 }
 
-CInstallationDlg::LineOutcome CInstallationDlg::ShowCheck(const std::wstring& line, const quendal::CheckResult& result) {
+quendal::LineOutcome CInstallationDlg::ShowCheck(const std::wstring& line, const quendal::CheckResult& result) {
   if (result.end == quendal::WorkEnd::kDone) {
     // What answers now: one gear at each present address and at each address
     // a repair gave; several at the duplicates left.
@@ -1277,7 +1171,7 @@ CInstallationDlg::LineOutcome CInstallationDlg::ShowCheck(const std::wstring& li
   return {result, quendal::CheckSummary(result)};
 }
 
-CInstallationDlg::LineOutcome CInstallationDlg::ShowInventory(const std::wstring& line,
+quendal::LineOutcome CInstallationDlg::ShowInventory(const std::wstring& line,
                                                               const quendal::InventoryResult& result,
                                                               quendal::InventoryDepth depth) {
   // A whole read replaces the line's rows; a read cut short adds what it found.
@@ -1405,7 +1299,7 @@ void CInstallationDlg::OpeningSize() {
 }
 
 void CInstallationDlg::UpdateButtons() {
-  const bool working = m_worker.IsRunning();
+  const bool working = m_work.IsRunning();
   const bool gearChosen = !working && SelectedGear() != nullptr;
   for (int id : {IDC_READ_INSTALLATION, IDC_READ_FULL, IDC_ADDRESS_NEW, IDC_READDRESS_ALL, IDC_CHECK_REPAIR, IDC_LINES}) {
     GetDlgItem(id)->EnableWindow(!working);
@@ -1419,7 +1313,7 @@ void CInstallationDlg::UpdateButtons() {
   GetDlgItem(IDC_EMERGENCY)->EnableWindow(!working);
   for (int id : {IDC_SAVE_FILE, IDC_COMPARE_FILE, IDC_RESTORE_FILE, IDC_REPLACE_GEAR}) GetDlgItem(id)->EnableWindow(!working);
   GetDlgItem(IDC_EXPORT)->EnableWindow(!working && !m_rows.empty());
-  GetDlgItem(IDC_STOP_WORK)->EnableWindow(working && !m_worker.CancelRequested());
+  GetDlgItem(IDC_STOP_WORK)->EnableWindow(working && !m_work.CancelRequested());
 }
 
 GearRow* CInstallationDlg::SelectedGear() {

@@ -13,8 +13,8 @@
 // installation file's commands work on the console's line. Its size and the column widths
 // set by hand are kept in the user's settings.
 //
-// Long work runs on a worker thread; the window stays responsive, follows
-// its progress, and can cancel it between frames. Closing the window while
+// Long work runs on a worker thread (CLineWork, LineWork.h); the window
+// stays responsive, follows its progress, and can cancel it between frames. Closing the window while
 // work runs cancels it and closes once the bus is left clean.
 #pragma once
 
@@ -31,6 +31,7 @@
 
 #include "EmergencyDlg.h"
 #include "GearTable.h"
+#include "LineWork.h"
 #include "commissioning.h"
 #include "framework.h"
 #include "gear_colour.h"
@@ -91,36 +92,22 @@ class CInstallationDlg : public CDialogEx {
   DECLARE_MESSAGE_MAP()
 
  private:
-  // What runs on the window's thread once the work has ended.
-  using Finish = std::function<void()>;
-  // The work itself: runs on the worker thread and touches no window.
-  using Job = std::function<Finish(const quendal::WorkControl& control)>;
-  // Also told of each step of progress, on the window's thread.
-  using Follow = std::function<void(const quendal::WorkProgress& progress)>;
+  using Finish = quendal::CLineWork::Finish;
+  using Job = quendal::CLineWork::Job;
+  using Follow = quendal::CLineWork::Follow;
+  using LineJob = quendal::CLineWork::LineJob;
+  using LineFollow = quendal::CLineWork::LineFollow;
+  using LineOutcome = quendal::LineOutcome;
 
+  // A piece of work on the worker thread (CLineWork::Start).
   void StartWork(std::wstring title, Job job, Follow follow = {});
-  // What a line's work ended with, as its summary tells it.
-  struct LineOutcome {
-    quendal::WorkReport report;
-    std::wstring summary;
-  };
-  // Runs on the window's thread once a line's work has ended: its rows, and its outcome.
-  using LineFinish = std::function<LineOutcome()>;
-  // A line's work: runs on that line's own thread and touches no window.
-  using LineWork = std::function<LineFinish(const quendal::Line& line, const quendal::WorkControl& control)>;
-  using LineFollow = std::function<void(const std::wstring& line, const quendal::WorkProgress& progress)>;
-  // Runs `work` on every chosen line at once. Each line's rows come in as
-  // soon as that line is over; the status line tells each line's step and
-  // how many lines are done; the end tells every line's outcome (with one
-  // line, as the work on one bus always did).
-  void StartOnLines(std::wstring title, LineWork work, LineFollow follow = {});
-  void ShowLineProgress(const quendal::LineProgress& progress);
-  void TellLines();
-  void ShowWorkStarted();
+  // The same work on every chosen line at once (CLineWork::StartOnLines).
+  void StartOnLines(std::wstring title, LineJob job, LineFollow follow = {});
+  // How the running work shows in this window: its status line, its boxes,
+  // its buttons and focus; closing once the work has ended when asked to.
+  quendal::CLineWork::View WorkView();
   // The lines the scan found become the chosen ones, the console's first.
   void TakeLines(const std::vector<quendal::Line>& found);
-  void ShowProgress(const quendal::WorkProgress& progress);
-  void EndWork(const Finish& finish);
 
   void StartAddressing(quendal::AddressingScope scope);
   void StartGroupChange(const quendal::Line& line, std::uint8_t shortAddress, quendal::GroupChange change);
@@ -204,19 +191,13 @@ class CInstallationDlg : public CDialogEx {
   std::wstring m_thisLineName;
   // Every line the window has named; a list item's data tells its row's line by its place here.
   std::vector<quendal::Line> m_knownLines;
-  // The running line-wide work: its lines, each one's step and outcome.
-  std::vector<quendal::Line> m_workLines;
-  std::vector<std::wstring> m_lineSteps;
-  std::vector<std::optional<LineOutcome>> m_lineOutcomes;
-  LineFollow m_lineFollow;
   // How the installation file names this bus: the bridge's serial and the chip's 7-bit address.
   std::string m_bridgeSerial;
   std::uint8_t m_chip = 0;
   // The installation file last saved or opened: the emergency log book lies beside it.
   std::optional<std::filesystem::path> m_installationFile;
-  CWorkerThread m_worker;
-  std::wstring m_workTitle;
-  Follow m_follow;
+  // The work running on the worker thread, and its progress.
+  quendal::CLineWork m_work;
   // Per line: gear of the running addressing that have a row in the list.
   std::map<std::wstring, unsigned> m_gearShown;
   bool m_bCloseWhenDone = false;
