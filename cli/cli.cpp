@@ -2,27 +2,20 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <istream>
 #include <optional>
 #include <ostream>
 
-#include "chip.h"
-#include "commissioning.h"
+#include "addressing_commands.h"
+#include "bridge_choice.h"
 #include "colour_commands.h"
-#include "commissioning_frames.h"
-#include "dali.h"
 #include "data_commands.h"
-#include "discovery.h"
 #include "emergency_commands.h"
-#include "i2c.h"
 #include "installation_commands.h"
 #include "inventory_maintenance.h"
 #include "lines.h"
 #include "output.h"
-#include "scan.h"
 #include "utf8.h"
 
 namespace quendal::cli {
@@ -31,21 +24,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-inline constexpr unsigned kProgressBarWidth = 30;
 inline constexpr unsigned kMaxIdentifySeconds = 3600;
 inline constexpr const char* kConfirmation = "yes";
 inline constexpr unsigned char kFirstPrintable = 0x20;
 inline constexpr unsigned char kDelete = 0x7F;
-// --bridge all, --chip all: every bridge found, every chip found.
-inline constexpr const char* kAllLines = "all";
-// The command line keeps no table of bridges of its own: it lists every
-// bridge the library reports that discovery believes.
-inline constexpr std::size_t kBridgeRoom = kMaxBelievedBridgeCount;
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // `text` with every byte outside printable ASCII as \xHH, to show an
 // argument that is no UTF-8.
@@ -62,430 +44,6 @@ std::string Escaped(const std::string& text) {
     shown += escape;
   }
   return shown;
-}
-
-// A failure the user must hear of, with the exit code it gives.
-struct Failure {
-  int code = kExitDone;
-  std::string message;
-};
-
-// What every command shares.
-struct Common {
-  std::vector<std::string> bridges;  // serials, or "all"
-  std::vector<std::string> chips;    // 7-bit addresses in hex, or "all"
-  std::string format = "text";
-  std::string Bridge() const { return bridges.empty() ? std::string() : bridges.front(); }
-  std::string Chip() const { return chips.empty() ? std::string() : chips.front(); }
-  // Several lines asked for: several values or "all" in either option.
-  bool ManyLines() const {
-    const auto many = [](const std::vector<std::string>& values) {
-      return values.size() > 1 || std::find(values.begin(), values.end(), kAllLines) != values.end();
-    };
-    return many(bridges) || many(chips);
-  }
-};
-
-struct Bus {
-  DaliBusAddress address;
-  BridgeHandle openAll = nullptr;
-  std::string serial;
-  unsigned chip7 = 0;
-};
-
-// The serial in a bridge's label "Brennik-B SN: SIM00001".
-std::string SerialOf(const FoundBridge& bridge) {
-  const std::string label = Narrow(bridge.label);
-  const std::size_t mark = label.find("SN: ");
-  return mark == std::string::npos ? label : label.substr(mark + 4);
-}
-
-// The bridge whose serial is exactly `serial`, or the only one when none is
-// named; otherwise none, and `failure` says why and lists the bridges.
-const FoundBridge* ChooseBridge(const Discovery& found, const std::string& serial, Failure& failure) {
-  std::vector<const FoundBridge*> matching;
-  std::string serials;
-  for (const FoundBridge& bridge : found.listed) {
-    serials += (serials.empty() ? "" : ", ") + SerialOf(bridge);
-    if (serial.empty() || SerialOf(bridge) == serial) matching.push_back(&bridge);
-  }
-  if (matching.size() == 1) return matching.front();
-  if (found.listed.empty()) {
-    failure = {kExitNothingFound, "no bridge found"};
-  } else if (matching.empty()) {
-    failure = {kExitNothingFound, "no bridge with serial " + serial + " (found: " + serials + ")"};
-  } else if (serial.empty()) {
-    failure = {kExitBadUsage, "several bridges are attached; choose one with --bridge (" + serials + ")"};
-  } else {
-    std::string list;
-    for (std::size_t n = 0; n < found.listed.size(); ++n) {
-      if (SerialOf(found.listed[n]) != serial) continue;
-      list += (list.empty() ? "" : ", ") + std::string("bridge ") + std::to_string(n + 1) + " of " +
-              std::to_string(found.listed.size()) + ": " + Narrow(found.listed[n].label);
-    }
-    failure = {kExitBadUsage, "--bridge " + serial + " is ambiguous: " + std::to_string(matching.size()) +
-                                  " bridges have that serial (" + list + "); attach only one of them"};
-  }
-  return nullptr;
-}
-
-// Finds the bridge and the chip, by the options or because there is only one.
-std::optional<Bus> OpenBus(const Common& common, Failure& failure) {
-  std::optional<unsigned> chip;
-  if (!common.Chip().empty()) {
-    chip = ParseChip(common.Chip());
-    if (!chip) {
-      failure = {kExitBadUsage, "--chip " + common.Chip() + ": " + kChipAsked};
-      return std::nullopt;
-    }
-  }
-  const Discovery found = DiscoverBridges(kBridgeRoom);
-  Bus bus;
-  bus.openAll = found.openAll;
-  const FoundBridge* chosen = ChooseBridge(found, common.Bridge(), failure);
-  if (!chosen) {
-    CloseBridges(found.openAll);
-    return std::nullopt;
-  }
-  bus.serial = SerialOf(*chosen);
-  bus.address.bridge = chosen->handle;
-  if (chip) {
-    if (!ProbeAddress(chosen->handle, static_cast<std::uint8_t>(*chip << 1 | kI2cReadBit))) {
-      failure = {kExitNothingFound, "no interface chip answers at I2C address " + Hex(*chip, 2)};
-      CloseBridges(found.openAll);
-      return std::nullopt;
-    }
-  } else {
-    std::vector<unsigned> chips;
-    ScanI2cAddresses(chosen->handle, [&](std::uint8_t address, bool answered) {
-      if (answered) chips.push_back(address);
-    });
-    if (chips.size() != 1) {
-      std::string list;
-      for (unsigned one : chips) list += (list.empty() ? "" : ", ") + Hex(one, 2);
-      failure = chips.empty() ? Failure{kExitNothingFound, "no interface chip on bridge " + bus.serial}
-                              : Failure{kExitBadUsage, "several interface chips answer; choose one with --chip (" +
-                                                           list + ")"};
-      CloseBridges(found.openAll);
-      return std::nullopt;
-    }
-    chip = chips.front();
-  }
-  bus.chip7 = *chip;
-  bus.address.chip = static_cast<std::uint8_t>(*chip << 1);
-  return bus;
-}
-
-// A progress bar on standard error, redrawn in place; only on a terminal.
-ProgressCallback ProgressBar(std::ostream& err, bool terminal) {
-  if (!terminal) return {};
-  return [&err](const WorkProgress& progress) {
-    std::string line = "\r" + Narrow(PhaseName(progress.phase)) + " ";
-    if (progress.total > 0) {
-      const unsigned filled = progress.done * kProgressBarWidth / progress.total;
-      line += "[" + std::string(filled, '#') + std::string(kProgressBarWidth - filled, '.') + "] ";
-      line += std::to_string(progress.done) + "/" + std::to_string(progress.total);
-    } else {
-      line += std::to_string(progress.done);
-    }
-    err << line << "\x1b[K" << std::flush;
-  };
-}
-
-Json RepairsOf(const std::vector<Repair>& repairs) {
-  Json list = Json::array();
-  for (const Repair& repair : repairs) {
-    Json given = Json::array();
-    for (auto address : repair.given) given.push_back(address);
-    list.push_back({{"what", Narrow(repair.what)}, {"given", given}});
-  }
-  return list;
-}
-
-Json Groups(std::uint16_t groups) {
-  Json list = Json::array();
-  for (unsigned g = 0; g < kGroupCount; ++g) {
-    if (groups & (1u << g)) list.push_back(g);
-  }
-  return list;
-}
-
-// A command by the console's label or its IEC 62386 name.
-std::optional<std::uint8_t> CommandByName(const std::string& name, bool query) {
-  const std::string upper = Upper(name);
-  if (query) {
-    for (const DaliCommandEntry& row : DaliQueries()) {
-      if (Upper(Narrow(row.label)) == upper) return row.opcode;
-    }
-  } else {
-    for (const DaliCommandEntry& row : DaliCommands()) {
-      if (Upper(Narrow(row.label)) == upper) return row.opcode;
-    }
-  }
-  const auto opcode = OpcodeByStandardName(upper);
-  if (!opcode) return std::nullopt;
-  const bool isQuery = *opcode >= kQueryStatus;
-  return isQuery == query ? opcode : std::nullopt;
-}
-
-// Addresses whose holder is not known for certain, with why.
-Json UnsettledOf(const std::vector<UnsettledAddress>& unsettled) {
-  Json list = Json::array();
-  for (const UnsettledAddress& open : unsettled) {
-    Json one = {{"shortAddress", open.shortAddress}, {"why", Narrow(open.why)}};
-    if (open.randomAddress) one["randomAddress"] = Hex(*open.randomAddress, 6);
-    list.push_back(one);
-  }
-  return list;
-}
-
-std::string UnsettledText(const std::vector<UnsettledAddress>& unsettled) {
-  std::string open;
-  for (const UnsettledAddress& one : unsettled) {
-    open += (open.empty() ? "" : "; ") + std::string("short address ") + std::to_string(one.shortAddress) + ": " +
-            Narrow(one.why);
-  }
-  return open;
-}
-
-// The result of addressing one line: its fields, the gear as rows, its exit code.
-CommandOutcome AddressingOutcome(const AddressingResult& addressed, const AddressingRequest& request) {
-  Json result = Json::object();
-  const bool dryRun = request.dryRun;
-  const unsigned from = request.firstAddress, to = request.lastAddress;
-  AddReport(result, addressed);
-  result["compares"] = addressed.tally.compares;
-  result["dryRun"] = dryRun;
-  Json unaddressed = Json::array();
-  for (std::uint32_t random : addressed.unaddressed) unaddressed.push_back(Hex(random, 6));
-  result["unaddressed"] = unaddressed;
-  // Addresses several gear still hold, and addresses whose holder is not
-  // known for certain (given but not confirmed, or shared).
-  result["duplicatesLeft"] = addressed.duplicatesLeft;
-  result["unsettled"] = UnsettledOf(addressed.unsettled);
-  result["repaired"] = RepairsOf(addressed.repairs);
-  result["gear"] = Json::array();
-  std::vector<AddressedGear> byAddress = addressed.addressed;
-  std::sort(byAddress.begin(), byAddress.end(),
-            [](const AddressedGear& a, const AddressedGear& b) { return a.shortAddress < b.shortAddress; });
-  for (const AddressedGear& gear : byAddress) {
-    Json one = {{"randomAddress", Hex(gear.randomAddress, 6)}, {"shortAddress", gear.shortAddress}};
-    // The random address the gear holds now, as the final check read it.
-    if (gear.randomAddressNow) one["randomAddressNow"] = Hex(*gear.randomAddressNow, 6);
-    result["gear"].push_back(one);
-  }
-  int code = ExitCodeOf(addressed);
-  if (code == kExitDone && addressed.end == WorkEnd::kDone && addressed.addressed.empty() &&
-      addressed.unaddressed.empty()) {
-    result["message"] = "no gear to address";
-    code = kExitNothingFound;
-  }
-  if (addressed.end == WorkEnd::kDone && !addressed.unaddressed.empty()) {
-    result["message"] = std::to_string(addressed.unaddressed.size()) + " gear found no free short address from " +
-                        std::to_string(from) + " to " + std::to_string(to) +
-                        (dryRun ? " and would keep none" : " and kept none");
-  }
-  if (addressed.end == WorkEnd::kDone && addressed.unaddressed.empty() && !addressed.unsettled.empty()) {
-    result["message"] = "not every address could be settled: " + UnsettledText(addressed.unsettled);
-  }
-  return {result, "gear", code};
-}
-
-// The result of checking one line.
-CommandOutcome CheckOutcome(const CheckResult& checked, bool repair) {
-  Json result = Json::object();
-  AddReport(result, checked);
-  Json present = Json::array(), duplicates = Json::array(), unrepaired = Json::array();
-  for (auto a : checked.present) present.push_back(a);
-  for (auto a : checked.duplicates) duplicates.push_back(a);
-  for (auto a : checked.unrepaired) unrepaired.push_back(a);
-  result["present"] = present;
-  result["duplicates"] = duplicates;
-  result["gearWithoutShortAddress"] = checked.unaddressedGearPresent;
-  if (repair) {
-    result["repaired"] = RepairsOf(checked.repairs);
-    result["unrepaired"] = unrepaired;
-    result["duplicatesLeft"] = checked.duplicatesLeft;
-    result["unsettled"] = UnsettledOf(checked.unsettled);
-  }
-  if (checked.end == WorkEnd::kDone && !checked.unrepaired.empty()) {
-    std::string left;
-    for (auto a : checked.unrepaired) left += (left.empty() ? "" : ", ") + std::to_string(a);
-    result["message"] = "gear still share short address " + left;
-  } else if (checked.end == WorkEnd::kDone && !checked.unsettled.empty()) {
-    result["message"] = "not every address could be settled: " + UnsettledText(checked.unsettled);
-  }
-  int code = ExitCodeOf(checked);
-  if (code == kExitDone && checked.present.empty() && checked.duplicates.empty() && !checked.unaddressedGearPresent) {
-    code = kExitNothingFound;
-  }
-  return {result, "", code};
-}
-
-// The result of one line's inventory.
-CommandOutcome InventoryOutcome(const InventoryResult& taken, bool quick) {
-  Json result = Json::object();
-  AddReport(result, taken);
-  result["gearWithoutShortAddress"] = taken.unaddressedGearPresent;
-  result["gear"] = Json::array();
-  for (const GearRecord& gear : taken.gear) result["gear"].push_back(InventoryRow(gear, !quick));
-  int code = ExitCodeOf(taken);
-  if (code == kExitDone && taken.gear.empty() && !taken.unaddressedGearPresent) code = kExitNothingFound;
-  return {result, "gear", code};
-}
-
-// `outcome`'s fields after those `result` holds (the line).
-CommandOutcome Merged(Json result, CommandOutcome outcome) {
-  for (const auto& [key, value] : outcome.result.items()) result[key] = value;
-  outcome.result = std::move(result);
-  return outcome;
-}
-
-// Lines chosen by --bridge and --chip with several values or "all".
-struct OpenedLines {
-  std::vector<Line> lines;
-  BridgeHandle openAll = nullptr;
-};
-
-bool Has(const std::vector<std::string>& values, const std::string& value) {
-  return std::find(values.begin(), values.end(), value) != values.end();
-}
-
-// Every line the options name: each bridge named (or every bridge for
-// "all", or for --chip all without --bridge; the only one when none is
-// named), and on each of them every chip named (or every chip found for
-// "all"; the only one when none is named). A chip named must answer on
-// every bridge chosen.
-std::optional<OpenedLines> OpenLines(const Common& common, Failure& failure) {
-  const bool allChips = Has(common.chips, kAllLines);
-  std::vector<unsigned> named;
-  for (const std::string& text : common.chips) {
-    if (text == kAllLines) continue;
-    const std::optional<unsigned> chip = ParseChip(text);
-    if (!chip) {
-      failure = {kExitBadUsage, "--chip " + text + ": " + kChipAsked + ", or all"};
-      return std::nullopt;
-    }
-    if (std::find(named.begin(), named.end(), *chip) == named.end()) named.push_back(*chip);
-  }
-  const Discovery found = DiscoverBridges(kBridgeRoom);
-  OpenedLines opened;
-  opened.openAll = found.openAll;
-  const auto fail = [&](Failure why) {
-    failure = std::move(why);
-    CloseBridges(found.openAll);
-    return std::nullopt;
-  };
-  std::vector<const FoundBridge*> bridges;
-  if (Has(common.bridges, kAllLines) || (common.bridges.empty() && allChips)) {
-    for (const FoundBridge& bridge : found.listed) bridges.push_back(&bridge);
-    if (bridges.empty()) return fail({kExitNothingFound, "no bridge found"});
-  } else {
-    const std::vector<std::string> serials = common.bridges.empty() ? std::vector<std::string>{""} : common.bridges;
-    for (const std::string& serial : serials) {
-      const FoundBridge* chosen = ChooseBridge(found, serial, failure);
-      if (!chosen) return fail(failure);
-      if (std::find(bridges.begin(), bridges.end(), chosen) == bridges.end()) bridges.push_back(chosen);
-    }
-  }
-  std::vector<std::string> serials;
-  for (const FoundBridge& bridge : found.listed) serials.push_back(SerialOf(bridge));
-  for (const FoundBridge* bridge : bridges) {
-    const std::string serial = SerialOf(*bridge);
-    const unsigned bridgeNumber = TwinBridgeNumber(serials, static_cast<std::size_t>(bridge - found.listed.data()));
-    std::vector<unsigned> chips = named;
-    if (allChips || named.empty()) {
-      std::vector<unsigned> answering;
-      ScanI2cAddresses(bridge->handle, [&](std::uint8_t address, bool answered) {
-        if (answered) answering.push_back(address);
-      });
-      if (!allChips && answering.size() != 1) {
-        std::string list;
-        for (unsigned one : answering) list += (list.empty() ? "" : ", ") + Hex(one, 2);
-        return fail(answering.empty()
-                        ? Failure{kExitNothingFound, "no interface chip on bridge " + serial}
-                        : Failure{kExitBadUsage, "several interface chips answer on bridge " + serial +
-                                                     "; choose with --chip (" + list + ") or give --chip all"});
-      }
-      for (unsigned one : answering) {
-        if (std::find(chips.begin(), chips.end(), one) == chips.end()) chips.push_back(one);
-      }
-    } else {
-      for (unsigned chip : named) {
-        if (!ProbeAddress(bridge->handle, static_cast<std::uint8_t>(chip << 1 | kI2cReadBit))) {
-          return fail({kExitNothingFound,
-                       "no interface chip answers at I2C address " + Hex(chip, 2) + " on bridge " + serial});
-        }
-      }
-    }
-    std::sort(chips.begin(), chips.end());
-    for (unsigned chip : chips) {
-      opened.lines.push_back({{bridge->handle, static_cast<std::uint8_t>(chip << 1)}, serial, bridgeNumber});
-    }
-  }
-  if (opened.lines.empty()) return fail({kExitNothingFound, "no interface chip on any bridge chosen"});
-  return opened;
-}
-
-// Progress of several lines on standard error, redrawn in place: the lines
-// finished and the last line heard from; only on a terminal.
-LineProgressCallback LinesProgressBar(std::ostream& err, bool terminal, const std::vector<Line>& lines) {
-  if (!terminal) return {};
-  return [&err, &lines](const LineProgress& progress) {
-    std::string line = "\r" + std::to_string(progress.linesFinished) + "/" + std::to_string(progress.lines) +
-                       " lines done; " + Narrow(DescribeLine(lines[progress.line])) + " " +
-                       Narrow(PhaseName(progress.progress.phase)) + " " + std::to_string(progress.progress.done);
-    if (progress.progress.total > 0) line += "/" + std::to_string(progress.progress.total);
-    err << line << "\x1b[K" << std::flush;
-  };
-}
-
-// One result of the work on several lines: each line's own fields, with its
-// bridge and chip, in "lines"; the rows of every line (the gear), each with
-// its line's bridge and chip first; the lines themselves are the rows when
-// the work has no rows of its own. The exit code sums up every line's.
-CommandOutcome LinesOutcome(const std::vector<std::pair<Line, CommandOutcome>>& outcomes) {
-  const std::string rowsKey = outcomes.empty() ? std::string() : outcomes.front().second.rowsKey;
-  Json rows = Json::array(), lines = Json::array();
-  std::vector<int> codes;
-  std::size_t done = 0;
-  std::string messages;
-  // Bridges of one serial: every line also gives its bridge's place, so each row says which.
-  const bool twins = std::any_of(outcomes.begin(), outcomes.end(),
-                                 [](const auto& one) { return one.first.bridgeNumber != 0; });
-  for (const auto& [line, outcome] : outcomes) {
-    Json where = {{"bridge", line.bridgeSerial}};
-    if (twins) where["bridgeNumber"] = line.bridgeNumber == 0 ? Json() : Json(line.bridgeNumber);
-    where["chip"] = Hex(line.Chip(), 2);
-    Json fields = where;
-    for (const auto& [key, value] : outcome.result.items()) {
-      if (key != rowsKey) {
-        fields[key] = value;
-        continue;
-      }
-      for (const Json& row : value) {
-        Json located = where;
-        for (const auto& [column, cell] : row.items()) located[column] = cell;
-        rows.push_back(located);
-      }
-    }
-    if (fields.value("result", "") == "done") ++done;
-    if (fields.contains("message")) {
-      messages += (messages.empty() ? "" : "; ") + Narrow(DescribeLine(line)) + ": " +
-                  fields["message"].get<std::string>();
-    }
-    lines.push_back(fields);
-    codes.push_back(outcome.code);
-  }
-  Json result;
-  result["result"] = done == outcomes.size() ? std::string("done")
-                                             : "done on " + std::to_string(done) + " of " +
-                                                   std::to_string(outcomes.size()) + " lines";
-  if (!messages.empty()) result["message"] = messages;
-  result["lines"] = lines;
-  if (rowsKey.empty()) return {result, "lines", ExitCodeOfLines(codes)};
-  result[rowsKey] = rows;
-  return {result, rowsKey, ExitCodeOfLines(codes)};
 }
 
 }  // namespace
@@ -697,36 +255,20 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   }
 
   if (app.got_subcommand("bridges")) {
-    const Discovery found = DiscoverBridges(kBridgeRoom);
-    Json result;
-    result["bridges"] = Json::array();
-    for (const FoundBridge& bridge : found.listed) {
-      const std::string label = Narrow(bridge.label);
-      result["bridges"].push_back({{"model", label.substr(0, label.find(" SN: "))}, {"serial", SerialOf(bridge)}});
-    }
-    CloseBridges(found.openAll);
-    Write(out, format, result, "bridges");
-    return found.listed.empty() ? kExitNothingFound : kExitDone;
+    const CommandOutcome listed = ListBridges();
+    Write(out, format, listed.result, listed.rowsKey);
+    return listed.code;
   }
 
   Failure failure;
   if (app.got_subcommand("scan")) {
-    const Discovery found = DiscoverBridges(kBridgeRoom);
-    const FoundBridge* chosen = ChooseBridge(found, common.Bridge(), failure);
-    if (!chosen) {
-      CloseBridges(found.openAll);
+    const std::optional<CommandOutcome> scanned = ScanChips(common.Bridge(), failure);
+    if (!scanned) {
       err << "quendal-cli: " << failure.message << "\n";
       return failure.code;
     }
-    Json result;
-    result["bridge"] = SerialOf(*chosen);
-    result["chips"] = Json::array();
-    ScanI2cAddresses(chosen->handle, [&](std::uint8_t chip, bool answered) {
-      if (answered) result["chips"].push_back({{"address", Hex(chip, 2)}, {"address8bit", Hex(chip << 1, 2)}});
-    });
-    CloseBridges(found.openAll);
-    Write(out, format, result, "chips");
-    return result["chips"].empty() ? kExitNothingFound : kExitDone;
+    Write(out, format, scanned->result, scanned->rowsKey);
+    return scanned->code;
   }
 
   AddressingRequest request;
@@ -821,32 +363,8 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     return finish(colour.Chosen() ? colour.Run(opened, control, result) : data.Run(opened, control, result));
   }
 
-  if (send->parsed() || query->parsed()) {
-    DaliFrame frame;
-    if (query->parsed()) {
-      frame = MakeQueryFrame(queryShort, *opcode);
-    } else {
-      const DaliAddressByte target = sendBroadcast ? MakeAddressByte(AddressingMode::Broadcast, 0)
-                                     : sendGroup   ? MakeAddressByte(AddressingMode::Group, *sendGroup)
-                                                   : MakeAddressByte(AddressingMode::Short, *sendShort);
-      frame = sendLevel ? MakeLevelFrame(target, static_cast<int>(*sendLevel)) : MakeCommandFrame(target, *opcode);
-    }
-    const FrameResult sent = MustBeSentTwice(frame) ? SendFrameTwice(bus->address, frame) : SendFrame(bus->address, frame);
-    result["frame"] = Hex(frame.address, 2) + " " + Hex(frame.data, 2);
-    if (sent.outcome == FrameOutcome::kTransferFailed) {
-      result["result"] = "link failure";
-      result["message"] = Narrow(DescribeFrameResult(sent)) + " (status " + Hex(sent.status, 4) + ")";
-      return done(result, "", kExitLinkFailure);
-    }
-    result["result"] = "done";
-    if (query->parsed()) {
-      result["answer"] = sent.outcome == FrameOutcome::kAnswer ? Hex(sent.answer, 2)
-                         : sent.outcome == FrameOutcome::kCollided ? "several gear answered (collision)"
-                                                                   : "no answer (NO)";
-      if (sent.outcome == FrameOutcome::kAnswer) result["value"] = sent.answer;
-    }
-    return done(result, "", kExitDone);
-  }
+  if (send->parsed()) return finish(Form(Send(bus->address, {sendBroadcast, sendGroup, sendShort, sendLevel, opcode}), result));
+  if (query->parsed()) return finish(Form(Query(bus->address, {queryShort, *opcode}), result));
 
   if (address->parsed()) {
     return finish(Merged(result, AddressingOutcome(AddressGear(bus->address, request, control), request)));
@@ -857,40 +375,17 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   }
 
   if (identify->parsed()) {
-    const IdentifyResult identified =
-        IdentifyGear(bus->address, static_cast<std::uint8_t>(identifyShort), seconds, control);
-    AddReport(result, identified);
-    result["shortAddress"] = identifyShort;
-    result["how"] = identified.usedIdentifyDevice ? "IDENTIFY DEVICE" : "blinking";
-    return done(result, "", ExitCodeOf(identified));
+    return finish(Form(Identify(bus->address, {static_cast<std::uint8_t>(identifyShort), seconds}, control), result));
   }
-
   if (move->parsed()) {
-    const auto from = static_cast<std::uint8_t>(moveShort);
-    if (moveTo) {
-      const WorkReport moved = MoveGear(bus->address, from, static_cast<std::uint8_t>(*moveTo), control);
-      AddReport(result, moved);
-      return done(result, "", ExitCodeOf(moved));
-    }
-    const auto other = static_cast<std::uint8_t>(*swapWith);
-    const SwapResult swapped = SwapGear(bus->address, from, other, control);
-    AddReport(result, swapped);
-    // Where each gear is now, however the swap ended (null: not known).
-    auto now = [](const std::optional<std::uint8_t>& at) { return at ? Json(*at) : Json(); };
-    if (swapped.firstGearAt || swapped.secondGearAt) {
-      result["gear"] = Json::array({{{"was", from}, {"now", now(swapped.firstGearAt)}},
-                                    {{"was", other}, {"now", now(swapped.secondGearAt)}}});
-    }
-    return done(result, "gear", ExitCodeOf(swapped));
+    const auto at = [](const std::optional<unsigned>& a) {
+      return a ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(*a)) : std::nullopt;
+    };
+    const MoveArgs args{static_cast<std::uint8_t>(moveShort), at(moveTo), at(swapWith)};
+    return finish(Form(Move(bus->address, args, control), result));
   }
-
   if (groups->parsed()) {
-    const GroupResult grouped = ChangeGroups(bus->address, static_cast<std::uint8_t>(groupsShort), change, control);
-    AddReport(result, grouped);
-    result["shortAddress"] = groupsShort;
-    result["groups"] = Groups(grouped.groups);
-    result["verified"] = grouped.verified;
-    return done(result, "", ExitCodeOf(grouped));
+    return finish(Form(Groups(bus->address, {static_cast<std::uint8_t>(groupsShort), change}, control), result));
   }
 
   // inventory
