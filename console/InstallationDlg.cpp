@@ -12,6 +12,7 @@
 #include "ReplaceDlg.h"
 #include "WalkDlg.h"
 #include "bridge_library.h"
+#include "InstallationFile.h"
 #include "InstallationText.h"
 #include "LineWork.h"
 #include "LuminaireDataDlg.h"
@@ -47,13 +48,11 @@ constexpr const wchar_t* kExportFileName = L"installation.csv";
 constexpr const wchar_t* kInstallationFilter = L"Installation files (*.json)|*.json|All files (*.*)|*.*||";
 constexpr const wchar_t* kInstallationExtension = L"json";
 constexpr const wchar_t* kInstallationFileName = L"installation.json";
-constexpr const wchar_t* kRestoreQuestion = L"Restore the gear on this bus from ";
 // The choice of lines, in the Lines box's order.
 enum class LinesChoice { kThisLine, kThisBridge, kAllBridges };
 constexpr const wchar_t* kThisLineChoice = L"This line (";
 constexpr const wchar_t* kThisBridgeChoice = L"All chips of this bridge";
 constexpr const wchar_t* kAllBridgesChoice = L"All bridges found";
-constexpr const wchar_t* kReplacedNote = L"; save the installation again to keep the new gear's identity";
 // The chip's address in the installation file is the 7-bit one.
 constexpr int kWriteAddressShift = 1;
 
@@ -129,50 +128,6 @@ bool MayGiveAddresses(quendal::WorkPhase phase) {
 bool Addressable(const GearRow& row) {
   return row.shortAddress && row.known != GearKnown::kDuplicate && row.known != GearKnown::kBeingAddressed &&
          row.known != GearKnown::kMissing;
-}
-// What the confirmed restore writes: the gear the dry run found to differ,
-// each with only the values that differ, so no gear is read in full a second
-// time. Their identity was checked by the dry run a moment before; the
-// restore still asks whether a gear answers at each address.
-quendal::InstalledBus OnlyWhatDiffers(const quendal::InstalledBus& file, const quendal::RestoreResult& plan) {
-  quendal::InstalledBus trimmed;
-  trimmed.bridge = file.bridge;
-  trimmed.chip = file.chip;
-  for (const quendal::GearRestore& gear : plan.gear) {
-    if (gear.outcome != quendal::GearRestoreOutcome::kWouldChange) continue;
-    const auto stored = std::find_if(file.gear.begin(), file.gear.end(), [&](const quendal::InstalledGear& each) {
-      return each.shortAddress == gear.shortAddress;
-    });
-    if (stored == file.gear.end()) continue;
-    quendal::InstalledGear one;
-    one.shortAddress = stored->shortAddress;
-    one.deviceTypes = stored->deviceTypes;
-    for (const quendal::SettingChange& change : gear.changes) quendal::SettingOf(one.settings, change.key) = change.asked;
-    if (gear.groupsBefore) one.groups = stored->groups;
-    if (!gear.colourChanges.empty()) one.colour = stored->colour;
-    if (!gear.colourChanges.empty()) one.colours = stored->colours;
-    if (!gear.luminaireChanges.empty()) one.luminaire = stored->luminaire;
-    trimmed.gear.push_back(std::move(one));
-  }
-  return trimmed;
-}
-
-// The restore's result for every gear of the plan: those written as the
-// restore tells, the others as the dry run found them.
-quendal::RestoreResult EveryGear(const quendal::RestoreResult& plan, quendal::RestoreResult written) {
-  std::vector<quendal::GearRestore> gear = plan.gear;
-  for (quendal::GearRestore& each : gear) {
-    const auto done = std::find_if(written.gear.begin(), written.gear.end(), [&](const quendal::GearRestore& w) {
-      return w.shortAddress == each.shortAddress;
-    });
-    if (done != written.gear.end()) {
-      each = *done;
-    } else if (each.outcome == quendal::GearRestoreOutcome::kWouldChange) {
-      each.outcome = quendal::GearRestoreOutcome::kNotDone;
-    }
-  }
-  written.gear = std::move(gear);
-  return written;
 }
 }  // namespace
 
@@ -871,11 +826,7 @@ void CInstallationDlg::EditSettings(const quendal::Line& line, std::uint8_t shor
 
 bool CInstallationDlg::FileCannotTellOurBusApart() {
   if (m_thisLine.bridgeNumber == 0) return false;
-  const std::wstring text = L"Another bridge attached reports the serial " + quendal::WideFromUtf8(m_bridgeSerial) +
-                            L" too. The installation file names a bus by its bridge's serial and chip, so it cannot "
-                            L"tell the buses of the two apart.\r\n\r\nAttach one of them at a time. Nothing was "
-                            L"read or written.";
-  MessageBox(text.c_str(), kCaption, MB_OK | MB_ICONINFORMATION);
+  MessageBox(quendal::TwinSerialText(m_bridgeSerial).c_str(), kCaption, MB_OK | MB_ICONINFORMATION);
   return true;
 }
 
@@ -892,15 +843,7 @@ std::optional<quendal::InstallationFile> CInstallationDlg::OpenInstallationFile(
   }
   m_installationFile = std::filesystem::path(path);
   if (!OurBus(*read.file)) {
-    std::wstring held;
-    for (const quendal::InstalledBus& bus : read.file->buses) {
-      wchar_t chip[8];
-      std::swprintf(chip, std::size(chip), L"0x%02X", static_cast<unsigned>(bus.chip));
-      held += (held.empty() ? L"" : L", ") + quendal::WideFromUtf8(bus.bridge) + L" chip " + chip;
-    }
-    const std::wstring text = path + L" holds no bus of this bridge and chip (it holds: " +
-                              (held.empty() ? std::wstring(L"none") : held) + L"). Nothing was sent.";
-    MessageBox(text.c_str(), kCaption, MB_OK | MB_ICONINFORMATION);
+    MessageBox(quendal::NoBusOfOursText(path, *read.file).c_str(), kCaption, MB_OK | MB_ICONINFORMATION);
     return std::nullopt;
   }
   return std::move(read.file);
@@ -910,22 +853,6 @@ quendal::InstalledBus* CInstallationDlg::OurBus(quendal::InstallationFile& file)
   return file.Find(m_bridgeSerial, m_chip);
 }
 
-void CInstallationDlg::TakeBusRead(const quendal::InstalledBus& read, const quendal::InstalledBus* file) {
-  std::erase_if(m_rows, [&](const GearRow& row) { return row.line == m_thisLineName && row.known == GearKnown::kMissing; });
-  for (const quendal::InstalledGear& gear : read.gear) {
-    GearRow* earlier = RowAt(gear.shortAddress);
-    GearRow row = earlier && earlier->known != GearKnown::kDuplicate ? *earlier
-                                                                       : LineRow(GearKnown::kPresent, gear.shortAddress);
-    quendal::AddInstalledFacts(row, gear);
-    if (file && row.label.empty()) {
-      for (const quendal::InstalledGear& stored : file->gear) {
-        if (stored.shortAddress == gear.shortAddress) row.label = quendal::WideFromUtf8(stored.label);
-      }
-    }
-    PutRow(row);
-  }
-}
-
 void CInstallationDlg::ShowSaved(const std::wstring& path, quendal::InstallationFile file,
                                  const quendal::BusReadResult& read) {
   if (read.end != quendal::WorkEnd::kDone) {
@@ -933,13 +860,7 @@ void CInstallationDlg::ShowSaved(const std::wstring& path, quendal::Installation
     Tell(read, quendal::FailureText(read) + L" " + path + L" was not written.");
     return;
   }
-  quendal::KeepInFile(file, read.bus);
-  quendal::InstalledBus* saved = OurBus(file);
-  // Labels typed in the window win over those the file held.
-  for (quendal::InstalledGear& gear : saved->gear) {
-    const GearRow* row = RowAt(gear.shortAddress);
-    if (row && !row->label.empty()) gear.label = quendal::Utf8FromWide(row->label);
-  }
+  const quendal::InstalledBus* saved = quendal::KeepBusRead(file, read.bus, m_rows, m_thisLineName, m_bridgeSerial, m_chip);
   const std::string error = quendal::WriteInstallationFile(std::filesystem::path(path), file);
   if (!error.empty()) {
     const std::wstring text = quendal::WideFromUtf8(error) + L".";
@@ -948,51 +869,15 @@ void CInstallationDlg::ShowSaved(const std::wstring& path, quendal::Installation
     return;
   }
   m_installationFile = std::filesystem::path(path);
-  TakeBusRead(*saved, nullptr);
+  quendal::TakeBusRead(m_rows, m_thisLineName, *saved, nullptr);
   ShowRows();
-  std::wstring summary = L"Saved " + std::to_wstring(saved->gear.size()) + L" gear to " + path;
-  if (!read.duplicates.empty()) {
-    summary += L"; several gear share " + quendal::AddressRuns(read.duplicates) + L": not saved, use Check and repair";
-  }
-  if (read.unaddressedGearPresent) summary += L"; gear without a short address answer: not saved";
-  // Values not read are in the file as unknown, never as "not set".
-  const std::vector<std::string> unread = quendal::UnreadList(read.bus);
-  if (!unread.empty()) {
-    std::string list;
-    for (const std::string& one : unread) list += (list.empty() ? "" : ", ") + one;
-    summary += L"; not read, saved as unknown: " + quendal::WideFromUtf8(list);
-  }
-  SetStatus(summary);
+  SetStatus(quendal::SavedSummary(path, *saved, read));
 }
 
 void CInstallationDlg::ShowCompared(const std::wstring& path, const quendal::InstalledBus& file,
                                     const quendal::BusReadResult& read) {
   if (read.end == quendal::WorkEnd::kDone) {
-    TakeBusRead(read.bus, &file);
-    const std::vector<quendal::Difference> differences = quendal::CompareInstalledBus(file, read);
-    for (GearRow& row : m_rows) {
-      if (row.line == m_thisLineName) row.fileNote = row.shortAddress ? L"same as the file" : L"";
-    }
-    for (const quendal::Difference& difference : differences) {
-      if (difference.kind == quendal::DifferenceKind::kMissing) {
-        GearRow row = LineRow(GearKnown::kMissing, difference.shortAddress);
-        for (const quendal::InstalledGear& stored : file.gear) {
-          if (stored.shortAddress == difference.shortAddress) quendal::AddInstalledFacts(row, stored);
-        }
-        PutRow(row);
-      }
-    }
-    const std::vector<quendal::Difference> unknown = quendal::UnknownInComparison(file, read.bus);
-    for (GearRow& row : m_rows) {
-      if (row.line != m_thisLineName) continue;
-      std::vector<quendal::Difference> own;
-      for (const auto* list : {&differences, &unknown}) {
-        for (const quendal::Difference& difference : *list) {
-          if (row.shortAddress == difference.shortAddress) own.push_back(difference);
-        }
-      }
-      if (!own.empty()) row.fileNote = quendal::DifferencesText(own);
-    }
+    quendal::NoteComparison(m_rows, m_thisLineName, file, read);
     ShowRows();
   }
   Tell(read, quendal::CompareSummary(read, read.end == quendal::WorkEnd::kDone
@@ -1007,41 +892,29 @@ void CInstallationDlg::AskToRestore(const std::wstring& path, const quendal::Ins
     Tell(plan, quendal::RestoreSummary(plan, path));
     return;
   }
-  const std::wstring changes = quendal::RestorePlan(plan);
-  const bool writes = std::any_of(plan.gear.begin(), plan.gear.end(), [](const quendal::GearRestore& gear) {
-    return gear.outcome == quendal::GearRestoreOutcome::kWouldChange;
-  });
-  if (!writes) {
-    SetStatus(L"Nothing to restore: the gear hold what " + path + L" holds" +
-              (changes.empty() ? L"" : L" (" + std::to_wstring(plan.gear.size()) + L" gear; see the File column)"));
-    for (const quendal::GearRestore& gear : plan.gear) {
-      if (GearRow* row = RowAt(gear.shortAddress)) row->fileNote = quendal::GearRestoreText(gear);
-    }
+  if (!quendal::RestoreWrites(plan)) {
+    SetStatus(quendal::NothingToRestoreText(path, plan));
+    constexpr bool kAddMissing = false;
+    quendal::NoteRestore(m_rows, m_thisLineName, plan, kAddMissing);
     ShowRows();
     return;
   }
-  const std::wstring question = kRestoreQuestion + path + L"?\r\n\r\nThis will be written, each read back:\r\n" + changes;
-  if (MessageBox(question.c_str(), kCaption, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
+  if (MessageBox(quendal::RestoreQuestion(path, plan).c_str(), kCaption, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) !=
+      IDYES) {
     SetStatus(L"Nothing restored.");
     return;
   }
-  StartWork(L"Restoring from the file", [this, bus = m_bus, path, changes = OnlyWhatDiffers(file, plan),
+  StartWork(L"Restoring from the file", [this, bus = m_bus, path, changes = quendal::OnlyWhatDiffers(file, plan),
                                          plan](const quendal::WorkControl& control) -> Finish {
     const quendal::RestoreResult result =
-        EveryGear(plan, quendal::RestoreInstalledBus(bus, changes, quendal::RestoreRequest{}, control));
+        quendal::EveryGear(plan, quendal::RestoreInstalledBus(bus, changes, quendal::RestoreRequest{}, control));
     return [this, path, result] { ShowRestored(path, result); };
   });
 }
 
 void CInstallationDlg::ShowRestored(const std::wstring& path, const quendal::RestoreResult& result) {
-  for (const quendal::GearRestore& gear : result.gear) {
-    GearRow* row = RowAt(gear.shortAddress);
-    if (!row && gear.outcome == quendal::GearRestoreOutcome::kMissing) {
-      PutRow(LineRow(GearKnown::kMissing, gear.shortAddress));
-      row = RowAt(gear.shortAddress);
-    }
-    if (row) row->fileNote = quendal::GearRestoreText(gear);
-  }
+  constexpr bool kAddMissing = true;
+  quendal::NoteRestore(m_rows, m_thisLineName, result, kAddMissing);
   ShowRows();
   Tell(result, quendal::RestoreSummary(result, path));
 }
@@ -1049,23 +922,10 @@ void CInstallationDlg::ShowRestored(const std::wstring& path, const quendal::Res
 void CInstallationDlg::ShowReplaced(const quendal::InstalledBus& file, std::uint8_t shortAddress,
                                     const quendal::ReplaceResult& result) {
   if (result.randomAddress) {
-    GearRow row = LineRow(GearKnown::kNewlyAddressed, shortAddress);
-    row.randomAddress = result.randomAddress;
-    for (const quendal::InstalledGear& stored : file.gear) {
-      if (stored.shortAddress == shortAddress) row.label = quendal::WideFromUtf8(stored.label);
-    }
-    row.fileNote = L"replaced; " + quendal::GearRestoreText(result.restored);
-    PutRow(row);
+    quendal::NoteReplaced(m_rows, m_thisLineName, file, shortAddress, result);
     ShowRows();
   }
-  std::wstring summary = L"The new gear took short address " + std::to_wstring(shortAddress) +
-                         L" of the failed one; " + quendal::GearRestoreText(result.restored) + kReplacedNote;
-  if (!result.randomAddress) summary = L"Replacing gear " + std::to_wstring(shortAddress) + L": nothing written";
-  if (result.end == quendal::WorkEnd::kRefused) {
-    Tell(result, L"Gear " + std::to_wstring(shortAddress) + L" not replaced: " + quendal::FailureText(result));
-    return;
-  }
-  Tell(result, result.end == quendal::WorkEnd::kDone ? summary : quendal::FailureText(result) + L" " + summary);
+  Tell(result, quendal::ReplacedSummary(shortAddress, result));
 }
 
 void CInstallationDlg::ShowFoundGear(const std::wstring& line, const quendal::WorkProgress& progress) {
@@ -1327,16 +1187,12 @@ GearRow* CInstallationDlg::SelectedGear() {
 }
 
 GearRow* CInstallationDlg::RowAt(const std::wstring& line, std::uint8_t shortAddress) {
-  auto found = std::find_if(m_rows.begin(), m_rows.end(),
-                            [&](const GearRow& row) { return row.line == line && row.shortAddress == shortAddress; });
-  return found == m_rows.end() ? nullptr : &*found;
+  return quendal::FindRow(m_rows, line, shortAddress);
 }
 
 GearRow CInstallationDlg::LineRow(GearKnown known, std::optional<std::uint8_t> shortAddress,
                                   const std::wstring& line) const {
-  GearRow row = quendal::RowFor(known, shortAddress);
-  row.line = line;
-  return row;
+  return quendal::LineRow(known, shortAddress, line);
 }
 
 quendal::Line CInstallationDlg::LineOf(const GearRow& row) const {
@@ -1354,14 +1210,7 @@ std::size_t CInstallationDlg::LineNumber(const std::wstring& line) {
   return 0;
 }
 
-void CInstallationDlg::PutRow(const GearRow& row) {
-  GearRow* earlier = row.shortAddress ? RowAt(row.line, *row.shortAddress) : nullptr;
-  if (earlier) {
-    *earlier = row;
-  } else {
-    m_rows.push_back(row);
-  }
-}
+void CInstallationDlg::PutRow(const GearRow& row) { quendal::PutRow(m_rows, row); }
 
 std::vector<std::uint8_t> CInstallationDlg::TakenAddresses(const std::wstring& line) const {
   std::vector<std::uint8_t> taken;

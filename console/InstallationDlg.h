@@ -10,12 +10,16 @@
 // of its bridge, or every chip of every bridge the console found, all at
 // once, each line's rows named by their line. A gear's own work (identify,
 // settings, address, groups, walk) goes to the line of its row; the
-// installation file's commands work on the console's line. Its size and the column widths
-// set by hand are kept in the user's settings.
+// installation file's commands work on the console's line. Its size and
+// the column widths set by hand are kept in the user's settings.
 //
-// Long work runs on a worker thread (CLineWork, LineWork.h); the window
-// stays responsive, follows its progress, and can cancel it between frames. Closing the window while
-// work runs cancels it and closes once the bus is left clean.
+// The window shows and asks. Long work runs on a worker thread through
+// CLineWork (LineWork.h), which follows its progress in the window's status
+// line and bar; what the file commands put into the rows and the words
+// they tell are InstallationFile.h's. The window stays responsive and can
+// cancel work between frames. Closing the window while work runs cancels
+// it and closes once the bus is left clean. Everything here runs on the
+// window's thread.
 #pragma once
 
 #include <array>
@@ -145,14 +149,9 @@ class CInstallationDlg : public CDialogEx {
   // of its own; else null.
   quendal::GearRow* SelectedGear();
   quendal::GearRow* RowAt(const std::wstring& line, std::uint8_t shortAddress);
-  // The console's line's row at that address.
-  quendal::GearRow* RowAt(std::uint8_t shortAddress) { return RowAt(m_thisLineName, shortAddress); }
-  // A row of that line (the console's line when none is given).
+  // A row of that line.
   quendal::GearRow LineRow(quendal::GearKnown known, std::optional<std::uint8_t> shortAddress,
                            const std::wstring& line) const;
-  quendal::GearRow LineRow(quendal::GearKnown known, std::optional<std::uint8_t> shortAddress = std::nullopt) const {
-    return LineRow(known, shortAddress, m_thisLineName);
-  }
   // The line a row is on: the console's line for a row of no line known.
   quendal::Line LineOf(const quendal::GearRow& row) const;
   // Where a line stands among the lines the window has named.
@@ -168,8 +167,8 @@ class CInstallationDlg : public CDialogEx {
   bool FileCannotTellOurBusApart();
   std::optional<quendal::InstallationFile> OpenInstallationFile(std::wstring& path);
   quendal::InstalledBus* OurBus(quendal::InstallationFile& file);
-  // The rows take what a full read of the bus found (and the file's labels).
-  void TakeBusRead(const quendal::InstalledBus& read, const quendal::InstalledBus* file);
+  // Each shows what a file command's work found or did (InstallationFile.h
+  // puts it into the rows and words); a restore's dry run asks before writing.
   void ShowSaved(const std::wstring& path, quendal::InstallationFile file, const quendal::BusReadResult& read);
   void ShowCompared(const std::wstring& path, const quendal::InstalledBus& file, const quendal::BusReadResult& read);
   void AskToRestore(const std::wstring& path, const quendal::InstalledBus& file, const quendal::RestoreResult& plan);
