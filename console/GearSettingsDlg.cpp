@@ -475,7 +475,16 @@ BOOL CGearColourDlg::OnInitDialog() {
   return TRUE;
 }
 
-void CGearColourDlg::OnOK() { OnBnClickedSet(); }
+void CGearColourDlg::OnOK() {
+  // Enter in a physical limit's field sets the limits, not a colour.
+  const HWND focus = ::GetFocus();
+  if (focus && (focus == ::GetDlgItem(m_hWnd, IDC_COLOUR_PHYSICAL_COOLEST) ||
+                focus == ::GetDlgItem(m_hWnd, IDC_COLOUR_PHYSICAL_WARMEST))) {
+    OnBnClickedSetPhysicalLimits();
+    return;
+  }
+  OnBnClickedSet();
+}
 
 void CGearColourDlg::OnCancel() {
   // The work is never cut off halfway: asked first, then stopped after its frame, and the dialog closes.

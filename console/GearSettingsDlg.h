@@ -101,7 +101,7 @@ class CGearColourDlg : public CDialogEx {
 
  protected:
   BOOL OnInitDialog() override;
-  void OnOK() override;  // Enter: Set
+  void OnOK() override;  // Enter: Set, or Set limits from a physical limit's field
   void OnCancel() override;
   afx_msg void OnBnClickedSet();
   afx_msg void OnBnClickedPick();

@@ -137,6 +137,13 @@ class ColourDialog {
     });
     return text;
   }
+  // Enter with the focus in that field, as the keyboard gives it.
+  void Enter(int id) {
+    window_.OnUi([&] {
+      ::SetFocus(::GetDlgItem(colour_, id));
+      ::SendMessageW(colour_, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    });
+  }
   void SetText(int id, const std::wstring& text) {
     window_.OnUi([&] { ::SetDlgItemTextW(colour_, id, text.c_str()); });
   }
@@ -346,11 +353,12 @@ TEST_F(ColourWindowTest, TcsPhysicalLimitsAreWrittenInKelvinAndRefusedBeforeAnyt
       EXPECT_EQ(physical(), (std::pair{153, 370}));
     }
 
-    // Both written, warmest and coolest widened, each read back and told.
+    // Both written, warmest and coolest widened, each read back and told;
+    // Enter in a limit's field sets the limits, not the colour.
     dialog.SetText(IDC_COLOUR_PHYSICAL_COOLEST, L"8000");
     dialog.SetText(IDC_COLOUR_PHYSICAL_WARMEST, L"2500");
     c.ClearRecords();
-    ASSERT_TRUE(dialog.Press(IDC_COLOUR_PHYSICAL_SET));
+    dialog.Enter(IDC_COLOUR_PHYSICAL_WARMEST);
     ASSERT_TRUE(dialog.WaitUntilIdle());
     EXPECT_TRUE(c.Boxes().empty());
     EXPECT_EQ(physical(), (std::pair{125, 400}));
