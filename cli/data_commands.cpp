@@ -204,9 +204,11 @@ CommandOutcome DataCommands::State::ReadOne(const OpenedBus& bus, const WorkCont
   WorkReport whole;
   Json rows = Json::array();
   bool allRead = true, anyPresent = false;
-  for (const std::uint8_t one : banks) {
-    const MemoryBankResult read = ReadMemoryBank(bus.address, address, one, control);
-    AddWork(whole, read);
+  const MemoryBanksResult all = ReadMemoryBanks(bus.address, address, banks, control);
+  AddBanks(whole, all);
+  for (std::size_t index = 0; index < banks.size(); ++index) {
+    const std::uint8_t one = banks[index];
+    const MemoryBankResult read = BankOf(all, index, one);
     if (Stopped(read) || read.end == WorkEnd::kRefused) break;
     const BankLayout* layout = FindMemoryBankLayout(one);
     const std::string bankName = layout ? layout->name : "bank " + std::to_string(one);
@@ -278,17 +280,16 @@ CommandOutcome DataCommands::State::ReadLine(const OpenedBus& bus, const WorkCon
       rows.push_back(row);
       continue;
     }
-    for (const std::uint8_t one : kD4iBanks) {
-      const BankLayout& stoppedLayout = *FindMemoryBankLayout(one);
-      if (Stopped(whole)) {
-        // Banks not reached, or left part way, when the work stopped.
-        for (const BankField& field : stoppedLayout.fields) row[FieldColumn(stoppedLayout, field)] = NotRead(kUnreadStopped);
-        continue;
-      }
-      const MemoryBankResult read = ReadMemoryBank(bus.address, gear.shortAddress, one, perBank);
-      ++banksDone;
-      AddWork(whole, read);
+    // The gear's banks in one work: the gear is checked once.
+    const MemoryBanksResult all = ReadMemoryBanks(bus.address, gear.shortAddress, kD4iBanks, perBank);
+    banksDone += static_cast<unsigned>(std::size(kD4iBanks));
+    AddBanks(whole, all);
+    for (std::size_t index = 0; index < std::size(kD4iBanks); ++index) {
+      const std::uint8_t one = kD4iBanks[index];
+      const MemoryBankResult read = BankOf(all, index, one);
       if (Stopped(read)) {
+        // Banks not reached, or left part way, when the work stopped.
+        const BankLayout& stoppedLayout = *FindMemoryBankLayout(one);
         for (const BankField& field : stoppedLayout.fields) row[FieldColumn(stoppedLayout, field)] = NotRead(kUnreadStopped);
         continue;
       }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bank_reader.h"
@@ -69,13 +70,16 @@ const char* const kLightConditions[] = {"light source failure", "short circuit",
 
 bool AddMaintenanceColumns(const DaliBusAddress& bus, std::uint8_t shortAddress, const WorkControl& control,
                            Json& row, WorkReport& whole) {
-  const auto read = [&](std::uint8_t number, Bank& bank) {
-    bank.read = ReadMemoryBank(bus, shortAddress, number, control);
-    whole.tally.frames += bank.read.tally.frames;
-    whole.tally.answered += bank.read.tally.answered;
-    whole.tally.collided += bank.read.tally.collided;
-    whole.tally.waitedMilliseconds += bank.read.tally.waitedMilliseconds;
-    whole.tally.gearWaitMilliseconds += bank.read.tally.gearWaitMilliseconds;
+  const auto count = [&](const BusTally& tally) {
+    whole.tally.frames += tally.frames;
+    whole.tally.answered += tally.answered;
+    whole.tally.collided += tally.collided;
+    whole.tally.waitedMilliseconds += tally.waitedMilliseconds;
+    whole.tally.gearWaitMilliseconds += tally.gearWaitMilliseconds;
+  };
+  // False when the work stopped on this bank.
+  const auto take = [&](MemoryBankResult read, Bank& bank) {
+    bank.read = std::move(read);
     if (bank.read.end == WorkEnd::kCancelled || bank.read.end == WorkEnd::kLinkFailed) {
       whole.end = bank.read.end;
       whole.message = bank.read.message;
@@ -86,10 +90,16 @@ bool AddMaintenanceColumns(const DaliBusAddress& bus, std::uint8_t shortAddress,
     return true;
   };
   Bank gear, energy, light;
-  if (!read(kBankGearDiagnostics, gear)) return false;
+  MemoryBankResult diagnostics = ReadMemoryBank(bus, shortAddress, kBankGearDiagnostics, control);
+  count(diagnostics.tally);
+  if (!take(std::move(diagnostics), gear)) return false;
   // No diagnostics bank: no D4i gear, and nothing more to ask.
   if (gear.read.presence == BankPresence::kAbsent) return true;
-  if (!read(kBankActiveEnergy, energy) || !read(kBankLightSourceDiagnostics, light)) return false;
+  // The other two in one work: the gear is checked once.
+  const std::uint8_t rest[] = {kBankActiveEnergy, kBankLightSourceDiagnostics};
+  const MemoryBanksResult both = ReadMemoryBanks(bus, shortAddress, rest, control);
+  count(both.tally);
+  if (!take(BankOf(both, 0, rest[0]), energy) || !take(BankOf(both, 1, rest[1]), light)) return false;
   const auto cell = [](const Bank& bank, const char* name, double scale = 1) {
     if (bank.read.presence == BankPresence::kAbsent) return Json("no such bank");
     return Cell(Find(bank.fields, name), bank.read, scale);

@@ -20,8 +20,8 @@
 namespace quendal::cli {
 
 // Reads banks 205, 202 and 206 of the gear at `shortAddress` (205 first:
-// when the gear has no such bank, nothing more is asked) with
-// ReadMemoryBank, and adds the columns to `row`. The banks' frames are
+// when the gear has no such bank, nothing more is asked; then 202 and 206
+// in one work), and adds the columns to `row`. The banks' frames are
 // added to `whole`'s tally. False when the work stopped (cancelled, or the
 // link failed): `whole` then ends so, with that part's message.
 bool AddMaintenanceColumns(const DaliBusAddress& bus, std::uint8_t shortAddress, const WorkControl& control,

@@ -215,6 +215,25 @@ bool Stopped(const WorkReport& report) {
   return report.end == WorkEnd::kCancelled || report.end == WorkEnd::kLinkFailed;
 }
 
+MemoryBankResult BankOf(const MemoryBanksResult& all, std::size_t index, std::uint8_t bank) {
+  if (index < all.banks.size()) return all.banks[index];
+  MemoryBankResult alone;
+  alone.bank = bank;
+  static_cast<WorkReport&>(alone) = all;
+  return alone;
+}
+
+void AddBanks(WorkReport& whole, const MemoryBanksResult& all) {
+  WorkReport ending = all;
+  for (const MemoryBankResult& bank : all.banks) {
+    ending.end = bank.end;
+    ending.message = bank.message;
+    ending.status = bank.status;
+    if (bank.end != WorkEnd::kDone) break;
+  }
+  AddWork(whole, ending);
+}
+
 Json InventoryRow(const GearRecord& gear, bool details) {
   Json row;
   row["short"] = gear.shortAddress;

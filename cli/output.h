@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bank_reader.h"
 #include "commissioning.h"
 
 namespace quendal::cli {
@@ -58,6 +59,13 @@ void AddReport(nlohmann::ordered_json& result, const WorkReport& report);
 // Several reads as one report: `whole` takes the first ending of `part`
 // that is not kDone (with its message and status), and the tallies add up.
 void AddWork(WorkReport& whole, const WorkReport& part);
+// Bank `index` of a read of several banks, as ReadMemoryBank gives it
+// alone where no bank was read (the gear not reached): `all`'s report.
+MemoryBankResult BankOf(const MemoryBanksResult& all, std::size_t index, std::uint8_t bank);
+// A read of several banks into `whole`, as AddWork of each bank read alone
+// in turn: the first ending that is not kDone of the banks (the work's own
+// where no bank was read), and the work's whole tally.
+void AddBanks(WorkReport& whole, const MemoryBanksResult& all);
 // True when the work was cancelled or the link failed: nothing more is sent.
 bool Stopped(const WorkReport& report);
 

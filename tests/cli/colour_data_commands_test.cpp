@@ -188,6 +188,22 @@ TEST_F(ColourDataCli, DataOfOneLuminaireGivesFieldsWithUnitsAndMarkersAsWords) {
   EXPECT_EQ(Run({"data", "--short", "7", "--bank", "3"}).out["presence"], "no such bank");
 }
 
+// A gear's banks are one work: the gear is checked once, not once a bank,
+// and the fields are those each bank read alone gives.
+TEST_F(ColourDataCli, DataOfOneLuminaireReadsItsBanksInOneWork) {
+  const Ran whole = Run({"data", "--short", "0"});
+  ASSERT_EQ(whole.code, kExitDone) << whole.err;
+  unsigned alone = 0;
+  for (const char* bank : {"1", "202", "203", "204", "205", "206", "207"}) {
+    const Ran one = Run({"data", "--short", "0", "--bank", bank});
+    ASSERT_EQ(one.code, kExitDone) << bank << ": " << one.err;
+    alone += one.out["frames"].get<unsigned>();
+  }
+  EXPECT_LT(whole.out["frames"].get<unsigned>(), alone);
+  EXPECT_EQ(Row(whole.out["fields"], "field", "active energy")["value"], 48250);
+  EXPECT_EQ(Row(whole.out["fields"], "field", "luminaire identification")["value"], "north 1");
+}
+
 TEST_F(ColourDataCli, DataOfTheLineIsOneRowPerGearOneColumnPerField) {
   std::ostringstream out, err;
   const int code = cli::Run({"quendal-cli", "--format", "csv", "data"}, out, err, terminal_, cancel_);
