@@ -113,6 +113,8 @@ class ColourDialog {
   bool WaitUntilClosed() {
     return WaitUntil([&] { return !Exists(colour_); });
   }
+  // On the window's thread only: a window's object is bound in that thread's
+  // map (another thread finds none, and leaves a map of its own behind).
   CGearColourDlg* Object() { return dynamic_cast<CGearColourDlg*>(CWnd::FromHandlePermanent(colour_)); }
   bool Enabled(int id) {
     bool enabled = false;
@@ -395,7 +397,9 @@ TEST_F(ColourWindowTest, CloseDuringTheReadAsksAndClosesOnceTheWorkHasStopped) {
     EXPECT_TRUE(dialog.Showing()) << "closes only once the work has stopped";
     gate.Release();
     ASSERT_TRUE(dialog.WaitUntilClosed());
-    EXPECT_EQ(dialog.Object(), nullptr);
+    bool bound = true;
+    window.OnUi([&] { bound = dialog.Object() != nullptr; });
+    EXPECT_FALSE(bound) << "the dialog's object outlived its window";
   });
 }
 
