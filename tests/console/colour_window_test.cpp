@@ -22,12 +22,12 @@
 #include "pause.h"
 #include "settings_frames.h"
 #include "virtual_installation.h"
+#include "work_gate.h"
 
 namespace quendal::testing {
 namespace {
 
 constexpr DWORD kDialogWorkLimitMs = 120000;
-constexpr DWORD kGateLimitMs = 60000;
 constexpr DWORD kPollMs = 5;
 constexpr int kAddressColumn = static_cast<int>(GearColumn::kAddress);
 constexpr std::uint8_t kGear0Query = 0x01;  // short address 0, a query (selector bit)
@@ -50,37 +50,6 @@ const std::string kFloor = R"({"bridges": [{"model": "Brennik-B", "serial": "DT8
   {"shortAddress": 1, "deviceTypes": [6, 8], "colour": {"types": ["xy"]}},
   {"shortAddress": 2, "level": 254}
 ]}]}]})";
-
-// Holds the work on its thread at the first pause after Arm(), until Release().
-class WorkGate {
- public:
-  WorkGate()
-      : held_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), released_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    SetPauseFunction([this](unsigned milliseconds) {
-      brenlink::AdvanceVirtualClock(milliseconds);
-      if (armed_.exchange(false)) {
-        ::SetEvent(held_);
-        ::WaitForSingleObject(released_, kGateLimitMs);
-      }
-    });
-  }
-  WorkGate(const WorkGate&) = delete;
-  WorkGate& operator=(const WorkGate&) = delete;
-  ~WorkGate() {
-    Release();
-    SetPauseFunction([](unsigned milliseconds) { brenlink::AdvanceVirtualClock(milliseconds); });
-    ::CloseHandle(held_);
-    ::CloseHandle(released_);
-  }
-  void Arm() { armed_ = true; }
-  bool WaitUntilHeld() { return ::WaitForSingleObject(held_, kGateLimitMs) == WAIT_OBJECT_0; }
-  void Release() { ::SetEvent(released_); }
-
- private:
-  std::atomic<bool> armed_{false};
-  HANDLE held_;
-  HANDLE released_;
-};
 
 // The Colour dialog, opened from a gear's Settings.
 class ColourDialog {

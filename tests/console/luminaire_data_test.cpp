@@ -20,11 +20,11 @@
 #include "pause.h"
 #include "settings_frames.h"
 #include "virtual_installation.h"
+#include "work_gate.h"
 
 namespace quendal::testing {
 namespace {
 
-constexpr DWORD kGateLimitMs = 60000;
 constexpr DWORD kDialogWorkLimitMs = 120000;
 constexpr DWORD kPollMs = 5;
 constexpr int kAddressColumn = static_cast<int>(GearColumn::kAddress);
@@ -49,37 +49,6 @@ const std::string kFloor = R"({"bridges": [{"model": "Brennik-B", "serial": "D4I
      "lightCelsius": null}},
   {"shortAddress": 1, "level": 254}
 ]}]}]})";
-
-// Holds the work on its thread at the first pause after Arm(), until Release().
-class WorkGate {
- public:
-  WorkGate()
-      : held_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), released_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    SetPauseFunction([this](unsigned milliseconds) {
-      brenlink::AdvanceVirtualClock(milliseconds);
-      if (armed_.exchange(false)) {
-        ::SetEvent(held_);
-        ::WaitForSingleObject(released_, kGateLimitMs);
-      }
-    });
-  }
-  WorkGate(const WorkGate&) = delete;
-  WorkGate& operator=(const WorkGate&) = delete;
-  ~WorkGate() {
-    Release();
-    SetPauseFunction([](unsigned milliseconds) { brenlink::AdvanceVirtualClock(milliseconds); });
-    ::CloseHandle(held_);
-    ::CloseHandle(released_);
-  }
-  void Arm() { armed_ = true; }
-  bool WaitUntilHeld() { return ::WaitForSingleObject(held_, kGateLimitMs) == WAIT_OBJECT_0; }
-  void Release() { ::SetEvent(released_); }
-
- private:
-  std::atomic<bool> armed_{false};
-  HANDLE held_;
-  HANDLE released_;
-};
 
 // The Luminaire data dialog opened from the window, and what it shows.
 class LuminaireDialog {
