@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_bus.h"
+#include "bench_transfers.h"
 #include "bank_reader.h"
 #include "brenlink.h"
 #include "commissioning_frames.h"
@@ -25,7 +27,11 @@
 
 namespace {
 
-constexpr std::uint8_t kChipWriteAddress = 0x40;  // 7-bit 0x20
+using quendal::bench::kMicrosecondsPerSecond;
+using quendal::bench::kSilentTransfer;
+using quendal::bench::kAnsweredTransfer;
+using quendal::bench::OpenVirtualBus;
+
 constexpr unsigned kGear = 64;
 constexpr std::uint8_t kBanks[] = {1, 202, 203, 204, 205, 206, 207};
 // Each bank's floor beside its locations: the sets of DTR1 and DTR0.
@@ -33,13 +39,7 @@ constexpr unsigned kSetsPerBank = 2;
 // The least an answer missed costs: DTR0 set back and the read again.
 constexpr unsigned kFramesPerMissedAnswer = 2;
 constexpr double kGoal = 1.1;
-constexpr double kMicrosecondsPerSecond = 1e6;
 
-constexpr double kSilentTransfer = (brenlink::kForwardFrameDuration + brenlink::kSettlingAfterForward) /
-                                   kMicrosecondsPerSecond;
-constexpr double kAnsweredTransfer = (brenlink::kForwardFrameDuration + brenlink::kGearAnswerDelay +
-                                      brenlink::kBackwardFrameDuration + brenlink::kSettlingAfterBackward) /
-                                     kMicrosecondsPerSecond;
 
 constexpr const char* kLuminaire = R"("level": 254, "d4i": {
     "luminaire": {"gtin": 4012345000017, "year": 24, "week": 11, "inputPower": 42, "lightOutput": 5200,
@@ -56,14 +56,6 @@ std::string Installation(const std::string& chipFields) {
          R"("gear": [)" + list + "]}]}]}";
 }
 
-quendal::DaliBusAddress Open(const std::string& json) {
-  if (!quendal::testing::UseVirtualInstallation(json).empty()) return {};
-  BrenlinkOpenAll();
-  quendal::DaliBusAddress bus{BrenlinkDeviceByNumber(1), kChipWriteAddress};
-  quendal::EnableI2c(bus.bridge);
-  return bus;
-}
-
 struct Run {
   bool ok = true;
   unsigned frames = 0;
@@ -76,7 +68,7 @@ struct Run {
 
 // Every gear's banks, one work per gear, or one work per bank.
 Run Read(const std::string& chipFields, bool workPerBank) {
-  const quendal::DaliBusAddress bus = Open(Installation(chipFields));
+  const quendal::DaliBusAddress bus = OpenVirtualBus(Installation(chipFields));
   Run run;
   const unsigned long long start = brenlink::ClockMicroseconds();
   for (unsigned gear = 0; gear < kGear; ++gear) {
@@ -117,7 +109,7 @@ Run Read(const std::string& chipFields, bool workPerBank) {
 // set and then one READ MEMORY LOCATION for each of `locations` locations:
 // the floor's time on this link.
 double FloorOnTheLink(const std::vector<unsigned>& locations) {
-  const quendal::DaliBusAddress bus = Open(Installation(""));
+  const quendal::DaliBusAddress bus = OpenVirtualBus(Installation(""));
   const unsigned long long start = brenlink::ClockMicroseconds();
   for (unsigned gear = 0; gear < kGear; ++gear) {
     for (std::size_t i = 0; i < std::size(kBanks); ++i) {
@@ -157,7 +149,7 @@ int main() {
   const double floorSeconds = kGear * (locationsPerGear * kAnsweredTransfer + setsPerGear * kSilentTransfer);
   std::vector<unsigned> locations;
   {
-    const quendal::DaliBusAddress bus = Open(Installation(""));
+    const quendal::DaliBusAddress bus = OpenVirtualBus(Installation(""));
     for (const quendal::MemoryBankResult& bank : quendal::ReadMemoryBanks(bus, 0, kBanks).banks) {
       locations.push_back(static_cast<unsigned>(bank.bytes.size()));
     }

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_bus.h"
+#include "bench_transfers.h"
 #include "brenlink.h"
 #include "brenlink_sim.h"
 #include "commissioning.h"
@@ -37,7 +39,11 @@
 
 namespace {
 
-constexpr std::uint8_t kChipWriteAddress = 0x40;  // 7-bit 0x20
+using quendal::bench::kMicrosecondsPerSecond;
+using quendal::bench::kSilentTransfer;
+using quendal::bench::kAnsweredTransfer;
+using quendal::bench::OpenVirtualBus;
+
 constexpr unsigned kGearCounts[] = {1, 16, 64};
 constexpr unsigned kInventoryGear = 64;
 constexpr double kCompareTarget = 22.0;
@@ -46,16 +52,8 @@ constexpr double kAddressingTargetSeconds = 75.0;
 constexpr double kFramesPerGearTarget = 35.0;
 constexpr double kQuickInventoryTargetSeconds = 5.0;
 constexpr double kFullInventoryTargetSeconds = 40.0;
-constexpr double kMicrosecondsPerSecond = 1e6;
 constexpr double kMillisecondsPerSecond = 1e3;
 
-// A transfer without an answer: the forward frame, then the quiet before the
-// next; with an answer (clean or collided), the backward frame too.
-constexpr double kSilentTransfer = (brenlink::kForwardFrameDuration + brenlink::kSettlingAfterForward) /
-                                   kMicrosecondsPerSecond;
-constexpr double kAnsweredTransfer = (brenlink::kForwardFrameDuration + brenlink::kGearAnswerDelay +
-                                      brenlink::kBackwardFrameDuration + brenlink::kSettlingAfterBackward) /
-                                     kMicrosecondsPerSecond;
 
 std::string Installation(unsigned newGear, bool addressed) {
   std::string gear;
@@ -64,14 +62,6 @@ std::string Installation(unsigned newGear, bool addressed) {
   }
   return R"({"bridges": [{"model": "Brennik-B", "serial": "BENCH", "chips": [{"address": 32, "gear": [)" + gear +
          "]}]}]}";
-}
-
-quendal::DaliBusAddress Open(const std::string& json) {
-  if (!quendal::testing::UseVirtualInstallation(json).empty()) return {};
-  BrenlinkOpenAll();
-  quendal::DaliBusAddress bus{BrenlinkDeviceByNumber(1), kChipWriteAddress};
-  quendal::EnableI2c(bus.bridge);
-  return bus;
 }
 
 // What the result says against what the gear hold (all gear new): each gear
@@ -204,7 +194,7 @@ void Campaign() {
       if (std::getenv("QUENDAL_BENCH_SEED") && seed != std::stoul(std::getenv("QUENDAL_BENCH_SEED"))) continue;
       double cleanFrames = 0, cleanSeconds = 0;
       for (const bool clean : {true, false}) {
-        const quendal::DaliBusAddress bus = Open(CampaignInstallation(condition, seed, clean));
+        const quendal::DaliBusAddress bus = OpenVirtualBus(CampaignInstallation(condition, seed, clean));
         if (!clean && &condition == &conditions[0] && std::getenv("QUENDAL_BENCH_TRACE")) brenlink::TraceTo(std::getenv("QUENDAL_BENCH_TRACE"));
         const unsigned long long start = brenlink::ClockMicroseconds();
         const quendal::AddressingResult result = quendal::AddressGear(bus, {});
@@ -320,7 +310,7 @@ void RepairCampaign() {
             at += 2;
           }
         }
-        const quendal::DaliBusAddress bus = Open(json);
+        const quendal::DaliBusAddress bus = OpenVirtualBus(json);
         const quendal::CheckResult result = quendal::CheckAddresses(bus, true);
         if (clean) {
           cleanFrames = result.tally.frames;
@@ -352,7 +342,7 @@ int main() {
   std::printf("%6s %10s %8s %10s %10s %7s\n", "gear", "compares", "frames", "bus s", "floor s", "ratio");
   KindSums cleanKinds;
   for (const unsigned count : kGearCounts) {
-    const quendal::DaliBusAddress bus = Open(Installation(count, false));
+    const quendal::DaliBusAddress bus = OpenVirtualBus(Installation(count, false));
     const unsigned long long start = brenlink::ClockMicroseconds();
     const quendal::AddressingResult result = quendal::AddressGear(bus, {});
     const double seconds = (brenlink::ClockMicroseconds() - start) / kMicrosecondsPerSecond;
@@ -383,7 +373,7 @@ int main() {
   std::printf("\nInventory of %u gear at short addresses 0 to %u\n", kInventoryGear, kInventoryGear - 1);
   std::printf("%6s %8s %10s %10s %7s %10s\n", "form", "frames", "bus s", "floor s", "ratio", "target s");
   for (const auto depth : {quendal::InventoryDepth::kQuick, quendal::InventoryDepth::kFull}) {
-    const quendal::DaliBusAddress bus = Open(Installation(kInventoryGear, true));
+    const quendal::DaliBusAddress bus = OpenVirtualBus(Installation(kInventoryGear, true));
     const unsigned long long start = brenlink::ClockMicroseconds();
     const quendal::InventoryResult result = quendal::TakeInventory(bus, depth);
     const double seconds = (brenlink::ClockMicroseconds() - start) / kMicrosecondsPerSecond;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_bus.h"
+#include "bench_transfers.h"
 #include "brenlink.h"
 #include "brenlink_sim.h"
 #include "emergency.h"
@@ -23,9 +25,12 @@
 
 namespace {
 
-constexpr std::uint8_t kChipWriteAddress = 0x40;  // 7-bit 0x20
+using quendal::bench::kMicrosecondsPerSecond;
+using quendal::bench::kSilentTransfer;
+using quendal::bench::kAnsweredTransfer;
+using quendal::bench::OpenVirtualBus;
+
 constexpr unsigned kGear = 64;
-constexpr double kMicrosecondsPerSecond = 1e6;
 constexpr double kMillisecondsPerSecond = 1e3;
 constexpr double kMillisecondsPerHour = 3.6e6;
 constexpr double kPollingGoalPercent = 5.0;
@@ -35,11 +40,6 @@ constexpr unsigned kPollIntervalsSeconds[] = {30, 60, 90, 120};
 constexpr unsigned kPlainQueriesPerGear = 2;
 constexpr unsigned kStatusQueriesPerGear = 12;
 
-constexpr double kSilentTransfer = (brenlink::kForwardFrameDuration + brenlink::kSettlingAfterForward) /
-                                   kMicrosecondsPerSecond;
-constexpr double kAnsweredTransfer = (brenlink::kForwardFrameDuration + brenlink::kGearAnswerDelay +
-                                      brenlink::kBackwardFrameDuration + brenlink::kSettlingAfterBackward) /
-                                     kMicrosecondsPerSecond;
 
 std::string Installation(unsigned gear) {
   std::string list;
@@ -50,18 +50,10 @@ std::string Installation(unsigned gear) {
          "]}]}]}";
 }
 
-quendal::DaliBusAddress Open(const std::string& json) {
-  if (!quendal::testing::UseVirtualInstallation(json).empty()) return {};
-  BrenlinkOpenAll();
-  quendal::DaliBusAddress bus{BrenlinkDeviceByNumber(1), kChipWriteAddress};
-  quendal::EnableI2c(bus.bridge);
-  return bus;
-}
-
 double CpuSeconds(std::clock_t since) { return static_cast<double>(std::clock() - since) / CLOCKS_PER_SEC; }
 
 bool Sweep() {
-  const quendal::DaliBusAddress bus = Open(Installation(kGear));
+  const quendal::DaliBusAddress bus = OpenVirtualBus(Installation(kGear));
   const unsigned long long start = brenlink::ClockMicroseconds();
   const quendal::EmergencySweepResult sweep = quendal::SweepEmergencyGear(bus);
   const double seconds = static_cast<double>(brenlink::ClockMicroseconds() - start) / kMicrosecondsPerSecond;
@@ -93,7 +85,7 @@ struct Run {
 };
 
 Run Test(const std::vector<std::vector<std::uint8_t>>& batches, unsigned pollSeconds) {
-  const quendal::DaliBusAddress bus = Open(Installation(kGear));
+  const quendal::DaliBusAddress bus = OpenVirtualBus(Installation(kGear));
   quendal::EmergencyTestRequest request;
   request.kind = quendal::EmergencyTestKind::kDuration;
   request.batches = batches;

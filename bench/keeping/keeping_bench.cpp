@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_bus.h"
 #include "brenlink.h"
 #include "brenlink_sim.h"
 #include "i2c.h"
@@ -18,7 +19,8 @@
 
 namespace {
 
-constexpr std::uint8_t kChipWriteAddress = 0x40;  // 7-bit 0x20
+using quendal::bench::OpenVirtualBus;
+
 constexpr unsigned kGear = 64;
 constexpr unsigned kReplaced = 17;
 constexpr unsigned kSeeds = 100;
@@ -68,14 +70,6 @@ std::string D4iColourFloor() {
   for (unsigned i = 0; i < kGear; ++i) gear += (i ? ", " : "") + GearJson(i, false, kD4iColourFields);
   return R"({"seed": 1, "bridges": [{"model": "Brennik-B", "serial": "BENCH", "chips": [{"address": 32, "gear": [)" +
          gear + "]}]}]}";
-}
-
-quendal::DaliBusAddress Open(const std::string& json) {
-  if (!quendal::testing::UseVirtualInstallation(json).empty()) return {};
-  BrenlinkOpenAll();
-  quendal::DaliBusAddress bus{BrenlinkDeviceByNumber(1), kChipWriteAddress};
-  quendal::EnableI2c(bus.bridge);
-  return bus;
 }
 
 // The virtual clock's time since `start`: the frames' bus time and what the
@@ -134,7 +128,7 @@ void NoisyRuns(const char* name, const std::string& chipFields, const std::strin
   unsigned wrongRuns = 0, writing = 0, lost = 0;
   std::vector<double> saveRatio, restoreRatio;
   for (unsigned seed = 1; seed <= kSeeds; ++seed) {
-    const quendal::DaliBusAddress bus = Open(Floor(false, seed, chipFields, firstGearFields));
+    const quendal::DaliBusAddress bus = OpenVirtualBus(Floor(false, seed, chipFields, firstGearFields));
     const quendal::BusReadResult saved = quendal::ReadInstalledBus(bus, "BENCH", 0x20);
     unsigned wrong = saved.end == quendal::WorkEnd::kDone && saved.duplicates.empty() ? 0 : 1;
     wrong += Misread(cleanFile, FileJson(saved.bus), lost);
@@ -159,7 +153,7 @@ void NoisyRuns(const char* name, const std::string& chipFields, const std::strin
 int main() {
   std::printf("Keeping an installation of %u gear (full settings, 16 scenes, bank 0), virtual clock\n", kGear);
   std::printf("%-34s %7s %9s   %s\n", "work", "frames", "bus s", "goal");
-  quendal::DaliBusAddress bus = Open(Floor(false));
+  quendal::DaliBusAddress bus = OpenVirtualBus(Floor(false));
   unsigned long long start = brenlink::ClockMicroseconds();
   const quendal::BusReadResult saved = quendal::ReadInstalledBus(bus, "BENCH", 0x20);
   if (saved.end != quendal::WorkEnd::kDone || saved.bus.gear.size() != kGear) {
@@ -192,7 +186,7 @@ int main() {
   // colours and bank 1 add to a save, and that the restore of the unchanged
   // floor still writes nothing.
   BrenlinkCloseAll(bus.bridge);
-  bus = Open(D4iColourFloor());
+  bus = OpenVirtualBus(D4iColourFloor());
   start = brenlink::ClockMicroseconds();
   const quendal::BusReadResult d4iSaved = quendal::ReadInstalledBus(bus, "BENCH", 0x20);
   if (d4iSaved.end != quendal::WorkEnd::kDone || d4iSaved.bus.gear.size() != kGear ||
@@ -214,7 +208,7 @@ int main() {
   std::printf("%-34s %7.1f\n", "frames per gear of a full read",
               double(d4iSaved.tally.frames - kGear - 1) / kGear);
   BrenlinkCloseAll(bus.bridge);
-  bus = Open(Floor(false));
+  bus = OpenVirtualBus(Floor(false));
 
   std::printf("\nThe same floor on a noisy bus, %u seeds: save, then restore of the file of the clean save\n", kSeeds);
   std::printf("%-44s %5s %7s %6s %9s %9s\n", "bus", "wrong", "writing", "lost", "save x", "restore x");
@@ -226,7 +220,7 @@ int main() {
   NoisyRuns("one gear misses 3 % of frames", "", R"(, "missesFrames": 0.03)", saved, restored);
   std::printf("(wrong: runs whose file or result disagreed with the bus; writing: frames written by the restores;\n"
               " lost: fields saved as not read; x: median of frames against the clean run)\n\n");
-  bus = Open(Floor(true));
+  bus = OpenVirtualBus(Floor(true));
   start = brenlink::ClockMicroseconds();
   const quendal::ReplaceResult replaced = quendal::ReplaceGear(bus, saved.bus, kReplaced);
   if (replaced.end != quendal::WorkEnd::kDone) {
