@@ -167,12 +167,12 @@ Replaced Replace(const ReplaceArgs& args, const OpenedBus& bus, const WorkContro
 
 struct SettingsArgs {
   std::uint8_t shortAddress = 0;
-  GearSettingValues wanted;
+  GearSettingsWanted wanted;
   ColourSettings wantedColour;
   std::optional<std::uint16_t> activate;  // the colour temperature now
   bool colourAsked = false;
 
-  bool ShowOnly() const { return wanted == GearSettingValues{} && !colourAsked; }
+  bool ShowOnly() const { return wanted == GearSettingsWanted{} && !colourAsked; }
 };
 
 // settings with nothing to change: the gear's settings, identity and colour.
@@ -352,8 +352,9 @@ Json RestoreRow(const GearRestore& gear) {
   row["outcome"] = GearRestoreOutcomeName(gear.outcome);
   std::vector<std::string> changes;
   for (const SettingChange& change : gear.changes) {
-    changes.push_back(Narrow(SettingName(change.key)) + " " + (change.before ? std::to_string(*change.before) : "?") +
-                      " -> " + std::to_string(change.asked) +
+    changes.push_back(Narrow(SettingName(change.key)) + " " +
+                      (change.before.IsRead() ? std::to_string(SettingByte(change.before)) : "?") + " -> " +
+                      std::to_string(SettingByte(change.asked)) +
                       (change.outcome == SettingOutcome::kNotDone ? "" : " (" + Narrow(DescribeSettingChange(change)) + ")"));
   }
   if (gear.groupsBefore) changes.push_back("groups");
@@ -420,14 +421,14 @@ CommandOutcome Form(const SettingsShown& shown, Json head) {
   AddReport(outcome.result, settings);
   outcome.code = ExitCodeOf(settings);
   if (!shown.identity || !shown.colour) return outcome;
-  if (settings.physicalMinimum) outcome.result["physicalMinimum"] = *settings.physicalMinimum;
+  if (settings.physicalMinimum.HasValue()) outcome.result["physicalMinimum"] = settings.physicalMinimum.value();
   Json rows = Json::array();
   for (const SettingKey& key : AllSettingKeys()) {
-    const auto& value = SettingOf(settings.values, key);
+    const Reading<std::uint8_t>& value = SettingOf(settings.values, key);
     rows.push_back({{"setting", Narrow(SettingName(key))},
-                    {"value", !value ? kNotRead
-                              : key.kind == SettingKind::kScene && *value == kSceneNotSet ? "not set"
-                                                                                          : std::to_string(*value)}});
+                    {"value", value.IsNotRead() ? kNotRead
+                              : value.IsNotSet() ? "not set"
+                                                 : std::to_string(value.value())}});
   }
   if (shown.identity->identity) {
     const GearIdentity& id = *shown.identity->identity;
@@ -481,9 +482,9 @@ CommandOutcome Form(const SettingsChanged& changed, Json head) {
   Json rows = Json::array();
   for (const SettingChange& change : written.changes) {
     rows.push_back({{"setting", Narrow(SettingName(change.key))},
-                    {"asked", change.asked},
-                    {"before", change.before ? Json(*change.before) : Json()},
-                    {"now", change.after ? Json(*change.after) : Json()},
+                    {"asked", SettingByte(change.asked)},
+                    {"before", change.before.IsRead() ? Json(SettingByte(change.before)) : Json()},
+                    {"now", change.after.IsRead() ? Json(SettingByte(change.after)) : Json()},
                     {"outcome", Narrow(DescribeSettingChange(change))}});
   }
   outcome.code = ExitCodeOf(written);
@@ -559,7 +560,7 @@ struct InstallationCommands::State {
   std::uint8_t Short() const { return static_cast<std::uint8_t>(shortAddress); }
 
   // --scene S=LEVEL: LEVEL 0 to 254, or "none" (not part of the scene).
-  std::optional<std::string> ReadScenes(GearSettingValues& wanted) const {
+  std::optional<std::string> ReadScenes(GearSettingsWanted& wanted) const {
     for (const std::string& scene : scenes) {
       const std::size_t equals = scene.find('=');
       unsigned number = 0, level = 0;
@@ -570,7 +571,7 @@ struct InstallationCommands::State {
         return "settings: --scene " + scene + ": give SCENE=LEVEL, the scene 0 to 15";
       }
       if (levelText == "none") {
-        wanted.scenes[number] = kSceneNotSet;
+        wanted.scenes[number] = Wanted<std::uint8_t>::NotSet();
       } else if (std::sscanf(levelText.c_str(), "%u%c", &level, &end) == 1 && level <= 254) {
         wanted.scenes[number] = static_cast<std::uint8_t>(level);
       } else {
@@ -640,7 +641,7 @@ std::optional<std::string> InstallationCommands::Prepare(const std::string& brid
   State& s = *state_;
   if (s.settings->parsed()) {
     const auto set = [](const std::optional<unsigned>& value) {
-      return value ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(*value)) : std::nullopt;
+      return value ? Wanted<std::uint8_t>(static_cast<std::uint8_t>(*value)) : Wanted<std::uint8_t>::Leave();
     };
     SettingsArgs& args = s.settingsArgs;
     args.shortAddress = s.Short();

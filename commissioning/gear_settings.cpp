@@ -38,11 +38,14 @@ SettingFrames FramesOf(SettingKey key) {
 }
 
 // The setting's value from its query's answer.
-std::uint8_t FromAnswer(SettingKey key, std::uint8_t answer) {
-  if (key.kind == SettingKind::kFadeTime) return answer >> kFadeTimeShift;
-  if (key.kind == SettingKind::kFadeRate) return answer & kFadeRateMask;
+Reading<std::uint8_t> FromAnswer(SettingKey key, std::uint8_t answer) {
+  if (key.kind == SettingKind::kFadeTime) return static_cast<std::uint8_t>(answer >> kFadeTimeShift);
+  if (key.kind == SettingKind::kFadeRate) return static_cast<std::uint8_t>(answer & kFadeRateMask);
+  if (key.kind == SettingKind::kScene) return Reading<std::uint8_t>::ValueOrNotSet(answer, kSceneNotSet);
   return answer;
 }
+
+
 
 // The first query of a piece of work also tells whether one gear is there.
 bool OneGearAnswered(Session& session, const std::optional<FrameResult>& result, std::uint8_t shortAddress) {
@@ -63,24 +66,23 @@ bool OneGearAnswered(Session& session, const std::optional<FrameResult>& result,
 class SettingReader {
  public:
   SettingReader(Session& session, std::uint8_t shortAddress) : session_(session), shortAddress_(shortAddress) {}
-  // The setting as the gear answered (none: not read, `why` says why);
-  // `stopped` when the work stopped instead.
-  struct Reading {
+  // The setting as the gear answered; `stopped` when the work stopped
+  // instead.
+  struct Asked {
     bool stopped = false;
-    std::optional<std::uint8_t> value;
-    const char* why = nullptr;
+    Reading<std::uint8_t> value;
   };
-  Reading Read(SettingKey key) {
+  Asked Read(SettingKey key) {
     const std::uint8_t query = FramesOf(key).query;
     if (query == kQueryFadeTimeFadeRate && fadesRead_) {
-      if (!fadesClean_) return {false, std::nullopt, fadesWhy_};
-      return {false, FromAnswer(key, fades_), nullptr};
+      if (!fadesClean_) return {false, Reading<std::uint8_t>::NotRead(fadesWhy_)};
+      return {false, FromAnswer(key, fades_)};
     }
     std::optional<FrameResult> result;
     bool garbled = false;
     for (unsigned ask = 0; ask < work::kAsks; ++ask) {
       result = session_.Query(shortAddress_, query);
-      if (!result) return {true, std::nullopt, kUnreadStopped};
+      if (!result) return {true, Reading<std::uint8_t>::NotRead(kUnreadStopped)};
       if (result->outcome == FrameOutcome::kAnswer) break;
       garbled = garbled || result->outcome == FrameOutcome::kCollided;
     }
@@ -92,14 +94,14 @@ class SettingReader {
         fadesClean_ = false;
         fadesWhy_ = why;
       }
-      return {false, std::nullopt, why};
+      return {false, Reading<std::uint8_t>::NotRead(why)};
     }
     if (query == kQueryFadeTimeFadeRate) {
       fadesRead_ = true;
       fadesClean_ = true;
       fades_ = result->answer;
     }
-    return {false, FromAnswer(key, result->answer), nullptr};
+    return {false, FromAnswer(key, result->answer)};
   }
   void Forget() { fadesRead_ = false; }
   // What the last frame sent brought.
@@ -155,7 +157,10 @@ std::string SettingField(SettingKey key) {
   return "settings";
 }
 
-std::optional<std::uint8_t>& SettingOf(GearSettingValues& values, SettingKey key) {
+namespace {
+
+template <class Values>
+auto& FieldOf(Values& values, SettingKey key) {
   switch (key.kind) {
     case SettingKind::kMaxLevel: return values.maxLevel;
     case SettingKind::kMinLevel: return values.minLevel;
@@ -169,8 +174,32 @@ std::optional<std::uint8_t>& SettingOf(GearSettingValues& values, SettingKey key
   return values.maxLevel;
 }
 
-const std::optional<std::uint8_t>& SettingOf(const GearSettingValues& values, SettingKey key) {
-  return SettingOf(const_cast<GearSettingValues&>(values), key);
+}  // namespace
+
+Reading<std::uint8_t>& SettingOf(GearSettings& values, SettingKey key) { return FieldOf(values, key); }
+const Reading<std::uint8_t>& SettingOf(const GearSettings& values, SettingKey key) { return FieldOf(values, key); }
+Wanted<std::uint8_t>& SettingOf(GearSettingsWanted& wanted, SettingKey key) { return FieldOf(wanted, key); }
+const Wanted<std::uint8_t>& SettingOf(const GearSettingsWanted& wanted, SettingKey key) {
+  return FieldOf(wanted, key);
+}
+
+std::uint8_t SettingByte(const Reading<std::uint8_t>& setting) {
+  return setting.IsNotSet() ? kSceneNotSet : setting.value();
+}
+std::uint8_t SettingByte(const Wanted<std::uint8_t>& setting) {
+  return setting.IsNotSet() ? kSceneNotSet : setting.value();
+}
+
+UnreadFields UnreadSettings(const GearSettings& values) {
+  UnreadFields unread;
+  for (const SettingKey& key : AllSettingKeys()) NoteUnread(unread, SettingField(key), SettingOf(values, key));
+  return unread;
+}
+
+GearSettingsWanted WantedFrom(const GearSettings& values) {
+  GearSettingsWanted wanted;
+  for (const SettingKey& key : AllSettingKeys()) SettingOf(wanted, key) = WantedFrom(SettingOf(values, key));
+  return wanted;
 }
 
 namespace {
@@ -186,7 +215,12 @@ SettingsReadResult ReadSettings(const DaliBusAddress& bus, std::uint8_t shortAdd
   if (physicalMinimum) {
     const auto physical = session.Query(shortAddress, kQueryPhysicalMinimum);
     if (!OneGearAnswered(session, physical, shortAddress)) return result;
-    result.physicalMinimum = work::CleanAnswer(physical);
+    if (const auto minimum = work::CleanAnswer(physical)) {
+      result.physicalMinimum = *minimum;
+    } else {
+      result.physicalMinimum = Reading<std::uint8_t>::NotRead(
+          physical->outcome == FrameOutcome::kCollided ? kUnreadGarbled : kUnreadNoAnswer);
+    }
   }
   SettingReader reader(session, shortAddress);
   const std::vector<SettingKey> keys = AllSettingKeys();
@@ -208,7 +242,6 @@ SettingsReadResult ReadSettings(const DaliBusAddress& bus, std::uint8_t shortAdd
       if (!OneGearAnswered(session, first, shortAddress)) return result;
     }
     SettingOf(result.values, keys[i]) = reading.value;
-    if (!reading.value) result.unread.push_back({SettingField(keys[i]), reading.why});
     session.Tell(WorkPhase::kReading, static_cast<unsigned>(i + 1), static_cast<unsigned>(keys.size()));
   }
   return result;
@@ -226,7 +259,7 @@ SettingsReadResult ReadGearSettingsOnly(const DaliBusAddress& bus, std::uint8_t 
 }
 
 SettingsWriteResult WriteGearSettings(const DaliBusAddress& bus, std::uint8_t shortAddress,
-                                      const GearSettingValues& wanted, const WorkControl& control) {
+                                      const GearSettingsWanted& wanted, const WorkControl& control) {
   SettingsWriteResult result;
   Session session(bus, control, result);
   if (shortAddress > kLastShortAddress) {
@@ -235,14 +268,14 @@ SettingsWriteResult WriteGearSettings(const DaliBusAddress& bus, std::uint8_t sh
   }
   std::vector<SettingKey> keys;
   for (const SettingKey& key : AllSettingKeys()) {
-    if (SettingOf(wanted, key)) keys.push_back(key);
+    if (SettingOf(wanted, key).Asks()) keys.push_back(key);
   }
   if (keys.empty()) return result;
   SettingReader reader(session, shortAddress);
   // Read what is asked for first; the first answer shows that one gear is
   // there (gear of the first edition do not answer about the extended fade
   // time, so its silence proves nothing).
-  GearSettingValues before;
+  GearSettings before;
   for (const SettingKey& key : keys) {
     const auto reading = reader.Read(key);
     if (reading.stopped) return result;
@@ -256,7 +289,8 @@ SettingsWriteResult WriteGearSettings(const DaliBusAddress& bus, std::uint8_t sh
   // A new maximum below the present minimum needs the minimum lowered
   // first; otherwise the maximum goes first, so a new minimum above the
   // present maximum fits under it.
-  if (wanted.maxLevel && wanted.minLevel && before.minLevel && *wanted.maxLevel < *before.minLevel) {
+  if (wanted.maxLevel.HasValue() && wanted.minLevel.HasValue() && before.minLevel.HasValue() &&
+      wanted.maxLevel.value() < before.minLevel.value()) {
     const auto max = std::find(keys.begin(), keys.end(), SettingKey{SettingKind::kMaxLevel});
     const auto min = std::find(keys.begin(), keys.end(), SettingKey{SettingKind::kMinLevel});
     std::iter_swap(max, min);
@@ -264,28 +298,28 @@ SettingsWriteResult WriteGearSettings(const DaliBusAddress& bus, std::uint8_t sh
   for (const SettingKey& key : keys) {
     SettingChange change;
     change.key = key;
-    change.asked = *SettingOf(wanted, key);
+    change.asked = SettingOf(wanted, key);
     change.before = SettingOf(before, key);
     result.changes.push_back(change);
   }
   unsigned done = 0;
   for (SettingChange& change : result.changes) {
-    if (change.before == change.asked) {
+    if (change.asked.HeldBy(change.before)) {
       change.after = change.before;
       change.outcome = SettingOutcome::kUnchanged;
       session.Tell(WorkPhase::kConfiguring, ++done, static_cast<unsigned>(keys.size()));
       continue;
     }
-    if (!change.before) {
+    if (change.before.IsNotRead()) {
       // No answer to its query: the gear has no such setting (extended
       // fade time on gear of the first edition), or did not answer.
       change.outcome = SettingOutcome::kRefused;
       session.Tell(WorkPhase::kConfiguring, ++done, static_cast<unsigned>(keys.size()));
       continue;
     }
-    const bool removeFromScene = change.key.kind == SettingKind::kScene && change.asked == kSceneNotSet;
+    const bool removeFromScene = change.key.kind == SettingKind::kScene && change.asked.IsNotSet();
     if (!removeFromScene) {
-      if (!session.Send(MakeSpecialFrame(kSpecialDtr0, change.asked))) break;
+      if (!session.Send(MakeSpecialFrame(kSpecialDtr0, SettingByte(change.asked)))) break;
       ++result.writingFrames;
     }
     const std::uint8_t command = removeFromScene ? static_cast<std::uint8_t>(kCommandRemoveFromScene + change.key.scene)
@@ -296,9 +330,9 @@ SettingsWriteResult WriteGearSettings(const DaliBusAddress& bus, std::uint8_t sh
     const auto after = reader.Read(change.key);
     if (after.stopped) break;
     change.after = after.value;
-    if (change.after == change.asked) {
+    if (change.asked.HeldBy(change.after)) {
       change.outcome = SettingOutcome::kWritten;
-    } else if (change.after == change.before || !change.after) {
+    } else if (change.after == change.before || change.after.IsNotRead()) {
       change.outcome = SettingOutcome::kRefused;
     } else {
       change.outcome = SettingOutcome::kClipped;
@@ -309,7 +343,7 @@ SettingsWriteResult WriteGearSettings(const DaliBusAddress& bus, std::uint8_t sh
   std::wstring problems;
   for (const SettingChange& change : result.changes) {
     if (change.outcome != SettingOutcome::kClipped && change.outcome != SettingOutcome::kRefused) continue;
-    problems += (problems.empty() ? L"" : L"; ") + SettingName(change.key) + L" " + Number(change.asked) + L": " +
+    problems += (problems.empty() ? L"" : L"; ") + SettingName(change.key) + L" " + Number(SettingByte(change.asked)) + L": " +
                 DescribeSettingChange(change);
   }
   if (!problems.empty()) session.Unverified(L"the gear at short address " + Number(shortAddress) + L" did not take every value: " + problems);
@@ -320,9 +354,9 @@ std::wstring DescribeSettingChange(const SettingChange& change) {
   switch (change.outcome) {
     case SettingOutcome::kUnchanged: return L"unchanged";
     case SettingOutcome::kWritten: return L"written";
-    case SettingOutcome::kClipped: return L"clipped to " + Number(change.after.value_or(0));
+    case SettingOutcome::kClipped: return L"clipped to " + Number(change.after.IsRead() ? SettingByte(change.after) : 0);
     case SettingOutcome::kRefused:
-      return change.before ? L"refused (kept " + Number(*change.before) + L")"
+      return change.before.IsRead() ? L"refused (kept " + Number(SettingByte(change.before)) + L")"
                            : L"not written: its value could not be read (or the gear does not have it)";
     case SettingOutcome::kNotDone: return L"not done";
   }

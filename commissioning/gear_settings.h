@@ -22,22 +22,36 @@
 
 namespace quendal {
 
-// "Not part of the scene" as a scene level.
+// "Not part of the scene" as a scene level on the bus.
 inline constexpr std::uint8_t kSceneNotSet = 0xFF;
 
-// What a gear is set to. Read: each as the gear answered, none where it gave
-// no clean answer (extendedFadeTime: also where the gear does not have it).
-// Asked for: none leaves the setting as it is.
-struct GearSettingValues {
-  std::optional<std::uint8_t> maxLevel;
-  std::optional<std::uint8_t> minLevel;
-  std::optional<std::uint8_t> powerOnLevel;        // 255 (MASK): the last level before power went
-  std::optional<std::uint8_t> systemFailureLevel;  // 255 (MASK): no change
-  std::optional<std::uint8_t> fadeTime;            // 0 to 15
-  std::optional<std::uint8_t> fadeRate;            // 1 to 15
-  std::optional<std::uint8_t> extendedFadeTime;    // multiplier << 4 | base
-  std::array<std::optional<std::uint8_t>, kSceneCount> scenes;  // kSceneNotSet: not part of the scene
-  friend bool operator==(const GearSettingValues&, const GearSettingValues&) = default;
+// What a gear is set to, as read: each as the gear answered, or not read
+// with why (extendedFadeTime: also where the gear does not have it). A scene
+// the gear is not part of (its level MASK) reads as not set.
+struct GearSettings {
+  Reading<std::uint8_t> maxLevel;
+  Reading<std::uint8_t> minLevel;
+  Reading<std::uint8_t> powerOnLevel;        // 255 (MASK): the last level before power went
+  Reading<std::uint8_t> systemFailureLevel;  // 255 (MASK): no change
+  Reading<std::uint8_t> fadeTime;            // 0 to 15
+  Reading<std::uint8_t> fadeRate;            // 1 to 15
+  Reading<std::uint8_t> extendedFadeTime;    // multiplier << 4 | base
+  std::array<Reading<std::uint8_t>, kSceneCount> scenes;
+  friend bool operator==(const GearSettings&, const GearSettings&) = default;
+};
+
+// What a write asks a gear to be set to: each setting left alone, or set to
+// a value; a scene also to not set (REMOVE FROM SCENE).
+struct GearSettingsWanted {
+  Wanted<std::uint8_t> maxLevel;
+  Wanted<std::uint8_t> minLevel;
+  Wanted<std::uint8_t> powerOnLevel;
+  Wanted<std::uint8_t> systemFailureLevel;
+  Wanted<std::uint8_t> fadeTime;
+  Wanted<std::uint8_t> fadeRate;
+  Wanted<std::uint8_t> extendedFadeTime;
+  std::array<Wanted<std::uint8_t>, kSceneCount> scenes;
+  friend bool operator==(const GearSettingsWanted&, const GearSettingsWanted&) = default;
 };
 
 // One setting: which, and for a scene its number.
@@ -62,13 +76,24 @@ std::vector<SettingKey> AllSettingKeys();
 std::wstring SettingName(SettingKey key);
 // The installation file's name of it: "settings.maxLevel", "scenes.3".
 std::string SettingField(SettingKey key);
-std::optional<std::uint8_t>& SettingOf(GearSettingValues& values, SettingKey key);
-const std::optional<std::uint8_t>& SettingOf(const GearSettingValues& values, SettingKey key);
+Reading<std::uint8_t>& SettingOf(GearSettings& values, SettingKey key);
+const Reading<std::uint8_t>& SettingOf(const GearSettings& values, SettingKey key);
+Wanted<std::uint8_t>& SettingOf(GearSettingsWanted& wanted, SettingKey key);
+const Wanted<std::uint8_t>& SettingOf(const GearSettingsWanted& wanted, SettingKey key);
+// A setting's byte as its query answers it, a scene not set as MASK
+// (kSceneNotSet); only for a reading read or a request that asks.
+std::uint8_t SettingByte(const Reading<std::uint8_t>& setting);
+std::uint8_t SettingByte(const Wanted<std::uint8_t>& setting);
+// The settings of `values` not read, by their file names, with why, in the
+// order of AllSettingKeys().
+UnreadFields UnreadSettings(const GearSettings& values);
+// The request that sets a gear to what `values` holds; what was not read is
+// left alone.
+GearSettingsWanted WantedFrom(const GearSettings& values);
 
 struct SettingsReadResult : WorkReport {
-  GearSettingValues values;  // none: not read (named in `unread`)
-  UnreadFields unread;
-  std::optional<std::uint8_t> physicalMinimum;
+  GearSettings values;
+  Reading<std::uint8_t> physicalMinimum;  // ReadGearSettings only
 };
 
 // Reads every setting and the physical minimum of the gear at
@@ -89,9 +114,9 @@ enum class SettingOutcome {
 };
 struct SettingChange {
   SettingKey key;
-  std::uint8_t asked = 0;
-  std::optional<std::uint8_t> before;  // as read before writing
-  std::optional<std::uint8_t> after;   // as read back (before, for kUnchanged)
+  Wanted<std::uint8_t> asked;     // a value, or not set (a scene)
+  Reading<std::uint8_t> before;   // as read before writing
+  Reading<std::uint8_t> after;    // as read back (before, for kUnchanged)
   SettingOutcome outcome = SettingOutcome::kNotDone;
 };
 
@@ -102,14 +127,15 @@ struct SettingsWriteResult : WorkReport {
   unsigned writingFrames = 0;
 };
 
-// Writes the settings `wanted` gives to the gear at `shortAddress`: each is
-// read first, and only those that differ are written (DTR0 = value, then the
-// configuration command twice; REMOVE FROM SCENE twice for kSceneNotSet) and
+// Writes the settings `wanted` asks for to the gear at `shortAddress`: each
+// is read first, and only those that differ are written (DTR0 = value, then
+// the configuration command twice; REMOVE FROM SCENE twice for a scene asked
+// to be not set) and
 // read back. Maximum and minimum are written in the order that lets both be
 // taken. kUnverified when a value was clipped or refused (the message names
 // each), kRefused when no single gear answers at the address.
 SettingsWriteResult WriteGearSettings(const DaliBusAddress& bus, std::uint8_t shortAddress,
-                                      const GearSettingValues& wanted, const WorkControl& control = {});
+                                      const GearSettingsWanted& wanted, const WorkControl& control = {});
 
 // "written", "unchanged", "clipped to 20", "refused", "not done".
 std::wstring DescribeSettingChange(const SettingChange& change);

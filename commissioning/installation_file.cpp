@@ -146,6 +146,16 @@ bool NotReadIn(const Json& value, const std::string& where, const std::string& f
 
 Json NotReadJson(const std::string& why) { return Json{{kUnknownKey, why}}; }
 
+// A value written as not read, { "unknown": "why" }, as a reading; none for
+// any other value.
+template <class T>
+std::optional<Reading<T>> NotReadReading(const Json& value, const std::string& where) {
+  if (!value.is_object() || !value.contains(kUnknownKey)) return std::nullopt;
+  Check(value.size() == 1 && value.at(kUnknownKey).is_string(), where,
+        std::string("a value not read is written { \"") + kUnknownKey + "\": \"why\" }");
+  return Reading<T>::NotRead(value.at(kUnknownKey).get<std::string>());
+}
+
 // Why `field` was not read, as `gear` names it.
 std::string WhyNotRead(const InstalledGear& gear, const std::string& field) {
   for (const Unread& one : gear.unread) {
@@ -154,11 +164,16 @@ std::string WhyNotRead(const InstalledGear& gear, const std::string& field) {
   return kUnreadNoAnswer;
 }
 
-std::optional<std::uint8_t> ByteOf(const Json& object, const char* key, const std::string& where, unsigned min,
-                                   unsigned max, InstalledGear& gear) {
-  if (!object.contains(key)) return std::nullopt;
-  if (NotReadIn(object.at(key), where + "." + key, std::string("settings.") + key, gear)) return std::nullopt;
-  return static_cast<std::uint8_t>(Whole(object.at(key), where + "." + key, min, max));
+// A level of the file; absent: the file does not say (not asked).
+Reading<std::uint8_t> LevelOf(const Json& value, const std::string& where, unsigned min, unsigned max) {
+  if (auto notRead = NotReadReading<std::uint8_t>(value, where)) return *notRead;
+  return static_cast<std::uint8_t>(Whole(value, where, min, max));
+}
+
+Reading<std::uint8_t> ByteOf(const Json& object, const char* key, const std::string& where, unsigned min,
+                             unsigned max) {
+  if (!object.contains(key)) return {};
+  return LevelOf(object.at(key), where + "." + key, min, max);
 }
 
 const std::vector<std::string> kSceneKeys = {"0", "1", "2",  "3",  "4",  "5",  "6",  "7",
@@ -168,18 +183,18 @@ void ReadSettings(const Json& object, const std::string& where, const FieldCheck
   fields.Only(object, where, {"maxLevel", "minLevel", "powerOnLevel", "systemFailureLevel", "fadeTime", "fadeRate",
                               "extendedFadeTime"},
               gear.unknown, "settings");
-  GearSettingValues& s = gear.settings;
-  s.maxLevel = ByteOf(object, "maxLevel", where, 1, kMaxArcPowerLevel, gear);
-  s.minLevel = ByteOf(object, "minLevel", where, 1, kMaxArcPowerLevel, gear);
-  if (s.maxLevel && s.minLevel) {
-    Check(*s.minLevel <= *s.maxLevel, where + ".minLevel",
-          std::to_string(*s.minLevel) + " lies above the max level " + std::to_string(*s.maxLevel));
+  GearSettings& s = gear.settings;
+  s.maxLevel = ByteOf(object, "maxLevel", where, 1, kMaxArcPowerLevel);
+  s.minLevel = ByteOf(object, "minLevel", where, 1, kMaxArcPowerLevel);
+  if (s.maxLevel.HasValue() && s.minLevel.HasValue()) {
+    Check(s.minLevel.value() <= s.maxLevel.value(), where + ".minLevel",
+          std::to_string(s.minLevel.value()) + " lies above the max level " + std::to_string(s.maxLevel.value()));
   }
-  s.powerOnLevel = ByteOf(object, "powerOnLevel", where, 0, kMaxByte, gear);
-  s.systemFailureLevel = ByteOf(object, "systemFailureLevel", where, 0, kMaxByte, gear);
-  s.fadeTime = ByteOf(object, "fadeTime", where, 0, kMaxFadeSetting, gear);
-  s.fadeRate = ByteOf(object, "fadeRate", where, kMinFadeRate, kMaxFadeSetting, gear);
-  s.extendedFadeTime = ByteOf(object, "extendedFadeTime", where, 0, kMaxExtendedFadeTime, gear);
+  s.powerOnLevel = ByteOf(object, "powerOnLevel", where, 0, kMaxByte);
+  s.systemFailureLevel = ByteOf(object, "systemFailureLevel", where, 0, kMaxByte);
+  s.fadeTime = ByteOf(object, "fadeTime", where, 0, kMaxFadeSetting);
+  s.fadeRate = ByteOf(object, "fadeRate", where, kMinFadeRate, kMaxFadeSetting);
+  s.extendedFadeTime = ByteOf(object, "extendedFadeTime", where, 0, kMaxExtendedFadeTime);
 }
 
 std::uint16_t Mirek(const Json& value, const std::string& where) {
@@ -470,15 +485,11 @@ InstalledGear ReadGear(const Json& object, const std::string& where, const Field
     const Json& scenes = object.at("scenes");
     Json ignored;
     FieldCheck(false).Only(scenes, where + ".scenes", kSceneKeys, ignored);
-    for (auto& scene : gear.settings.scenes) scene = kSceneNotSet;
+    // A scene not listed is one the gear is not part of.
+    gear.settings.scenes.fill(Reading<std::uint8_t>::NotSet());
     for (const auto& [key, value] : scenes.items()) {
       if (key == "comment") continue;
-      if (NotReadIn(value, where + ".scenes." + key, "scenes." + key, gear)) {
-        gear.settings.scenes[std::stoul(key)].reset();
-        continue;
-      }
-      gear.settings.scenes[std::stoul(key)] =
-          static_cast<std::uint8_t>(Whole(value, where + ".scenes." + key, 0, kMaxArcPowerLevel));
+      gear.settings.scenes[std::stoul(key)] = LevelOf(value, where + ".scenes." + key, 0, kMaxArcPowerLevel);
     }
   }
   if (object.contains("groups") && !notRead("groups")) {
@@ -564,6 +575,20 @@ void Merge(Json& object, const Json& unknown) {
   }
 }
 
+}  // namespace
+
+UnreadFields UnreadOf(const InstalledGear& gear) {
+  UnreadFields unread;
+  for (const SettingKey& key : AllSettingKeys()) {
+    const Reading<std::uint8_t>& setting = SettingOf(gear.settings, key);
+    if (!setting.NotAsked()) NoteUnread(unread, SettingField(key), setting);
+  }
+  unread.insert(unread.end(), gear.unread.begin(), gear.unread.end());
+  return unread;
+}
+
+namespace {
+
 Json GearJson(const InstalledGear& gear) {
   Json object;
   // A field not read is written as such, with why, in its place: never left
@@ -599,10 +624,10 @@ Json GearJson(const InstalledGear& gear) {
     object["identity"] = identity;
   }
   Json settings = Json::object();
-  const GearSettingValues& s = gear.settings;
-  const auto put = [&](const char* key, const std::optional<std::uint8_t>& value) {
-    if (notRead(std::string("settings.") + key, settings, key)) return;
-    if (value) settings[key] = *value;
+  const GearSettings& s = gear.settings;
+  const auto put = [&](const char* key, const Reading<std::uint8_t>& value) {
+    if (value.HasValue()) settings[key] = value.value();
+    if (value.IsNotRead() && !value.NotAsked()) settings[key] = NotReadJson(value.why());
   };
   put("maxLevel", s.maxLevel);
   put("minLevel", s.minLevel);
@@ -615,15 +640,15 @@ Json GearJson(const InstalledGear& gear) {
   // Scenes are left out only when none is known at all (a file that never
   // had them); otherwise a scene not listed is one the gear is not part of,
   // so one not known is written as not read.
-  const bool anyScene = std::any_of(s.scenes.begin(), s.scenes.end(), [](const auto& scene) { return scene.has_value(); });
+  const bool anyScene = std::any_of(s.scenes.begin(), s.scenes.end(), [](const auto& scene) { return scene.IsRead(); });
   Json scenes = Json::object();
   for (unsigned scene = 0; scene < kSceneCount; ++scene) {
     const std::string key = std::to_string(scene);
-    if (!s.scenes[scene]) {
-      if (anyScene || IsUnread(gear.unread, "scenes." + key)) scenes[key] = NotReadJson(WhyNotRead(gear, "scenes." + key));
-      continue;
+    const Reading<std::uint8_t>& level = s.scenes[scene];
+    if (level.HasValue()) scenes[key] = level.value();
+    if (level.IsNotRead() && (anyScene || !level.NotAsked())) {
+      scenes[key] = NotReadJson(level.NotAsked() ? kUnreadNoAnswer : level.why());
     }
-    if (*s.scenes[scene] != kSceneNotSet) scenes[key] = *s.scenes[scene];
   }
   if (anyScene || !scenes.empty()) object["scenes"] = scenes;
   if (!notRead("groups", object, "groups") && gear.groups) {

@@ -102,22 +102,28 @@ struct InstalledGear {
   std::vector<std::uint8_t> deviceTypes;
   std::optional<std::uint8_t> version;  // the version number byte
   std::optional<GearIdentity> identity;
-  GearSettingValues settings;  // scenes included
+  // Scenes included. A setting the file does not hold reads as not asked
+  // (NotAsked()): left alone, never compared.
+  GearSettings settings;
   std::optional<std::uint16_t> groups;
   std::optional<ColourSettings> colour;  // a file of version 1.0: device type 8 gear with colour temperature
   std::optional<GearColours> colours;    // device type 8 gear, every colour type
   // Bank 1's writable fields in the layout's order, those read; none: the
   // gear has no bank 1 (or the file does not say).
   std::optional<std::vector<LuminaireValue>> luminaire;
-  // Fields the save could not read, by their names in the file
-  // ("settings.maxLevel", "scenes.3", "colour.powerOn", "colours.scenes.3",
+  // Fields the save could not read that are not readings of their own, by
+  // their names in the file ("colour.powerOn", "colours.scenes.3",
   // "colours", "luminaire", "luminaire.luminaire identification",
-  // "identity"); each is none above.
+  // "identity"); each is none above. UnreadOf lists every field not read.
   UnreadFields unread;
   // Fields of a newer minor version, kept as they were (nested objects'
   // fields under the object's name).
   nlohmann::ordered_json unknown = nlohmann::ordered_json::object();
 };
+
+// Every field of `gear` not read, with why: its readings first (the
+// settings, the scenes), then `unread`.
+UnreadFields UnreadOf(const InstalledGear& gear);
 
 struct InstalledBus {
   std::string bridge;  // the bridge's serial

@@ -68,7 +68,11 @@ std::string FieldName(SettingKey key) {
   return SettingField(key).substr(std::string_view("settings.").size());
 }
 
-std::string SceneText(std::uint8_t level) { return level == kSceneNotSet ? "not set" : std::to_string(level); }
+// A setting as diff shows it (read: a value, or a scene not set).
+std::string LevelText(SettingKey key, const Reading<std::uint8_t>& level) {
+  if (key.kind == SettingKind::kScene && level.IsNotSet()) return "not set";
+  return std::to_string(level.value());
+}
 
 std::string GroupsText(std::uint16_t groups) {
   std::string text;
@@ -309,11 +313,12 @@ bool HasIdentity(const InstalledGear& gear) {
   return gear.identity && (gear.identity->gtin || gear.identity->identificationNumber);
 }
 
-// The settings of `gear` that `parts` name.
-GearSettingValues Wanted(const InstalledGear& gear, unsigned parts) {
-  GearSettingValues wanted = gear.settings;
+// The settings of `gear` that `parts` name, as the file holds them; what
+// the file holds as not read is left alone.
+GearSettingsWanted Wanted(const InstalledGear& gear, unsigned parts) {
+  GearSettingsWanted wanted = WantedFrom(gear.settings);
   if (!(parts & kRestoreSettings)) {
-    GearSettingValues scenesOnly;
+    GearSettingsWanted scenesOnly;
     scenesOnly.scenes = wanted.scenes;
     wanted = scenesOnly;
   }
@@ -359,7 +364,7 @@ std::optional<std::wstring> NotCertainlyOne(Session& session) {
 // Restores one gear that answers at its address (identity checked by the caller).
 void RestoreOne(const DaliBusAddress& bus, const InstalledGear& gear, const RestoreRequest& request,
                 const WorkControl& quiet, RestoreResult& result, Session& session, GearRestore& restore) {
-  const GearSettingValues wanted = Wanted(gear, request.parts);
+  const GearSettingsWanted wanted = Wanted(gear, request.parts);
   bool changed = false;
   bool notAllTaken = false;
   std::wstring notes;
@@ -371,10 +376,10 @@ void RestoreOne(const DaliBusAddress& bus, const InstalledGear& gear, const Rest
       const auto& want = SettingOf(wanted, key);
       const auto& have = SettingOf(read.values, key);
       // A value the bus did not give is not a change: nothing would be written on it.
-      if (!want || !have || want == have) continue;
+      if (!want.Asks() || have.IsNotRead() || want.HeldBy(have)) continue;
       SettingChange change;
       change.key = key;
-      change.asked = *want;
+      change.asked = want;
       change.before = have;
       restore.changes.push_back(change);
       changed = true;
@@ -614,10 +619,10 @@ bool ReadOneGear(const DaliBusAddress& bus, Session& session, const WorkControl&
   Absorb(result, settings);
   if (Fatal(settings)) return false;
   gear.settings = settings.values;
-  if (settings.end == WorkEnd::kDone) {
-    gear.unread.insert(gear.unread.end(), settings.unread.begin(), settings.unread.end());
-  } else {
-    for (const SettingKey& key : AllSettingKeys()) gear.unread.push_back({SettingField(key), Narrow(settings.message)});
+  if (settings.end != WorkEnd::kDone) {
+    for (const SettingKey& key : AllSettingKeys()) {
+      SettingOf(gear.settings, key) = Reading<std::uint8_t>::NotRead(Narrow(settings.message));
+    }
   }
   const IdentityResult identity = ReadGearIdentityForFile(bus, address, quiet);
   Absorb(result, identity);
@@ -629,9 +634,11 @@ bool ReadOneGear(const DaliBusAddress& bus, Session& session, const WorkControl&
   } else {
     gear.unread.push_back({"identity", identity.unread.empty() ? Narrow(identity.message) : identity.unread.front().why});
   }
-  // Gear of the first edition have no extended fade time: its silence is theirs, not a lost answer.
-  if (gear.version && *gear.version < kFirstSecondEditionVersion) {
-    std::erase(gear.unread, Unread{"settings.extendedFadeTime", kUnreadNoAnswer});
+  // Gear of the first edition have no extended fade time: its silence is
+  // theirs, not a lost answer, and the file holds none.
+  if (gear.version && *gear.version < kFirstSecondEditionVersion &&
+      gear.settings.extendedFadeTime == Reading<std::uint8_t>::NotRead(kUnreadNoAnswer)) {
+    gear.settings.extendedFadeTime = {};
   }
   if (std::find(gear.deviceTypes.begin(), gear.deviceTypes.end(), kDeviceTypeColour) != gear.deviceTypes.end()) {
     const ColoursReadResult colours = ReadStoredColours(bus, address, quiet);
@@ -663,6 +670,10 @@ bool ReadOneGear(const DaliBusAddress& bus, Session& session, const WorkControl&
 
 // Takes into `gear` what `again` read of the fields `gear` could not.
 void FillUnread(InstalledGear& gear, const InstalledGear& again) {
+  for (const SettingKey& key : AllSettingKeys()) {
+    Reading<std::uint8_t>& setting = SettingOf(gear.settings, key);
+    if (setting.IsNotRead() && SettingOf(again.settings, key).IsRead()) setting = SettingOf(again.settings, key);
+  }
   UnreadFields still;
   const auto colourField = [](ColourSettings& colour, const std::string& name) -> std::optional<std::uint16_t>* {
     if (name == "colour.physicalCoolest") return &colour.physicalCoolest;
@@ -707,9 +718,6 @@ void FillUnread(InstalledGear& gear, const InstalledGear& again) {
       for (const Unread& inner : again.unread) {
         if (inner.field.starts_with("colour.")) still.push_back(inner);
       }
-    }
-    for (const SettingKey& key : AllSettingKeys()) {
-      if (field == SettingField(key)) SettingOf(gear.settings, key) = SettingOf(again.settings, key);
     }
     if (gear.colour && again.colour) {
       ColourSettings from = *again.colour;
@@ -770,7 +778,7 @@ BusReadResult ReadInstalledBus(const DaliBusAddress& bus, const std::string& bri
   // What could not be read is read once more, the gear whole, before it is
   // given up as not read.
   for (InstalledGear& gear : result.bus.gear) {
-    if (gear.unread.empty()) continue;
+    if (UnreadOf(gear).empty()) continue;
     InstalledGear again;
     if (!ReadOneGear(bus, session, quiet, result, gear.shortAddress, again)) return result;
     FillUnread(gear, again);
@@ -781,7 +789,7 @@ BusReadResult ReadInstalledBus(const DaliBusAddress& bus, const std::string& bri
 std::vector<std::string> UnreadList(const InstalledBus& bus) {
   std::vector<std::string> list;
   for (const InstalledGear& gear : bus.gear) {
-    for (const Unread& unread : gear.unread) {
+    for (const Unread& unread : UnreadOf(gear)) {
       list.push_back("gear " + std::to_string(gear.shortAddress) + " " + unread.field + " (" + unread.why + ")");
     }
   }
@@ -861,13 +869,12 @@ std::vector<Difference> CompareInstalledBus(const InstalledBus& file, const Inst
       differences.push_back({a, DifferenceKind::kDeviceType, "deviceTypes", TypesText(f.deviceTypes), TypesText(b.deviceTypes)});
     }
     for (const SettingKey& key : AllSettingKeys()) {
-      const auto& want = SettingOf(f.settings, key);
-      const auto& have = SettingOf(b.settings, key);
-      if (!want || !have || *want == *have) continue;
+      const Reading<std::uint8_t>& want = SettingOf(f.settings, key);
+      const Reading<std::uint8_t>& have = SettingOf(b.settings, key);
+      if (want.IsNotRead() || have.IsNotRead() || want == have) continue;
       const bool scene = key.kind == SettingKind::kScene;
       differences.push_back({a, scene ? DifferenceKind::kScene : DifferenceKind::kSetting, FieldName(key),
-                             scene ? SceneText(*want) : std::to_string(*want),
-                             scene ? SceneText(*have) : std::to_string(*have)});
+                             LevelText(key, want), LevelText(key, have)});
     }
     if (f.groups && b.groups && *f.groups != *b.groups) {
       differences.push_back({a, DifferenceKind::kGroups, "groups", GroupsText(*f.groups), GroupsText(*b.groups)});
@@ -926,8 +933,8 @@ std::vector<Difference> CompareInstalledBus(const InstalledBus& file, const BusR
 
 std::vector<Difference> UnknownInComparison(const InstalledBus& file, const InstalledBus& bus) {
   std::vector<Difference> unknown;
-  const auto text = [](const InstalledGear& gear, const std::string& field) -> std::string {
-    for (const Unread& one : gear.unread) {
+  const auto text = [](const UnreadFields& unread, const std::string& field) -> std::string {
+    for (const Unread& one : unread) {
       if (one.field == field) return "unknown (" + one.why + ")";
     }
     return "";
@@ -935,13 +942,15 @@ std::vector<Difference> UnknownInComparison(const InstalledBus& file, const Inst
   for (const InstalledGear& f : file.gear) {
     for (const InstalledGear& b : bus.gear) {
       if (b.shortAddress != f.shortAddress) continue;
+      const UnreadFields inFile = UnreadOf(f);
+      const UnreadFields onBus = UnreadOf(b);
       std::vector<std::string> fields;
-      for (const Unread& one : f.unread) fields.push_back(one.field);
-      for (const Unread& one : b.unread) {
-        if (!IsUnread(f.unread, one.field)) fields.push_back(one.field);
+      for (const Unread& one : inFile) fields.push_back(one.field);
+      for (const Unread& one : onBus) {
+        if (!IsUnread(inFile, one.field)) fields.push_back(one.field);
       }
       for (const std::string& field : fields) {
-        unknown.push_back({f.shortAddress, DifferenceKind::kUnknown, field, text(f, field), text(b, field)});
+        unknown.push_back({f.shortAddress, DifferenceKind::kUnknown, field, text(inFile, field), text(onBus, field)});
       }
     }
   }

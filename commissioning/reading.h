@@ -64,6 +64,9 @@ class Reading {
   // Read at all: a value or "not set".
   bool IsRead() const { return state_ != State::kNotRead; }
   bool IsNotRead() const { return state_ == State::kNotRead; }
+  // Not read because nobody asked: a default-made reading (in a file: a
+  // field the file does not hold).
+  bool NotAsked() const { return IsNotRead() && why_ == kUnreadNotAsked; }
 
   // The value read; only where HasValue().
   const T& value() const {

@@ -12,7 +12,7 @@
 #include "SystemLibrary.h"
 #include "resource.h"
 
-using quendal::GearSettingValues;
+using quendal::GearSettingsWanted;
 using quendal::SettingKind;
 
 namespace {
@@ -53,8 +53,9 @@ unsigned NumberOf(const std::wstring& text, unsigned highest) {
 }
 
 // What a field whose value was not read shows: "not read (no answer)".
-std::wstring NotRead(const quendal::UnreadFields& unread, quendal::SettingKey key) {
-  return quendal::NotReadText(unread, quendal::SettingField(key)).value_or(L"not read");
+// What a setting's field shows when it was not read.
+std::wstring NotRead(const quendal::Reading<std::uint8_t>& setting) {
+  return setting.NotAsked() ? L"not read" : quendal::NotReadText(setting);
 }
 
 struct LevelField {
@@ -89,7 +90,6 @@ CGearSettingsDlg::CGearSettingsDlg(const quendal::DaliBusAddress& bus, std::uint
       m_shortAddress(shortAddress),
       m_gearName(std::move(gearName)),
       m_physicalMinimum(read.physicalMinimum),
-      m_unread(read.unread),
       m_worker(WM_SETTINGS_WORK_POSTED) {}
 
 BOOL CGearSettingsDlg::OnInitDialog() {
@@ -106,8 +106,8 @@ BOOL CGearSettingsDlg::OnInitDialog() {
   for (int scene = 0; scene < kSceneCount; ++scene) {
     ::SendDlgItemMessageW(m_hWnd, IDC_SCENE_FIRST + scene, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kNotInScene));
   }
-  SetDlgItemText(IDC_PHYSICAL_MIN, m_physicalMinimum
-                                       ? (L"The gear's physical minimum: " + std::to_wstring(*m_physicalMinimum)).c_str()
+  SetDlgItemText(IDC_PHYSICAL_MIN, m_physicalMinimum.HasValue()
+                                       ? (L"The gear's physical minimum: " + std::to_wstring(m_physicalMinimum.value())).c_str()
                                        : L"The gear's physical minimum: not known");
   ShowColourLimits();
   ShowValues();
@@ -128,7 +128,7 @@ void CGearSettingsDlg::OnCancel() {
 
 void CGearSettingsDlg::OnBnClickedApply() {
   if (m_worker.IsRunning()) return;
-  GearSettingValues wanted;
+  GearSettingsWanted wanted;
   std::optional<unsigned> kelvin;
   if (!ReadFields(wanted, kelvin)) return;
   const std::wstring refusal = quendal::OutOfLimits(wanted, kelvin, Limits());
@@ -150,7 +150,7 @@ void CGearSettingsDlg::OnBnClickedApply() {
     }
     return [this, written, coloured] {
       for (const quendal::SettingChange& change : written.changes) {
-        if (change.after) quendal::SettingOf(m_values, change.key) = change.after;
+        if (change.after.IsRead()) quendal::SettingOf(m_values, change.key) = change.after;
       }
       if (coloured && m_colour) {
         for (const quendal::ColourChange& change : coloured->changes) {
@@ -168,7 +168,7 @@ void CGearSettingsDlg::OnBnClickedApply() {
 
 void CGearSettingsDlg::OnBnClickedColourTest() {
   if (m_worker.IsRunning()) return;
-  GearSettingValues ignored;
+  GearSettingsWanted ignored;
   std::optional<unsigned> kelvin;
   if (!ReadFields(ignored, kelvin)) return;
   const std::wstring refusal = quendal::OutOfLimits({}, kelvin.value_or(0), Limits());
@@ -253,7 +253,7 @@ void CGearSettingsDlg::EnableButtons(bool working) {
   GetDlgItem(IDC_COLOUR_TEST)->EnableWindow(!working && tunable);
 }
 
-bool CGearSettingsDlg::ReadFields(GearSettingValues& wanted, std::optional<unsigned>& kelvin) {
+bool CGearSettingsDlg::ReadFields(GearSettingsWanted& wanted, std::optional<unsigned>& kelvin) {
   auto refuse = [&](const std::wstring& text) {
     MessageBox((text + kRefusedTail).c_str(), kCaption, MB_OK | MB_ICONINFORMATION);
     ::SetFocus(::GetDlgItem(m_hWnd, IDC_MAX_LEVEL));
@@ -261,30 +261,31 @@ bool CGearSettingsDlg::ReadFields(GearSettingValues& wanted, std::optional<unsig
   };
   for (const LevelField& field : kLevelFields) {
     std::wstring text = FieldText(m_hWnd, field.id);
-    const bool read = quendal::SettingOf(m_values, {field.kind}).has_value();
-    if (!read && (Trimmed(text).empty() || text == NotRead(m_unread, {field.kind}))) continue;
+    const quendal::Reading<std::uint8_t>& held = quendal::SettingOf(m_values, {field.kind});
+    if (held.IsNotRead() && (Trimmed(text).empty() || text == NotRead(held))) continue;
     const unsigned value = NumberOf(text, field.highest);
     if (value == kNoValue) {
       return refuse(L"The " + std::wstring(field.name) + L" must be a number from 0 to " +
                     std::to_wstring(field.highest) + L"; \"" + text + L"\" is not");
     }
     const auto level = static_cast<std::uint8_t>(value);
-    if (quendal::SettingOf(m_values, {field.kind}) != level) quendal::SettingOf(wanted, {field.kind}) = level;
+    if (held != level) quendal::SettingOf(wanted, {field.kind}) = level;
   }
   const int fadeTime = static_cast<int>(::SendDlgItemMessageW(m_hWnd, IDC_FADE_TIME, CB_GETCURSEL, 0, 0));
   const int fadeRate = static_cast<int>(::SendDlgItemMessageW(m_hWnd, IDC_FADE_RATE, CB_GETCURSEL, 0, 0));
-  if (fadeTime >= 0 && m_values.fadeTime != fadeTime) wanted.fadeTime = static_cast<std::uint8_t>(fadeTime);
-  if (fadeRate >= 0 && m_values.fadeRate != fadeRate + kFirstFadeRate) {
+  if (fadeTime >= 0 && m_values.fadeTime != static_cast<std::uint8_t>(fadeTime)) {
+    wanted.fadeTime = static_cast<std::uint8_t>(fadeTime);
+  }
+  if (fadeRate >= 0 && m_values.fadeRate != static_cast<std::uint8_t>(fadeRate + kFirstFadeRate)) {
     wanted.fadeRate = static_cast<std::uint8_t>(fadeRate + kFirstFadeRate);
   }
   for (int scene = 0; scene < kSceneCount; ++scene) {
     std::wstring text = FieldText(m_hWnd, IDC_SCENE_FIRST + scene);
     text = Trimmed(text);
     const quendal::SettingKey key{SettingKind::kScene, static_cast<unsigned>(scene)};
-    if (!m_values.scenes[static_cast<std::size_t>(scene)] && (text.empty() || text == NotRead(m_unread, key))) {
-      continue;
-    }
-    std::uint8_t level = quendal::kSceneNotSet;
+    const quendal::Reading<std::uint8_t>& held = m_values.scenes[static_cast<std::size_t>(scene)];
+    if (held.IsNotRead() && (text.empty() || text == NotRead(held))) continue;
+    auto level = quendal::Wanted<std::uint8_t>::NotSet();
     if (!text.empty() && text != kNotInScene) {
       const unsigned value = NumberOf(text, kHighestLevel);
       if (value == kNoValue) {
@@ -293,7 +294,7 @@ bool CGearSettingsDlg::ReadFields(GearSettingValues& wanted, std::optional<unsig
       }
       level = static_cast<std::uint8_t>(value);
     }
-    if (m_values.scenes[static_cast<std::size_t>(scene)] != level) wanted.scenes[static_cast<std::size_t>(scene)] = level;
+    if (!level.HeldBy(held)) wanted.scenes[static_cast<std::size_t>(scene)] = level;
   }
   if (::IsWindowEnabled(::GetDlgItem(m_hWnd, IDC_COLOUR_KELVIN))) {
     std::wstring text = FieldText(m_hWnd, IDC_COLOUR_KELVIN);
@@ -309,17 +310,18 @@ bool CGearSettingsDlg::ReadFields(GearSettingValues& wanted, std::optional<unsig
 void CGearSettingsDlg::ShowValues() {
   for (const LevelField& field : kLevelFields) {
     const auto& value = quendal::SettingOf(m_values, {field.kind});
-    SetDlgItemText(field.id, value ? std::to_wstring(*value).c_str() : NotRead(m_unread, {field.kind}).c_str());
+    SetDlgItemText(field.id, value.HasValue() ? std::to_wstring(value.value()).c_str() : NotRead(value).c_str());
   }
-  ::SendDlgItemMessageW(m_hWnd, IDC_FADE_TIME, CB_SETCURSEL, m_values.fadeTime ? *m_values.fadeTime : -1, 0);
+  const auto& fadeTime = m_values.fadeTime;
+  const auto& fadeRate = m_values.fadeRate;
+  ::SendDlgItemMessageW(m_hWnd, IDC_FADE_TIME, CB_SETCURSEL, fadeTime.HasValue() ? fadeTime.value() : -1, 0);
   ::SendDlgItemMessageW(m_hWnd, IDC_FADE_RATE, CB_SETCURSEL,
-                        m_values.fadeRate ? static_cast<WPARAM>(*m_values.fadeRate - kFirstFadeRate) : -1, 0);
+                        fadeRate.HasValue() ? static_cast<WPARAM>(fadeRate.value() - kFirstFadeRate) : -1, 0);
   for (int scene = 0; scene < kSceneCount; ++scene) {
     const auto& value = m_values.scenes[static_cast<std::size_t>(scene)];
-    const quendal::SettingKey key{SettingKind::kScene, static_cast<unsigned>(scene)};
-    SetDlgItemText(IDC_SCENE_FIRST + scene, !value                              ? NotRead(m_unread, key).c_str()
-                                            : *value == quendal::kSceneNotSet ? kNotInScene
-                                                                              : std::to_wstring(*value).c_str());
+    SetDlgItemText(IDC_SCENE_FIRST + scene, value.IsNotRead() ? NotRead(value).c_str()
+                                            : value.IsNotSet() ? kNotInScene
+                                                               : std::to_wstring(value.value()).c_str());
   }
   const bool stored = m_colour && m_colour->powerOn && *m_colour->powerOn != quendal::kColourMask;
   SetDlgItemText(IDC_COLOUR_KELVIN, stored ? std::to_wstring(quendal::MirekToKelvin(*m_colour->powerOn)).c_str() : L"");
@@ -329,8 +331,8 @@ void CGearSettingsDlg::SetStatus(const std::wstring& text) { SetDlgItemText(IDC_
 
 quendal::SettingLimits CGearSettingsDlg::Limits() const {
   quendal::SettingLimits limits;
-  limits.physicalMinimum = m_physicalMinimum;
-  limits.maxLevel = m_values.maxLevel;
+  limits.physicalMinimum = m_physicalMinimum.Known();
+  limits.maxLevel = m_values.maxLevel.Known();
   if (m_colour) {
     limits.coolestMirek = m_colour->physicalCoolest;
     limits.warmestMirek = m_colour->physicalWarmest;

@@ -31,7 +31,7 @@ class CGearSettingsDlg : public CDialogEx {
                    const quendal::SettingsReadResult& read, const quendal::ColourReadResult& colour, CWnd* pParent);
 
   // What the gear holds as the dialog closes, as far as it knows.
-  quendal::GearSettingValues m_values;
+  quendal::GearSettings m_values;
   std::optional<quendal::ColourSettings> m_colour;
   std::optional<std::uint16_t> m_colourNow;  // mirek
 
@@ -49,7 +49,7 @@ class CGearSettingsDlg : public CDialogEx {
  private:
   // The fields as typed: false (and a box saying which) when one is not a number in range.
   // A field whose value was not read is left alone unless a value was typed in it.
-  bool ReadFields(quendal::GearSettingValues& wanted, std::optional<unsigned>& kelvin);
+  bool ReadFields(quendal::GearSettingsWanted& wanted, std::optional<unsigned>& kelvin);
   void ShowValues();
   // Tc's physical limits in words; the kelvin field and Test only for a gear that has them.
   void ShowColourLimits();
@@ -61,8 +61,7 @@ class CGearSettingsDlg : public CDialogEx {
   quendal::DaliBusAddress m_bus;
   std::uint8_t m_shortAddress;
   std::wstring m_gearName;
-  std::optional<std::uint8_t> m_physicalMinimum;
-  quendal::UnreadFields m_unread;  // why each value not read was not
+  quendal::Reading<std::uint8_t> m_physicalMinimum;
   CWorkerThread m_worker;
   bool m_bCloseWhenDone = false;
 };

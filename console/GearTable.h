@@ -146,6 +146,11 @@ struct GearRow {
 
 // "not read (no answer)" where `unread` names `field`; none otherwise.
 std::optional<std::wstring> NotReadText(const UnreadFields& unread, const std::string& field);
+// "not read (why)" for a reading not read.
+template <class T>
+std::wstring NotReadText(const Reading<T>& reading) {
+  return L"not read (" + std::wstring(reading.why().begin(), reading.why().end()) + L")";
+}
 
 // A row that knows only how far the gear is known, and its short address.
 GearRow RowFor(GearKnown known, std::optional<std::uint8_t> shortAddress = std::nullopt);

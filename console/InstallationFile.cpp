@@ -144,7 +144,11 @@ InstalledBus OnlyWhatDiffers(const InstalledBus& file, const RestoreResult& plan
     InstalledGear one;
     one.shortAddress = stored->shortAddress;
     one.deviceTypes = stored->deviceTypes;
-    for (const SettingChange& change : gear.changes) SettingOf(one.settings, change.key) = change.asked;
+    for (const SettingChange& change : gear.changes) {
+      // What the restore asks for, as the file would hold it.
+      SettingOf(one.settings, change.key) = change.asked.IsNotSet() ? Reading<std::uint8_t>::NotSet()
+                                                                    : Reading<std::uint8_t>(change.asked.value());
+    }
     if (gear.groupsBefore) one.groups = stored->groups;
     if (!gear.colourChanges.empty()) one.colour = stored->colour;
     if (!gear.colourChanges.empty()) one.colours = stored->colours;

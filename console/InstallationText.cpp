@@ -234,22 +234,24 @@ namespace {
 constexpr std::uint8_t kHighestLevel = 254;  // MASK (255) is no level
 }  // namespace
 
-std::wstring OutOfLimits(const GearSettingValues& wanted, std::optional<unsigned> kelvin, const SettingLimits& limits) {
+std::wstring OutOfLimits(const GearSettingsWanted& wanted, std::optional<unsigned> kelvin, const SettingLimits& limits) {
   const std::uint8_t lowest = limits.physicalMinimum.value_or(1);
   auto level = [](std::uint8_t value) { return std::to_wstring(value); };
-  if (wanted.maxLevel && (*wanted.maxLevel < lowest || *wanted.maxLevel > kHighestLevel)) {
+  const auto& maxLevel = wanted.maxLevel;
+  if (maxLevel.HasValue() && (maxLevel.value() < lowest || maxLevel.value() > kHighestLevel)) {
     return L"The maximum level must lie from " + level(lowest) + L" (the gear's physical minimum) to 254; " +
-           level(*wanted.maxLevel) + L" does not";
+           level(maxLevel.value()) + L" does not";
   }
-  const std::optional<std::uint8_t> max = wanted.maxLevel ? wanted.maxLevel : limits.maxLevel;
-  if (wanted.minLevel && (*wanted.minLevel < lowest || *wanted.minLevel > max.value_or(kHighestLevel))) {
+  const std::optional<std::uint8_t> max = maxLevel.HasValue() ? maxLevel.value() : limits.maxLevel;
+  const auto& minLevel = wanted.minLevel;
+  if (minLevel.HasValue() && (minLevel.value() < lowest || minLevel.value() > max.value_or(kHighestLevel))) {
     return L"The minimum level must lie from " + level(lowest) + L" (the gear's physical minimum) to " +
-           level(max.value_or(kHighestLevel)) + L" (the maximum level); " + level(*wanted.minLevel) + L" does not";
+           level(max.value_or(kHighestLevel)) + L" (the maximum level); " + level(minLevel.value()) + L" does not";
   }
   for (unsigned scene = 0; scene < kSceneCount; ++scene) {
     const auto& value = wanted.scenes[scene];
-    if (value && *value != kSceneNotSet && *value > kHighestLevel) {
-      return L"A scene's level must lie from 0 to 254; scene " + std::to_wstring(scene) + L" has " + level(*value);
+    if (value.HasValue() && value.value() > kHighestLevel) {
+      return L"A scene's level must lie from 0 to 254; scene " + std::to_wstring(scene) + L" has " + level(value.value());
     }
   }
   if (kelvin) {
@@ -268,16 +270,16 @@ std::wstring ApplySummary(const SettingsWriteResult& settings, const ColourWrite
   std::vector<std::wstring> taken, held, refused;
   for (const SettingChange& change : settings.changes) {
     const std::wstring what = SettingName(change.key) + L" " +
-                              (change.key.kind == SettingKind::kScene && change.asked == kSceneNotSet
-                                   ? std::wstring(L"not in scene")
-                                   : std::to_wstring(change.asked));
+                              (change.asked.IsNotSet() ? std::wstring(L"not in scene")
+                                                       : std::to_wstring(change.asked.value()));
     switch (change.outcome) {
       case SettingOutcome::kWritten:
       case SettingOutcome::kUnchanged:
         taken.push_back(what);
         break;
       case SettingOutcome::kClipped:
-        held.push_back(what + L" (the gear holds " + (change.after ? std::to_wstring(*change.after) : L"?") + L")");
+        held.push_back(what + L" (the gear holds " +
+                       (change.after.IsRead() ? std::to_wstring(SettingByte(change.after)) : L"?") + L")");
         break;
       case SettingOutcome::kRefused:
         refused.push_back(what);
@@ -321,14 +323,13 @@ std::wstring Widened(const std::string& text) { return WideFromUtf8(text); }
 std::wstring ChangesText(const GearRestore& gear) {
   std::wstring text;
   auto add = [&](const std::wstring& part) { text += (text.empty() ? L"" : L"; ") + part; };
-  auto level = [](const SettingChange& change, std::optional<std::uint8_t> value) -> std::wstring {
-    if (!value) return L"?";
-    if (change.key.kind == SettingKind::kScene && *value == kSceneNotSet) return L"not in scene";
-    return std::to_wstring(*value);
+  auto level = [](const auto& value) -> std::wstring {
+    if (value.IsNotSet()) return L"not in scene";
+    if (!value.HasValue()) return L"?";
+    return std::to_wstring(value.value());
   };
   for (const SettingChange& change : gear.changes) {
-    std::wstring part = SettingName(change.key) + L" " + level(change, change.before) + L" -> " +
-                        level(change, change.asked);
+    std::wstring part = SettingName(change.key) + L" " + level(change.before) + L" -> " + level(change.asked);
     if (change.outcome != SettingOutcome::kNotDone) part += L" (" + DescribeSettingChange(change) + L")";
     add(part);
   }

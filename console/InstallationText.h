@@ -50,7 +50,7 @@ struct SettingLimits {
 };
 // Why `wanted` (and a colour temperature in kelvin, where asked) cannot be
 // sent, in words; "" when every value lies within the gear's limits.
-std::wstring OutOfLimits(const GearSettingValues& wanted, std::optional<unsigned> kelvin, const SettingLimits& limits);
+std::wstring OutOfLimits(const GearSettingsWanted& wanted, std::optional<unsigned> kelvin, const SettingLimits& limits);
 
 // What the gear took of the settings written and of a stored colour:
 // "Written and read back: power-on level 200, scene 3 120" or

@@ -155,7 +155,7 @@ quendal::DaliBusAddress OpenFloor(const std::string& json) {
 
 bool ChangeSome(const quendal::DaliBusAddress& bus) {
   for (unsigned address = 0; address < kKeptGear; address += kChangedEvery) {
-    quendal::GearSettingValues changed;
+    quendal::GearSettingsWanted changed;
     changed.maxLevel = kChangedMaxLevel;
     changed.scenes[3] = kChangedScene3;
     if (quendal::WriteGearSettings(bus, static_cast<std::uint8_t>(address), changed).end != quendal::WorkEnd::kDone) {

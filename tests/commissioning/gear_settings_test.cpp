@@ -27,7 +27,7 @@ TEST_P(SettingWrite, IsToldAsTheGearTookIt) {
   // Physical minimum 20, minimum 30, maximum 240; a first-edition gear at 1.
   Install({GearAt(0, R"("physicalMinLevel": 20, "minLevel": 30, "maxLevel": 240, "level": 100)"),
            GearAt(1, R"("version": 1)")});
-  GearSettingValues wanted;
+  GearSettingsWanted wanted;
   SettingOf(wanted, c.key) = c.asked;
   const std::uint8_t address = c.key.kind == SettingKind::kExtendedFadeTime && c.outcome == SettingOutcome::kRefused ? 1 : 0;
   const SettingsWriteResult result = WriteGearSettings(bus_, address, wanted);
@@ -39,7 +39,7 @@ TEST_P(SettingWrite, IsToldAsTheGearTookIt) {
     EXPECT_EQ(result.writingFrames, 0u);
   }
   const SettingsReadResult read = ReadGearSettings(bus_, address);
-  EXPECT_EQ(SettingOf(read.values, c.key), c.outcome == SettingOutcome::kRefused && address == 1
+  EXPECT_EQ(SettingOf(read.values, c.key).Known(), c.outcome == SettingOutcome::kRefused && address == 1
                                                ? std::nullopt
                                                : std::optional<std::uint8_t>(c.holds));
 }
@@ -70,13 +70,13 @@ TEST_F(GearSettingsWork, ReadingGivesEverySettingAndNoGearIsARefusal) {
   EXPECT_EQ(read.values.fadeRate, 9);
   EXPECT_EQ(read.values.powerOnLevel, 255);
   EXPECT_EQ(read.values.scenes[2], 80);
-  EXPECT_EQ(read.values.scenes[3], kSceneNotSet);
+  EXPECT_TRUE(read.values.scenes[3].IsNotSet());
   EXPECT_EQ(read.values.extendedFadeTime, 0);
 
   const SettingsReadResult none = ReadGearSettings(bus_, 4);
   EXPECT_EQ(none.end, WorkEnd::kRefused);
   EXPECT_EQ(none.message, L"no gear answers at short address 4");
-  GearSettingValues wanted;
+  GearSettingsWanted wanted;
   wanted.maxLevel = 100;
   EXPECT_EQ(WriteGearSettings(bus_, 4, wanted).end, WorkEnd::kRefused);
 }

@@ -196,7 +196,7 @@ TEST(InstallationFile, DiffTellsEveryKindOfDifference) {
   InstalledGear swapped = a;
   swapped.identity->gtin = 222;
   swapped.settings.maxLevel = 254;
-  swapped.settings.scenes[2] = kSceneNotSet;
+  swapped.settings.scenes[2] = Reading<std::uint8_t>::NotSet();
   swapped.groups = 0x0001;
   InstalledGear gone;
   gone.shortAddress = 4;

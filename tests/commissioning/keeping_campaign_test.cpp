@@ -60,7 +60,7 @@ std::vector<std::string> Floor(const BusCondition& condition) {
 std::string Misread(const InstalledGear& saved, const nlohmann::json& real) {
   std::string wrong;
   const auto check = [&](const std::string& field, const auto& value, const nlohmann::json& truth) {
-    if (IsUnread(saved.unread, field)) {
+    if (IsUnread(UnreadOf(saved), field)) {
       if (value) wrong += field + " is both read and not read; ";
       return;
     }
@@ -70,17 +70,23 @@ std::string Misread(const InstalledGear& saved, const nlohmann::json& real) {
       wrong += field + " read as " + nlohmann::json(*value).dump() + ", the gear holds " + truth.dump() + "; ";
     }
   };
-  const GearSettingValues& s = saved.settings;
-  check("settings.maxLevel", s.maxLevel, real["maxLevel"]);
-  check("settings.minLevel", s.minLevel, real.value("minLevel", real["physicalMinLevel"]));
-  check("settings.powerOnLevel", s.powerOnLevel, real["powerOnLevel"]);
-  check("settings.systemFailureLevel", s.systemFailureLevel, real["systemFailureLevel"]);
-  check("settings.fadeTime", s.fadeTime, real["fadeTime"]);
-  check("settings.fadeRate", s.fadeRate, real["fadeRate"]);
-  if (real["version"].get<unsigned>() >= 8) check("settings.extendedFadeTime", s.extendedFadeTime, real["extendedFadeTime"]);
+  const GearSettings& s = saved.settings;
+  // A setting as its query answers it (a scene not set: MASK), none where not read.
+  const auto byte = [](const Reading<std::uint8_t>& setting) {
+    return setting.IsRead() ? std::optional<std::uint8_t>(SettingByte(setting)) : std::nullopt;
+  };
+  check("settings.maxLevel", byte(s.maxLevel), real["maxLevel"]);
+  check("settings.minLevel", byte(s.minLevel), real.value("minLevel", real["physicalMinLevel"]));
+  check("settings.powerOnLevel", byte(s.powerOnLevel), real["powerOnLevel"]);
+  check("settings.systemFailureLevel", byte(s.systemFailureLevel), real["systemFailureLevel"]);
+  check("settings.fadeTime", byte(s.fadeTime), real["fadeTime"]);
+  check("settings.fadeRate", byte(s.fadeRate), real["fadeRate"]);
+  if (real["version"].get<unsigned>() >= 8) {
+    check("settings.extendedFadeTime", byte(s.extendedFadeTime), real["extendedFadeTime"]);
+  }
   for (unsigned scene = 0; scene < kSceneCount; ++scene) {
     const std::string key = std::to_string(scene);
-    check("scenes." + key, s.scenes[scene], real["scenes"].value(key, nlohmann::json(kSceneNotSet)));
+    check("scenes." + key, byte(s.scenes[scene]), real["scenes"].value(key, nlohmann::json(kSceneNotSet)));
   }
   std::uint16_t groups = 0;
   for (const auto& g : real["groups"]) groups = static_cast<std::uint16_t>(groups | 1u << g.get<unsigned>());
@@ -157,9 +163,9 @@ TEST_P(KeepingCampaign, EveryResultTellsWhatTheGearHold) {
     }
 
     // A settings write: each outcome as the gear took it, nothing else changed.
-    GearSettingValues wanted;
+    GearSettingsWanted wanted;
     wanted.maxLevel = 230;
-    wanted.scenes[3] = kSceneNotSet;
+    wanted.scenes[3] = Wanted<std::uint8_t>::NotSet();
     wanted.scenes[5] = 77;
     const SettingsWriteResult written = WriteGearSettings(bus_, 1, wanted);
     nlohmann::json expected = before;
@@ -168,16 +174,16 @@ TEST_P(KeepingCampaign, EveryResultTellsWhatTheGearHold) {
       const bool took = change.outcome == SettingOutcome::kWritten || change.outcome == SettingOutcome::kUnchanged;
       const std::string scene = std::to_string(change.key.scene);
       nlohmann::json& gear = expected[1];
-      if (change.key.kind == SettingKind::kMaxLevel && took) gear["maxLevel"] = change.asked;
+      if (change.key.kind == SettingKind::kMaxLevel && took) gear["maxLevel"] = change.asked.value();
       if (change.key.kind == SettingKind::kScene && took) {
-        if (change.asked == kSceneNotSet) {
+        if (change.asked.IsNotSet()) {
           gear["scenes"].erase(scene);
         } else {
-          gear["scenes"][scene] = change.asked;
+          gear["scenes"][scene] = change.asked.value();
         }
       }
-      if (!took && change.after) {
-        EXPECT_EQ(nlohmann::json(*change.after),
+      if (!took && change.after.IsRead()) {
+        EXPECT_EQ(nlohmann::json(SettingByte(change.after)),
                   change.key.kind == SettingKind::kMaxLevel ? after[1]["maxLevel"]
                                                             : after[1]["scenes"].value(scene, nlohmann::json(kSceneNotSet)));
       }

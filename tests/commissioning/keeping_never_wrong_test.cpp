@@ -94,7 +94,7 @@ TEST_F(KeepingNeverWrong, OneLostAnswerLosesNothingAndRestoreWritesNothing) {
     const InstalledBus file = ThroughTheFile(read.bus);
     EXPECT_EQ(GearOf(file, 0)->settings.maxLevel, 200);
     EXPECT_EQ(GearOf(file, 0)->settings.scenes[0], 254);
-    EXPECT_EQ(GearOf(file, 0)->settings.scenes[1], kSceneNotSet);
+    EXPECT_TRUE(GearOf(file, 0)->settings.scenes[1].IsNotSet());
     ASSERT_TRUE(GearOf(file, 1)->colours);
     EXPECT_EQ(GearOf(file, 1)->colours->powerOn, Colour::Temperature(250));
     EXPECT_EQ(GearOf(file, 1)->colours->scenes[2], Colour::Temperature(300));
@@ -130,7 +130,8 @@ TEST_F(KeepingNeverWrong, AValueNeverAnsweredIsUnknownInTheFileAndNothingIsWritt
 
   const InstalledBus file = ThroughTheFile(read.bus);
   EXPECT_EQ(GearOf(file, 0)->unread, GearOf(read.bus, 0)->unread);
-  EXPECT_EQ(GearOf(file, 0)->settings.scenes[3], std::nullopt) << "not read is not \"not set\"";
+  EXPECT_EQ(GearOf(file, 0)->settings.scenes[3], Reading<std::uint8_t>::NotRead(kUnreadNoAnswer))
+      << "not read is not \"not set\"";
   ASSERT_TRUE(GearOf(file, 1)->colours);
   EXPECT_EQ(GearOf(file, 1)->colours->powerOn, std::nullopt) << "not read is not \"none stored\"";
   EXPECT_EQ(InstallationFileJson([&] {
@@ -164,7 +165,7 @@ TEST_F(KeepingNeverWrong, AnOlderFileReadsAsBefore) {
   ASSERT_EQ(read.error, "");
   const InstalledGear& gear = read.file->buses[0].gear[0];
   EXPECT_EQ(gear.settings.scenes[0], 10);
-  EXPECT_EQ(gear.settings.scenes[1], kSceneNotSet);
+  EXPECT_TRUE(gear.settings.scenes[1].IsNotSet());
   EXPECT_EQ(gear.colour->systemFailure, kColourMask);
   EXPECT_TRUE(gear.unread.empty());
 }

@@ -63,11 +63,11 @@ TEST_F(SettingsFrames, EachChangedSettingIsDtr0ThenItsCommandTwiceThenReadBack) 
       A3 28 n     0B 2E t     0B A5 =F7
       0B 53 t     0B B3 =FF
   )");
-  GearSettingValues wanted;
+  GearSettingsWanted wanted;
   wanted.maxLevel = 200;
   wanted.minLevel = 20;
   wanted.fadeTime = 40;
-  wanted.scenes[3] = kSceneNotSet;
+  wanted.scenes[3] = Wanted<std::uint8_t>::NotSet();
   const SettingsWriteResult result = WriteGearSettings({bridge, kChip}, 5, wanted);
   EXPECT_TRUE(chat.Done()) << chat.Remaining() << " reports not made";
   EXPECT_EQ(result.end, WorkEnd::kUnverified);
@@ -86,7 +86,7 @@ TEST_F(SettingsFrames, AMaxBelowThePresentMinLowersTheMinFirst) {
       A3 1E n     0B 2B t     0B A2 =1E
       A3 32 n     0B 2A t     0B A1 =32
   )");
-  GearSettingValues wanted;
+  GearSettingsWanted wanted;
   wanted.maxLevel = 50;
   wanted.minLevel = 30;
   const SettingsWriteResult result = WriteGearSettings({bridge, kChip}, 5, wanted);

@@ -1228,7 +1228,7 @@ TEST_F(InstallationWindowTest, SaveCompareAndRestoreTheInstallationFileFromTheWi
 
     // Gear 5 changed from outside the window, as quendal-cli settings does it
     // (it was in no scene 0).
-    GearSettingValues changed;
+    GearSettingsWanted changed;
     changed.maxLevel = 180;
     changed.scenes[0] = 120;
     const SettingsWriteResult written =
