@@ -239,43 +239,38 @@ Json InventoryRow(const GearRecord& gear, bool details) {
   row["short"] = gear.shortAddress;
   row["duplicate"] = gear.duplicate;
   if (!details || gear.duplicate) return row;
-  auto unread = [&](const char* field) -> std::optional<Json> {
-    for (const Unread& one : gear.unread) {
-      if (one.field == field) return Json{{kUnknown, one.why}};
-    }
-    return std::nullopt;
-  };
-  // The record names each value it could not read ("maxLevel"); the row
-  // calls it by its column ("max").
-  auto orNull = [&](const char* field, const auto& value, auto convert) {
-    if (auto unknown = unread(field)) return *unknown;
-    return value ? Json(convert(*value)) : Json();
+  // A value not read is { "unknown": why }; one not asked, null.
+  auto orNull = [&](const auto& value, auto convert) {
+    if (value.HasValue()) return Json(convert(value.value()));
+    return value.IsNotRead() && !value.NotAsked() ? Json{{kUnknown, value.why()}} : Json();
   };
   auto same = [](auto value) { return value; };
-  Json types = Json::array();
-  for (auto type : gear.deviceTypes) {
-    if (type != kNoDeviceTypeOfTheParts) types.push_back(type);
-  }
-  row["deviceTypes"] = unread("deviceTypes").value_or(gear.deviceTypes.empty() ? Json() : types);
-  row["version"] = orNull("version", gear.version, [](std::uint8_t v) { return Narrow(DescribeVersion(v)); });
-  row["status"] = orNull("status", gear.status, [](std::uint8_t status) {
+  row["deviceTypes"] = orNull(gear.deviceTypes, [](const std::vector<std::uint8_t>& list) {
+    Json types = Json::array();
+    for (auto type : list) {
+      if (type != kNoDeviceTypeOfTheParts) types.push_back(type);
+    }
+    return list.empty() ? Json() : types;
+  });
+  row["version"] = orNull(gear.version, [](std::uint8_t v) { return Narrow(DescribeVersion(v)); });
+  row["status"] = orNull(gear.status, [](std::uint8_t status) {
     std::string words;
     for (const std::wstring& word : DescribeGearStatus(status)) words += (words.empty() ? "" : "; ") + Narrow(word);
     return words;
   });
-  row["actual"] = orNull("actualLevel", gear.actualLevel, same);
-  row["min"] = orNull("minLevel", gear.minLevel, same);
-  row["max"] = orNull("maxLevel", gear.maxLevel, same);
-  row["powerOn"] = orNull("powerOnLevel", gear.powerOnLevel, same);
-  row["systemFailure"] = orNull("systemFailureLevel", gear.systemFailureLevel, same);
-  row["groups"] = orNull("groups", gear.groups, [](std::uint16_t groups) {
+  row["actual"] = orNull(gear.actualLevel, same);
+  row["min"] = orNull(gear.minLevel, same);
+  row["max"] = orNull(gear.maxLevel, same);
+  row["powerOn"] = orNull(gear.powerOnLevel, same);
+  row["systemFailure"] = orNull(gear.systemFailureLevel, same);
+  row["groups"] = orNull(gear.groups, [](std::uint16_t groups) {
     Json list = Json::array();
     for (unsigned g = 0; g < kGroupCount; ++g) {
       if (groups & (1u << g)) list.push_back(g);
     }
     return list;
   });
-  row["randomAddress"] = orNull("randomAddress", gear.randomAddress, [](std::uint32_t random) { return Hex(random, 6); });
+  row["randomAddress"] = orNull(gear.randomAddress, [](std::uint32_t random) { return Hex(random, 6); });
   return row;
 }
 

@@ -284,22 +284,25 @@ enum class InventoryDepth {
 struct GearRecord {
   std::uint8_t shortAddress = 0;
   bool duplicate = false;  // several gear answered: details are not read
-  // Full inventory only; empty where not read, and then named in `unread`
-  // ("status", "deviceTypes", "version", "actualLevel", "minLevel",
-  // "maxLevel", "powerOnLevel", "systemFailureLevel", "groups",
-  // "randomAddress") with why.
-  std::optional<std::uint8_t> status;
-  std::vector<std::uint8_t> deviceTypes;
-  std::optional<std::uint8_t> version;
-  std::optional<std::uint8_t> actualLevel;
-  std::optional<std::uint8_t> minLevel;
-  std::optional<std::uint8_t> maxLevel;
-  std::optional<std::uint8_t> powerOnLevel;
-  std::optional<std::uint8_t> systemFailureLevel;
-  std::optional<std::uint16_t> groups;
-  std::optional<std::uint32_t> randomAddress;
-  UnreadFields unread;
+  // Full inventory only (a quick one, and a duplicate, leave them not
+  // asked); each value read, or not read with why.
+  Reading<std::uint8_t> status;
+  Reading<std::vector<std::uint8_t>> deviceTypes;
+  Reading<std::uint8_t> version;
+  Reading<std::uint8_t> actualLevel;
+  Reading<std::uint8_t> minLevel;
+  Reading<std::uint8_t> maxLevel;
+  Reading<std::uint8_t> powerOnLevel;
+  Reading<std::uint8_t> systemFailureLevel;
+  Reading<std::uint16_t> groups;
+  Reading<std::uint32_t> randomAddress;
 };
+
+// The values of `record` a full inventory asked and could not read, with
+// why, by their names: "status", "deviceTypes", "version", "actualLevel",
+// "minLevel", "maxLevel", "powerOnLevel", "systemFailureLevel", "groups",
+// "randomAddress".
+UnreadFields UnreadOf(const GearRecord& record);
 
 struct InventoryResult : WorkReport {
   std::vector<GearRecord> gear;  // by short address

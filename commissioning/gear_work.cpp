@@ -308,6 +308,22 @@ GroupResult ChangeGroups(const DaliBusAddress& bus, std::uint8_t shortAddress, c
   return result;
 }
 
+UnreadFields UnreadOf(const GearRecord& record) {
+  UnreadFields unread;
+  NoteUnread(unread, "status", record.status);
+  NoteUnread(unread, "deviceTypes", record.deviceTypes);
+  NoteUnread(unread, "version", record.version);
+  NoteUnread(unread, "actualLevel", record.actualLevel);
+  NoteUnread(unread, "minLevel", record.minLevel);
+  NoteUnread(unread, "maxLevel", record.maxLevel);
+  NoteUnread(unread, "powerOnLevel", record.powerOnLevel);
+  NoteUnread(unread, "systemFailureLevel", record.systemFailureLevel);
+  NoteUnread(unread, "groups", record.groups);
+  NoteUnread(unread, "randomAddress", record.randomAddress);
+  std::erase_if(unread, [](const Unread& one) { return one.why == kUnreadNotAsked; });
+  return unread;
+}
+
 InventoryResult TakeInventory(const DaliBusAddress& bus, InventoryDepth depth, const WorkControl& control) {
   InventoryResult result;
   Session session(bus, control, result);
@@ -335,34 +351,26 @@ InventoryResult TakeInventory(const DaliBusAddress& bus, InventoryDepth depth, c
     // Each value asked again while its answer is lost or garbled; one still
     // not read is named, never left to read as "none".
     const char* why = nullptr;
-    auto read = [&](std::uint8_t query, const char* field) {
-      auto value = work::AskClean(session, MakeQueryFrame(a, query), &why);
-      if (!value) gear.unread.push_back({field, why});
-      return value;
+    auto read = [&](std::uint8_t query) {
+      return work::ReadingOf(work::AskClean(session, MakeQueryFrame(a, query), &why), why);
     };
-    gear.status = read(kQueryStatus, "status");
-    if (auto types = work::ReadDeviceTypes(session, MakeAddressByte(AddressingMode::Short, a), &why)) {
-      gear.deviceTypes = std::move(*types);
-    } else {
-      gear.unread.push_back({"deviceTypes", why});
-    }
-    gear.version = read(kQueryVersionNumber, "version");
-    gear.actualLevel = read(kQueryActualLevel, "actualLevel");
-    gear.minLevel = read(kQueryMinLevel, "minLevel");
-    gear.maxLevel = read(kQueryMaxLevel, "maxLevel");
-    gear.powerOnLevel = read(kQueryPowerOnLevel, "powerOnLevel");
-    gear.systemFailureLevel = read(kQuerySystemFailureLevel, "systemFailureLevel");
-    gear.groups = work::ReadGroups(session, a, &why);
-    if (!gear.groups) gear.unread.push_back({"groups", why});
+    gear.status = read(kQueryStatus);
+    gear.deviceTypes = work::ReadingOf(work::ReadDeviceTypes(session, MakeAddressByte(AddressingMode::Short, a), &why), why);
+    gear.version = read(kQueryVersionNumber);
+    gear.actualLevel = read(kQueryActualLevel);
+    gear.minLevel = read(kQueryMinLevel);
+    gear.maxLevel = read(kQueryMaxLevel);
+    gear.powerOnLevel = read(kQueryPowerOnLevel);
+    gear.systemFailureLevel = read(kQuerySystemFailureLevel);
+    gear.groups = work::ReadingOf(work::ReadGroups(session, a, &why), why);
     const auto randomH = work::AskClean(session, MakeQueryFrame(a, kQueryRandomAddressH), &why);
     const auto randomM = randomH ? work::AskClean(session, MakeQueryFrame(a, kQueryRandomAddressM), &why) : std::nullopt;
     const auto randomL = randomM ? work::AskClean(session, MakeQueryFrame(a, kQueryRandomAddressL), &why) : std::nullopt;
-    if (randomL) {
-      gear.randomAddress = std::uint32_t{*randomH} << (2 * kBitsPerByte) | std::uint32_t{*randomM} << kBitsPerByte |
-                           *randomL;
-    } else {
-      gear.unread.push_back({"randomAddress", why});
-    }
+    gear.randomAddress = work::ReadingOf(
+        randomL ? std::optional<std::uint32_t>(std::uint32_t{*randomH} << (2 * kBitsPerByte) |
+                                               std::uint32_t{*randomM} << kBitsPerByte | *randomL)
+                : std::nullopt,
+        why);
     if (session.Stopped()) break;
   }
   session.Tell(WorkPhase::kReading, done, static_cast<unsigned>(result.gear.size()));

@@ -106,6 +106,14 @@ std::optional<std::uint8_t> CleanAnswer(const std::optional<FrameResult>& result
 // also once it stopped.
 bool ReachesOneGear(Session& session, std::uint8_t shortAddress);
 
+// What one of the asks below gave as a reading: its value, or not read
+// with `why` (no answer where none was told).
+template <class T>
+Reading<T> ReadingOf(std::optional<T> value, const char* why) {
+  if (value) return Reading<T>(std::move(*value));
+  return Reading<T>::NotRead(why ? why : kUnreadNoAnswer);
+}
+
 // A query asked again while its answer is lost or garbled: the clean
 // answer, or none with why in `why`.
 std::optional<std::uint8_t> AskClean(Session& session, DaliFrame frame, const char** why);

@@ -230,12 +230,12 @@ GearRow RowOf(const GearRecord& record, InventoryDepth depth) {
   row.known = record.duplicate                    ? GearKnown::kDuplicate
               : depth == InventoryDepth::kFull ? GearKnown::kDetails
                                                : GearKnown::kPresent;
-  row.deviceTypes = record.deviceTypes;
-  row.actualLevel = record.actualLevel;
-  row.status = record.status;
-  row.groups = record.groups;
-  row.randomAddress = record.randomAddress;
-  row.unread = record.unread;
+  row.deviceTypes = record.deviceTypes.Known().value_or(std::vector<std::uint8_t>{});
+  row.actualLevel = record.actualLevel.Known();
+  row.status = record.status.Known();
+  row.groups = record.groups.Known();
+  row.randomAddress = record.randomAddress.Known();
+  row.unread = UnreadOf(record);
   return row;
 }
 

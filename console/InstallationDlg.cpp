@@ -241,8 +241,8 @@ void CInstallationDlg::OnBnClickedReadInstallation() {
                  if (depth == quendal::InventoryDepth::kFull && result.end == quendal::WorkEnd::kDone) {
                    std::vector<std::uint8_t> addresses;
                    for (const quendal::GearRecord& gear : result.gear) {
-                     const bool typed = std::find(gear.deviceTypes.begin(), gear.deviceTypes.end(),
-                                                  quendal::kDeviceTypeEmergency) != gear.deviceTypes.end();
+                     const std::vector<std::uint8_t> types = gear.deviceTypes.Known().value_or(std::vector<std::uint8_t>{});
+                     const bool typed = std::find(types.begin(), types.end(), quendal::kDeviceTypeEmergency) != types.end();
                      if (typed && !gear.duplicate) addresses.push_back(gear.shortAddress);
                    }
                    if (!addresses.empty()) {

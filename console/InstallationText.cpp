@@ -134,7 +134,7 @@ std::wstring InventorySummary(const InventoryResult& result, InventoryDepth dept
   std::size_t failing = 0;
   for (const GearRecord& gear : result.gear) {
     if (gear.duplicate) duplicates.push_back(gear.shortAddress);
-    if (gear.status && (*gear.status & (kStatusGearFailure | kStatusLampFailure))) ++failing;
+    if (gear.status.HasValue() && (gear.status.value() & (kStatusGearFailure | kStatusLampFailure))) ++failing;
   }
   std::wstring done;
   if (result.gear.empty()) {

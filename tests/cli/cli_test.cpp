@@ -399,7 +399,13 @@ TEST(Inventory, AFieldNotReadSaysWhyAndTypeTwoFiftyFourIsNotListed) {
                 {"groups", "groups"},           {"randomAddress", "randomAddress"}};
   GearRecord silent;
   silent.shortAddress = 7;
-  for (const auto& one : fields) silent.unread.push_back({one.field, kUnreadNoAnswer});
+  const auto lost = Reading<std::uint8_t>::NotRead(kUnreadNoAnswer);
+  silent.deviceTypes = Reading<std::vector<std::uint8_t>>::NotRead(kUnreadNoAnswer);
+  silent.version = silent.status = silent.actualLevel = silent.minLevel = silent.maxLevel = silent.powerOnLevel =
+      silent.systemFailureLevel = lost;
+  silent.groups = Reading<std::uint16_t>::NotRead(kUnreadNoAnswer);
+  silent.randomAddress = Reading<std::uint32_t>::NotRead(kUnreadNoAnswer);
+  ASSERT_EQ(UnreadOf(silent).size(), std::size(fields));
   const auto row = InventoryRow(silent, true);
   const auto notAsked = InventoryRow(GearRecord{}, true);
   for (const auto& one : fields) {
@@ -409,7 +415,7 @@ TEST(Inventory, AFieldNotReadSaysWhyAndTypeTwoFiftyFourIsNotListed) {
   }
   GearRecord plain;
   plain.shortAddress = 7;
-  plain.deviceTypes = {254};
+  plain.deviceTypes = std::vector<std::uint8_t>{254};
   plain.status = 0;
   plain.groups = 0;
   const auto answered = InventoryRow(plain, true);

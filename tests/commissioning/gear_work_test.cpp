@@ -157,14 +157,14 @@ TEST_F(GearWork, FullInventoryReadsEveryGearAndMarksDuplicates) {
   EXPECT_EQ(first.maxLevel, 200);
   EXPECT_EQ(first.groups, (1u << 2) | (1u << 12));
   EXPECT_EQ(first.randomAddress, 0xABCDEFu);
-  ASSERT_TRUE(first.status.has_value());
-  const auto words = DescribeGearStatus(*first.status);
+  ASSERT_TRUE(first.status.HasValue());
+  const auto words = DescribeGearStatus(first.status.value());
   EXPECT_NE(std::find(words.begin(), words.end(), L"lamp failure"), words.end());
   EXPECT_NE(std::find(words.begin(), words.end(), L"power cycle"), words.end());
   EXPECT_EQ(std::find(words.begin(), words.end(), L"missing short address"), words.end());
   EXPECT_EQ(result.gear[1].shortAddress, 4);
   EXPECT_TRUE(result.gear[1].duplicate);
-  EXPECT_FALSE(result.gear[1].status.has_value());
+  EXPECT_TRUE(result.gear[1].status.NotAsked()) << "a duplicate's details are not asked";
 }
 
 TEST(GearWords, StatusAndVersion) {

@@ -296,8 +296,9 @@ TEST_F(KeepingNeverWrong, ScansAskAgainBeforeLeavingAGearOutOrCallingItADuplicat
 std::string InventoryDisagreement(const GearRecord& record) {
   const nlohmann::json real = RealGear(record.shortAddress);
   std::string wrong;
+  const UnreadFields unread = UnreadOf(record);
   auto check = [&](const char* field, const auto& value, const nlohmann::json& truth) {
-    if (IsUnread(record.unread, field) ? value.has_value() : !(value && nlohmann::json(*value) == truth)) {
+    if (IsUnread(unread, field) ? value.HasValue() : !(value.HasValue() && nlohmann::json(value.value()) == truth)) {
       wrong += std::string(field) + " ";
     }
   };
@@ -310,14 +311,15 @@ std::string InventoryDisagreement(const GearRecord& record) {
   check("randomAddress", record.randomAddress, real["randomAddress"]);
   nlohmann::json groups = nlohmann::json::array();
   for (unsigned g = 0; g < kGroupCount; ++g) {
-    if (record.groups && (*record.groups & (1u << g))) groups.push_back(g);
+    if (record.groups.HasValue() && (record.groups.value() & (1u << g))) groups.push_back(g);
   }
-  check("groups", record.groups ? std::optional(groups) : std::nullopt, real["groups"]);
-  const bool typesUnread = IsUnread(record.unread, "deviceTypes");
-  if (typesUnread != record.deviceTypes.empty() || (!typesUnread && nlohmann::json(record.deviceTypes) != real["deviceTypes"])) {
+  check("groups", record.groups.Map([&](std::uint16_t) { return groups; }), real["groups"]);
+  const bool typesUnread = IsUnread(unread, "deviceTypes");
+  if (typesUnread == record.deviceTypes.HasValue() ||
+      (!typesUnread && nlohmann::json(record.deviceTypes.value()) != real["deviceTypes"])) {
     wrong += "deviceTypes ";
   }
-  if (IsUnread(record.unread, "status") == record.status.has_value()) wrong += "status ";
+  if (IsUnread(unread, "status") == record.status.HasValue()) wrong += "status ";
   return wrong;
 }
 
@@ -344,7 +346,7 @@ TEST_F(KeepingNeverWrong, AFullInventoryAsksAgainAndNamesWhatItCouldNotRead) {
     const InventoryResult inventory = TakeInventory(bus_, InventoryDepth::kFull);
     EXPECT_TRUE(lost);
     ASSERT_EQ(inventory.gear.size(), 1u);
-    EXPECT_EQ(inventory.gear[0].unread, UnreadFields{});
+    EXPECT_EQ(UnreadOf(inventory.gear[0]), UnreadFields{});
     EXPECT_EQ(InventoryDisagreement(inventory.gear[0]), "");
     TearDown();
   }
@@ -355,7 +357,7 @@ TEST_F(KeepingNeverWrong, AFullInventoryAsksAgainAndNamesWhatItCouldNotRead) {
   });
   const InventoryResult silent = TakeInventory(bus_, InventoryDepth::kFull);
   ASSERT_EQ(silent.gear.size(), 1u);
-  EXPECT_EQ(silent.gear[0].unread, (UnreadFields{{"maxLevel", kUnreadNoAnswer}, {"groups", kUnreadNoAnswer}}));
+  EXPECT_EQ(UnreadOf(silent.gear[0]), (UnreadFields{{"maxLevel", kUnreadNoAnswer}, {"groups", kUnreadNoAnswer}}));
   EXPECT_EQ(InventoryDisagreement(silent.gear[0]), "");
   TearDown();
 

@@ -141,8 +141,9 @@ std::string Findings(const CheckResult& result) {
 std::string Findings(const InventoryResult& result) {
   std::string text = "end " + std::to_string(static_cast<int>(result.end));
   for (const GearRecord& gear : result.gear) {
-    text += " " + std::to_string(gear.shortAddress) + ":" + std::to_string(gear.status.value_or(0)) + "/" +
-            std::to_string(gear.actualLevel.value_or(0)) + "/" + std::to_string(gear.randomAddress.value_or(0));
+    text += " " + std::to_string(gear.shortAddress) + ":" + std::to_string(gear.status.Known().value_or(0)) + "/" +
+            std::to_string(gear.actualLevel.Known().value_or(0)) + "/" +
+            std::to_string(gear.randomAddress.Known().value_or(0));
   }
   return text;
 }

@@ -130,7 +130,7 @@ TEST(EmergencyColumn, EmptyForOtherGearAndInTheCsvWhereNoCellRunsAsAFormula) {
   // A gear whose device types a full read did not get may be emergency gear.
   GearRecord untyped;
   untyped.shortAddress = 13;
-  untyped.unread.push_back({"deviceTypes", kUnreadNoAnswer});
+  untyped.deviceTypes = Reading<std::vector<std::uint8_t>>::NotRead(kUnreadNoAnswer);
   EXPECT_EQ(CellText(RowOf(untyped, InventoryDepth::kFull), GearColumn::kEmergency), L"device types not read (no answer)");
   EXPECT_EQ(CellText(RowOf(untyped, InventoryDepth::kQuick), GearColumn::kEmergency), L"") << "a quick read asks no types";
 

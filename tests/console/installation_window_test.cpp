@@ -1666,9 +1666,10 @@ TEST(GearTable, CellsSayWhatIsKnownInWords) {
   // What a full inventory could not read says so, never empty or "none".
   GearRecord unread;
   unread.shortAddress = 6;
-  for (const char* field : {"deviceTypes", "actualLevel", "status", "groups", "randomAddress"}) {
-    unread.unread.push_back({field, kUnreadNoAnswer});
-  }
+  unread.deviceTypes = Reading<std::vector<std::uint8_t>>::NotRead(kUnreadNoAnswer);
+  unread.actualLevel = unread.status = Reading<std::uint8_t>::NotRead(kUnreadNoAnswer);
+  unread.groups = Reading<std::uint16_t>::NotRead(kUnreadNoAnswer);
+  unread.randomAddress = Reading<std::uint32_t>::NotRead(kUnreadNoAnswer);
   for (GearColumn column : {GearColumn::kDeviceType, GearColumn::kLevel, GearColumn::kStatus, GearColumn::kGroups,
                             GearColumn::kRandomAddress}) {
     EXPECT_EQ(CellText(RowOf(unread, InventoryDepth::kFull), column), L"not read (no answer)") << ColumnHeading(column);
