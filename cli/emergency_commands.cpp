@@ -95,8 +95,7 @@ std::string IdentityText(const std::optional<GearIdentity>& identity) {
 // Emergency gear in the file: device type 1 listed, or device types not
 // read (such a gear may be one, so it is never left out).
 bool MayBeEmergencyGear(const InstalledGear& gear) {
-  return std::find(gear.deviceTypes.begin(), gear.deviceTypes.end(), kDeviceTypeEmergency) != gear.deviceTypes.end() ||
-         IsUnread(gear.unread, kEmergencyFieldDeviceTypes);
+  return HasDeviceType(gear, kDeviceTypeEmergency) || (gear.deviceTypes.IsNotRead() && !gear.deviceTypes.NotAsked());
 }
 
 // {"unknown": why} for a field `unread` names, else none.
@@ -289,7 +288,7 @@ struct EmergencyCommands::State {
     const InstalledBus* stored = read->Find(bus.bridgeSerial, bus.chip);
     if (!stored) return known;
     for (const InstalledGear& gear : stored->gear) {
-      known[gear.shortAddress] = {gear.label, IdentityText(gear.identity), gear.groups};
+      known[gear.shortAddress] = {gear.label, IdentityText(gear.identity), gear.groups.Known()};
     }
     return known;
   }

@@ -460,24 +460,39 @@ InstalledGear ReadGear(const Json& object, const std::string& where, const Field
   const auto notRead = [&](const char* key) {
     return object.contains(key) && NotReadIn(object.at(key), where + "." + key, key, gear);
   };
-  if (object.contains("randomAddress") && !notRead("randomAddress")) {
+  // A field kept as a reading: true when the file does not hold it (left
+  // not asked) or holds it as not read (taken so); false when it has a
+  // value to parse.
+  const auto nothingToParse = [&](const char* key, auto& reading) {
+    if (!object.contains(key)) return true;
+    using Value = typename std::decay_t<decltype(reading)>;
+    if (auto unknown = NotReadReading<typename Value::ValueType>(object.at(key), where + "." + key)) {
+      reading = *unknown;
+      return true;
+    }
+    return false;
+  };
+  if (!nothingToParse("randomAddress", gear.randomAddress)) {
     gear.randomAddress =
         static_cast<std::uint32_t>(Whole(object.at("randomAddress"), where + ".randomAddress", 0, kMaxRandomAddress));
   }
-  if (object.contains("deviceTypes") && !notRead("deviceTypes")) {
+  if (!nothingToParse("deviceTypes", gear.deviceTypes)) {
     const Json& types = object.at("deviceTypes");
     Check(types.is_array(), where + ".deviceTypes", "must be a list [ ... ]");
+    std::vector<std::uint8_t> list;
     for (std::size_t i = 0; i < types.size(); ++i) {
-      gear.deviceTypes.push_back(static_cast<std::uint8_t>(
+      list.push_back(static_cast<std::uint8_t>(
           Whole(types[i], where + ".deviceTypes[" + std::to_string(i) + "]", 0, kMaxDeviceType)));
     }
+    gear.deviceTypes = list;
   }
   // The version as the gear's edition means it (the identity says which).
   if (object.contains("identity") && !notRead("identity")) ReadIdentity(object.at("identity"), where + ".identity", fields, gear);
-  if (object.contains("version") && !notRead("version")) {
+  if (!nothingToParse("version", gear.version)) {
     const auto [major, minor] = MajorMinor(object.at("version"), where + ".version", kMaxByte);
-    gear.version = GearVersionByte(major, minor, GearEdition(gear));
-    Check(gear.version.has_value(), where + ".version",
+    const std::optional<std::uint8_t> version = GearVersionByte(major, minor, GearEdition(gear));
+    if (version) gear.version = *version;
+    Check(version.has_value(), where + ".version",
           "\"" + object.at("version").get<std::string>() + "\" is no version of the gear's edition");
   }
   if (object.contains("settings")) ReadSettings(object.at("settings"), where + ".settings", fields, gear);
@@ -492,7 +507,7 @@ InstalledGear ReadGear(const Json& object, const std::string& where, const Field
       gear.settings.scenes[std::stoul(key)] = LevelOf(value, where + ".scenes." + key, 0, kMaxArcPowerLevel);
     }
   }
-  if (object.contains("groups") && !notRead("groups")) {
+  if (!nothingToParse("groups", gear.groups)) {
     const Json& groups = object.at("groups");
     Check(groups.is_array(), where + ".groups", "must be a list of group numbers [ ... ]");
     std::uint16_t bits = 0;
@@ -579,12 +594,20 @@ void Merge(Json& object, const Json& unknown) {
 
 UnreadFields UnreadOf(const InstalledGear& gear) {
   UnreadFields unread;
-  for (const SettingKey& key : AllSettingKeys()) {
-    const Reading<std::uint8_t>& setting = SettingOf(gear.settings, key);
-    if (!setting.NotAsked()) NoteUnread(unread, SettingField(key), setting);
-  }
+  NoteUnread(unread, "randomAddress", gear.randomAddress);
+  NoteUnread(unread, "deviceTypes", gear.deviceTypes);
+  NoteUnread(unread, "version", gear.version);
+  for (const SettingKey& key : AllSettingKeys()) NoteUnread(unread, SettingField(key), SettingOf(gear.settings, key));
+  NoteUnread(unread, "groups", gear.groups);
+  std::erase_if(unread, [](const Unread& one) { return one.why == kUnreadNotAsked; });
   unread.insert(unread.end(), gear.unread.begin(), gear.unread.end());
   return unread;
+}
+
+bool HasDeviceType(const InstalledGear& gear, std::uint8_t type) {
+  if (!gear.deviceTypes.HasValue()) return false;
+  const std::vector<std::uint8_t>& types = gear.deviceTypes.value();
+  return std::find(types.begin(), types.end(), type) != types.end();
 }
 
 namespace {
@@ -600,14 +623,18 @@ Json GearJson(const InstalledGear& gear) {
   };
   object["shortAddress"] = gear.shortAddress;
   if (!gear.label.empty()) object["label"] = gear.label;
-  if (!notRead("randomAddress", object, "randomAddress") && gear.randomAddress) {
-    object["randomAddress"] = Hex(*gear.randomAddress, 6);
+  // A reading not read is written as such; one not asked is left out.
+  const auto notReadReading = [&](const auto& reading, const char* key) {
+    if (!reading.IsNotRead()) return false;
+    if (!reading.NotAsked()) object[key] = NotReadJson(reading.why());
+    return true;
+  };
+  if (!notReadReading(gear.randomAddress, "randomAddress")) object["randomAddress"] = Hex(gear.randomAddress.value(), 6);
+  if (!notReadReading(gear.deviceTypes, "deviceTypes") && !gear.deviceTypes.value().empty()) {
+    object["deviceTypes"] = gear.deviceTypes.value();
   }
-  if (!notRead("deviceTypes", object, "deviceTypes") && !gear.deviceTypes.empty()) {
-    object["deviceTypes"] = gear.deviceTypes;
-  }
-  if (!notRead("version", object, "version") && gear.version) {
-    object["version"] = GearVersionText(*gear.version, GearEdition(gear));
+  if (!notReadReading(gear.version, "version")) {
+    object["version"] = GearVersionText(gear.version.value(), GearEdition(gear));
   }
   if (!notRead("identity", object, "identity") && gear.identity) {
     const GearIdentity& id = *gear.identity;
@@ -651,10 +678,10 @@ Json GearJson(const InstalledGear& gear) {
     }
   }
   if (anyScene || !scenes.empty()) object["scenes"] = scenes;
-  if (!notRead("groups", object, "groups") && gear.groups) {
+  if (!notReadReading(gear.groups, "groups")) {
     Json groups = Json::array();
     for (unsigned g = 0; g < kGroupCount; ++g) {
-      if (*gear.groups & (1u << g)) groups.push_back(g);
+      if (gear.groups.value() & (1u << g)) groups.push_back(g);
     }
     object["groups"] = groups;
   }

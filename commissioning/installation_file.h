@@ -98,14 +98,16 @@ struct LuminaireValue {
 struct InstalledGear {
   std::uint8_t shortAddress = 0;
   std::string label;  // UTF-8
-  std::optional<std::uint32_t> randomAddress;
-  std::vector<std::uint8_t> deviceTypes;
-  std::optional<std::uint8_t> version;  // the version number byte
+  // What the save read, or not read with why; a field the file does not
+  // hold reads as not asked (NotAsked()): left alone, never compared.
+  Reading<std::uint32_t> randomAddress;
+  Reading<std::vector<std::uint8_t>> deviceTypes;
+  Reading<std::uint8_t> version;  // the version number byte
   std::optional<GearIdentity> identity;
   // Scenes included. A setting the file does not hold reads as not asked
   // (NotAsked()): left alone, never compared.
   GearSettings settings;
-  std::optional<std::uint16_t> groups;
+  Reading<std::uint16_t> groups;
   std::optional<ColourSettings> colour;  // a file of version 1.0: device type 8 gear with colour temperature
   std::optional<GearColours> colours;    // device type 8 gear, every colour type
   // Bank 1's writable fields in the layout's order, those read; none: the
@@ -121,9 +123,11 @@ struct InstalledGear {
   nlohmann::ordered_json unknown = nlohmann::ordered_json::object();
 };
 
-// Every field of `gear` not read, with why: its readings first (the
-// settings, the scenes), then `unread`.
+// Every field of `gear` not read, with why: its readings first (random
+// address, device types, version, settings, scenes, groups), then `unread`.
 UnreadFields UnreadOf(const InstalledGear& gear);
+// Whether the gear's device types were read and name `type`.
+bool HasDeviceType(const InstalledGear& gear, std::uint8_t type);
 
 struct InstalledBus {
   std::string bridge;  // the bridge's serial

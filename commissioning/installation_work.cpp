@@ -399,24 +399,25 @@ void RestoreOne(const DaliBusAddress& bus, const InstalledGear& gear, const Rest
       notes = written.message;
     }
   }
-  if ((request.parts & kRestoreGroups) && gear.groups) {
+  if ((request.parts & kRestoreGroups) && gear.groups.HasValue()) {
+    const std::uint16_t wantedGroups = gear.groups.value();
     const auto groups = ReadGroups(session, gear.shortAddress);
     if (session.Stopped()) return;
-    if (groups && *groups != *gear.groups) {
+    if (groups && *groups != wantedGroups) {
       changed = true;
       restore.groupsBefore = groups;
       if (request.dryRun) {
-        restore.groupsAfter = gear.groups;
+        restore.groupsAfter = wantedGroups;
       } else {
         GroupChange change;
-        change.add = static_cast<std::uint16_t>(*gear.groups & ~*groups);
-        change.remove = static_cast<std::uint16_t>(*groups & ~*gear.groups);
+        change.add = static_cast<std::uint16_t>(wantedGroups & ~*groups);
+        change.remove = static_cast<std::uint16_t>(*groups & ~wantedGroups);
         const GroupResult grouped = ChangeGroups(bus, gear.shortAddress, change, quiet);
         Absorb(result, grouped);
         result.writingFrames += 2 * static_cast<unsigned>(std::popcount(change.add) + std::popcount(change.remove));
         if (Fatal(grouped)) return;
         restore.groupsAfter = grouped.groups;
-        if (grouped.end != WorkEnd::kDone || grouped.groups != *gear.groups) {
+        if (grouped.end != WorkEnd::kDone || grouped.groups != wantedGroups) {
           notAllTaken = true;
           notes += (notes.empty() ? L"" : L"; ") + grouped.message;
         }
@@ -593,28 +594,22 @@ bool ReadOneGear(const DaliBusAddress& bus, Session& session, const WorkControl&
   gear = InstalledGear{};
   gear.shortAddress = address;
   const char* why = nullptr;
-  const auto types = ReadDeviceTypes(session, ShortAddressByte(address), &why);
+  gear.deviceTypes = work::ReadingOf(ReadDeviceTypes(session, ShortAddressByte(address), &why), why);
   if (session.Stopped()) return false;
-  if (types) {
-    gear.deviceTypes = *types;
-  } else {
-    gear.unread.push_back({"deviceTypes", why});
+  if (gear.deviceTypes.IsNotRead()) {
     // Whether it has colours is not known either: named, so the read once
     // more at the end takes them, and a file never reads this as "none".
     gear.unread.push_back({"colours", kUnreadTypesNotRead});
   }
-  gear.groups = ReadGroups(session, address, &why);
+  gear.groups = work::ReadingOf(ReadGroups(session, address, &why), why);
   if (session.Stopped()) return false;
-  if (!gear.groups) gear.unread.push_back({"groups", why});
   const auto high = AskClean(session, MakeQueryFrame(address, kQueryRandomAddressH), &why);
   const auto middle = high ? AskClean(session, MakeQueryFrame(address, kQueryRandomAddressM), &why) : std::nullopt;
   const auto low = middle ? AskClean(session, MakeQueryFrame(address, kQueryRandomAddressL), &why) : std::nullopt;
   if (session.Stopped()) return false;
-  if (low) {
-    gear.randomAddress = std::uint32_t{*high} << 16 | std::uint32_t{*middle} << 8 | *low;
-  } else {
-    gear.unread.push_back({"randomAddress", why});
-  }
+  gear.randomAddress = work::ReadingOf(
+      low ? std::optional<std::uint32_t>(std::uint32_t{*high} << 16 | std::uint32_t{*middle} << 8 | *low) : std::nullopt,
+      why);
   const SettingsReadResult settings = ReadGearSettingsOnly(bus, address, quiet);
   Absorb(result, settings);
   if (Fatal(settings)) return false;
@@ -627,8 +622,8 @@ bool ReadOneGear(const DaliBusAddress& bus, Session& session, const WorkControl&
   const IdentityResult identity = ReadGearIdentityForFile(bus, address, quiet);
   Absorb(result, identity);
   if (Fatal(identity)) return false;
-  gear.version = identity.version;
-  if (!identity.version) gear.unread.push_back({"version", identity.end == WorkEnd::kRefused ? Narrow(identity.message) : kUnreadNoAnswer});
+  const std::string versionWhy = identity.end == WorkEnd::kRefused ? Narrow(identity.message) : kUnreadNoAnswer;
+  gear.version = work::ReadingOf(identity.version, versionWhy.c_str());
   if (identity.unread.empty() && identity.identity) {
     gear.identity = identity.identity;
   } else {
@@ -636,11 +631,11 @@ bool ReadOneGear(const DaliBusAddress& bus, Session& session, const WorkControl&
   }
   // Gear of the first edition have no extended fade time: its silence is
   // theirs, not a lost answer, and the file holds none.
-  if (gear.version && *gear.version < kFirstSecondEditionVersion &&
+  if (gear.version.HasValue() && gear.version.value() < kFirstSecondEditionVersion &&
       gear.settings.extendedFadeTime == Reading<std::uint8_t>::NotRead(kUnreadNoAnswer)) {
     gear.settings.extendedFadeTime = {};
   }
-  if (std::find(gear.deviceTypes.begin(), gear.deviceTypes.end(), kDeviceTypeColour) != gear.deviceTypes.end()) {
+  if (HasDeviceType(gear, kDeviceTypeColour)) {
     const ColoursReadResult colours = ReadStoredColours(bus, address, quiet);
     Absorb(result, colours);
     if (Fatal(colours)) return false;
@@ -670,10 +665,14 @@ bool ReadOneGear(const DaliBusAddress& bus, Session& session, const WorkControl&
 
 // Takes into `gear` what `again` read of the fields `gear` could not.
 void FillUnread(InstalledGear& gear, const InstalledGear& again) {
-  for (const SettingKey& key : AllSettingKeys()) {
-    Reading<std::uint8_t>& setting = SettingOf(gear.settings, key);
-    if (setting.IsNotRead() && SettingOf(again.settings, key).IsRead()) setting = SettingOf(again.settings, key);
-  }
+  const auto fill = [](auto& reading, const auto& readAgain) {
+    if (reading.IsNotRead() && readAgain.IsRead()) reading = readAgain;
+  };
+  fill(gear.randomAddress, again.randomAddress);
+  fill(gear.deviceTypes, again.deviceTypes);
+  fill(gear.version, again.version);
+  for (const SettingKey& key : AllSettingKeys()) fill(SettingOf(gear.settings, key), SettingOf(again.settings, key));
+  fill(gear.groups, again.groups);
   UnreadFields still;
   const auto colourField = [](ColourSettings& colour, const std::string& name) -> std::optional<std::uint16_t>* {
     if (name == "colour.physicalCoolest") return &colour.physicalCoolest;
@@ -708,10 +707,6 @@ void FillUnread(InstalledGear& gear, const InstalledGear& again) {
       still.push_back(unread);
       continue;
     }
-    if (field == "deviceTypes") gear.deviceTypes = again.deviceTypes;
-    if (field == "groups") gear.groups = again.groups;
-    if (field == "randomAddress") gear.randomAddress = again.randomAddress;
-    if (field == "version") gear.version = again.version;
     if (field == "identity") gear.identity = again.identity;
     if (field == "colour") {
       gear.colour = again.colour;
@@ -865,8 +860,10 @@ std::vector<Difference> CompareInstalledBus(const InstalledBus& file, const Inst
                                HexText(*f.identity->identificationNumber), HexText(*b.identity->identificationNumber)});
       }
     }
-    if (!f.deviceTypes.empty() && !b.deviceTypes.empty() && f.deviceTypes != b.deviceTypes) {
-      differences.push_back({a, DifferenceKind::kDeviceType, "deviceTypes", TypesText(f.deviceTypes), TypesText(b.deviceTypes)});
+    const std::vector<std::uint8_t> fileTypes = f.deviceTypes.Known().value_or(std::vector<std::uint8_t>{});
+    const std::vector<std::uint8_t> busTypes = b.deviceTypes.Known().value_or(std::vector<std::uint8_t>{});
+    if (!fileTypes.empty() && !busTypes.empty() && fileTypes != busTypes) {
+      differences.push_back({a, DifferenceKind::kDeviceType, "deviceTypes", TypesText(fileTypes), TypesText(busTypes)});
     }
     for (const SettingKey& key : AllSettingKeys()) {
       const Reading<std::uint8_t>& want = SettingOf(f.settings, key);
@@ -876,8 +873,9 @@ std::vector<Difference> CompareInstalledBus(const InstalledBus& file, const Inst
       differences.push_back({a, scene ? DifferenceKind::kScene : DifferenceKind::kSetting, FieldName(key),
                              LevelText(key, want), LevelText(key, have)});
     }
-    if (f.groups && b.groups && *f.groups != *b.groups) {
-      differences.push_back({a, DifferenceKind::kGroups, "groups", GroupsText(*f.groups), GroupsText(*b.groups)});
+    if (f.groups.HasValue() && b.groups.HasValue() && f.groups != b.groups) {
+      differences.push_back(
+          {a, DifferenceKind::kGroups, "groups", GroupsText(f.groups.value()), GroupsText(b.groups.value())});
     }
     const std::optional<GearColours> fileColours = ColoursOf(f);
     const std::optional<GearColours> busColours = ColoursOf(b);
@@ -895,7 +893,7 @@ std::vector<Difference> CompareInstalledBus(const InstalledBus& file, const Inst
                                ColourText(have, types)});
       }
     } else if (fileColours && !busColours && !IsUnread(b.unread, "colour") && !IsUnread(b.unread, "colours") &&
-               !IsUnread(b.unread, "deviceTypes")) {
+               !b.deviceTypes.IsNotRead()) {
       differences.push_back({a, DifferenceKind::kColour, "colour",
                              fileColours->types ? ColourTypesText(*fileColours->types) : "colour temperature", "none"});
     }
@@ -1097,9 +1095,10 @@ ReplaceResult ReplaceGear(const DaliBusAddress& bus, const InstalledBus& file, s
   // The one gear without a short address answers alone to a broadcast to such gear.
   const std::vector<std::uint8_t> types = ReadDeviceTypes(session, kBroadcastWithoutShortAddress);
   if (session.Stopped()) return result;
-  if (!stored->deviceTypes.empty() && !types.empty() && types != stored->deviceTypes) {
+  const std::vector<std::uint8_t> storedTypes = stored->deviceTypes.Known().value_or(std::vector<std::uint8_t>{});
+  if (!storedTypes.empty() && !types.empty() && types != storedTypes) {
     session.Refuse(L"the new gear is of another device type (" + WideFromUtf8(TypesText(types)) + L"; the missing one was " +
-                   WideFromUtf8(TypesText(stored->deviceTypes)) + L")");
+                   WideFromUtf8(TypesText(storedTypes)) + L")");
     return result;
   }
   if (const auto several = NotCertainlyOne(session); !several || !several->empty()) {

@@ -35,6 +35,7 @@ template <class T>
 class Reading {
  public:
   enum class State { kValue, kNotSet, kNotRead };
+  using ValueType = T;
 
   // Not read: not asked yet.
   Reading() = default;

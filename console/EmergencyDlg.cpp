@@ -234,9 +234,7 @@ ReportWritten WriteEmergencyReportBeside(const std::filesystem::path& installati
   input.to = today;
   for (const InstalledBus& bus : read.file->buses) {
     for (const InstalledGear& gear : bus.gear) {
-      if (std::find(gear.deviceTypes.begin(), gear.deviceTypes.end(), kDeviceTypeEmergency) == gear.deviceTypes.end()) {
-        continue;
-      }
+      if (!HasDeviceType(gear, kDeviceTypeEmergency)) continue;
       ReportLuminaire luminaire;
       luminaire.bridge = bus.bridge;
       luminaire.chip = bus.chip;

@@ -241,9 +241,9 @@ GearRow RowOf(const GearRecord& record, InventoryDepth depth) {
 
 void AddInstalledFacts(GearRow& row, const InstalledGear& gear) {
   if (!gear.label.empty()) row.label = WideFromUtf8(gear.label);
-  if (row.deviceTypes.empty()) row.deviceTypes = gear.deviceTypes;
-  if (gear.groups) row.groups = gear.groups;
-  if (gear.randomAddress) row.randomAddress = gear.randomAddress;
+  if (row.deviceTypes.empty() && gear.deviceTypes.HasValue()) row.deviceTypes = gear.deviceTypes.value();
+  if (gear.groups.HasValue()) row.groups = gear.groups.value();
+  if (gear.randomAddress.HasValue()) row.randomAddress = gear.randomAddress.value();
   if (gear.identity) {
     row.gtin = gear.identity->gtin;
     row.serial = gear.identity->identificationNumber;

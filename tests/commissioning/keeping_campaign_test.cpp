@@ -90,7 +90,7 @@ std::string Misread(const InstalledGear& saved, const nlohmann::json& real) {
   }
   std::uint16_t groups = 0;
   for (const auto& g : real["groups"]) groups = static_cast<std::uint16_t>(groups | 1u << g.get<unsigned>());
-  check("groups", saved.groups, nlohmann::json(groups));
+  check("groups", saved.groups.Known(), nlohmann::json(groups));
   if (!IsUnread(saved.unread, "identity")) {
     if (!saved.identity) {
       wrong += "identity neither read nor named; ";

@@ -113,7 +113,7 @@ TEST(InstallationFileCommands, AConfirmedRestoreWritesOnlyWhatDiffersAndTellsEve
   EXPECT_EQ(changes.gear[0].shortAddress, 0);
   EXPECT_EQ(changes.gear[0].settings.maxLevel, 200);
   EXPECT_TRUE(changes.gear[0].settings.minLevel.NotAsked()) << "a value that did not differ is left alone";
-  EXPECT_FALSE(changes.gear[0].groups) << "groups that did not differ are left alone";
+  EXPECT_TRUE(changes.gear[0].groups.NotAsked()) << "groups that did not differ are left alone";
 
   // The work stopped before gear 0: it is told as not done, gear 1 as the dry run found it.
   RestoreResult stopped;
