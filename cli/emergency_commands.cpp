@@ -37,6 +37,7 @@ inline constexpr std::uint8_t kMaxByte = 0xFF;
 // battery charge of 255 means the gear does not know it.
 inline constexpr std::uint8_t kSaturated = 0xFF;
 inline constexpr std::uint8_t kChargeNotKnown = 0xFF;
+inline constexpr const char* kChargeNotKnownWords = "not known to the gear";
 // The identification number in hex as the installation file writes it:
 // 4 bytes in the first edition's bank 0, 8 in the second's.
 inline constexpr int kIdentificationDigitsFirstEdition = 8;
@@ -99,16 +100,35 @@ bool MayBeEmergencyGear(const InstalledGear& gear) {
          IsUnread(gear.unread, kEmergencyFieldDeviceTypes);
 }
 
+// {"unknown": why} for a reading not read, else none.
+template <class T>
+std::optional<Json> UnknownOf(const Reading<T>& reading) {
+  if (reading.IsNotRead()) return Json{{kUnknown, reading.why()}};
+  return std::nullopt;
+}
+
 // {"unknown": why} for a field `unread` names, else none.
-std::optional<Json> UnknownOf(const UnreadFields& unread, const char* field) {
+std::optional<Json> UnknownIn(const UnreadFields& unread, const char* field) {
   for (const Unread& one : unread) {
     if (one.field == field) return Json{{kUnknown, one.why}};
   }
   return std::nullopt;
 }
 
-Json UnknownOr(const UnreadFields& unread, const char* field, const char* otherwise) {
-  return UnknownOf(unread, field).value_or(Json{{kUnknown, otherwise}});
+Json UnknownOrIn(const UnreadFields& unread, const char* field, const char* otherwise) {
+  return UnknownIn(unread, field).value_or(Json{{kUnknown, otherwise}});
+}
+
+// A reading as a row shows it: its value through `shown`, `notSet` where the
+// gear answered MASK, {"unknown": why} where it was not read.
+template <class T, class Shown>
+Json ReadingJson(const Reading<T>& reading, Shown shown, const Json& notSet = Json()) {
+  switch (reading.state()) {
+    case Reading<T>::State::kValue: return shown(reading.value());
+    case Reading<T>::State::kNotSet: return notSet;
+    case Reading<T>::State::kNotRead: break;
+  }
+  return Json{{kUnknown, reading.why()}};
 }
 
 // Minutes of a 2-minute-unit time in words where it saturates.
@@ -138,18 +158,18 @@ constexpr TestBits kDurationTestBits{kModeDurationTest, kStatusDurationTestPendi
                                      kFailureDurationTestFailed, kFailureDurationTestMaxDelayExceeded};
 
 Json LastTest(const EmergencyStatus& gear, const TestBits& bits) {
-  if (gear.mode && (*gear.mode & bits.runningMode)) return "running";
-  if (!gear.emergencyStatus) return UnknownOr(gear.unread, kEmergencyFieldStatus, kUnreadNoAnswer);
-  if (*gear.emergencyStatus & bits.pendingStatus) return "pending";
-  if (!gear.failureStatus) return UnknownOr(gear.unread, kEmergencyFieldFailureStatus, kUnreadNoAnswer);
-  if (*gear.failureStatus & bits.lateFailure) return "not done in time";
-  if (!(*gear.emergencyStatus & bits.doneStatus)) return "no result";
-  return (*gear.failureStatus & bits.failedFailure) ? "failed" : "passed";
+  if (ShowsAny(gear.mode, bits.runningMode)) return "running";
+  if (!gear.emergencyStatus.HasValue()) return *UnknownOf(gear.emergencyStatus);
+  const std::uint8_t status = gear.emergencyStatus.value();
+  if (status & bits.pendingStatus) return "pending";
+  if (!gear.failureStatus.HasValue()) return *UnknownOf(gear.failureStatus);
+  const std::uint8_t failure = gear.failureStatus.value();
+  if (failure & bits.lateFailure) return "not done in time";
+  if (!(status & bits.doneStatus)) return "no result";
+  return (failure & bits.failedFailure) ? "failed" : "passed";
 }
 
-bool DurationResultValid(const EmergencyStatus& gear) {
-  return gear.emergencyStatus && (*gear.emergencyStatus & kStatusDurationTestDone);
-}
+bool DurationResultValid(const EmergencyStatus& gear) { return ShowsAny(gear.emergencyStatus, kStatusDurationTestDone); }
 
 // Several pieces of work on one line as one report: frames and bus time
 // summed, the first ending that is not "done" kept with its message.
@@ -329,44 +349,38 @@ struct EmergencyCommands::State {
 
   Json StatusRow(const EmergencyStatus& gear, const std::map<std::uint8_t, FileGear>& known) const {
     Json row = RowStart(gear.shortAddress, Labels(known));
-    const auto field = [&](const char* name, const auto& value, auto shown) -> Json {
-      if (value) return shown(*value);
-      return UnknownOr(gear.unread, name, kUnreadNoAnswer);
-    };
-    row["mode"] = field(kEmergencyFieldMode, gear.mode, [&](std::uint8_t mode) {
-      return Json(Narrow(DescribeEmergencyMode(mode, gear.emergencyStatus)));
+    row["mode"] = ReadingJson(gear.mode, [&](std::uint8_t mode) {
+      return Json(Narrow(DescribeEmergencyMode(mode, gear.emergencyStatus.Known())));
     });
-    row["status"] = field(kEmergencyFieldStatus, gear.emergencyStatus,
-                          [](std::uint8_t bits) { return Json(Joined(DescribeEmergencyStatusBits(bits))); });
-    row["failures"] = field(kEmergencyFieldFailureStatus, gear.failureStatus, [](std::uint8_t bits) {
+    row["status"] = ReadingJson(gear.emergencyStatus,
+                                [](std::uint8_t bits) { return Json(Joined(DescribeEmergencyStatusBits(bits))); });
+    row["failures"] = ReadingJson(gear.failureStatus, [](std::uint8_t bits) {
       return Json(bits == 0 ? std::string("none") : Joined(DescribeEmergencyFailures(bits)));
     });
-    row["batteryCharge"] = field(kEmergencyFieldBatteryCharge, gear.batteryCharge, [](std::uint8_t charge) {
-      return charge == kChargeNotKnown ? Json("not known to the gear") : Json(charge);
-    });
+    row["batteryCharge"] =
+        ReadingJson(gear.batteryCharge, [](std::uint8_t charge) { return Json(charge); }, Json(kChargeNotKnownWords));
     row["functionTest"] = LastTest(gear, kFunctionTestBits);
     row["durationTest"] = LastTest(gear, kDurationTestBits);
     // The duration reached means something only beside the done flag.
-    if (DurationResultValid(gear)) {
-      row["reachedMinutes"] = field(kEmergencyFieldDurationTestResult, gear.durationTestResult, DurationMinutes);
-    }
-    row["ratedMinutes"] = field(kEmergencyFieldRatedDuration, gear.ratedDuration, DurationMinutes);
-    row["lampEmergencyHours"] = field(kEmergencyFieldLampEmergencyTime, gear.lampEmergencyTime, [](std::uint8_t hours) {
+    if (DurationResultValid(gear)) row["reachedMinutes"] = ReadingJson(gear.durationTestResult, DurationMinutes);
+    row["ratedMinutes"] = ReadingJson(gear.ratedDuration, DurationMinutes);
+    row["lampEmergencyHours"] = ReadingJson(gear.lampEmergencyTime, [](std::uint8_t hours) {
       return SaturatingCount(hours, kLampEmergencyTimeUnitHours);
     });
-    row["lampTotalHours"] = field(kEmergencyFieldLampTotalOperationTime, gear.lampTotalOperationTime,
-                                  [](std::uint8_t units) { return SaturatingCount(units, kLampOperationTimeUnitHours); });
+    row["lampTotalHours"] = ReadingJson(gear.lampTotalOperationTime, [](std::uint8_t units) {
+      return SaturatingCount(units, kLampOperationTimeUnitHours);
+    });
     return row;
   }
 
   LogRecord StatusRecord(const EmergencyStatus& gear, const Json& row, const OpenedBus& bus,
                          const std::map<std::uint8_t, FileGear>& known) const {
     LogRecord record = Record(LogKind::kStatus, bus, gear.shortAddress, known);
-    if (gear.failureStatus) record.failures = FailureWords(*gear.failureStatus);
-    if (gear.batteryCharge && *gear.batteryCharge != kChargeNotKnown) record.batteryCharge = gear.batteryCharge;
-    if (gear.ratedDuration) record.ratedMinutes = EmergencyDurationMinutes(*gear.ratedDuration);
-    if (DurationResultValid(gear) && gear.durationTestResult) {
-      record.batteryMinutes = EmergencyDurationMinutes(*gear.durationTestResult);
+    if (gear.failureStatus.HasValue()) record.failures = FailureWords(gear.failureStatus.value());
+    if (gear.batteryCharge.HasValue()) record.batteryCharge = gear.batteryCharge.value();
+    if (gear.ratedDuration.HasValue()) record.ratedMinutes = EmergencyDurationMinutes(gear.ratedDuration.value());
+    if (DurationResultValid(gear) && gear.durationTestResult.HasValue()) {
+      record.batteryMinutes = EmergencyDurationMinutes(gear.durationTestResult.value());
     }
     const auto said = [&](const char* column) {
       const Json& value = row.at(column);
@@ -374,10 +388,11 @@ struct EmergencyCommands::State {
     };
     record.note = "mode " + said("mode") + "; function test " + said("functionTest") + "; duration test " +
                   said("durationTest");
-    if (!gear.unread.empty()) {
+    const UnreadFields unread = UnreadOf(gear);
+    if (!unread.empty()) {
       record.outcome = LogOutcome::kNotRead;
       std::string why;
-      for (const Unread& one : gear.unread) why += (why.empty() ? "" : ", ") + one.field + " (" + one.why + ")";
+      for (const Unread& one : unread) why += (why.empty() ? "" : ", ") + one.field + " (" + one.why + ")";
       record.why = "not read: " + why;
     }
     return record;
@@ -400,11 +415,12 @@ struct EmergencyCommands::State {
     for (const EmergencyStatus& gear : swept.gear) {
       const Json row = StatusRow(gear, known);
       rows.push_back(row);
-      if (!gear.unread.empty()) notRead.push_back(std::to_string(gear.shortAddress));
-      if (gear.failureStatus && *gear.failureStatus != 0) failing.push_back(std::to_string(gear.shortAddress));
+      const UnreadFields unread = UnreadOf(gear);
+      if (!unread.empty()) notRead.push_back(std::to_string(gear.shortAddress));
+      if (gear.failureStatus.HasValue() && gear.failureStatus.value() != 0) failing.push_back(std::to_string(gear.shortAddress));
       // A gear the work did not reach in full is no record of its state.
-      const bool reached = std::none_of(gear.unread.begin(), gear.unread.end(),
-                                        [](const Unread& one) { return one.why == kUnreadStopped; });
+      const bool reached =
+          std::none_of(unread.begin(), unread.end(), [](const Unread& one) { return one.why == kUnreadStopped; });
       if (Logging() && reached) work.records.push_back(StatusRecord(gear, row, bus, known));
     }
     out["gear"] = rows;
@@ -601,24 +617,24 @@ struct EmergencyCommands::State {
     if (kind == EmergencyTestKind::kDuration) {
       if (gear.batteryDurationMinutes) {
         row["batteryMinutes"] = *gear.batteryDurationMinutes;
-      } else if (const auto unknown = UnknownOf(gear.unread, kEmergencyFieldDurationTestResult)) {
+      } else if (const auto unknown = UnknownIn(gear.unread, kEmergencyFieldDurationTestResult)) {
         row["batteryMinutes"] = *unknown;
       }
       if (gear.ratedDuration) {
         row["ratedMinutes"] = DurationMinutes(*gear.ratedDuration);
-      } else if (const auto unknown = UnknownOf(gear.unread, kEmergencyFieldRatedDuration)) {
+      } else if (const auto unknown = UnknownIn(gear.unread, kEmergencyFieldRatedDuration)) {
         row["ratedMinutes"] = *unknown;
       }
     }
     if (gear.batteryChargeAtStart) {
       row["chargeAtStart"] = *gear.batteryChargeAtStart == kChargeNotKnown ? Json("not known to the gear")
                                                                             : Json(*gear.batteryChargeAtStart);
-    } else if (const auto unknown = UnknownOf(gear.unread, kEmergencyFieldBatteryCharge)) {
+    } else if (const auto unknown = UnknownIn(gear.unread, kEmergencyFieldBatteryCharge)) {
       row["chargeAtStart"] = *unknown;
     }
     if (gear.failureStatus) {
       row["failures"] = *gear.failureStatus == 0 ? std::string("none") : Joined(DescribeEmergencyFailures(*gear.failureStatus));
-    } else if (const auto unknown = UnknownOf(gear.unread, kEmergencyFieldFailureStatus)) {
+    } else if (const auto unknown = UnknownIn(gear.unread, kEmergencyFieldFailureStatus)) {
       row["failures"] = *unknown;
     }
     std::string why = Narrow(gear.why);
@@ -711,8 +727,7 @@ struct EmergencyCommands::State {
     } else if (resume) {
       std::vector<std::uint8_t> testing;
       for (const EmergencyStatus& gear : running.gear) {
-        if ((gear.mode && (*gear.mode & runningMode)) ||
-            (gear.emergencyStatus && (*gear.emergencyStatus & pendingStatus))) {
+        if (ShowsAny(gear.mode, runningMode) || ShowsAny(gear.emergencyStatus, pendingStatus)) {
           testing.push_back(gear.shortAddress);
         }
       }
@@ -829,10 +844,10 @@ struct EmergencyCommands::State {
 
   static Json ScheduleValue(const std::optional<std::uint8_t>& value, const UnreadFields& unread, const char* field) {
     if (value) return *value;
-    return UnknownOr(unread, field, kUnreadNoAnswer);
+    return UnknownOrIn(unread, field, kUnreadNoAnswer);
   }
   static Json NextTest(const std::optional<std::uint16_t>& value, const UnreadFields& unread, const char* field) {
-    if (!value) return UnknownOr(unread, field, kUnreadNoAnswer);
+    if (!value) return UnknownOrIn(unread, field, kUnreadNoAnswer);
     if (*value == kNoAutomaticTest) return "no automatic test";
     return *value;
   }

@@ -122,7 +122,7 @@ inline constexpr std::uint8_t kOperatingModeBits = kModeRest | kModeNormal | kMo
 // One status query of a gear: where its answer goes and how it is named.
 struct StatusQuery {
   std::uint8_t opcode;
-  std::optional<std::uint8_t> EmergencyStatus::*into;
+  Reading<std::uint8_t> EmergencyStatus::*into;
   const char* field;
 };
 inline constexpr StatusQuery kStatusQueries[] = {
@@ -142,14 +142,22 @@ inline constexpr StatusQuery kStatusQueries[] = {
 };
 
 // Reads every field of one gear; once the work stops, every field left is
-// named unread (kUnreadStopped).
+// not read (kUnreadStopped).
 EmergencyStatus ReadOne(Session& session, std::uint8_t shortAddress) {
   EmergencyStatus status;
   status.shortAddress = shortAddress;
   for (const StatusQuery& query : kStatusQueries) {
     const char* why = kUnreadStopped;
-    if (!session.Stopped()) status.*query.into = AskEmergency(session, shortAddress, query.opcode, &why);
-    if (!(status.*query.into)) status.unread.push_back({query.field, why});
+    std::optional<std::uint8_t> answer;
+    if (!session.Stopped()) answer = AskEmergency(session, shortAddress, query.opcode, &why);
+    if (!answer) {
+      status.*query.into = Reading<std::uint8_t>::NotRead(why);
+    } else if (query.into == &EmergencyStatus::batteryCharge) {
+      // 255: the gear does not know its battery's charge.
+      status.*query.into = Reading<std::uint8_t>::ValueOrNotSet(*answer, kEmergencyMask);
+    } else {
+      status.*query.into = *answer;
+    }
   }
   return status;
 }
@@ -317,6 +325,12 @@ std::vector<std::wstring> DescribeEmergencyFeatures(std::uint8_t features) {
 }
 
 // ---- Status and sweep -----------------------------------------------------------
+
+UnreadFields UnreadOf(const EmergencyStatus& status) {
+  UnreadFields unread;
+  for (const StatusQuery& query : kStatusQueries) NoteUnread(unread, query.field, status.*query.into);
+  return unread;
+}
 
 EmergencySweepResult SweepEmergencyGear(const DaliBusAddress& bus, const WorkControl& control) {
   EmergencySweepResult result;

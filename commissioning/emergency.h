@@ -8,8 +8,8 @@
 // progress, stops between frames on cancel, and its result tells what each
 // gear holds after any ending. ENABLE DEVICE TYPE 1 goes before every device
 // type 1 frame. Every query is asked again within the session's budget when
-// its answer is lost or garbled; a value never answered cleanly is none and
-// named in `unread` with why, never taken for 0 or "not set". The work uses
+// its answer is lost or garbled; a value never answered cleanly is a
+// reading not read, with why, never taken for 0 or "not set". The work uses
 // no special command but DTR0, DTR1 and ENABLE DEVICE TYPE, so it needs no
 // TERMINATE.
 //
@@ -35,7 +35,7 @@ namespace quendal {
 
 // ---- Status ------------------------------------------------------------------
 
-// The fields of EmergencyStatus as `unread` (and the installation file) name them.
+// The fields of EmergencyStatus as UnreadOf (and the installation file) names them.
 inline constexpr const char* kEmergencyFieldMode = "emergency.mode";
 inline constexpr const char* kEmergencyFieldStatus = "emergency.status";
 inline constexpr const char* kEmergencyFieldFailureStatus = "emergency.failureStatus";
@@ -51,27 +51,37 @@ inline constexpr const char* kEmergencyFieldMaxLevel = "emergency.maxLevel";
 // A gear whose device types could not be read (in a sweep).
 inline constexpr const char* kEmergencyFieldDeviceTypes = "deviceTypes";
 
-// What one emergency gear holds, each byte as the gear answered it; none:
-// not read (named in `unread` with why). The bits are those of
-// emergency_frames.h (kMode..., kStatus..., kFailure..., kFeature...).
+// What one emergency gear holds, each byte as the gear answered it, or not
+// read with why. The bits are those of emergency_frames.h (kMode...,
+// kStatus..., kFailure..., kFeature...).
 struct EmergencyStatus {
   std::uint8_t shortAddress = 0;
-  std::optional<std::uint8_t> mode;             // QUERY EMERGENCY MODE
-  std::optional<std::uint8_t> emergencyStatus;  // QUERY EMERGENCY STATUS
-  std::optional<std::uint8_t> failureStatus;    // QUERY FAILURE STATUS
-  std::optional<std::uint8_t> batteryCharge;    // 0 (deep discharge) to 254 (full); 255: the gear does not know
-  std::optional<std::uint8_t> features;
-  std::optional<std::uint8_t> ratedDuration;       // 2-minute units; 255: 510 minutes or more
+  Reading<std::uint8_t> mode;             // QUERY EMERGENCY MODE
+  Reading<std::uint8_t> emergencyStatus;  // QUERY EMERGENCY STATUS
+  Reading<std::uint8_t> failureStatus;    // QUERY FAILURE STATUS
+  // 0 (deep discharge) to 254 (full); not set: the gear does not know it (it answered 255).
+  Reading<std::uint8_t> batteryCharge;
+  Reading<std::uint8_t> features;
+  Reading<std::uint8_t> ratedDuration;  // 2-minute units; 255: 510 minutes or more
   // 2-minute units; 255: 510 minutes or more. It means something only while
   // emergencyStatus has kStatusDurationTestDone.
-  std::optional<std::uint8_t> durationTestResult;
-  std::optional<std::uint8_t> lampEmergencyTime;       // hours; 255: that or more
-  std::optional<std::uint8_t> lampTotalOperationTime;  // 4-hour units; 255: that or more
-  std::optional<std::uint8_t> emergencyLevel;          // 255 (MASK): not known to the gear
-  std::optional<std::uint8_t> emergencyMinLevel;
-  std::optional<std::uint8_t> emergencyMaxLevel;
-  UnreadFields unread;  // {"emergency.mode", "no answer"}
+  Reading<std::uint8_t> durationTestResult;
+  Reading<std::uint8_t> lampEmergencyTime;       // hours; 255: that or more
+  Reading<std::uint8_t> lampTotalOperationTime;  // 4-hour units; 255: that or more
+  Reading<std::uint8_t> emergencyLevel;          // 255 (MASK): not known to the gear
+  Reading<std::uint8_t> emergencyMinLevel;
+  Reading<std::uint8_t> emergencyMaxLevel;
 };
+
+// Whether `reading` holds a value with any of `bits` set (a byte not read
+// shows nothing).
+inline bool ShowsAny(const Reading<std::uint8_t>& reading, std::uint8_t bits) {
+  return reading.HasValue() && (reading.value() & bits) != 0;
+}
+
+// The fields of `status` not read, named kEmergencyField... with why, in the
+// order they are asked: {"emergency.mode", "no answer"}.
+UnreadFields UnreadOf(const EmergencyStatus& status);
 
 // Minutes of a 2-minute-unit time (rated duration, duration test result):
 // 255 gives 510, which means "510 or more".
@@ -108,7 +118,7 @@ struct GearNotTyped {
 struct EmergencySweepResult : WorkReport {
   // The emergency gear found (device type 1 in the gear's list), by short
   // address, each with its status read; after a cancel or a failure those
-  // reached so far (fields not reached named with kUnreadStopped).
+  // reached so far (fields not reached not read, kUnreadStopped).
   std::vector<EmergencyStatus> gear;
   // Present gear whose device types were not read.
   std::vector<GearNotTyped> typesNotRead;
@@ -128,7 +138,7 @@ EmergencySweepResult SweepEmergencyGear(const DaliBusAddress& bus, const WorkCon
 // Reads the status of the gear at `addresses` (taken as emergency gear, not
 // asked for presence first): every field of EmergencyStatus, each query
 // behind ENABLE DEVICE TYPE 1. A gear that answers nothing has every field
-// named unread ("no answer"). Only `gear` is filled. Progress: kReading.
+// not read ("no answer"). Only `gear` is filled. Progress: kReading.
 EmergencySweepResult ReadEmergencyStatus(const DaliBusAddress& bus, const std::vector<std::uint8_t>& addresses,
                                          const WorkControl& control = {});
 
