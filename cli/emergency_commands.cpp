@@ -842,28 +842,17 @@ struct EmergencyCommands::State {
 
   // ---- schedule -------------------------------------------------------------
 
-  static Json ScheduleValue(const std::optional<std::uint8_t>& value, const UnreadFields& unread, const char* field) {
-    if (value) return *value;
-    return UnknownOrIn(unread, field, kUnreadNoAnswer);
-  }
-  static Json NextTest(const std::optional<std::uint16_t>& value, const UnreadFields& unread, const char* field) {
-    if (!value) return UnknownOrIn(unread, field, kUnreadNoAnswer);
-    if (*value == kNoAutomaticTest) return "no automatic test";
-    return *value;
-  }
-
-  Json ScheduleRow(std::uint8_t address, const EmergencySchedule& schedule, const UnreadFields& unread,
+  Json ScheduleRow(std::uint8_t address, const EmergencySchedule& schedule,
                    const std::map<std::uint8_t, FileGear>& known) const {
+    const auto same = [](auto value) { return Json(value); };
+    const Json noTest = "no automatic test";
     Json row = RowStart(address, Labels(known));
-    row["functionIntervalDays"] = ScheduleValue(schedule.functionTestIntervalDays, unread, kScheduleFieldFunctionTestInterval);
-    row["durationIntervalWeeks"] =
-        ScheduleValue(schedule.durationTestIntervalWeeks, unread, kScheduleFieldDurationTestInterval);
-    row["timeoutDays"] = ScheduleValue(schedule.executionTimeoutDays, unread, kScheduleFieldExecutionTimeout);
-    row["prolongHalfMinutes"] = ScheduleValue(schedule.prolongHalfMinutes, unread, kScheduleFieldProlongTime);
-    row["nextFunctionTestQuarterHours"] =
-        NextTest(schedule.nextFunctionTestQuarterHours, unread, kScheduleFieldNextFunctionTest);
-    row["nextDurationTestQuarterHours"] =
-        NextTest(schedule.nextDurationTestQuarterHours, unread, kScheduleFieldNextDurationTest);
+    row["functionIntervalDays"] = ReadingJson(schedule.functionTestIntervalDays, same);
+    row["durationIntervalWeeks"] = ReadingJson(schedule.durationTestIntervalWeeks, same);
+    row["timeoutDays"] = ReadingJson(schedule.executionTimeoutDays, same);
+    row["prolongHalfMinutes"] = ReadingJson(schedule.prolongHalfMinutes, same);
+    row["nextFunctionTestQuarterHours"] = ReadingJson(schedule.nextFunctionTestQuarterHours, same, noTest);
+    row["nextDurationTestQuarterHours"] = ReadingJson(schedule.nextDurationTestQuarterHours, same, noTest);
     return row;
   }
 
@@ -885,7 +874,7 @@ struct EmergencyCommands::State {
       std::string field = change.field;
       const std::string prefix = "emergency.";
       if (field.rfind(prefix, 0) == 0) field = field.substr(prefix.size());
-      text += (text.empty() ? "" : "; ") + field + " " + (change.before ? std::to_string(*change.before) : "?") +
+      text += (text.empty() ? "" : "; ") + field + " " + (change.before.HasValue() ? std::to_string(change.before.value()) : "?") +
               " -> " + std::to_string(change.asked) + " (" + ScheduleOutcome(change.outcome) +
               (change.why.empty() ? "" : ": " + Narrow(change.why)) + ")";
       *allTaken = *allTaken && (change.outcome == SettingOutcome::kWritten || change.outcome == SettingOutcome::kUnchanged);
@@ -914,19 +903,19 @@ struct EmergencyCommands::State {
       if (!writing) {
         const EmergencyScheduleReadResult schedule = ReadEmergencySchedule(bus.address, address, control);
         whole.Add(schedule);
-        rows.push_back(ScheduleRow(address, schedule.schedule, schedule.unread, known));
-        if (!schedule.unread.empty()) notAll.push_back(std::to_string(address));
+        rows.push_back(ScheduleRow(address, schedule.schedule, known));
+        if (!UnreadOf(schedule.schedule).empty()) notAll.push_back(std::to_string(address));
         if (code == kExitDone) code = ExitCodeOf(schedule);
         continue;
       }
       const EmergencyScheduleWriteResult written = WriteEmergencySchedule(bus.address, address, write, control);
       whole.Add(written);
-      Json row = ScheduleRow(address, written.schedule, written.unread, known);
+      Json row = ScheduleRow(address, written.schedule, known);
       bool allTaken = true;
       const std::string changes = ChangesText(written.changes, &allTaken);
       row["changes"] = changes;
       rows.push_back(row);
-      if (!allTaken || !written.unread.empty()) notAll.push_back(std::to_string(address));
+      if (!allTaken || !UnreadOf(written.schedule).empty()) notAll.push_back(std::to_string(address));
       if (code == kExitDone) code = ExitCodeOf(written);
       if (Logging() && !written.changes.empty()) {
         LogRecord record = Record(LogKind::kSchedule, bus, address, known);
@@ -1251,8 +1240,9 @@ std::optional<std::string> EmergencyCommands::Prepare(const std::string& bridge,
     }
   }
   if (s.schedule->parsed()) {
+    // An option not given leaves the gear's value alone.
     const auto byte = [](const std::optional<unsigned>& value) {
-      return value ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(*value)) : std::nullopt;
+      return value ? Wanted<std::uint8_t>(static_cast<std::uint8_t>(*value)) : Wanted<std::uint8_t>::Leave();
     };
     s.write.functionTestIntervalDays = byte(s.functionInterval);
     s.write.durationTestIntervalWeeks = byte(s.durationInterval);

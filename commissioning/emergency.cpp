@@ -198,7 +198,7 @@ std::optional<std::uint16_t> ReadTimeToNextTest(Session& session, std::uint8_t s
 
 struct ScheduleByte {
   std::uint8_t selector;
-  std::optional<std::uint8_t> EmergencySchedule::*into;
+  Reading<std::uint8_t> EmergencySchedule::*into;
   const char* field;
   std::uint8_t store;  // the STORE command
 };
@@ -214,30 +214,44 @@ inline constexpr ScheduleByte kScheduleBytes[] = {
 };
 inline constexpr unsigned kScheduleReads = 6;
 
-// Reads the whole schedule into `schedule`, naming what was not read.
-void ReadSchedule(Session& session, std::uint8_t shortAddress, EmergencySchedule& schedule, UnreadFields& unread) {
+// The two times to the next test: their selectors and fields.
+struct ScheduleTime {
+  std::uint8_t high;
+  std::uint8_t low;
+  Reading<std::uint16_t> EmergencySchedule::*into;
+  const char* field;
+};
+inline constexpr ScheduleTime kScheduleTimes[] = {
+    {kTestTimingNextFunctionTestHigh, kTestTimingNextFunctionTestLow, &EmergencySchedule::nextFunctionTestQuarterHours,
+     kScheduleFieldNextFunctionTest},
+    {kTestTimingNextDurationTestHigh, kTestTimingNextDurationTestLow, &EmergencySchedule::nextDurationTestQuarterHours,
+     kScheduleFieldNextDurationTest}};
+
+// Reads the whole schedule into `schedule`; a field not read says why.
+void ReadSchedule(Session& session, std::uint8_t shortAddress, EmergencySchedule& schedule) {
   unsigned done = 0;
   for (const ScheduleByte& byte : kScheduleBytes) {
     const char* why = kUnreadStopped;
-    if (!session.Stopped()) schedule.*byte.into = ReadTiming(session, shortAddress, byte.selector, &why);
-    if (!(schedule.*byte.into)) unread.push_back({byte.field, why});
+    std::optional<std::uint8_t> value;
+    if (!session.Stopped()) value = ReadTiming(session, shortAddress, byte.selector, &why);
+    schedule.*byte.into = value ? Reading<std::uint8_t>(*value) : Reading<std::uint8_t>::NotRead(why);
     session.Tell(WorkPhase::kReading, ++done, kScheduleReads);
   }
-  const struct {
-    std::uint8_t high;
-    std::uint8_t low;
-    std::optional<std::uint16_t> EmergencySchedule::*into;
-    const char* field;
-  } times[] = {{kTestTimingNextFunctionTestHigh, kTestTimingNextFunctionTestLow,
-                &EmergencySchedule::nextFunctionTestQuarterHours, kScheduleFieldNextFunctionTest},
-               {kTestTimingNextDurationTestHigh, kTestTimingNextDurationTestLow,
-                &EmergencySchedule::nextDurationTestQuarterHours, kScheduleFieldNextDurationTest}};
-  for (const auto& time : times) {
+  for (const ScheduleTime& time : kScheduleTimes) {
     const char* why = kUnreadStopped;
-    if (!session.Stopped()) schedule.*time.into = ReadTimeToNextTest(session, shortAddress, time.high, time.low, &why);
-    if (!(schedule.*time.into)) unread.push_back({time.field, why});
+    std::optional<std::uint16_t> value;
+    if (!session.Stopped()) value = ReadTimeToNextTest(session, shortAddress, time.high, time.low, &why);
+    schedule.*time.into = value ? Reading<std::uint16_t>::ValueOrNotSet(*value, kNoAutomaticTest)
+                                : Reading<std::uint16_t>::NotRead(why);
     session.Tell(WorkPhase::kReading, ++done, kScheduleReads);
   }
+}
+
+// Every field not read: nothing answered at the address (or the work stopped first).
+void NoteNotReached(const Session& session, EmergencySchedule& schedule) {
+  const char* why = session.Stopped() ? kUnreadStopped : kUnreadNoAnswer;
+  for (const ScheduleByte& byte : kScheduleBytes) schedule.*byte.into = Reading<std::uint8_t>::NotRead(why);
+  for (const ScheduleTime& time : kScheduleTimes) schedule.*time.into = Reading<std::uint16_t>::NotRead(why);
 }
 
 // DTR0 confirmed, then the STORE command twice. False with why when nothing
@@ -332,6 +346,13 @@ UnreadFields UnreadOf(const EmergencyStatus& status) {
   return unread;
 }
 
+UnreadFields UnreadOf(const EmergencySchedule& schedule) {
+  UnreadFields unread;
+  for (const ScheduleByte& byte : kScheduleBytes) NoteUnread(unread, byte.field, schedule.*byte.into);
+  for (const ScheduleTime& time : kScheduleTimes) NoteUnread(unread, time.field, schedule.*time.into);
+  return unread;
+}
+
 EmergencySweepResult SweepEmergencyGear(const DaliBusAddress& bus, const WorkControl& control) {
   EmergencySweepResult result;
   Session session(bus, control, result);
@@ -384,8 +405,11 @@ EmergencyScheduleReadResult ReadEmergencySchedule(const DaliBusAddress& bus, std
   EmergencyScheduleReadResult result;
   result.shortAddress = shortAddress;
   Session session(bus, control, result);
-  if (!work::ReachesOneGear(session, shortAddress)) return result;
-  ReadSchedule(session, shortAddress, result.schedule, result.unread);
+  if (!work::ReachesOneGear(session, shortAddress)) {
+    NoteNotReached(session, result.schedule);
+    return result;
+  }
+  ReadSchedule(session, shortAddress, result.schedule);
   return result;
 }
 
@@ -394,37 +418,50 @@ EmergencyScheduleWriteResult WriteEmergencySchedule(const DaliBusAddress& bus, s
   EmergencyScheduleWriteResult result;
   result.shortAddress = shortAddress;
   Session session(bus, control, result);
-  if (write.durationTestIntervalWeeks && *write.durationTestIntervalWeeks > kMaxDurationTestInterval) {
-    session.Refuse(L"a duration test interval of " + Number(*write.durationTestIntervalWeeks) +
+  const Wanted<std::uint8_t> EmergencyScheduleWrite::*asked[] = {
+      &EmergencyScheduleWrite::functionTestIntervalDays, &EmergencyScheduleWrite::durationTestIntervalWeeks,
+      &EmergencyScheduleWrite::executionTimeoutDays, &EmergencyScheduleWrite::prolongHalfMinutes};
+  for (std::size_t i = 0; i < std::size(kScheduleBytes); ++i) {
+    if ((write.*asked[i]).IsNotSet()) {
+      session.Refuse(WideFromAscii(kScheduleBytes[i].field) + L" cannot be set to \"not set\": it is a number");
+      return result;
+    }
+  }
+  if (write.testDelayQuarterHours.IsNotSet()) {
+    session.Refuse(WideFromAscii(kScheduleFieldTestDelay) + L" cannot be set to \"not set\": it is a number");
+    return result;
+  }
+  if (write.durationTestIntervalWeeks.HasValue() && write.durationTestIntervalWeeks.value() > kMaxDurationTestInterval) {
+    session.Refuse(L"a duration test interval of " + Number(write.durationTestIntervalWeeks.value()) +
                    L" weeks is beyond the gear's range (0 to " + Number(kMaxDurationTestInterval) + L")");
     return result;
   }
-  if (!work::ReachesOneGear(session, shortAddress)) return result;
+  if (!work::ReachesOneGear(session, shortAddress)) {
+    NoteNotReached(session, result.schedule);
+    return result;
+  }
   EmergencySchedule before;
-  UnreadFields unreadBefore;
-  ReadSchedule(session, shortAddress, before, unreadBefore);
+  ReadSchedule(session, shortAddress, before);
 
-  const std::optional<std::uint8_t> EmergencyScheduleWrite::*asked[] = {
-      &EmergencyScheduleWrite::functionTestIntervalDays, &EmergencyScheduleWrite::durationTestIntervalWeeks,
-      &EmergencyScheduleWrite::executionTimeoutDays, &EmergencyScheduleWrite::prolongHalfMinutes};
   struct Pending {
     const ScheduleByte* byte;  // none: the test delay
     std::size_t change;
   };
+  const auto wide = [](std::uint8_t value) { return unsigned{value}; };
   std::vector<Pending> written;
   for (std::size_t i = 0; i < std::size(kScheduleBytes); ++i) {
-    if (!(write.*asked[i])) continue;
+    if (!(write.*asked[i]).HasValue()) continue;
     EmergencyScheduleChange change;
     change.field = kScheduleBytes[i].field;
-    change.asked = *(write.*asked[i]);
-    if (const auto held = before.*kScheduleBytes[i].into) change.before = *held;
+    change.asked = (write.*asked[i]).value();
+    change.before = (before.*kScheduleBytes[i].into).Map(wide);
     result.changes.push_back(change);
     written.push_back({&kScheduleBytes[i], result.changes.size() - 1});
   }
-  if (write.testDelayQuarterHours) {
+  if (write.testDelayQuarterHours.HasValue()) {
     EmergencyScheduleChange change;
     change.field = kScheduleFieldTestDelay;
-    change.asked = *write.testDelayQuarterHours;
+    change.asked = write.testDelayQuarterHours.value();
     result.changes.push_back(change);
     written.push_back({nullptr, result.changes.size() - 1});
   }
@@ -446,7 +483,7 @@ EmergencyScheduleWriteResult WriteEmergencySchedule(const DaliBusAddress& bus, s
   std::vector<Pending> stored;
   for (const Pending& pending : written) {
     EmergencyScheduleChange& change = result.changes[pending.change];
-    if (pending.byte && change.before == change.asked) {
+    if (pending.byte && Wanted<unsigned>(change.asked).HeldBy(change.before)) {
       change.after = change.before;
       change.outcome = SettingOutcome::kUnchanged;
     } else if (storeField(pending, EmergencyPairForm::kEnableOnce)) {
@@ -460,29 +497,23 @@ EmergencyScheduleWriteResult WriteEmergencySchedule(const DaliBusAddress& bus, s
   // more in the other form of the pair.
   const auto judge = [&](bool last) {
     result.schedule = {};
-    result.unread.clear();
-    ReadSchedule(session, shortAddress, result.schedule, result.unread);
+    ReadSchedule(session, shortAddress, result.schedule);
     std::vector<Pending> again;
     for (const Pending& pending : stored) {
       if (!pending.byte) continue;
       EmergencyScheduleChange& change = result.changes[pending.change];
-      const auto held = result.schedule.*pending.byte->into;
-      change.after.reset();
-      if (held) change.after = *held;
-      if (held == change.asked) {
+      const Reading<std::uint8_t>& held = result.schedule.*pending.byte->into;
+      change.after = held.Map(wide);
+      if (Wanted<unsigned>(change.asked).HeldBy(change.after)) {
         change.outcome = SettingOutcome::kWritten;
         change.why.clear();
-      } else if (!held) {
+      } else if (!held.HasValue()) {
         change.outcome = SettingOutcome::kNotDone;
-        std::string readWhy = kUnreadStopped;
-        for (const Unread& unread : result.unread) {
-          if (unread.field == change.field) readWhy = unread.why;
-        }
-        change.why = L"sent, but its read-back got no clean answer (" + WideFromAscii(readWhy.c_str()) +
+        change.why = L"sent, but its read-back got no clean answer (" + WideFromAscii(held.why().c_str()) +
                      L"): what the gear holds is not known";
       } else {
         change.outcome = SettingOutcome::kRefused;
-        change.why = L"the gear holds " + Number(*held);
+        change.why = L"the gear holds " + Number(held.value());
         if (!last) again.push_back(pending);
       }
     }

@@ -144,7 +144,7 @@ EmergencySweepResult ReadEmergencyStatus(const DaliBusAddress& bus, const std::v
 
 // ---- Schedule -------------------------------------------------------------------
 
-// The schedule fields as `unread` and the changes name them.
+// The schedule fields as UnreadOf and the changes name them.
 inline constexpr const char* kScheduleFieldFunctionTestInterval = "emergency.functionTestIntervalDays";
 inline constexpr const char* kScheduleFieldDurationTestInterval = "emergency.durationTestIntervalWeeks";
 inline constexpr const char* kScheduleFieldExecutionTimeout = "emergency.executionTimeoutDays";
@@ -154,55 +154,63 @@ inline constexpr const char* kScheduleFieldNextDurationTest = "emergency.nextDur
 inline constexpr const char* kScheduleFieldTestDelay = "emergency.testDelayQuarterHours";
 
 // A time to the next test whose two bytes both read MASK: the gear runs no
-// automatic test ("not set").
+// automatic test, read as "not set".
 inline constexpr std::uint16_t kNoAutomaticTest = 0xFFFF;
 
-// The gear's own test schedule (read through QUERY TEST TIMING); none: not read.
+// The gear's own test schedule (read through QUERY TEST TIMING).
 struct EmergencySchedule {
-  std::optional<std::uint8_t> functionTestIntervalDays;   // 0: no automatic function test
-  std::optional<std::uint8_t> durationTestIntervalWeeks;  // 0: no automatic duration test
-  std::optional<std::uint8_t> executionTimeoutDays;       // 0: 15 minutes
-  std::optional<std::uint8_t> prolongHalfMinutes;
-  // Quarter hours until the gear starts its next test by itself;
-  // kNoAutomaticTest when it runs none. Read as one 16-bit value (the high
+  Reading<std::uint8_t> functionTestIntervalDays;   // 0: no automatic function test
+  Reading<std::uint8_t> durationTestIntervalWeeks;  // 0: no automatic duration test
+  Reading<std::uint8_t> executionTimeoutDays;       // 0: 15 minutes
+  Reading<std::uint8_t> prolongHalfMinutes;
+  // Quarter hours until the gear starts its next test by itself; not set
+  // when it runs none (kNoAutomaticTest). Read as one 16-bit value (the high
   // byte's query copies the low byte into DTR1 in the same moment).
-  std::optional<std::uint16_t> nextFunctionTestQuarterHours;
-  std::optional<std::uint16_t> nextDurationTestQuarterHours;
+  Reading<std::uint16_t> nextFunctionTestQuarterHours;
+  Reading<std::uint16_t> nextDurationTestQuarterHours;
   friend bool operator==(const EmergencySchedule&, const EmergencySchedule&) = default;
 };
 
+// The fields of `schedule` not read, named kScheduleField... with why, in
+// the order they are asked.
+UnreadFields UnreadOf(const EmergencySchedule& schedule);
+
 struct EmergencyScheduleReadResult : WorkReport {
   std::uint8_t shortAddress = 0;
+  // Where nothing answers at the address, every field is not read ("no
+  // answer", or kUnreadStopped).
   EmergencySchedule schedule;
-  UnreadFields unread;  // kScheduleField... with why
 };
 
 // Reads the schedule of the gear at `shortAddress`: DTR0 = the selector
 // (confirmed with QUERY CONTENT DTR0 before each QUERY TEST TIMING), then
 // the query; for a time to the next test the high byte, then DTR1 for its
 // low byte (QUERY CONTENT DTR1). A selector that could not be confirmed
-// leaves its field unread (kUnreadNotConfirmed). kRefused when nothing
+// leaves its field not read (kUnreadNotConfirmed). kRefused when nothing
 // answers at the address. Progress: kReading (done of 6).
 EmergencyScheduleReadResult ReadEmergencySchedule(const DaliBusAddress& bus, std::uint8_t shortAddress,
                                                   const WorkControl& control = {});
 
-// What to write. Each field: none leaves the gear's value alone, a value
-// sets it to that. A field never comes from a value not read.
+// What to write. Each field left alone keeps the gear's value; one with a
+// value sets it to that. The schedule has no "not set": a field asked as not
+// set is refused. A field never comes from a value not read (WantedFrom).
 struct EmergencyScheduleWrite {
-  std::optional<std::uint8_t> functionTestIntervalDays;   // 0 to 255, 0: off
-  std::optional<std::uint8_t> durationTestIntervalWeeks;  // 0 to kMaxDurationTestInterval, 0: off
-  std::optional<std::uint8_t> executionTimeoutDays;       // 0: 15 minutes
-  std::optional<std::uint8_t> prolongHalfMinutes;
+  Wanted<std::uint8_t> functionTestIntervalDays;   // 0 to 255, 0: off
+  Wanted<std::uint8_t> durationTestIntervalWeeks;  // 0 to kMaxDurationTestInterval, 0: off
+  Wanted<std::uint8_t> executionTimeoutDays;       // 0: 15 minutes
+  Wanted<std::uint8_t> prolongHalfMinutes;
   // The delay before the first automatic test, in quarter hours: STORE
   // TEST DELAY TIME HIGH BYTE, then LOW BYTE.
-  std::optional<std::uint16_t> testDelayQuarterHours;
+  Wanted<std::uint16_t> testDelayQuarterHours;
 };
 
 struct EmergencyScheduleChange {
   std::string field;  // kScheduleField...
   unsigned asked = 0;
-  std::optional<unsigned> before;  // as read before writing (none for the test delay: it cannot be read)
-  std::optional<unsigned> after;   // as read back
+  // As read before writing; the test delay cannot be read, so its reading
+  // stays "not asked".
+  Reading<unsigned> before;
+  Reading<unsigned> after;  // as read back; "not asked" where nothing was read back
   // kUnchanged (held already, nothing sent), kWritten (read back as asked),
   // kRefused (read back otherwise), kNotDone (the work stopped first, DTR0
   // could not be confirmed so nothing was stored, or the read-back got no
@@ -216,7 +224,6 @@ struct EmergencyScheduleWriteResult : WorkReport {
   std::uint8_t shortAddress = 0;
   std::vector<EmergencyScheduleChange> changes;  // one per field asked, in the order of the request
   EmergencySchedule schedule;  // read back after writing: what the gear holds
-  UnreadFields unread;         // of `schedule`
 };
 
 // Reads the schedule, then writes each field asked that differs (and was
@@ -224,8 +231,8 @@ struct EmergencyScheduleWriteResult : WorkReport {
 // DEVICE TYPE 1 and the STORE command twice; then reads the schedule back.
 // A field whose value before could not be read is still written (its
 // outcome then follows the read-back); a DTR0 not confirmed stores nothing.
-// kRefused for a duration test interval above kMaxDurationTestInterval or
-// when nothing answers (nothing sent); kUnverified when a field was not
+// kRefused for a duration test interval above kMaxDurationTestInterval, a
+// field asked as not set, or when nothing answers (nothing sent); kUnverified when a field was not
 // taken. Progress: kConfiguring (done of the fields asked).
 EmergencyScheduleWriteResult WriteEmergencySchedule(const DaliBusAddress& bus, std::uint8_t shortAddress,
                                                     const EmergencyScheduleWrite& write,

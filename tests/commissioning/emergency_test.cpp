@@ -127,7 +127,7 @@ TEST_F(EmergencyWork, ScheduleIsWrittenReadBackAndLeftAloneWhereNotAsked) {
            EmergencyGear(5, R"("features": 1)")});
   const EmergencyScheduleReadResult before = ReadEmergencySchedule(bus_, 4);
   ASSERT_EQ(before.end, WorkEnd::kDone) << Words(before.message);
-  EXPECT_TRUE(before.unread.empty());
+  EXPECT_EQ(UnreadOf(before.schedule), UnreadFields{});
   EXPECT_EQ(before.schedule.functionTestIntervalDays, 7);
   EXPECT_EQ(before.schedule.durationTestIntervalWeeks, 52);
   EXPECT_EQ(before.schedule.nextFunctionTestQuarterHours, 7 * 24 * 4);
@@ -157,13 +157,18 @@ TEST_F(EmergencyWork, ScheduleIsWrittenReadBackAndLeftAloneWhereNotAsked) {
   ASSERT_EQ(refused.changes.size(), 1u);
   EXPECT_EQ(refused.changes[0].outcome, SettingOutcome::kRefused);
   EXPECT_EQ(refused.schedule.functionTestIntervalDays, kEmergencyMask);
-  EXPECT_EQ(refused.schedule.nextFunctionTestQuarterHours, kNoAutomaticTest);
+  EXPECT_TRUE(refused.schedule.nextFunctionTestQuarterHours.IsNotSet()) << "no automatic test";
 
+  // Beyond the gear's range, or "not set" where the schedule holds numbers only: nothing sent.
   EmergencyScheduleWrite tooLong;
   tooLong.durationTestIntervalWeeks = 98;
-  const EmergencyScheduleWriteResult outOfRange = WriteEmergencySchedule(bus_, 4, tooLong);
-  EXPECT_EQ(outOfRange.end, WorkEnd::kRefused);
-  EXPECT_EQ(outOfRange.tally.frames, 0u);
+  EmergencyScheduleWrite notSet;
+  notSet.prolongHalfMinutes = Wanted<std::uint8_t>::NotSet();
+  for (const EmergencyScheduleWrite& wrong : {tooLong, notSet}) {
+    const EmergencyScheduleWriteResult outOfRange = WriteEmergencySchedule(bus_, 4, wrong);
+    EXPECT_EQ(outOfRange.end, WorkEnd::kRefused) << Words(outOfRange.message);
+    EXPECT_EQ(outOfRange.tally.frames, 0u);
+  }
 }
 
 TEST_F(EmergencyWork, AScheduleStoreWaitsForItsDtr0ToBeConfirmed) {
