@@ -33,10 +33,9 @@ inline constexpr double kMaxPollSeconds = 24 * 60 * 60;
 inline constexpr double kMinPollSeconds = 0.001;
 inline constexpr std::uint16_t kMaxTestDelayQuarterHours = 0xFFFF;
 inline constexpr std::uint8_t kMaxByte = 0xFF;
-// A byte of a count or a time that reads 255 means "that or more"; a
-// battery charge of 255 means the gear does not know it.
+// A byte of a count or a time that reads 255 means "that or more".
 inline constexpr std::uint8_t kSaturated = 0xFF;
-inline constexpr std::uint8_t kChargeNotKnown = 0xFF;
+// A battery charge read as not set: the gear does not know it.
 inline constexpr const char* kChargeNotKnownWords = "not known to the gear";
 // The identification number in hex as the installation file writes it:
 // 4 bytes in the first edition's bank 0, 8 in the second's.
@@ -100,23 +99,18 @@ bool MayBeEmergencyGear(const InstalledGear& gear) {
          IsUnread(gear.unread, kEmergencyFieldDeviceTypes);
 }
 
-// {"unknown": why} for a reading not read, else none.
+// {"unknown": why}: a reading not read, as output.h shows it.
 template <class T>
-std::optional<Json> UnknownOf(const Reading<T>& reading) {
-  if (reading.IsNotRead()) return Json{{kUnknown, reading.why()}};
-  return std::nullopt;
+Json NotReadJson(const Reading<T>& reading) {
+  return Json{{kUnknown, reading.why()}};
 }
 
-// {"unknown": why} for a field `unread` names, else none.
-std::optional<Json> UnknownIn(const UnreadFields& unread, const char* field) {
-  for (const Unread& one : unread) {
-    if (one.field == field) return Json{{kUnknown, one.why}};
-  }
-  return std::nullopt;
-}
-
-Json UnknownOrIn(const UnreadFields& unread, const char* field, const char* otherwise) {
-  return UnknownIn(unread, field).value_or(Json{{kUnknown, otherwise}});
+// Whether the run got as far as asking `reading`: a value the run never
+// asked, or did not get to ask before it stopped, says nothing of the gear
+// and is left out of a row.
+template <class T>
+bool Asked(const Reading<T>& reading) {
+  return !reading.IsNotRead() || (reading.why() != kUnreadNotAsked && reading.why() != kUnreadStopped);
 }
 
 // A reading as a row shows it: its value through `shown`, `notSet` where the
@@ -128,7 +122,7 @@ Json ReadingJson(const Reading<T>& reading, Shown shown, const Json& notSet = Js
     case Reading<T>::State::kNotSet: return notSet;
     case Reading<T>::State::kNotRead: break;
   }
-  return Json{{kUnknown, reading.why()}};
+  return NotReadJson(reading);
 }
 
 // Minutes of a 2-minute-unit time in words where it saturates.
@@ -159,10 +153,10 @@ constexpr TestBits kDurationTestBits{kModeDurationTest, kStatusDurationTestPendi
 
 Json LastTest(const EmergencyStatus& gear, const TestBits& bits) {
   if (ShowsAny(gear.mode, bits.runningMode)) return "running";
-  if (!gear.emergencyStatus.HasValue()) return *UnknownOf(gear.emergencyStatus);
+  if (!gear.emergencyStatus.HasValue()) return NotReadJson(gear.emergencyStatus);
   const std::uint8_t status = gear.emergencyStatus.value();
   if (status & bits.pendingStatus) return "pending";
-  if (!gear.failureStatus.HasValue()) return *UnknownOf(gear.failureStatus);
+  if (!gear.failureStatus.HasValue()) return NotReadJson(gear.failureStatus);
   const std::uint8_t failure = gear.failureStatus.value();
   if (failure & bits.lateFailure) return "not done in time";
   if (!(status & bits.doneStatus)) return "no result";
@@ -615,27 +609,19 @@ struct EmergencyCommands::State {
     row["batch"] = gear.batch + 1;
     row["outcome"] = Narrow(EmergencyTestOutcomeName(gear.outcome));
     if (kind == EmergencyTestKind::kDuration) {
-      if (gear.batteryDurationMinutes) {
-        row["batteryMinutes"] = *gear.batteryDurationMinutes;
-      } else if (const auto unknown = UnknownIn(gear.unread, kEmergencyFieldDurationTestResult)) {
-        row["batteryMinutes"] = *unknown;
+      if (Asked(gear.batteryDurationMinutes)) {
+        row["batteryMinutes"] = ReadingJson(gear.batteryDurationMinutes, [](unsigned minutes) { return Json(minutes); });
       }
-      if (gear.ratedDuration) {
-        row["ratedMinutes"] = DurationMinutes(*gear.ratedDuration);
-      } else if (const auto unknown = UnknownIn(gear.unread, kEmergencyFieldRatedDuration)) {
-        row["ratedMinutes"] = *unknown;
-      }
+      if (Asked(gear.ratedDuration)) row["ratedMinutes"] = ReadingJson(gear.ratedDuration, DurationMinutes);
     }
-    if (gear.batteryChargeAtStart) {
-      row["chargeAtStart"] = *gear.batteryChargeAtStart == kChargeNotKnown ? Json("not known to the gear")
-                                                                            : Json(*gear.batteryChargeAtStart);
-    } else if (const auto unknown = UnknownIn(gear.unread, kEmergencyFieldBatteryCharge)) {
-      row["chargeAtStart"] = *unknown;
+    if (Asked(gear.batteryChargeAtStart)) {
+      row["chargeAtStart"] = ReadingJson(
+          gear.batteryChargeAtStart, [](std::uint8_t charge) { return Json(charge); }, Json(kChargeNotKnownWords));
     }
-    if (gear.failureStatus) {
-      row["failures"] = *gear.failureStatus == 0 ? std::string("none") : Joined(DescribeEmergencyFailures(*gear.failureStatus));
-    } else if (const auto unknown = UnknownIn(gear.unread, kEmergencyFieldFailureStatus)) {
-      row["failures"] = *unknown;
+    if (Asked(gear.failureStatus)) {
+      row["failures"] = ReadingJson(gear.failureStatus, [](std::uint8_t bits) {
+        return Json(bits == 0 ? std::string("none") : Joined(DescribeEmergencyFailures(bits)));
+      });
     }
     std::string why = Narrow(gear.why);
     if (gear.startedPartlyCharged) why += (why.empty() ? "" : "; ") + std::string("started on a battery not fully charged");
@@ -824,8 +810,10 @@ struct EmergencyCommands::State {
     Json rows = Json::array();
     for (const GearAfterStop& gear : stopped.gear) {
       Json row = RowStart(gear.shortAddress, Labels(known));
-      row["mode"] = gear.mode ? Json(Narrow(DescribeEmergencyMode(*gear.mode, gear.emergencyStatus)))
-                              : Json{{kUnknown, Narrow(gear.why)}};
+      // A mode not read says why in the words of the stop, which name each read lost.
+      row["mode"] = gear.mode.HasValue()
+                        ? Json(Narrow(DescribeEmergencyMode(gear.mode.value(), gear.emergencyStatus.Known())))
+                        : Json{{kUnknown, Narrow(gear.why)}};
       row["stillTesting"] = gear.stillTesting;
       row["why"] = Narrow(gear.why);
       rows.push_back(row);

@@ -559,16 +559,17 @@ EmergencyStopResult StopEmergencyTests(const DaliBusAddress& bus, const std::vec
     for (const EmergencyPairForm form : {EmergencyPairForm::kEnableOnce, EmergencyPairForm::kEnableBeforeEach}) {
       if (!work::SendEmergencyTwice(session, work::ShortAddressByte(address), kEmergencyStopTest, form)) break;
       const char* why = nullptr;
-      gear.mode = AskEmergency(session, address, kEmergencyQueryEmergencyMode, &why);
-      if (!gear.mode) gear.why = L"its mode was not read back (" + WideFromAscii(why) + L")";
-      gear.emergencyStatus = AskEmergency(session, address, kEmergencyQueryEmergencyStatus, &why);
-      if (!gear.emergencyStatus) {
+      const auto mode = AskEmergency(session, address, kEmergencyQueryEmergencyMode, &why);
+      gear.mode = mode ? Reading<std::uint8_t>(*mode) : Reading<std::uint8_t>::NotRead(why);
+      if (!mode) gear.why = L"its mode was not read back (" + WideFromAscii(why) + L")";
+      const auto status = AskEmergency(session, address, kEmergencyQueryEmergencyStatus, &why);
+      gear.emergencyStatus = status ? Reading<std::uint8_t>(*status) : Reading<std::uint8_t>::NotRead(why);
+      if (!status) {
         gear.why += (gear.why.empty() ? L"" : L"; ") + (L"its status was not read back (" + WideFromAscii(why) + L")");
       }
-      const bool testing = gear.mode && (*gear.mode & (kModeFunctionTest | kModeDurationTest));
-      const bool pending = gear.emergencyStatus &&
-                           (*gear.emergencyStatus & (kStatusFunctionTestPending | kStatusDurationTestPending));
-      gear.stillTesting = !gear.mode || !gear.emergencyStatus || testing || pending;
+      const bool testing = ShowsAny(gear.mode, kModeFunctionTest | kModeDurationTest);
+      const bool pending = ShowsAny(gear.emergencyStatus, kStatusFunctionTestPending | kStatusDurationTestPending);
+      gear.stillTesting = !mode || !status || testing || pending;
       if (!testing && !pending) break;
       gear.why = L"it still shows a test after STOP TEST";
     }

@@ -348,16 +348,22 @@ struct GearTestResult {
   std::uint8_t shortAddress = 0;
   std::size_t batch = 0;  // index into the request's batches
   EmergencyTestOutcome outcome = EmergencyTestOutcome::kNotReached;
-  // Read when the test ended; none: not read (or not reached).
-  std::optional<std::uint8_t> failureStatus;
-  std::optional<std::uint8_t> emergencyStatus;
+  // Read when the test ended (the failure status also after a STOP TEST the
+  // run sent); "not asked" where the run never got that far, kUnreadStopped
+  // where it stopped first.
+  Reading<std::uint8_t> failureStatus;
+  Reading<std::uint8_t> emergencyStatus;
   // Duration test: the battery's duration reached, in minutes (DURATION
-  // TEST RESULT; 510 means 510 or more); none where not read.
-  std::optional<unsigned> batteryDurationMinutes;
-  std::optional<std::uint8_t> batteryChargeAtStart;  // none: not read
+  // TEST RESULT; 510 means 510 or more).
+  Reading<unsigned> batteryDurationMinutes;
+  // Read before the start; not set: the gear does not know it (it answered 255).
+  Reading<std::uint8_t> batteryChargeAtStart;
   // Duration test: RATED DURATION as read before the start (2-minute
-  // units, 255: 510 minutes or more); none: not read, or a function test.
-  std::optional<std::uint8_t> ratedDuration;
+  // units, 255: 510 minutes or more); "not asked" for a function test.
+  Reading<std::uint8_t> ratedDuration;
+  // The gear's execution timeout, read before the start where the request
+  // sets no pending limit ("not asked" where it does).
+  Reading<std::uint8_t> executionTimeoutDays;
   // The test started on a battery not fully charged (charge below 254):
   // a duration test then says less about the battery.
   bool startedPartlyCharged = false;
@@ -372,7 +378,6 @@ struct GearTestResult {
   std::optional<std::uint64_t> startedAtMilliseconds;
   std::optional<std::uint64_t> endedAtMilliseconds;
   std::wstring why;  // in words: what was seen ("the gear answered no START", "battery failure")
-  UnreadFields unread;
 };
 
 struct EmergencyTestResult : WorkReport {
@@ -419,9 +424,9 @@ EmergencyTestResult RunEmergencyTests(const DaliBusAddress& bus, const Emergency
 // One gear after STOP TEST.
 struct GearAfterStop {
   std::uint8_t shortAddress = 0;
-  std::optional<std::uint8_t> mode;             // read back; none: not read
-  std::optional<std::uint8_t> emergencyStatus;  // read back; none: not read
-  std::wstring why;                             // for a value not read, or a gear still testing
+  Reading<std::uint8_t> mode;             // read back
+  Reading<std::uint8_t> emergencyStatus;  // read back
+  std::wstring why;                       // for a value not read, or a gear still testing
   // True when the read-back shows a test running or pending (or could not tell).
   bool stillTesting = true;
 };

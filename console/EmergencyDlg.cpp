@@ -214,7 +214,9 @@ LogAppended AppendStopRecords(const EmergencyLog& log, const EmergencyStopResult
     LogRecord record = RecordFor(log, LogKind::kStopTest, gear.shortAddress);
     record.outcome = gear.stillTesting ? LogOutcome::kNotRead : LogOutcome::kStopped;
     if (!gear.why.empty()) record.why = Utf8FromWide(gear.why);
-    if (gear.mode) record.note = "mode after: " + Utf8FromWide(DescribeEmergencyMode(*gear.mode, gear.emergencyStatus));
+    if (gear.mode.HasValue()) {
+      record.note = "mode after: " + Utf8FromWide(DescribeEmergencyMode(gear.mode.value(), gear.emergencyStatus.Known()));
+    }
     records.push_back(std::move(record));
   }
   return Append(log, records);
@@ -663,8 +665,8 @@ void CEmergencyDlg::ShowStopped(const quendal::EmergencyStopResult& result, cons
     auto status = std::find_if(m_status.begin(), m_status.end(),
                                [&](const EmergencyStatus& each) { return each.shortAddress == gear.shortAddress; });
     if (status == m_status.end()) continue;
-    if (gear.mode) status->mode = *gear.mode;
-    if (gear.emergencyStatus) status->emergencyStatus = *gear.emergencyStatus;
+    if (gear.mode.HasValue()) status->mode = gear.mode;
+    if (gear.emergencyStatus.HasValue()) status->emergencyStatus = gear.emergencyStatus;
   }
   ShowList();
   std::wstring text = L"STOP TEST sent";

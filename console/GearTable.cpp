@@ -452,7 +452,9 @@ std::wstring EmergencyText(const EmergencyStatus& status) {
 
 std::wstring EmergencyTestOutcomeText(EmergencyTestKind kind, const GearTestResult& gear) {
   std::wstring text = std::wstring(EmergencyTestKindName(kind)) + L" " + EmergencyTestOutcomeName(gear.outcome);
-  if (gear.batteryDurationMinutes) text += L", battery " + std::to_wstring(*gear.batteryDurationMinutes) + L" min";
+  if (gear.batteryDurationMinutes.HasValue()) {
+    text += L", battery " + std::to_wstring(gear.batteryDurationMinutes.value()) + L" min";
+  }
   if (!gear.why.empty()) text += L": " + gear.why;
   return text;
 }

@@ -217,10 +217,10 @@ TEST_P(EmergencyRun, EndsAsTheGearBehaves) {
   const GearTestResult& gear = result.gear[0];
   EXPECT_EQ(gear.outcome, c.outcome) << EmergencyTestOutcomeName(gear.outcome) << ": " << Words(gear.why);
   if (c.failureMask) {
-    ASSERT_TRUE(gear.failureStatus.has_value());
-    EXPECT_EQ(*gear.failureStatus & c.failureMask, c.failureBits) << Words(gear.why);
+    ASSERT_TRUE(gear.failureStatus.HasValue());
+    EXPECT_EQ(gear.failureStatus.value() & c.failureMask, c.failureBits) << Words(gear.why);
   }
-  EXPECT_EQ(gear.batteryDurationMinutes, c.batteryMinutes);
+  EXPECT_EQ(gear.batteryDurationMinutes.Known(), c.batteryMinutes);
   EXPECT_EQ(gear.startedPartlyCharged, c.partlyCharged);
   EXPECT_EQ(result.batchesDone, 1u);
 
@@ -478,7 +478,7 @@ TEST_F(EmergencyWork, ANoisyBusGivesNoWrongOutcome) {
       const GearTestResult& one = result.gear[i];
       EXPECT_EQ(one.outcome, floor[i].outcome) << i << ": " << Words(one.why);
       if (one.outcome == EmergencyTestOutcome::kPassed || one.outcome == EmergencyTestOutcome::kFailed) {
-        EXPECT_EQ(one.batteryDurationMinutes, floor[i].minutes) << i;
+        EXPECT_EQ(one.batteryDurationMinutes.Known(), floor[i].minutes) << i;
       }
     }
     TearDown();
