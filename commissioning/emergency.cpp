@@ -247,9 +247,10 @@ void ReadSchedule(Session& session, std::uint8_t shortAddress, EmergencySchedule
   }
 }
 
-// Every field not read: nothing answered at the address (or the work stopped first).
+// Every field not read: nothing (or more than one gear) answered at the
+// address, or the work was cancelled or lost its link first.
 void NoteNotReached(const Session& session, EmergencySchedule& schedule) {
-  const char* why = session.Stopped() ? kUnreadStopped : kUnreadNoAnswer;
+  const char* why = session.Cancelled() || session.Failed() ? kUnreadStopped : kUnreadNoAnswer;
   for (const ScheduleByte& byte : kScheduleBytes) schedule.*byte.into = Reading<std::uint8_t>::NotRead(why);
   for (const ScheduleTime& time : kScheduleTimes) schedule.*time.into = Reading<std::uint16_t>::NotRead(why);
 }
