@@ -33,10 +33,10 @@ inline constexpr double kMaxPollSeconds = 24 * 60 * 60;
 inline constexpr double kMinPollSeconds = 0.001;
 inline constexpr std::uint16_t kMaxTestDelayQuarterHours = 0xFFFF;
 inline constexpr std::uint8_t kMaxByte = 0xFF;
-// A byte of a count or a time that reads 255 means "that or more"; a
-// battery charge of 255 means the gear does not know it.
+// A byte of a count or a time that reads 255 means "that or more".
 inline constexpr std::uint8_t kSaturated = 0xFF;
-inline constexpr std::uint8_t kChargeNotKnown = 0xFF;
+// A battery charge read as not set: the gear does not know it.
+inline constexpr const char* kChargeNotKnownWords = "not known to the gear";
 // The identification number in hex as the installation file writes it:
 // 4 bytes in the first edition's bank 0, 8 in the second's.
 inline constexpr int kIdentificationDigitsFirstEdition = 8;
@@ -98,16 +98,30 @@ bool MayBeEmergencyGear(const InstalledGear& gear) {
   return HasDeviceType(gear, kDeviceTypeEmergency) || (gear.deviceTypes.IsNotRead() && !gear.deviceTypes.NotAsked());
 }
 
-// {"unknown": why} for a field `unread` names, else none.
-std::optional<Json> UnknownOf(const UnreadFields& unread, const char* field) {
-  for (const Unread& one : unread) {
-    if (one.field == field) return Json{{kUnknown, one.why}};
-  }
-  return std::nullopt;
+// {"unknown": why}: a reading not read, as output.h shows it.
+template <class T>
+Json NotReadJson(const Reading<T>& reading) {
+  return Json{{kUnknown, reading.why()}};
 }
 
-Json UnknownOr(const UnreadFields& unread, const char* field, const char* otherwise) {
-  return UnknownOf(unread, field).value_or(Json{{kUnknown, otherwise}});
+// Whether the run got as far as asking `reading`: a value the run never
+// asked, or did not get to ask before it stopped, says nothing of the gear
+// and is left out of a row.
+template <class T>
+bool Asked(const Reading<T>& reading) {
+  return !reading.IsNotRead() || (reading.why() != kUnreadNotAsked && reading.why() != kUnreadStopped);
+}
+
+// A reading as a row shows it: its value through `shown`, `notSet` where the
+// gear answered MASK, {"unknown": why} where it was not read.
+template <class T, class Shown>
+Json ReadingJson(const Reading<T>& reading, Shown shown, const Json& notSet = Json()) {
+  switch (reading.state()) {
+    case Reading<T>::State::kValue: return shown(reading.value());
+    case Reading<T>::State::kNotSet: return notSet;
+    case Reading<T>::State::kNotRead: break;
+  }
+  return NotReadJson(reading);
 }
 
 // Minutes of a 2-minute-unit time in words where it saturates.
@@ -137,18 +151,18 @@ constexpr TestBits kDurationTestBits{kModeDurationTest, kStatusDurationTestPendi
                                      kFailureDurationTestFailed, kFailureDurationTestMaxDelayExceeded};
 
 Json LastTest(const EmergencyStatus& gear, const TestBits& bits) {
-  if (gear.mode && (*gear.mode & bits.runningMode)) return "running";
-  if (!gear.emergencyStatus) return UnknownOr(gear.unread, kEmergencyFieldStatus, kUnreadNoAnswer);
-  if (*gear.emergencyStatus & bits.pendingStatus) return "pending";
-  if (!gear.failureStatus) return UnknownOr(gear.unread, kEmergencyFieldFailureStatus, kUnreadNoAnswer);
-  if (*gear.failureStatus & bits.lateFailure) return "not done in time";
-  if (!(*gear.emergencyStatus & bits.doneStatus)) return "no result";
-  return (*gear.failureStatus & bits.failedFailure) ? "failed" : "passed";
+  if (ShowsAny(gear.mode, bits.runningMode)) return "running";
+  if (!gear.emergencyStatus.HasValue()) return NotReadJson(gear.emergencyStatus);
+  const std::uint8_t status = gear.emergencyStatus.value();
+  if (status & bits.pendingStatus) return "pending";
+  if (!gear.failureStatus.HasValue()) return NotReadJson(gear.failureStatus);
+  const std::uint8_t failure = gear.failureStatus.value();
+  if (failure & bits.lateFailure) return "not done in time";
+  if (!(status & bits.doneStatus)) return "no result";
+  return (failure & bits.failedFailure) ? "failed" : "passed";
 }
 
-bool DurationResultValid(const EmergencyStatus& gear) {
-  return gear.emergencyStatus && (*gear.emergencyStatus & kStatusDurationTestDone);
-}
+bool DurationResultValid(const EmergencyStatus& gear) { return ShowsAny(gear.emergencyStatus, kStatusDurationTestDone); }
 
 // Several pieces of work on one line as one report: frames and bus time
 // summed, the first ending that is not "done" kept with its message.
@@ -328,44 +342,38 @@ struct EmergencyCommands::State {
 
   Json StatusRow(const EmergencyStatus& gear, const std::map<std::uint8_t, FileGear>& known) const {
     Json row = RowStart(gear.shortAddress, Labels(known));
-    const auto field = [&](const char* name, const auto& value, auto shown) -> Json {
-      if (value) return shown(*value);
-      return UnknownOr(gear.unread, name, kUnreadNoAnswer);
-    };
-    row["mode"] = field(kEmergencyFieldMode, gear.mode, [&](std::uint8_t mode) {
-      return Json(Narrow(DescribeEmergencyMode(mode, gear.emergencyStatus)));
+    row["mode"] = ReadingJson(gear.mode, [&](std::uint8_t mode) {
+      return Json(Narrow(DescribeEmergencyMode(mode, gear.emergencyStatus.Known())));
     });
-    row["status"] = field(kEmergencyFieldStatus, gear.emergencyStatus,
-                          [](std::uint8_t bits) { return Json(Joined(DescribeEmergencyStatusBits(bits))); });
-    row["failures"] = field(kEmergencyFieldFailureStatus, gear.failureStatus, [](std::uint8_t bits) {
+    row["status"] = ReadingJson(gear.emergencyStatus,
+                                [](std::uint8_t bits) { return Json(Joined(DescribeEmergencyStatusBits(bits))); });
+    row["failures"] = ReadingJson(gear.failureStatus, [](std::uint8_t bits) {
       return Json(bits == 0 ? std::string("none") : Joined(DescribeEmergencyFailures(bits)));
     });
-    row["batteryCharge"] = field(kEmergencyFieldBatteryCharge, gear.batteryCharge, [](std::uint8_t charge) {
-      return charge == kChargeNotKnown ? Json("not known to the gear") : Json(charge);
-    });
+    row["batteryCharge"] =
+        ReadingJson(gear.batteryCharge, [](std::uint8_t charge) { return Json(charge); }, Json(kChargeNotKnownWords));
     row["functionTest"] = LastTest(gear, kFunctionTestBits);
     row["durationTest"] = LastTest(gear, kDurationTestBits);
     // The duration reached means something only beside the done flag.
-    if (DurationResultValid(gear)) {
-      row["reachedMinutes"] = field(kEmergencyFieldDurationTestResult, gear.durationTestResult, DurationMinutes);
-    }
-    row["ratedMinutes"] = field(kEmergencyFieldRatedDuration, gear.ratedDuration, DurationMinutes);
-    row["lampEmergencyHours"] = field(kEmergencyFieldLampEmergencyTime, gear.lampEmergencyTime, [](std::uint8_t hours) {
+    if (DurationResultValid(gear)) row["reachedMinutes"] = ReadingJson(gear.durationTestResult, DurationMinutes);
+    row["ratedMinutes"] = ReadingJson(gear.ratedDuration, DurationMinutes);
+    row["lampEmergencyHours"] = ReadingJson(gear.lampEmergencyTime, [](std::uint8_t hours) {
       return SaturatingCount(hours, kLampEmergencyTimeUnitHours);
     });
-    row["lampTotalHours"] = field(kEmergencyFieldLampTotalOperationTime, gear.lampTotalOperationTime,
-                                  [](std::uint8_t units) { return SaturatingCount(units, kLampOperationTimeUnitHours); });
+    row["lampTotalHours"] = ReadingJson(gear.lampTotalOperationTime, [](std::uint8_t units) {
+      return SaturatingCount(units, kLampOperationTimeUnitHours);
+    });
     return row;
   }
 
   LogRecord StatusRecord(const EmergencyStatus& gear, const Json& row, const OpenedBus& bus,
                          const std::map<std::uint8_t, FileGear>& known) const {
     LogRecord record = Record(LogKind::kStatus, bus, gear.shortAddress, known);
-    if (gear.failureStatus) record.failures = FailureWords(*gear.failureStatus);
-    if (gear.batteryCharge && *gear.batteryCharge != kChargeNotKnown) record.batteryCharge = gear.batteryCharge;
-    if (gear.ratedDuration) record.ratedMinutes = EmergencyDurationMinutes(*gear.ratedDuration);
-    if (DurationResultValid(gear) && gear.durationTestResult) {
-      record.batteryMinutes = EmergencyDurationMinutes(*gear.durationTestResult);
+    if (gear.failureStatus.HasValue()) record.failures = FailureWords(gear.failureStatus.value());
+    if (gear.batteryCharge.HasValue()) record.batteryCharge = gear.batteryCharge.value();
+    if (gear.ratedDuration.HasValue()) record.ratedMinutes = EmergencyDurationMinutes(gear.ratedDuration.value());
+    if (DurationResultValid(gear) && gear.durationTestResult.HasValue()) {
+      record.batteryMinutes = EmergencyDurationMinutes(gear.durationTestResult.value());
     }
     const auto said = [&](const char* column) {
       const Json& value = row.at(column);
@@ -373,10 +381,11 @@ struct EmergencyCommands::State {
     };
     record.note = "mode " + said("mode") + "; function test " + said("functionTest") + "; duration test " +
                   said("durationTest");
-    if (!gear.unread.empty()) {
+    const UnreadFields unread = UnreadOf(gear);
+    if (!unread.empty()) {
       record.outcome = LogOutcome::kNotRead;
       std::string why;
-      for (const Unread& one : gear.unread) why += (why.empty() ? "" : ", ") + one.field + " (" + one.why + ")";
+      for (const Unread& one : unread) why += (why.empty() ? "" : ", ") + one.field + " (" + one.why + ")";
       record.why = "not read: " + why;
     }
     return record;
@@ -399,11 +408,12 @@ struct EmergencyCommands::State {
     for (const EmergencyStatus& gear : swept.gear) {
       const Json row = StatusRow(gear, known);
       rows.push_back(row);
-      if (!gear.unread.empty()) notRead.push_back(std::to_string(gear.shortAddress));
-      if (gear.failureStatus && *gear.failureStatus != 0) failing.push_back(std::to_string(gear.shortAddress));
+      const UnreadFields unread = UnreadOf(gear);
+      if (!unread.empty()) notRead.push_back(std::to_string(gear.shortAddress));
+      if (gear.failureStatus.HasValue() && gear.failureStatus.value() != 0) failing.push_back(std::to_string(gear.shortAddress));
       // A gear the work did not reach in full is no record of its state.
-      const bool reached = std::none_of(gear.unread.begin(), gear.unread.end(),
-                                        [](const Unread& one) { return one.why == kUnreadStopped; });
+      const bool reached =
+          std::none_of(unread.begin(), unread.end(), [](const Unread& one) { return one.why == kUnreadStopped; });
       if (Logging() && reached) work.records.push_back(StatusRecord(gear, row, bus, known));
     }
     out["gear"] = rows;
@@ -598,27 +608,19 @@ struct EmergencyCommands::State {
     row["batch"] = gear.batch + 1;
     row["outcome"] = Narrow(EmergencyTestOutcomeName(gear.outcome));
     if (kind == EmergencyTestKind::kDuration) {
-      if (gear.batteryDurationMinutes) {
-        row["batteryMinutes"] = *gear.batteryDurationMinutes;
-      } else if (const auto unknown = UnknownOf(gear.unread, kEmergencyFieldDurationTestResult)) {
-        row["batteryMinutes"] = *unknown;
+      if (Asked(gear.batteryDurationMinutes)) {
+        row["batteryMinutes"] = ReadingJson(gear.batteryDurationMinutes, [](unsigned minutes) { return Json(minutes); });
       }
-      if (gear.ratedDuration) {
-        row["ratedMinutes"] = DurationMinutes(*gear.ratedDuration);
-      } else if (const auto unknown = UnknownOf(gear.unread, kEmergencyFieldRatedDuration)) {
-        row["ratedMinutes"] = *unknown;
-      }
+      if (Asked(gear.ratedDuration)) row["ratedMinutes"] = ReadingJson(gear.ratedDuration, DurationMinutes);
     }
-    if (gear.batteryChargeAtStart) {
-      row["chargeAtStart"] = *gear.batteryChargeAtStart == kChargeNotKnown ? Json("not known to the gear")
-                                                                            : Json(*gear.batteryChargeAtStart);
-    } else if (const auto unknown = UnknownOf(gear.unread, kEmergencyFieldBatteryCharge)) {
-      row["chargeAtStart"] = *unknown;
+    if (Asked(gear.batteryChargeAtStart)) {
+      row["chargeAtStart"] = ReadingJson(
+          gear.batteryChargeAtStart, [](std::uint8_t charge) { return Json(charge); }, Json(kChargeNotKnownWords));
     }
-    if (gear.failureStatus) {
-      row["failures"] = *gear.failureStatus == 0 ? std::string("none") : Joined(DescribeEmergencyFailures(*gear.failureStatus));
-    } else if (const auto unknown = UnknownOf(gear.unread, kEmergencyFieldFailureStatus)) {
-      row["failures"] = *unknown;
+    if (Asked(gear.failureStatus)) {
+      row["failures"] = ReadingJson(gear.failureStatus, [](std::uint8_t bits) {
+        return Json(bits == 0 ? std::string("none") : Joined(DescribeEmergencyFailures(bits)));
+      });
     }
     std::string why = Narrow(gear.why);
     if (gear.startedPartlyCharged) why += (why.empty() ? "" : "; ") + std::string("started on a battery not fully charged");
@@ -710,8 +712,7 @@ struct EmergencyCommands::State {
     } else if (resume) {
       std::vector<std::uint8_t> testing;
       for (const EmergencyStatus& gear : running.gear) {
-        if ((gear.mode && (*gear.mode & runningMode)) ||
-            (gear.emergencyStatus && (*gear.emergencyStatus & pendingStatus))) {
+        if (ShowsAny(gear.mode, runningMode) || ShowsAny(gear.emergencyStatus, pendingStatus)) {
           testing.push_back(gear.shortAddress);
         }
       }
@@ -808,8 +809,10 @@ struct EmergencyCommands::State {
     Json rows = Json::array();
     for (const GearAfterStop& gear : stopped.gear) {
       Json row = RowStart(gear.shortAddress, Labels(known));
-      row["mode"] = gear.mode ? Json(Narrow(DescribeEmergencyMode(*gear.mode, gear.emergencyStatus)))
-                              : Json{{kUnknown, Narrow(gear.why)}};
+      // A mode not read says why in the words of the stop, which name each read lost.
+      row["mode"] = gear.mode.HasValue()
+                        ? Json(Narrow(DescribeEmergencyMode(gear.mode.value(), gear.emergencyStatus.Known())))
+                        : Json{{kUnknown, Narrow(gear.why)}};
       row["stillTesting"] = gear.stillTesting;
       row["why"] = Narrow(gear.why);
       rows.push_back(row);
@@ -826,28 +829,17 @@ struct EmergencyCommands::State {
 
   // ---- schedule -------------------------------------------------------------
 
-  static Json ScheduleValue(const std::optional<std::uint8_t>& value, const UnreadFields& unread, const char* field) {
-    if (value) return *value;
-    return UnknownOr(unread, field, kUnreadNoAnswer);
-  }
-  static Json NextTest(const std::optional<std::uint16_t>& value, const UnreadFields& unread, const char* field) {
-    if (!value) return UnknownOr(unread, field, kUnreadNoAnswer);
-    if (*value == kNoAutomaticTest) return "no automatic test";
-    return *value;
-  }
-
-  Json ScheduleRow(std::uint8_t address, const EmergencySchedule& schedule, const UnreadFields& unread,
+  Json ScheduleRow(std::uint8_t address, const EmergencySchedule& schedule,
                    const std::map<std::uint8_t, FileGear>& known) const {
+    const auto same = [](auto value) { return Json(value); };
+    const Json noTest = "no automatic test";
     Json row = RowStart(address, Labels(known));
-    row["functionIntervalDays"] = ScheduleValue(schedule.functionTestIntervalDays, unread, kScheduleFieldFunctionTestInterval);
-    row["durationIntervalWeeks"] =
-        ScheduleValue(schedule.durationTestIntervalWeeks, unread, kScheduleFieldDurationTestInterval);
-    row["timeoutDays"] = ScheduleValue(schedule.executionTimeoutDays, unread, kScheduleFieldExecutionTimeout);
-    row["prolongHalfMinutes"] = ScheduleValue(schedule.prolongHalfMinutes, unread, kScheduleFieldProlongTime);
-    row["nextFunctionTestQuarterHours"] =
-        NextTest(schedule.nextFunctionTestQuarterHours, unread, kScheduleFieldNextFunctionTest);
-    row["nextDurationTestQuarterHours"] =
-        NextTest(schedule.nextDurationTestQuarterHours, unread, kScheduleFieldNextDurationTest);
+    row["functionIntervalDays"] = ReadingJson(schedule.functionTestIntervalDays, same);
+    row["durationIntervalWeeks"] = ReadingJson(schedule.durationTestIntervalWeeks, same);
+    row["timeoutDays"] = ReadingJson(schedule.executionTimeoutDays, same);
+    row["prolongHalfMinutes"] = ReadingJson(schedule.prolongHalfMinutes, same);
+    row["nextFunctionTestQuarterHours"] = ReadingJson(schedule.nextFunctionTestQuarterHours, same, noTest);
+    row["nextDurationTestQuarterHours"] = ReadingJson(schedule.nextDurationTestQuarterHours, same, noTest);
     return row;
   }
 
@@ -869,7 +861,7 @@ struct EmergencyCommands::State {
       std::string field = change.field;
       const std::string prefix = "emergency.";
       if (field.rfind(prefix, 0) == 0) field = field.substr(prefix.size());
-      text += (text.empty() ? "" : "; ") + field + " " + (change.before ? std::to_string(*change.before) : "?") +
+      text += (text.empty() ? "" : "; ") + field + " " + (change.before.HasValue() ? std::to_string(change.before.value()) : "?") +
               " -> " + std::to_string(change.asked) + " (" + ScheduleOutcome(change.outcome) +
               (change.why.empty() ? "" : ": " + Narrow(change.why)) + ")";
       *allTaken = *allTaken && (change.outcome == SettingOutcome::kWritten || change.outcome == SettingOutcome::kUnchanged);
@@ -898,19 +890,19 @@ struct EmergencyCommands::State {
       if (!writing) {
         const EmergencyScheduleReadResult schedule = ReadEmergencySchedule(bus.address, address, control);
         whole.Add(schedule);
-        rows.push_back(ScheduleRow(address, schedule.schedule, schedule.unread, known));
-        if (!schedule.unread.empty()) notAll.push_back(std::to_string(address));
+        rows.push_back(ScheduleRow(address, schedule.schedule, known));
+        if (!UnreadOf(schedule.schedule).empty()) notAll.push_back(std::to_string(address));
         if (code == kExitDone) code = ExitCodeOf(schedule);
         continue;
       }
       const EmergencyScheduleWriteResult written = WriteEmergencySchedule(bus.address, address, write, control);
       whole.Add(written);
-      Json row = ScheduleRow(address, written.schedule, written.unread, known);
+      Json row = ScheduleRow(address, written.schedule, known);
       bool allTaken = true;
       const std::string changes = ChangesText(written.changes, &allTaken);
       row["changes"] = changes;
       rows.push_back(row);
-      if (!allTaken || !written.unread.empty()) notAll.push_back(std::to_string(address));
+      if (!allTaken || !UnreadOf(written.schedule).empty()) notAll.push_back(std::to_string(address));
       if (code == kExitDone) code = ExitCodeOf(written);
       if (Logging() && !written.changes.empty()) {
         LogRecord record = Record(LogKind::kSchedule, bus, address, known);
@@ -1235,8 +1227,9 @@ std::optional<std::string> EmergencyCommands::Prepare(const std::string& bridge,
     }
   }
   if (s.schedule->parsed()) {
+    // An option not given leaves the gear's value alone.
     const auto byte = [](const std::optional<unsigned>& value) {
-      return value ? std::optional<std::uint8_t>(static_cast<std::uint8_t>(*value)) : std::nullopt;
+      return value ? Wanted<std::uint8_t>(static_cast<std::uint8_t>(*value)) : Wanted<std::uint8_t>::Leave();
     };
     s.write.functionTestIntervalDays = byte(s.functionInterval);
     s.write.durationTestIntervalWeeks = byte(s.durationInterval);

@@ -122,7 +122,7 @@ inline constexpr std::uint8_t kOperatingModeBits = kModeRest | kModeNormal | kMo
 // One status query of a gear: where its answer goes and how it is named.
 struct StatusQuery {
   std::uint8_t opcode;
-  std::optional<std::uint8_t> EmergencyStatus::*into;
+  Reading<std::uint8_t> EmergencyStatus::*into;
   const char* field;
 };
 inline constexpr StatusQuery kStatusQueries[] = {
@@ -142,14 +142,22 @@ inline constexpr StatusQuery kStatusQueries[] = {
 };
 
 // Reads every field of one gear; once the work stops, every field left is
-// named unread (kUnreadStopped).
+// not read (kUnreadStopped).
 EmergencyStatus ReadOne(Session& session, std::uint8_t shortAddress) {
   EmergencyStatus status;
   status.shortAddress = shortAddress;
   for (const StatusQuery& query : kStatusQueries) {
     const char* why = kUnreadStopped;
-    if (!session.Stopped()) status.*query.into = AskEmergency(session, shortAddress, query.opcode, &why);
-    if (!(status.*query.into)) status.unread.push_back({query.field, why});
+    std::optional<std::uint8_t> answer;
+    if (!session.Stopped()) answer = AskEmergency(session, shortAddress, query.opcode, &why);
+    if (!answer) {
+      status.*query.into = Reading<std::uint8_t>::NotRead(why);
+    } else if (query.into == &EmergencyStatus::batteryCharge) {
+      // 255: the gear does not know its battery's charge.
+      status.*query.into = Reading<std::uint8_t>::ValueOrNotSet(*answer, kEmergencyMask);
+    } else {
+      status.*query.into = *answer;
+    }
   }
   return status;
 }
@@ -190,7 +198,7 @@ std::optional<std::uint16_t> ReadTimeToNextTest(Session& session, std::uint8_t s
 
 struct ScheduleByte {
   std::uint8_t selector;
-  std::optional<std::uint8_t> EmergencySchedule::*into;
+  Reading<std::uint8_t> EmergencySchedule::*into;
   const char* field;
   std::uint8_t store;  // the STORE command
 };
@@ -206,30 +214,45 @@ inline constexpr ScheduleByte kScheduleBytes[] = {
 };
 inline constexpr unsigned kScheduleReads = 6;
 
-// Reads the whole schedule into `schedule`, naming what was not read.
-void ReadSchedule(Session& session, std::uint8_t shortAddress, EmergencySchedule& schedule, UnreadFields& unread) {
+// The two times to the next test: their selectors and fields.
+struct ScheduleTime {
+  std::uint8_t high;
+  std::uint8_t low;
+  Reading<std::uint16_t> EmergencySchedule::*into;
+  const char* field;
+};
+inline constexpr ScheduleTime kScheduleTimes[] = {
+    {kTestTimingNextFunctionTestHigh, kTestTimingNextFunctionTestLow, &EmergencySchedule::nextFunctionTestQuarterHours,
+     kScheduleFieldNextFunctionTest},
+    {kTestTimingNextDurationTestHigh, kTestTimingNextDurationTestLow, &EmergencySchedule::nextDurationTestQuarterHours,
+     kScheduleFieldNextDurationTest}};
+
+// Reads the whole schedule into `schedule`; a field not read says why.
+void ReadSchedule(Session& session, std::uint8_t shortAddress, EmergencySchedule& schedule) {
   unsigned done = 0;
   for (const ScheduleByte& byte : kScheduleBytes) {
     const char* why = kUnreadStopped;
-    if (!session.Stopped()) schedule.*byte.into = ReadTiming(session, shortAddress, byte.selector, &why);
-    if (!(schedule.*byte.into)) unread.push_back({byte.field, why});
+    std::optional<std::uint8_t> value;
+    if (!session.Stopped()) value = ReadTiming(session, shortAddress, byte.selector, &why);
+    schedule.*byte.into = value ? Reading<std::uint8_t>(*value) : Reading<std::uint8_t>::NotRead(why);
     session.Tell(WorkPhase::kReading, ++done, kScheduleReads);
   }
-  const struct {
-    std::uint8_t high;
-    std::uint8_t low;
-    std::optional<std::uint16_t> EmergencySchedule::*into;
-    const char* field;
-  } times[] = {{kTestTimingNextFunctionTestHigh, kTestTimingNextFunctionTestLow,
-                &EmergencySchedule::nextFunctionTestQuarterHours, kScheduleFieldNextFunctionTest},
-               {kTestTimingNextDurationTestHigh, kTestTimingNextDurationTestLow,
-                &EmergencySchedule::nextDurationTestQuarterHours, kScheduleFieldNextDurationTest}};
-  for (const auto& time : times) {
+  for (const ScheduleTime& time : kScheduleTimes) {
     const char* why = kUnreadStopped;
-    if (!session.Stopped()) schedule.*time.into = ReadTimeToNextTest(session, shortAddress, time.high, time.low, &why);
-    if (!(schedule.*time.into)) unread.push_back({time.field, why});
+    std::optional<std::uint16_t> value;
+    if (!session.Stopped()) value = ReadTimeToNextTest(session, shortAddress, time.high, time.low, &why);
+    schedule.*time.into = value ? Reading<std::uint16_t>::ValueOrNotSet(*value, kNoAutomaticTest)
+                                : Reading<std::uint16_t>::NotRead(why);
     session.Tell(WorkPhase::kReading, ++done, kScheduleReads);
   }
+}
+
+// Every field not read: nothing (or more than one gear) answered at the
+// address, or the work was cancelled or lost its link first.
+void NoteNotReached(const Session& session, EmergencySchedule& schedule) {
+  const char* why = session.Cancelled() || session.Failed() ? kUnreadStopped : kUnreadNoAnswer;
+  for (const ScheduleByte& byte : kScheduleBytes) schedule.*byte.into = Reading<std::uint8_t>::NotRead(why);
+  for (const ScheduleTime& time : kScheduleTimes) schedule.*time.into = Reading<std::uint16_t>::NotRead(why);
 }
 
 // DTR0 confirmed, then the STORE command twice. False with why when nothing
@@ -318,6 +341,19 @@ std::vector<std::wstring> DescribeEmergencyFeatures(std::uint8_t features) {
 
 // ---- Status and sweep -----------------------------------------------------------
 
+UnreadFields UnreadOf(const EmergencyStatus& status) {
+  UnreadFields unread;
+  for (const StatusQuery& query : kStatusQueries) NoteUnread(unread, query.field, status.*query.into);
+  return unread;
+}
+
+UnreadFields UnreadOf(const EmergencySchedule& schedule) {
+  UnreadFields unread;
+  for (const ScheduleByte& byte : kScheduleBytes) NoteUnread(unread, byte.field, schedule.*byte.into);
+  for (const ScheduleTime& time : kScheduleTimes) NoteUnread(unread, time.field, schedule.*time.into);
+  return unread;
+}
+
 EmergencySweepResult SweepEmergencyGear(const DaliBusAddress& bus, const WorkControl& control) {
   EmergencySweepResult result;
   Session session(bus, control, result);
@@ -370,8 +406,11 @@ EmergencyScheduleReadResult ReadEmergencySchedule(const DaliBusAddress& bus, std
   EmergencyScheduleReadResult result;
   result.shortAddress = shortAddress;
   Session session(bus, control, result);
-  if (!work::ReachesOneGear(session, shortAddress)) return result;
-  ReadSchedule(session, shortAddress, result.schedule, result.unread);
+  if (!work::ReachesOneGear(session, shortAddress)) {
+    NoteNotReached(session, result.schedule);
+    return result;
+  }
+  ReadSchedule(session, shortAddress, result.schedule);
   return result;
 }
 
@@ -380,37 +419,50 @@ EmergencyScheduleWriteResult WriteEmergencySchedule(const DaliBusAddress& bus, s
   EmergencyScheduleWriteResult result;
   result.shortAddress = shortAddress;
   Session session(bus, control, result);
-  if (write.durationTestIntervalWeeks && *write.durationTestIntervalWeeks > kMaxDurationTestInterval) {
-    session.Refuse(L"a duration test interval of " + Number(*write.durationTestIntervalWeeks) +
+  const Wanted<std::uint8_t> EmergencyScheduleWrite::*asked[] = {
+      &EmergencyScheduleWrite::functionTestIntervalDays, &EmergencyScheduleWrite::durationTestIntervalWeeks,
+      &EmergencyScheduleWrite::executionTimeoutDays, &EmergencyScheduleWrite::prolongHalfMinutes};
+  for (std::size_t i = 0; i < std::size(kScheduleBytes); ++i) {
+    if ((write.*asked[i]).IsNotSet()) {
+      session.Refuse(WideFromAscii(kScheduleBytes[i].field) + L" cannot be set to \"not set\": it is a number");
+      return result;
+    }
+  }
+  if (write.testDelayQuarterHours.IsNotSet()) {
+    session.Refuse(WideFromAscii(kScheduleFieldTestDelay) + L" cannot be set to \"not set\": it is a number");
+    return result;
+  }
+  if (write.durationTestIntervalWeeks.HasValue() && write.durationTestIntervalWeeks.value() > kMaxDurationTestInterval) {
+    session.Refuse(L"a duration test interval of " + Number(write.durationTestIntervalWeeks.value()) +
                    L" weeks is beyond the gear's range (0 to " + Number(kMaxDurationTestInterval) + L")");
     return result;
   }
-  if (!work::ReachesOneGear(session, shortAddress)) return result;
+  if (!work::ReachesOneGear(session, shortAddress)) {
+    NoteNotReached(session, result.schedule);
+    return result;
+  }
   EmergencySchedule before;
-  UnreadFields unreadBefore;
-  ReadSchedule(session, shortAddress, before, unreadBefore);
+  ReadSchedule(session, shortAddress, before);
 
-  const std::optional<std::uint8_t> EmergencyScheduleWrite::*asked[] = {
-      &EmergencyScheduleWrite::functionTestIntervalDays, &EmergencyScheduleWrite::durationTestIntervalWeeks,
-      &EmergencyScheduleWrite::executionTimeoutDays, &EmergencyScheduleWrite::prolongHalfMinutes};
   struct Pending {
     const ScheduleByte* byte;  // none: the test delay
     std::size_t change;
   };
+  const auto wide = [](std::uint8_t value) { return unsigned{value}; };
   std::vector<Pending> written;
   for (std::size_t i = 0; i < std::size(kScheduleBytes); ++i) {
-    if (!(write.*asked[i])) continue;
+    if (!(write.*asked[i]).HasValue()) continue;
     EmergencyScheduleChange change;
     change.field = kScheduleBytes[i].field;
-    change.asked = *(write.*asked[i]);
-    if (const auto held = before.*kScheduleBytes[i].into) change.before = *held;
+    change.asked = (write.*asked[i]).value();
+    change.before = (before.*kScheduleBytes[i].into).Map(wide);
     result.changes.push_back(change);
     written.push_back({&kScheduleBytes[i], result.changes.size() - 1});
   }
-  if (write.testDelayQuarterHours) {
+  if (write.testDelayQuarterHours.HasValue()) {
     EmergencyScheduleChange change;
     change.field = kScheduleFieldTestDelay;
-    change.asked = *write.testDelayQuarterHours;
+    change.asked = write.testDelayQuarterHours.value();
     result.changes.push_back(change);
     written.push_back({nullptr, result.changes.size() - 1});
   }
@@ -432,7 +484,7 @@ EmergencyScheduleWriteResult WriteEmergencySchedule(const DaliBusAddress& bus, s
   std::vector<Pending> stored;
   for (const Pending& pending : written) {
     EmergencyScheduleChange& change = result.changes[pending.change];
-    if (pending.byte && change.before == change.asked) {
+    if (pending.byte && Wanted<unsigned>(change.asked).HeldBy(change.before)) {
       change.after = change.before;
       change.outcome = SettingOutcome::kUnchanged;
     } else if (storeField(pending, EmergencyPairForm::kEnableOnce)) {
@@ -446,29 +498,23 @@ EmergencyScheduleWriteResult WriteEmergencySchedule(const DaliBusAddress& bus, s
   // more in the other form of the pair.
   const auto judge = [&](bool last) {
     result.schedule = {};
-    result.unread.clear();
-    ReadSchedule(session, shortAddress, result.schedule, result.unread);
+    ReadSchedule(session, shortAddress, result.schedule);
     std::vector<Pending> again;
     for (const Pending& pending : stored) {
       if (!pending.byte) continue;
       EmergencyScheduleChange& change = result.changes[pending.change];
-      const auto held = result.schedule.*pending.byte->into;
-      change.after.reset();
-      if (held) change.after = *held;
-      if (held == change.asked) {
+      const Reading<std::uint8_t>& held = result.schedule.*pending.byte->into;
+      change.after = held.Map(wide);
+      if (Wanted<unsigned>(change.asked).HeldBy(change.after)) {
         change.outcome = SettingOutcome::kWritten;
         change.why.clear();
-      } else if (!held) {
+      } else if (!held.HasValue()) {
         change.outcome = SettingOutcome::kNotDone;
-        std::string readWhy = kUnreadStopped;
-        for (const Unread& unread : result.unread) {
-          if (unread.field == change.field) readWhy = unread.why;
-        }
-        change.why = L"sent, but its read-back got no clean answer (" + WideFromAscii(readWhy.c_str()) +
+        change.why = L"sent, but its read-back got no clean answer (" + WideFromAscii(held.why().c_str()) +
                      L"): what the gear holds is not known";
       } else {
         change.outcome = SettingOutcome::kRefused;
-        change.why = L"the gear holds " + Number(*held);
+        change.why = L"the gear holds " + Number(held.value());
         if (!last) again.push_back(pending);
       }
     }
@@ -514,16 +560,17 @@ EmergencyStopResult StopEmergencyTests(const DaliBusAddress& bus, const std::vec
     for (const EmergencyPairForm form : {EmergencyPairForm::kEnableOnce, EmergencyPairForm::kEnableBeforeEach}) {
       if (!work::SendEmergencyTwice(session, work::ShortAddressByte(address), kEmergencyStopTest, form)) break;
       const char* why = nullptr;
-      gear.mode = AskEmergency(session, address, kEmergencyQueryEmergencyMode, &why);
-      if (!gear.mode) gear.why = L"its mode was not read back (" + WideFromAscii(why) + L")";
-      gear.emergencyStatus = AskEmergency(session, address, kEmergencyQueryEmergencyStatus, &why);
-      if (!gear.emergencyStatus) {
+      const auto mode = AskEmergency(session, address, kEmergencyQueryEmergencyMode, &why);
+      gear.mode = mode ? Reading<std::uint8_t>(*mode) : Reading<std::uint8_t>::NotRead(why);
+      if (!mode) gear.why = L"its mode was not read back (" + WideFromAscii(why) + L")";
+      const auto status = AskEmergency(session, address, kEmergencyQueryEmergencyStatus, &why);
+      gear.emergencyStatus = status ? Reading<std::uint8_t>(*status) : Reading<std::uint8_t>::NotRead(why);
+      if (!status) {
         gear.why += (gear.why.empty() ? L"" : L"; ") + (L"its status was not read back (" + WideFromAscii(why) + L")");
       }
-      const bool testing = gear.mode && (*gear.mode & (kModeFunctionTest | kModeDurationTest));
-      const bool pending = gear.emergencyStatus &&
-                           (*gear.emergencyStatus & (kStatusFunctionTestPending | kStatusDurationTestPending));
-      gear.stillTesting = !gear.mode || !gear.emergencyStatus || testing || pending;
+      const bool testing = ShowsAny(gear.mode, kModeFunctionTest | kModeDurationTest);
+      const bool pending = ShowsAny(gear.emergencyStatus, kStatusFunctionTestPending | kStatusDurationTestPending);
+      gear.stillTesting = !mode || !status || testing || pending;
       if (!testing && !pending) break;
       gear.why = L"it still shows a test after STOP TEST";
     }

@@ -8,8 +8,8 @@
 // progress, stops between frames on cancel, and its result tells what each
 // gear holds after any ending. ENABLE DEVICE TYPE 1 goes before every device
 // type 1 frame. Every query is asked again within the session's budget when
-// its answer is lost or garbled; a value never answered cleanly is none and
-// named in `unread` with why, never taken for 0 or "not set". The work uses
+// its answer is lost or garbled; a value never answered cleanly is a
+// reading not read, with why, never taken for 0 or "not set". The work uses
 // no special command but DTR0, DTR1 and ENABLE DEVICE TYPE, so it needs no
 // TERMINATE.
 //
@@ -35,7 +35,7 @@ namespace quendal {
 
 // ---- Status ------------------------------------------------------------------
 
-// The fields of EmergencyStatus as `unread` (and the installation file) name them.
+// The fields of EmergencyStatus as UnreadOf (and the installation file) names them.
 inline constexpr const char* kEmergencyFieldMode = "emergency.mode";
 inline constexpr const char* kEmergencyFieldStatus = "emergency.status";
 inline constexpr const char* kEmergencyFieldFailureStatus = "emergency.failureStatus";
@@ -51,27 +51,37 @@ inline constexpr const char* kEmergencyFieldMaxLevel = "emergency.maxLevel";
 // A gear whose device types could not be read (in a sweep).
 inline constexpr const char* kEmergencyFieldDeviceTypes = "deviceTypes";
 
-// What one emergency gear holds, each byte as the gear answered it; none:
-// not read (named in `unread` with why). The bits are those of
-// emergency_frames.h (kMode..., kStatus..., kFailure..., kFeature...).
+// What one emergency gear holds, each byte as the gear answered it, or not
+// read with why. The bits are those of emergency_frames.h (kMode...,
+// kStatus..., kFailure..., kFeature...).
 struct EmergencyStatus {
   std::uint8_t shortAddress = 0;
-  std::optional<std::uint8_t> mode;             // QUERY EMERGENCY MODE
-  std::optional<std::uint8_t> emergencyStatus;  // QUERY EMERGENCY STATUS
-  std::optional<std::uint8_t> failureStatus;    // QUERY FAILURE STATUS
-  std::optional<std::uint8_t> batteryCharge;    // 0 (deep discharge) to 254 (full); 255: the gear does not know
-  std::optional<std::uint8_t> features;
-  std::optional<std::uint8_t> ratedDuration;       // 2-minute units; 255: 510 minutes or more
+  Reading<std::uint8_t> mode;             // QUERY EMERGENCY MODE
+  Reading<std::uint8_t> emergencyStatus;  // QUERY EMERGENCY STATUS
+  Reading<std::uint8_t> failureStatus;    // QUERY FAILURE STATUS
+  // 0 (deep discharge) to 254 (full); not set: the gear does not know it (it answered 255).
+  Reading<std::uint8_t> batteryCharge;
+  Reading<std::uint8_t> features;
+  Reading<std::uint8_t> ratedDuration;  // 2-minute units; 255: 510 minutes or more
   // 2-minute units; 255: 510 minutes or more. It means something only while
   // emergencyStatus has kStatusDurationTestDone.
-  std::optional<std::uint8_t> durationTestResult;
-  std::optional<std::uint8_t> lampEmergencyTime;       // hours; 255: that or more
-  std::optional<std::uint8_t> lampTotalOperationTime;  // 4-hour units; 255: that or more
-  std::optional<std::uint8_t> emergencyLevel;          // 255 (MASK): not known to the gear
-  std::optional<std::uint8_t> emergencyMinLevel;
-  std::optional<std::uint8_t> emergencyMaxLevel;
-  UnreadFields unread;  // {"emergency.mode", "no answer"}
+  Reading<std::uint8_t> durationTestResult;
+  Reading<std::uint8_t> lampEmergencyTime;       // hours; 255: that or more
+  Reading<std::uint8_t> lampTotalOperationTime;  // 4-hour units; 255: that or more
+  Reading<std::uint8_t> emergencyLevel;          // 255 (MASK): not known to the gear
+  Reading<std::uint8_t> emergencyMinLevel;
+  Reading<std::uint8_t> emergencyMaxLevel;
 };
+
+// Whether `reading` holds a value with any of `bits` set (a byte not read
+// shows nothing).
+inline bool ShowsAny(const Reading<std::uint8_t>& reading, std::uint8_t bits) {
+  return reading.HasValue() && (reading.value() & bits) != 0;
+}
+
+// The fields of `status` not read, named kEmergencyField... with why, in the
+// order they are asked: {"emergency.mode", "no answer"}.
+UnreadFields UnreadOf(const EmergencyStatus& status);
 
 // Minutes of a 2-minute-unit time (rated duration, duration test result):
 // 255 gives 510, which means "510 or more".
@@ -108,7 +118,7 @@ struct GearNotTyped {
 struct EmergencySweepResult : WorkReport {
   // The emergency gear found (device type 1 in the gear's list), by short
   // address, each with its status read; after a cancel or a failure those
-  // reached so far (fields not reached named with kUnreadStopped).
+  // reached so far (fields not reached not read, kUnreadStopped).
   std::vector<EmergencyStatus> gear;
   // Present gear whose device types were not read.
   std::vector<GearNotTyped> typesNotRead;
@@ -128,13 +138,13 @@ EmergencySweepResult SweepEmergencyGear(const DaliBusAddress& bus, const WorkCon
 // Reads the status of the gear at `addresses` (taken as emergency gear, not
 // asked for presence first): every field of EmergencyStatus, each query
 // behind ENABLE DEVICE TYPE 1. A gear that answers nothing has every field
-// named unread ("no answer"). Only `gear` is filled. Progress: kReading.
+// not read ("no answer"). Only `gear` is filled. Progress: kReading.
 EmergencySweepResult ReadEmergencyStatus(const DaliBusAddress& bus, const std::vector<std::uint8_t>& addresses,
                                          const WorkControl& control = {});
 
 // ---- Schedule -------------------------------------------------------------------
 
-// The schedule fields as `unread` and the changes name them.
+// The schedule fields as UnreadOf and the changes name them.
 inline constexpr const char* kScheduleFieldFunctionTestInterval = "emergency.functionTestIntervalDays";
 inline constexpr const char* kScheduleFieldDurationTestInterval = "emergency.durationTestIntervalWeeks";
 inline constexpr const char* kScheduleFieldExecutionTimeout = "emergency.executionTimeoutDays";
@@ -144,55 +154,63 @@ inline constexpr const char* kScheduleFieldNextDurationTest = "emergency.nextDur
 inline constexpr const char* kScheduleFieldTestDelay = "emergency.testDelayQuarterHours";
 
 // A time to the next test whose two bytes both read MASK: the gear runs no
-// automatic test ("not set").
+// automatic test, read as "not set".
 inline constexpr std::uint16_t kNoAutomaticTest = 0xFFFF;
 
-// The gear's own test schedule (read through QUERY TEST TIMING); none: not read.
+// The gear's own test schedule (read through QUERY TEST TIMING).
 struct EmergencySchedule {
-  std::optional<std::uint8_t> functionTestIntervalDays;   // 0: no automatic function test
-  std::optional<std::uint8_t> durationTestIntervalWeeks;  // 0: no automatic duration test
-  std::optional<std::uint8_t> executionTimeoutDays;       // 0: 15 minutes
-  std::optional<std::uint8_t> prolongHalfMinutes;
-  // Quarter hours until the gear starts its next test by itself;
-  // kNoAutomaticTest when it runs none. Read as one 16-bit value (the high
+  Reading<std::uint8_t> functionTestIntervalDays;   // 0: no automatic function test
+  Reading<std::uint8_t> durationTestIntervalWeeks;  // 0: no automatic duration test
+  Reading<std::uint8_t> executionTimeoutDays;       // 0: 15 minutes
+  Reading<std::uint8_t> prolongHalfMinutes;
+  // Quarter hours until the gear starts its next test by itself; not set
+  // when it runs none (kNoAutomaticTest). Read as one 16-bit value (the high
   // byte's query copies the low byte into DTR1 in the same moment).
-  std::optional<std::uint16_t> nextFunctionTestQuarterHours;
-  std::optional<std::uint16_t> nextDurationTestQuarterHours;
+  Reading<std::uint16_t> nextFunctionTestQuarterHours;
+  Reading<std::uint16_t> nextDurationTestQuarterHours;
   friend bool operator==(const EmergencySchedule&, const EmergencySchedule&) = default;
 };
 
+// The fields of `schedule` not read, named kScheduleField... with why, in
+// the order they are asked.
+UnreadFields UnreadOf(const EmergencySchedule& schedule);
+
 struct EmergencyScheduleReadResult : WorkReport {
   std::uint8_t shortAddress = 0;
+  // Where nothing answers at the address, every field is not read ("no
+  // answer", or kUnreadStopped).
   EmergencySchedule schedule;
-  UnreadFields unread;  // kScheduleField... with why
 };
 
 // Reads the schedule of the gear at `shortAddress`: DTR0 = the selector
 // (confirmed with QUERY CONTENT DTR0 before each QUERY TEST TIMING), then
 // the query; for a time to the next test the high byte, then DTR1 for its
 // low byte (QUERY CONTENT DTR1). A selector that could not be confirmed
-// leaves its field unread (kUnreadNotConfirmed). kRefused when nothing
+// leaves its field not read (kUnreadNotConfirmed). kRefused when nothing
 // answers at the address. Progress: kReading (done of 6).
 EmergencyScheduleReadResult ReadEmergencySchedule(const DaliBusAddress& bus, std::uint8_t shortAddress,
                                                   const WorkControl& control = {});
 
-// What to write. Each field: none leaves the gear's value alone, a value
-// sets it to that. A field never comes from a value not read.
+// What to write. Each field left alone keeps the gear's value; one with a
+// value sets it to that. The schedule has no "not set": a field asked as not
+// set is refused. A field never comes from a value not read (WantedFrom).
 struct EmergencyScheduleWrite {
-  std::optional<std::uint8_t> functionTestIntervalDays;   // 0 to 255, 0: off
-  std::optional<std::uint8_t> durationTestIntervalWeeks;  // 0 to kMaxDurationTestInterval, 0: off
-  std::optional<std::uint8_t> executionTimeoutDays;       // 0: 15 minutes
-  std::optional<std::uint8_t> prolongHalfMinutes;
+  Wanted<std::uint8_t> functionTestIntervalDays;   // 0 to 255, 0: off
+  Wanted<std::uint8_t> durationTestIntervalWeeks;  // 0 to kMaxDurationTestInterval, 0: off
+  Wanted<std::uint8_t> executionTimeoutDays;       // 0: 15 minutes
+  Wanted<std::uint8_t> prolongHalfMinutes;
   // The delay before the first automatic test, in quarter hours: STORE
   // TEST DELAY TIME HIGH BYTE, then LOW BYTE.
-  std::optional<std::uint16_t> testDelayQuarterHours;
+  Wanted<std::uint16_t> testDelayQuarterHours;
 };
 
 struct EmergencyScheduleChange {
   std::string field;  // kScheduleField...
   unsigned asked = 0;
-  std::optional<unsigned> before;  // as read before writing (none for the test delay: it cannot be read)
-  std::optional<unsigned> after;   // as read back
+  // As read before writing; the test delay cannot be read, so its reading
+  // stays "not asked".
+  Reading<unsigned> before;
+  Reading<unsigned> after;  // as read back; "not asked" where nothing was read back
   // kUnchanged (held already, nothing sent), kWritten (read back as asked),
   // kRefused (read back otherwise), kNotDone (the work stopped first, DTR0
   // could not be confirmed so nothing was stored, or the read-back got no
@@ -206,7 +224,6 @@ struct EmergencyScheduleWriteResult : WorkReport {
   std::uint8_t shortAddress = 0;
   std::vector<EmergencyScheduleChange> changes;  // one per field asked, in the order of the request
   EmergencySchedule schedule;  // read back after writing: what the gear holds
-  UnreadFields unread;         // of `schedule`
 };
 
 // Reads the schedule, then writes each field asked that differs (and was
@@ -214,8 +231,8 @@ struct EmergencyScheduleWriteResult : WorkReport {
 // DEVICE TYPE 1 and the STORE command twice; then reads the schedule back.
 // A field whose value before could not be read is still written (its
 // outcome then follows the read-back); a DTR0 not confirmed stores nothing.
-// kRefused for a duration test interval above kMaxDurationTestInterval or
-// when nothing answers (nothing sent); kUnverified when a field was not
+// kRefused for a duration test interval above kMaxDurationTestInterval, a
+// field asked as not set, or when nothing answers (nothing sent); kUnverified when a field was not
 // taken. Progress: kConfiguring (done of the fields asked).
 EmergencyScheduleWriteResult WriteEmergencySchedule(const DaliBusAddress& bus, std::uint8_t shortAddress,
                                                     const EmergencyScheduleWrite& write,
@@ -331,16 +348,22 @@ struct GearTestResult {
   std::uint8_t shortAddress = 0;
   std::size_t batch = 0;  // index into the request's batches
   EmergencyTestOutcome outcome = EmergencyTestOutcome::kNotReached;
-  // Read when the test ended; none: not read (or not reached).
-  std::optional<std::uint8_t> failureStatus;
-  std::optional<std::uint8_t> emergencyStatus;
+  // Read when the test ended (the failure status also after a STOP TEST the
+  // run sent); "not asked" where the run never got that far, kUnreadStopped
+  // where it stopped first.
+  Reading<std::uint8_t> failureStatus;
+  Reading<std::uint8_t> emergencyStatus;
   // Duration test: the battery's duration reached, in minutes (DURATION
-  // TEST RESULT; 510 means 510 or more); none where not read.
-  std::optional<unsigned> batteryDurationMinutes;
-  std::optional<std::uint8_t> batteryChargeAtStart;  // none: not read
+  // TEST RESULT; 510 means 510 or more).
+  Reading<unsigned> batteryDurationMinutes;
+  // Read before the start; not set: the gear does not know it (it answered 255).
+  Reading<std::uint8_t> batteryChargeAtStart;
   // Duration test: RATED DURATION as read before the start (2-minute
-  // units, 255: 510 minutes or more); none: not read, or a function test.
-  std::optional<std::uint8_t> ratedDuration;
+  // units, 255: 510 minutes or more); "not asked" for a function test.
+  Reading<std::uint8_t> ratedDuration;
+  // The gear's execution timeout, read before the start where the request
+  // sets no pending limit ("not asked" where it does).
+  Reading<std::uint8_t> executionTimeoutDays;
   // The test started on a battery not fully charged (charge below 254):
   // a duration test then says less about the battery.
   bool startedPartlyCharged = false;
@@ -355,7 +378,6 @@ struct GearTestResult {
   std::optional<std::uint64_t> startedAtMilliseconds;
   std::optional<std::uint64_t> endedAtMilliseconds;
   std::wstring why;  // in words: what was seen ("the gear answered no START", "battery failure")
-  UnreadFields unread;
 };
 
 struct EmergencyTestResult : WorkReport {
@@ -402,9 +424,9 @@ EmergencyTestResult RunEmergencyTests(const DaliBusAddress& bus, const Emergency
 // One gear after STOP TEST.
 struct GearAfterStop {
   std::uint8_t shortAddress = 0;
-  std::optional<std::uint8_t> mode;             // read back; none: not read
-  std::optional<std::uint8_t> emergencyStatus;  // read back; none: not read
-  std::wstring why;                             // for a value not read, or a gear still testing
+  Reading<std::uint8_t> mode;             // read back
+  Reading<std::uint8_t> emergencyStatus;  // read back
+  std::wstring why;                       // for a value not read, or a gear still testing
   // True when the read-back shows a test running or pending (or could not tell).
   bool stillTesting = true;
 };

@@ -54,13 +54,14 @@ void FillTestRecord(LogRecord& record, EmergencyTestKind kind, const GearTestRes
   Join(why, Utf8FromWide(gear.why), ": ");
   if (!why.empty()) record.why = why;
   if (kind == EmergencyTestKind::kDuration) {
-    record.batteryMinutes = gear.batteryDurationMinutes;
-    if (gear.ratedDuration) record.ratedMinutes = EmergencyDurationMinutes(*gear.ratedDuration);
+    record.batteryMinutes = gear.batteryDurationMinutes.Known();
+    if (gear.ratedDuration.HasValue()) record.ratedMinutes = EmergencyDurationMinutes(gear.ratedDuration.value());
   }
-  if (gear.batteryChargeAtStart && *gear.batteryChargeAtStart <= kBatteryFullyCharged) {
-    record.batteryCharge = gear.batteryChargeAtStart;
+  // A charge the gear does not know is left out.
+  if (gear.batteryChargeAtStart.HasValue() && gear.batteryChargeAtStart.value() <= kBatteryFullyCharged) {
+    record.batteryCharge = gear.batteryChargeAtStart.value();
   }
-  if (gear.failureStatus) record.failures = FailureWords(*gear.failureStatus);
+  if (gear.failureStatus.HasValue()) record.failures = FailureWords(gear.failureStatus.value());
   std::string note;
   if (gear.startedPartlyCharged) Join(note, "started on a battery not fully charged", "; ");
   if (gear.resumed) Join(note, "followed a test already running", "; ");

@@ -68,6 +68,17 @@ std::wstring Minutes(std::uint64_t milliseconds) {
   return Number((milliseconds + kMillisecondsPerMinute / 2) / kMillisecondsPerMinute) + L" minutes";
 }
 
+// An answer as a reading: its value, or not read with why.
+Reading<std::uint8_t> Noted(const std::optional<std::uint8_t>& answer, const char* why) {
+  return answer ? Reading<std::uint8_t>(*answer) : Reading<std::uint8_t>::NotRead(why);
+}
+
+// A reading an earlier try lost is asked again: until then, not asked.
+template <class T>
+void Forget(Reading<T>& reading) {
+  if (reading.IsNotRead()) reading = {};
+}
+
 std::int64_t SystemNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -130,14 +141,13 @@ class TestRun {
   void Poll(Follow& gear);
   // `last`: no poll follows (the run is ending), so what is not read now stays so.
   void End(Follow& gear, bool last = false);
-  void Forget(Follow& gear, const char* field);
   void Finish(Follow& gear, EmergencyTestOutcome outcome, std::wstring why);
   void GiveUp(Follow& gear, EmergencyTestOutcome outcome, std::wstring why);
   bool Stop(Follow& gear);
   void AfterStop(std::vector<Follow*>& batch);
   bool WaitForRecharge(std::size_t batch);
   void Seen(Follow& gear, State state);
-  std::optional<std::uint8_t> Ask(Follow& gear, std::uint8_t opcode, const char* field, const char** why);
+  std::optional<std::uint8_t> Ask(Follow& gear, std::uint8_t opcode, const char** why);
 
   const EmergencyTestRequest& request_;
   EmergencyTestResult& result_;
@@ -178,10 +188,8 @@ bool TestRun::Validate() {
   return true;
 }
 
-std::optional<std::uint8_t> TestRun::Ask(Follow& gear, std::uint8_t opcode, const char* field, const char** why) {
-  const auto answer = AskEmergency(session_, gear.result->shortAddress, opcode, why);
-  if (!answer && field && !session_.Stopped()) gear.result->unread.push_back({field, *why});
-  return answer;
+std::optional<std::uint8_t> TestRun::Ask(Follow& gear, std::uint8_t opcode, const char** why) {
+  return AskEmergency(session_, gear.result->shortAddress, opcode, why);
 }
 
 void TestRun::Seen(Follow& gear, State state) {
@@ -200,7 +208,7 @@ void TestRun::Seen(Follow& gear, State state) {
 void TestRun::Prepare(Follow& gear) {
   GearTestResult& result = *gear.result;
   const char* why = nullptr;
-  const auto mode = Ask(gear, kEmergencyQueryEmergencyMode, nullptr, &why);
+  const auto mode = Ask(gear, kEmergencyQueryEmergencyMode, &why);
   if (!mode) {
     if (!session_.Stopped()) {
       Finish(gear, EmergencyTestOutcome::kNotStarted,
@@ -222,16 +230,16 @@ void TestRun::Prepare(Follow& gear) {
            L"it is in " + DescribeEmergencyMode(*mode) + L" mode (on its battery), so no test was started");
     return;
   }
-  const auto status = Ask(gear, kEmergencyQueryEmergencyStatus, nullptr, &why);
+  const auto status = Ask(gear, kEmergencyQueryEmergencyStatus, &why);
   if (session_.Stopped()) return;
 
   // The limits: the request's, else the gear's own rating and timeout.
   gear.limit = kFunctionTestLimitMinutes * kMillisecondsPerMinute;
   if (request_.kind == EmergencyTestKind::kDuration) {
     // Read also when the request sets the limit: the log book keeps it.
-    const auto rated = Ask(gear, kEmergencyQueryRatedDuration, kEmergencyFieldRatedDuration, &why);
+    const auto rated = Ask(gear, kEmergencyQueryRatedDuration, &why);
     if (session_.Stopped()) return;
-    result.ratedDuration = rated;
+    result.ratedDuration = Noted(rated, why);
     gear.limit = (EmergencyDurationMinutes(rated.value_or(kEmergencyMask)) + kDurationTestMarginMinutes) *
                  kMillisecondsPerMinute;
   }
@@ -242,7 +250,7 @@ void TestRun::Prepare(Follow& gear) {
   } else {
     const auto days = work::ReadTestTiming(session_, result.shortAddress, kTestTimingExecutionTimeout, &why);
     if (session_.Stopped()) return;
-    if (!days) result.unread.push_back({kScheduleFieldExecutionTimeout, why});
+    result.executionTimeoutDays = Noted(days, why);
     const std::uint64_t timeout = !days ? kAssumedExecutionTimeoutDays * kMillisecondsPerDay
                                   : *days == 0 ? kExecutionTimeoutZeroMinutes * kMillisecondsPerMinute
                                                : *days * kMillisecondsPerDay;
@@ -263,9 +271,11 @@ void TestRun::Prepare(Follow& gear) {
     Seen(gear, State::kPending);
     return;
   }
-  const auto charge = Ask(gear, kEmergencyQueryBatteryCharge, kEmergencyFieldBatteryCharge, &why);
+  const auto charge = Ask(gear, kEmergencyQueryBatteryCharge, &why);
   if (session_.Stopped()) return;
-  result.batteryChargeAtStart = charge;
+  // 255: the gear does not know its battery's charge.
+  result.batteryChargeAtStart = charge ? Reading<std::uint8_t>::ValueOrNotSet(*charge, kEmergencyMask)
+                                       : Reading<std::uint8_t>::NotRead(why);
   const bool full = status && (*status & kStatusBatteryFullyCharged);
   result.startedPartlyCharged = !full && charge && *charge < kBatteryFullyCharged;
   // A done flag left from an earlier test is reset, so one seen after
@@ -278,7 +288,7 @@ void TestRun::Prepare(Follow& gear) {
                                   EmergencyPairForm::kEnableOnce)) {
       return;
     }
-    const auto again = Ask(gear, kEmergencyQueryEmergencyStatus, nullptr, &why);
+    const auto again = Ask(gear, kEmergencyQueryEmergencyStatus, &why);
     gear.doneFlagClear = again && !(*again & bits_.done);
   }
   gear.state = State::kStarting;
@@ -294,11 +304,11 @@ void TestRun::SendStart(Follow& gear, EmergencyPairForm form) {
 // more in the other form of the pair, then not started.
 void TestRun::Confirm(Follow& gear) {
   const char* why = nullptr;
-  const auto mode = Ask(gear, kEmergencyQueryEmergencyMode, nullptr, &why);
+  const auto mode = Ask(gear, kEmergencyQueryEmergencyMode, &why);
   if (session_.Stopped()) return;
   if (mode) gear.lastMode = mode;
   if (mode && (*mode & bits_.mode)) return Seen(gear, State::kRunning);
-  const auto status = Ask(gear, kEmergencyQueryEmergencyStatus, nullptr, &why);
+  const auto status = Ask(gear, kEmergencyQueryEmergencyStatus, &why);
   if (session_.Stopped()) return;
   if (status && (*status & bits_.pending)) return Seen(gear, State::kPending);
   if (mode && status && (*status & bits_.done) && gear.doneFlagClear) {
@@ -333,7 +343,7 @@ void TestRun::Poll(Follow& gear) {
   if (gear.state == State::kStarting) return Confirm(gear);
   if (gear.state == State::kEnding) return End(gear);
   if (gear.state == State::kRunning) {
-    const auto mode = Ask(gear, kEmergencyQueryEmergencyMode, nullptr, &why);
+    const auto mode = Ask(gear, kEmergencyQueryEmergencyMode, &why);
     if (session_.Stopped()) return;
     if (mode && !(*mode & bits_.mode)) {
       gear.lastMode = mode;
@@ -347,10 +357,10 @@ void TestRun::Poll(Follow& gear) {
     return;
   }
   // Pending: its status shows when the gear starts the test.
-  const auto status = Ask(gear, kEmergencyQueryEmergencyStatus, nullptr, &why);
+  const auto status = Ask(gear, kEmergencyQueryEmergencyStatus, &why);
   if (session_.Stopped()) return;
   if (status && !(*status & bits_.pending)) {
-    const auto mode = Ask(gear, kEmergencyQueryEmergencyMode, nullptr, &why);
+    const auto mode = Ask(gear, kEmergencyQueryEmergencyMode, &why);
     if (session_.Stopped()) return;
     if (mode && (*mode & bits_.mode)) return Seen(gear, State::kRunning);
     if (mode) {
@@ -359,7 +369,7 @@ void TestRun::Poll(Follow& gear) {
     }
   }
   if (Elapsed() - gear.since > gear.pendingLimit) {
-    const auto failure = Ask(gear, kEmergencyQueryFailureStatus, nullptr, &why);
+    const auto failure = Ask(gear, kEmergencyQueryFailureStatus, &why);
     if (session_.Stopped()) return;
     const bool gearSaysSo = failure && (*failure & bits_.maxDelay);
     GiveUp(gear, EmergencyTestOutcome::kNotDoneInTime,
@@ -367,12 +377,6 @@ void TestRun::Poll(Follow& gear) {
                        : L"still pending after " + Minutes(Elapsed() - gear.since)) +
                std::wstring(L" (the battery was not charged enough to start); STOP TEST was sent"));
   }
-}
-
-void TestRun::Forget(Follow& gear, const char* field) {
-  auto& unread = gear.result->unread;
-  unread.erase(std::remove_if(unread.begin(), unread.end(), [&](const Unread& one) { return one.field == field; }),
-               unread.end());
 }
 
 // The test no longer shows in the mode: its status and failures say how it ended.
@@ -387,28 +391,29 @@ void TestRun::End(Follow& gear, bool last) {
   // The gear keeps its result (done flag, failures, duration) until the
   // next test: a read lost now is asked again at the next poll.
   const bool again = !last && ++gear.endReads < work::kAsks;
-  for (const char* field : {kEmergencyFieldStatus, kEmergencyFieldFailureStatus, kEmergencyFieldDurationTestResult}) {
-    Forget(gear, field);
-  }
+  Forget(result.emergencyStatus);
+  Forget(result.failureStatus);
+  Forget(result.batteryDurationMinutes);
   const char* why = nullptr;
-  result.emergencyStatus = Ask(gear, kEmergencyQueryEmergencyStatus, kEmergencyFieldStatus, &why);
+  const auto statusRead = Ask(gear, kEmergencyQueryEmergencyStatus, &why);
+  result.emergencyStatus = Noted(statusRead, why);
   if (session_.Stopped()) return;
-  result.failureStatus = Ask(gear, kEmergencyQueryFailureStatus, kEmergencyFieldFailureStatus, &why);
+  const auto failureRead = Ask(gear, kEmergencyQueryFailureStatus, &why);
+  result.failureStatus = Noted(failureRead, why);
   if (session_.Stopped()) return;
-  if (!result.emergencyStatus || !result.failureStatus) {
+  if (!statusRead || !failureRead) {
     if (again) return;
     return Finish(gear, EmergencyTestOutcome::kNotRead,
                   L"the test ended, but its status could not be read (" + WideFromAscii(why) + L")");
   }
-  const std::uint8_t status = *result.emergencyStatus;
-  const std::uint8_t failure = *result.failureStatus;
+  const std::uint8_t status = *statusRead;
+  const std::uint8_t failure = *failureRead;
   if (status & bits_.pending) {
     // Delayed again (the gear could not go on): followed as pending.
     result.endedAt.reset();
     result.endedAtMilliseconds.reset();
     gear.state = State::kPending;
     gear.since = Elapsed();
-    for (const char* field : {kEmergencyFieldStatus, kEmergencyFieldFailureStatus}) Forget(gear, field);
     return;
   }
   gear.discharged = true;
@@ -423,10 +428,11 @@ void TestRun::End(Follow& gear, bool last) {
                   L"shorter than a poll");
   }
   if (request_.kind == EmergencyTestKind::kDuration) {
-    const auto reached = Ask(gear, kEmergencyQueryDurationTestResult, kEmergencyFieldDurationTestResult, &why);
+    const auto reached = Ask(gear, kEmergencyQueryDurationTestResult, &why);
     if (session_.Stopped()) return;
+    result.batteryDurationMinutes =
+        reached ? Reading<unsigned>(EmergencyDurationMinutes(*reached)) : Reading<unsigned>::NotRead(why);
     if (!reached && again) return;
-    if (reached) result.batteryDurationMinutes = EmergencyDurationMinutes(*reached);
   }
   std::wstring caveat = gear.doneFlagClear ? L"" : L" (an earlier test's done flag could not be reset: it may be that test's)";
   if (failure & bits_.failed) {
@@ -452,9 +458,10 @@ bool TestRun::Stop(Follow& gear) {
     const char* why = nullptr;
     const auto mode = AskEmergency(session_, result.shortAddress, kEmergencyQueryEmergencyMode, &why);
     if (mode) gear.lastMode = mode;
-    result.emergencyStatus = AskEmergency(session_, result.shortAddress, kEmergencyQueryEmergencyStatus, &why);
-    if (!mode || !result.emergencyStatus) continue;
-    if (!(*mode & bits_.mode) && !(*result.emergencyStatus & bits_.pending)) return true;
+    const auto status = AskEmergency(session_, result.shortAddress, kEmergencyQueryEmergencyStatus, &why);
+    result.emergencyStatus = Noted(status, why);
+    if (!mode || !status) continue;
+    if (!(*mode & bits_.mode) && !(*status & bits_.pending)) return true;
   }
   return false;
 }
@@ -463,7 +470,10 @@ void TestRun::GiveUp(Follow& gear, EmergencyTestOutcome outcome, std::wstring wh
   const bool stopped = Stop(gear);
   if (session_.Failed()) return;
   const char* unreadWhy = nullptr;
-  gear.result->failureStatus = AskEmergency(session_, gear.result->shortAddress, kEmergencyQueryFailureStatus, &unreadWhy);
+  const auto failure = AskEmergency(session_, gear.result->shortAddress, kEmergencyQueryFailureStatus, &unreadWhy);
+  // Read once after the stop; where its answer is lost, nothing is said of
+  // the failures (the test's own end was never read), so it stays unasked.
+  gear.result->failureStatus = failure ? Reading<std::uint8_t>(*failure) : Reading<std::uint8_t>{};
   gear.result->endedAt = Now();
   gear.result->endedAtMilliseconds = Elapsed();
   if (!stopped) why += L"; the gear was not shown stopped";
@@ -523,7 +533,7 @@ bool TestRun::WaitForRecharge(std::size_t batch) {
   }
   for (const Follow& gear : gear_) {
     if (gear.result->batch != batch || !gear.discharged) continue;
-    const bool batteryFailed = gear.result->failureStatus && (*gear.result->failureStatus & kFailureBattery);
+    const bool batteryFailed = ShowsAny(gear.result->failureStatus, kFailureBattery);
     if (!batteryFailed) waiting.push_back(gear.result->shortAddress);
   }
   const std::uint64_t since = Elapsed();

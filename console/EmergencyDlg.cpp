@@ -55,15 +55,15 @@ LogRecord RecordFor(const EmergencyLog& log, LogKind kind, std::uint8_t shortAdd
   return record;
 }
 
-// The battery's charge as the log book keeps it: 255 (the gear does not know) is no charge.
-std::optional<std::uint8_t> LoggedCharge(std::optional<std::uint8_t> charge) {
-  if (charge && *charge <= kBatteryFullyCharged) return charge;
+// The battery's charge as the log book keeps it: a charge the gear does not know is no charge.
+std::optional<std::uint8_t> LoggedCharge(const Reading<std::uint8_t>& charge) {
+  if (charge.HasValue() && charge.value() <= kBatteryFullyCharged) return charge.value();
   return std::nullopt;
 }
 
-std::optional<std::vector<std::string>> LoggedFailures(std::optional<std::uint8_t> failureStatus) {
-  if (!failureStatus) return std::nullopt;
-  return FailureWords(*failureStatus);
+std::optional<std::vector<std::string>> LoggedFailures(const Reading<std::uint8_t>& failureStatus) {
+  if (!failureStatus.HasValue()) return std::nullopt;
+  return FailureWords(failureStatus.value());
 }
 
 std::string UnreadWords(const UnreadFields& unread) {
@@ -72,11 +72,17 @@ std::string UnreadWords(const UnreadFields& unread) {
   return words;
 }
 
+// Whether any of the status bytes a record tells was read.
+bool AnythingRead(const EmergencyStatus& status) {
+  return status.mode.IsRead() || status.emergencyStatus.IsRead() || status.failureStatus.IsRead() ||
+         status.batteryCharge.IsRead();
+}
+
 // A gear the work never reached before it stopped has nothing to tell the book.
 bool Reached(const EmergencyStatus& status) {
-  if (status.mode || status.emergencyStatus || status.failureStatus || status.batteryCharge) return true;
-  return std::none_of(status.unread.begin(), status.unread.end(),
-                      [](const Unread& one) { return one.why == kUnreadStopped; });
+  if (AnythingRead(status)) return true;
+  const UnreadFields unread = UnreadOf(status);
+  return std::none_of(unread.begin(), unread.end(), [](const Unread& one) { return one.why == kUnreadStopped; });
 }
 
 LogAppended Append(const EmergencyLog& log, const std::vector<LogRecord>& records) {
@@ -165,22 +171,22 @@ LogAppended AppendStatusRecords(const EmergencyLog& log, const std::vector<Emerg
   for (const EmergencyStatus& status : gear) {
     if (!Reached(status)) continue;
     LogRecord record = RecordFor(log, LogKind::kStatus, status.shortAddress);
-    const bool anything = status.mode || status.emergencyStatus || status.failureStatus || status.batteryCharge;
-    if (!anything) {
+    const UnreadFields unread = UnreadOf(status);
+    if (!AnythingRead(status)) {
       record.outcome = LogOutcome::kNotRead;
-      if (!status.unread.empty()) record.why = status.unread.front().why;
+      if (!unread.empty()) record.why = unread.front().why;
       records.push_back(std::move(record));
       continue;
     }
     record.batteryCharge = LoggedCharge(status.batteryCharge);
     record.failures = LoggedFailures(status.failureStatus);
-    if (status.ratedDuration) record.ratedMinutes = EmergencyDurationMinutes(*status.ratedDuration);
+    if (status.ratedDuration.HasValue()) record.ratedMinutes = EmergencyDurationMinutes(status.ratedDuration.value());
     // The time the battery lasted means something only while the gear flags its duration test done.
-    if (status.durationTestResult && status.emergencyStatus && (*status.emergencyStatus & kStatusDurationTestDone)) {
-      record.batteryMinutes = EmergencyDurationMinutes(*status.durationTestResult);
+    if (status.durationTestResult.HasValue() && ShowsAny(status.emergencyStatus, kStatusDurationTestDone)) {
+      record.batteryMinutes = EmergencyDurationMinutes(status.durationTestResult.value());
     }
     std::string note = Utf8FromWide(EmergencyText(status));
-    if (!status.unread.empty()) note += "; not read: " + UnreadWords(status.unread);
+    if (!unread.empty()) note += "; not read: " + UnreadWords(unread);
     record.note = note;
     records.push_back(std::move(record));
   }
@@ -208,7 +214,9 @@ LogAppended AppendStopRecords(const EmergencyLog& log, const EmergencyStopResult
     LogRecord record = RecordFor(log, LogKind::kStopTest, gear.shortAddress);
     record.outcome = gear.stillTesting ? LogOutcome::kNotRead : LogOutcome::kStopped;
     if (!gear.why.empty()) record.why = Utf8FromWide(gear.why);
-    if (gear.mode) record.note = "mode after: " + Utf8FromWide(DescribeEmergencyMode(*gear.mode, gear.emergencyStatus));
+    if (gear.mode.HasValue()) {
+      record.note = "mode after: " + Utf8FromWide(DescribeEmergencyMode(gear.mode.value(), gear.emergencyStatus.Known()));
+    }
     records.push_back(std::move(record));
   }
   return Append(log, records);
@@ -341,9 +349,6 @@ std::wstring CellOf(const EmergencyStatus& status, EmergencyColumn column) {
   return {};
 }
 
-void Forget(quendal::UnreadFields& unread, const char* field) {
-  std::erase_if(unread, [&](const quendal::Unread& one) { return one.field == field; });
-}
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CEmergencyDlg, CDialogEx)
@@ -445,8 +450,8 @@ void CEmergencyDlg::OnBnClickedDurationTest() {
   // A duration test empties the batteries: the gear protect nothing for a day after.
   unsigned longest = 0;
   for (const EmergencyStatus& status : m_status) {
-    if (status.ratedDuration && std::find(gear.begin(), gear.end(), status.shortAddress) != gear.end()) {
-      longest = std::max(longest, quendal::EmergencyDurationMinutes(*status.ratedDuration));
+    if (status.ratedDuration.HasValue() && std::find(gear.begin(), gear.end(), status.shortAddress) != gear.end()) {
+      longest = std::max(longest, quendal::EmergencyDurationMinutes(status.ratedDuration.value()));
     }
   }
   std::wstring question = L"Start a duration test of " + std::to_wstring(gear.size()) + L" emergency gear";
@@ -562,7 +567,9 @@ void CEmergencyDlg::StartTests(EmergencyTestKind kind, std::vector<std::vector<s
   std::vector<std::uint8_t> listed;
   for (const EmergencyStatus& status : m_status) {
     listed.push_back(status.shortAddress);
-    if (status.ratedDuration) rated[status.shortAddress] = quendal::EmergencyDurationMinutes(*status.ratedDuration);
+    if (status.ratedDuration.HasValue()) {
+      rated[status.shortAddress] = quendal::EmergencyDurationMinutes(status.ratedDuration.value());
+    }
   }
   for (std::size_t batch = 0; batch < m_batches.size(); ++batch) {
     for (std::uint8_t address : m_batches[batch]) {
@@ -656,14 +663,8 @@ void CEmergencyDlg::ShowStopped(const quendal::EmergencyStopResult& result, cons
     auto status = std::find_if(m_status.begin(), m_status.end(),
                                [&](const EmergencyStatus& each) { return each.shortAddress == gear.shortAddress; });
     if (status == m_status.end()) continue;
-    if (gear.mode) {
-      status->mode = gear.mode;
-      Forget(status->unread, quendal::kEmergencyFieldMode);
-    }
-    if (gear.emergencyStatus) {
-      status->emergencyStatus = gear.emergencyStatus;
-      Forget(status->unread, quendal::kEmergencyFieldStatus);
-    }
+    if (gear.mode.HasValue()) status->mode = gear.mode;
+    if (gear.emergencyStatus.HasValue()) status->emergencyStatus = gear.emergencyStatus;
   }
   ShowList();
   std::wstring text = L"STOP TEST sent";

@@ -146,13 +146,12 @@ std::tuple<bool, Value> Key(const std::optional<Value>& value) {
 // Failures of the gear itself, apart from a test's own result bits.
 constexpr std::uint8_t kGearFailures = kFailureCircuit | kFailureBatteryDuration | kFailureBattery | kFailureEmergencyLamp;
 constexpr unsigned kPercent = 100;
-// The gear answers 255 when it cannot tell its battery's charge.
-constexpr std::uint8_t kChargeUnknown = kDaliMask;
 // A 2-minute time of 255 means "510 minutes or more".
 constexpr std::uint8_t kDurationOrMore = 0xFF;
 
-std::wstring NotRead(const EmergencyStatus& status, const char* field) {
-  return NotReadText(status.unread, field).value_or(L"not read");
+// "not read (no answer)": a byte of the status not read, with why.
+std::wstring NotRead(const Reading<std::uint8_t>& reading) {
+  return L"not read (" + std::wstring(reading.why().begin(), reading.why().end()) + L")";
 }
 
 // One test's result as the gear holds it (its done and pending flags, its
@@ -172,21 +171,24 @@ constexpr TestBits kDurationBits{L"duration", kStatusDurationTestDone, kStatusDu
 
 std::wstring TestResultText(const EmergencyStatus& status, const TestBits& bits) {
   const std::wstring name = bits.name;
-  if (!status.emergencyStatus) return name + L" " + NotRead(status, kEmergencyFieldStatus);
-  if (!status.failureStatus) return name + L" " + NotRead(status, kEmergencyFieldFailureStatus);
-  const bool done = *status.emergencyStatus & bits.done;
-  const bool failed = *status.failureStatus & bits.failed;
+  if (!status.emergencyStatus.HasValue()) return name + L" " + NotRead(status.emergencyStatus);
+  if (!status.failureStatus.HasValue()) return name + L" " + NotRead(status.failureStatus);
+  const bool done = status.emergencyStatus.value() & bits.done;
+  const bool failed = status.failureStatus.value() & bits.failed;
   if (done || failed) {
     const std::wstring verdict = failed ? L"failed" : L"passed";
     // The gear holds the battery's time only while the done flag is set.
     if (!bits.timed || !done) return name + L" " + verdict;
-    if (!status.durationTestResult) return name + L" " + verdict + L", time " + NotRead(status, kEmergencyFieldDurationTestResult);
-    const std::wstring minutes = std::to_wstring(EmergencyDurationMinutes(*status.durationTestResult)) +
-                                 (*status.durationTestResult == kDurationOrMore ? L"+ min" : L" min");
+    if (!status.durationTestResult.HasValue()) {
+      return name + L" " + verdict + L", time " + NotRead(status.durationTestResult);
+    }
+    const std::uint8_t reached = status.durationTestResult.value();
+    const std::wstring minutes =
+        std::to_wstring(EmergencyDurationMinutes(reached)) + (reached == kDurationOrMore ? L"+ min" : L" min");
     return name + L" " + minutes + L" " + verdict;
   }
-  if (*status.emergencyStatus & bits.pending) return name + L" test pending";
-  if (*status.failureStatus & bits.late) return name + L" test not done in time";
+  if (status.emergencyStatus.value() & bits.pending) return name + L" test pending";
+  if (status.failureStatus.value() & bits.late) return name + L" test not done in time";
   return L"no " + name + L" result";
 }
 
@@ -411,8 +413,8 @@ std::wstring AddressRuns(std::vector<std::uint8_t> addresses) {
 }
 
 std::wstring EmergencyModeText(const EmergencyStatus& status) {
-  if (!status.mode) return L"mode " + NotRead(status, kEmergencyFieldMode);
-  return DescribeEmergencyMode(*status.mode, status.emergencyStatus);
+  if (!status.mode.HasValue()) return L"mode " + NotRead(status.mode);
+  return DescribeEmergencyMode(status.mode.value(), status.emergencyStatus.Known());
 }
 
 std::wstring EmergencyFunctionText(const EmergencyStatus& status) { return TestResultText(status, kFunctionBits); }
@@ -420,33 +422,39 @@ std::wstring EmergencyFunctionText(const EmergencyStatus& status) { return TestR
 std::wstring EmergencyDurationText(const EmergencyStatus& status) { return TestResultText(status, kDurationBits); }
 
 std::wstring EmergencyBatteryText(const EmergencyStatus& status) {
-  if (!status.batteryCharge) return L"battery " + NotRead(status, kEmergencyFieldBatteryCharge);
-  if (*status.batteryCharge == kChargeUnknown) return L"battery charge unknown to the gear";
-  const unsigned percent = (*status.batteryCharge * kPercent + kBatteryFullyCharged / 2) / kBatteryFullyCharged;
+  switch (status.batteryCharge.state()) {
+    case Reading<std::uint8_t>::State::kNotRead: return L"battery " + NotRead(status.batteryCharge);
+    case Reading<std::uint8_t>::State::kNotSet: return L"battery charge unknown to the gear";
+    case Reading<std::uint8_t>::State::kValue: break;
+  }
+  const unsigned percent = (status.batteryCharge.value() * kPercent + kBatteryFullyCharged / 2) / kBatteryFullyCharged;
   return L"battery " + std::to_wstring(percent) + L" %";
 }
 
 std::wstring EmergencyFailuresText(const EmergencyStatus& status) {
-  if (!status.failureStatus) return NotRead(status, kEmergencyFieldFailureStatus);
-  const std::vector<std::wstring> words = DescribeEmergencyFailures(*status.failureStatus);
+  if (!status.failureStatus.HasValue()) return NotRead(status.failureStatus);
+  const std::vector<std::wstring> words = DescribeEmergencyFailures(status.failureStatus.value());
   return words.empty() ? L"none" : Joined(words, L", ");
 }
 
 std::wstring EmergencyText(const EmergencyStatus& status) {
-  if (!status.mode && !status.emergencyStatus && !status.failureStatus && !status.batteryCharge) {
-    return NotRead(status, kEmergencyFieldMode);
+  if (status.mode.IsNotRead() && status.emergencyStatus.IsNotRead() && status.failureStatus.IsNotRead() &&
+      status.batteryCharge.IsNotRead()) {
+    return NotRead(status.mode);
   }
   std::vector<std::wstring> parts{EmergencyModeText(status), EmergencyFunctionText(status),
                                   EmergencyDurationText(status), EmergencyBatteryText(status)};
-  if (status.failureStatus && (*status.failureStatus & kGearFailures)) {
-    parts.push_back(Joined(DescribeEmergencyFailures(*status.failureStatus & kGearFailures), L", "));
+  if (ShowsAny(status.failureStatus, kGearFailures)) {
+    parts.push_back(Joined(DescribeEmergencyFailures(status.failureStatus.value() & kGearFailures), L", "));
   }
   return Joined(parts, kEmergencyPartSeparator);
 }
 
 std::wstring EmergencyTestOutcomeText(EmergencyTestKind kind, const GearTestResult& gear) {
   std::wstring text = std::wstring(EmergencyTestKindName(kind)) + L" " + EmergencyTestOutcomeName(gear.outcome);
-  if (gear.batteryDurationMinutes) text += L", battery " + std::to_wstring(*gear.batteryDurationMinutes) + L" min";
+  if (gear.batteryDurationMinutes.HasValue()) {
+    text += L", battery " + std::to_wstring(gear.batteryDurationMinutes.value()) + L" min";
+  }
   if (!gear.why.empty()) text += L": " + gear.why;
   return text;
 }

@@ -77,7 +77,7 @@ TEST(EmergencyLog, ADurationTestKeepsWhatWasReadAndWhatWasSeen) {
   EXPECT_EQ(record.note, "started on a battery not fully charged; followed a test already running");
 
   // A charge the gear does not know is no charge; a test seen only to start is timed by its start.
-  gear.batteryChargeAtStart = 0xFF;
+  gear.batteryChargeAtStart = Reading<std::uint8_t>::NotSet();
   gear.endedAt.reset();
   LogRecord second;
   FillTestRecord(second, EmergencyTestKind::kDuration, gear);

@@ -58,14 +58,14 @@ TEST_F(EmergencyWork, SweepFindsTheEmergencyGearAmongOthersAndReadsThem) {
 
   const EmergencyStatus& three = sweep.gear[0];
   EXPECT_EQ(three.shortAddress, 3);
-  EXPECT_TRUE(three.unread.empty()) << three.unread.front().field;
+  EXPECT_EQ(UnreadOf(three), UnreadFields{});
   EXPECT_EQ(three.mode, kModeNormal);
   EXPECT_EQ(three.batteryCharge, 100);
   EXPECT_EQ(three.features, 15);
-  EXPECT_EQ(EmergencyDurationMinutes(*three.ratedDuration), 90u);
+  EXPECT_EQ(EmergencyDurationMinutes(three.ratedDuration.value()), 90u);
   EXPECT_EQ(three.failureStatus, 0);
   EXPECT_EQ(three.emergencyStatus.value() & kStatusBatteryFullyCharged, 0);
-  EXPECT_EQ(DescribeEmergencyMode(*three.mode, three.emergencyStatus), L"normal");
+  EXPECT_EQ(DescribeEmergencyMode(three.mode.value(), three.emergencyStatus.Known()), L"normal");
 
   // A lamp failure shows only once a test found it.
   EXPECT_EQ(sweep.gear[1].shortAddress, 5);
@@ -86,10 +86,10 @@ TEST_F(EmergencyWork, SweepNamesWhatItCouldNotReadAndTakesNoneForZero) {
   const EmergencySweepResult sweep = SweepEmergencyGear(bus_);
   ASSERT_EQ(sweep.end, WorkEnd::kDone) << Words(sweep.message);
   ASSERT_EQ(sweep.gear.size(), 2u);
-  EXPECT_FALSE(sweep.gear[0].failureStatus.has_value());
-  EXPECT_EQ(sweep.gear[0].unread, (UnreadFields{{kEmergencyFieldFailureStatus, kUnreadNoAnswer}}));
+  EXPECT_TRUE(sweep.gear[0].failureStatus.IsNotRead());
+  EXPECT_EQ(UnreadOf(sweep.gear[0]), (UnreadFields{{kEmergencyFieldFailureStatus, kUnreadNoAnswer}}));
   EXPECT_EQ(sweep.gear[0].mode, kModeNormal);
-  EXPECT_TRUE(sweep.gear[1].unread.empty());
+  EXPECT_EQ(UnreadOf(sweep.gear[1]), UnreadFields{});
   ASSERT_EQ(sweep.typesNotRead.size(), 1u);
   EXPECT_EQ(sweep.typesNotRead[0].shortAddress, 6);
   EXPECT_TRUE(sweep.others.empty());
@@ -103,18 +103,19 @@ TEST_F(EmergencyWork, ReadingOnANoisyBusGivesEachFieldRightOrNamesIt) {
     const EmergencySweepResult read = ReadEmergencyStatus(bus_, {1, 2});
     ASSERT_EQ(read.gear.size(), 2u);
     const EmergencyStatus& one = read.gear[0];
-    const auto check = [&](const std::optional<std::uint8_t>& value, std::uint8_t truth, const char* field) {
-      if (value) {
-        EXPECT_EQ(*value, truth) << field;
+    const UnreadFields unread = UnreadOf(one);
+    const auto check = [&](const Reading<std::uint8_t>& value, std::uint8_t truth, const char* field) {
+      if (value.IsRead()) {
+        EXPECT_EQ(value, truth) << field;
       } else {
-        EXPECT_TRUE(IsUnread(one.unread, field)) << field;
+        EXPECT_TRUE(IsUnread(unread, field)) << field;
       }
     };
     check(one.batteryCharge, 77, kEmergencyFieldBatteryCharge);
     check(one.ratedDuration, 30, kEmergencyFieldRatedDuration);
     check(one.mode, kModeNormal, kEmergencyFieldMode);
     check(one.failureStatus, 0, kEmergencyFieldFailureStatus);
-    for (const Unread& unread : one.unread) EXPECT_NE(unread.why, "") << unread.field;
+    for (const Unread& entry : unread) EXPECT_NE(entry.why, "") << entry.field;
     TearDown();
   }
 }
@@ -126,7 +127,7 @@ TEST_F(EmergencyWork, ScheduleIsWrittenReadBackAndLeftAloneWhereNotAsked) {
            EmergencyGear(5, R"("features": 1)")});
   const EmergencyScheduleReadResult before = ReadEmergencySchedule(bus_, 4);
   ASSERT_EQ(before.end, WorkEnd::kDone) << Words(before.message);
-  EXPECT_TRUE(before.unread.empty());
+  EXPECT_EQ(UnreadOf(before.schedule), UnreadFields{});
   EXPECT_EQ(before.schedule.functionTestIntervalDays, 7);
   EXPECT_EQ(before.schedule.durationTestIntervalWeeks, 52);
   EXPECT_EQ(before.schedule.nextFunctionTestQuarterHours, 7 * 24 * 4);
@@ -156,13 +157,18 @@ TEST_F(EmergencyWork, ScheduleIsWrittenReadBackAndLeftAloneWhereNotAsked) {
   ASSERT_EQ(refused.changes.size(), 1u);
   EXPECT_EQ(refused.changes[0].outcome, SettingOutcome::kRefused);
   EXPECT_EQ(refused.schedule.functionTestIntervalDays, kEmergencyMask);
-  EXPECT_EQ(refused.schedule.nextFunctionTestQuarterHours, kNoAutomaticTest);
+  EXPECT_TRUE(refused.schedule.nextFunctionTestQuarterHours.IsNotSet()) << "no automatic test";
 
+  // Beyond the gear's range, or "not set" where the schedule holds numbers only: nothing sent.
   EmergencyScheduleWrite tooLong;
   tooLong.durationTestIntervalWeeks = 98;
-  const EmergencyScheduleWriteResult outOfRange = WriteEmergencySchedule(bus_, 4, tooLong);
-  EXPECT_EQ(outOfRange.end, WorkEnd::kRefused);
-  EXPECT_EQ(outOfRange.tally.frames, 0u);
+  EmergencyScheduleWrite notSet;
+  notSet.prolongHalfMinutes = Wanted<std::uint8_t>::NotSet();
+  for (const EmergencyScheduleWrite& wrong : {tooLong, notSet}) {
+    const EmergencyScheduleWriteResult outOfRange = WriteEmergencySchedule(bus_, 4, wrong);
+    EXPECT_EQ(outOfRange.end, WorkEnd::kRefused) << Words(outOfRange.message);
+    EXPECT_EQ(outOfRange.tally.frames, 0u);
+  }
 }
 
 TEST_F(EmergencyWork, AScheduleStoreWaitsForItsDtr0ToBeConfirmed) {
@@ -211,18 +217,18 @@ TEST_P(EmergencyRun, EndsAsTheGearBehaves) {
   const GearTestResult& gear = result.gear[0];
   EXPECT_EQ(gear.outcome, c.outcome) << EmergencyTestOutcomeName(gear.outcome) << ": " << Words(gear.why);
   if (c.failureMask) {
-    ASSERT_TRUE(gear.failureStatus.has_value());
-    EXPECT_EQ(*gear.failureStatus & c.failureMask, c.failureBits) << Words(gear.why);
+    ASSERT_TRUE(gear.failureStatus.HasValue());
+    EXPECT_EQ(gear.failureStatus.value() & c.failureMask, c.failureBits) << Words(gear.why);
   }
-  EXPECT_EQ(gear.batteryDurationMinutes, c.batteryMinutes);
+  EXPECT_EQ(gear.batteryDurationMinutes.Known(), c.batteryMinutes);
   EXPECT_EQ(gear.startedPartlyCharged, c.partlyCharged);
   EXPECT_EQ(result.batchesDone, 1u);
 
   // Whatever the outcome, the gear is left with no test running or pending.
   const EmergencySweepResult after = ReadEmergencyStatus(bus_, {9});
-  ASSERT_TRUE(after.gear[0].mode && after.gear[0].emergencyStatus);
-  EXPECT_EQ(*after.gear[0].mode & (kModeFunctionTest | kModeDurationTest), 0);
-  EXPECT_EQ(*after.gear[0].emergencyStatus & (kStatusFunctionTestPending | kStatusDurationTestPending), 0);
+  ASSERT_TRUE(after.gear[0].mode.HasValue() && after.gear[0].emergencyStatus.HasValue());
+  EXPECT_EQ(after.gear[0].mode.value() & (kModeFunctionTest | kModeDurationTest), 0);
+  EXPECT_EQ(after.gear[0].emergencyStatus.value() & (kStatusFunctionTestPending | kStatusDurationTestPending), 0);
 }
 
 constexpr auto kFunction = EmergencyTestKind::kFunction;
@@ -375,7 +381,7 @@ TEST_F(EmergencyWork, CancelStopsEveryTestAndSaysSo) {
   const EmergencySweepResult after = ReadEmergencyStatus(bus_, {1, 2});
   for (const EmergencyStatus& one : after.gear) {
     EXPECT_EQ(one.mode, kModeNormal);
-    EXPECT_EQ(*one.emergencyStatus & (kStatusDurationTestDone | kStatusDurationTestPending), 0);
+    EXPECT_EQ(one.emergencyStatus.value() & (kStatusDurationTestDone | kStatusDurationTestPending), 0);
   }
 }
 
@@ -438,7 +444,7 @@ TEST_F(EmergencyWork, ARunPicksUpATestAlreadyRunningAndSkipsBatchesDone) {
   EXPECT_EQ(result.batchesDone, 2u);
   // The batch done before was not touched.
   const EmergencySweepResult one = ReadEmergencyStatus(bus_, {1});
-  EXPECT_EQ(*one.gear[0].emergencyStatus & kStatusDurationTestDone, 0);
+  EXPECT_EQ(one.gear[0].emergencyStatus.value() & kStatusDurationTestDone, 0);
 }
 
 TEST_F(EmergencyWork, ANoisyBusGivesNoWrongOutcome) {
@@ -472,7 +478,7 @@ TEST_F(EmergencyWork, ANoisyBusGivesNoWrongOutcome) {
       const GearTestResult& one = result.gear[i];
       EXPECT_EQ(one.outcome, floor[i].outcome) << i << ": " << Words(one.why);
       if (one.outcome == EmergencyTestOutcome::kPassed || one.outcome == EmergencyTestOutcome::kFailed) {
-        EXPECT_EQ(one.batteryDurationMinutes, floor[i].minutes) << i;
+        EXPECT_EQ(one.batteryDurationMinutes.Known(), floor[i].minutes) << i;
       }
     }
     TearDown();
@@ -487,7 +493,7 @@ TEST_F(EmergencyWork, CommandsAreLimitedToTheControlCommands) {
   EXPECT_NE(ReadEmergencyStatus(bus_, {1}).gear[0].emergencyStatus.value() & kStatusIdentificationActive, 0);
   EXPECT_EQ(SendEmergencyCommand(bus_, 1 << 1 | 1, kEmergencyInhibit).end, WorkEnd::kDone);
   const EmergencyStatus inhibited = ReadEmergencyStatus(bus_, {1}).gear[0];
-  EXPECT_EQ(DescribeEmergencyMode(*inhibited.mode, inhibited.emergencyStatus), L"inhibit");
+  EXPECT_EQ(DescribeEmergencyMode(inhibited.mode.value(), inhibited.emergencyStatus.Known()), L"inhibit");
 
   struct Refused {
     DaliAddressByte address;

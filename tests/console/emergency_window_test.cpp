@@ -364,8 +364,8 @@ TEST_F(EmergencyWindowTest, AStaggeredDurationTestRunsBothHalvesToTheirEndOnTheV
     EXPECT_EQ(rows[10][kTestColumn], L"in batch 1 of 2");
     EXPECT_FALSE(dialog.Enabled(IDC_FUNCTION_TEST));
     EXPECT_TRUE(dialog.Enabled(IDC_STOP_TESTS));
-    EXPECT_EQ(Held(0).mode, std::optional<std::uint8_t>(kModeDurationTest));
-    EXPECT_EQ(Held(1).mode, std::optional<std::uint8_t>(kModeNormal)) << "neighbours are never tested at once";
+    EXPECT_EQ(Held(0).mode, Reading<std::uint8_t>(kModeDurationTest));
+    EXPECT_EQ(Held(1).mode, Reading<std::uint8_t>(kModeNormal)) << "neighbours are never tested at once";
     gate.HoldWhen(MinutesFromNow(6 * 60));
     ASSERT_TRUE(gate.WaitUntilHeld());
     const std::wstring charging = dialog.WaitForProgress([](const std::wstring& text) {
@@ -421,7 +421,7 @@ TEST_F(EmergencyWindowTest, StopDuringATestSendsStopTestAndTheListSaysStopped) {
       EXPECT_TRUE(StartsWith(rows[address][kTestColumn], L"duration test stopped")) << address;
       EXPECT_EQ(rows[address][kModeColumn], L"normal") << address;
       // The gear itself runs no test any more: STOP TEST reached it.
-      EXPECT_EQ(Held(static_cast<std::uint8_t>(address)).mode, std::optional<std::uint8_t>(kModeNormal)) << address;
+      EXPECT_EQ(Held(static_cast<std::uint8_t>(address)).mode, Reading<std::uint8_t>(kModeNormal)) << address;
     }
     EXPECT_TRUE(StartsWith(dialog.Progress(), L"Duration test of 12 gear: ")) << dialog.Progress().size();
     EXPECT_NE(dialog.Progress().find(L"cancelled: STOP TEST was sent to "), std::wstring::npos);
@@ -445,7 +445,7 @@ TEST_F(EmergencyWindowTest, StopDuringATestSendsStopTestAndTheListSaysStopped) {
     gate.Release();
     ASSERT_TRUE(dialog.WaitUntilClosed());
     ASSERT_TRUE(window.WaitUntilIdle());
-    EXPECT_EQ(Held(0).mode, std::optional<std::uint8_t>(kModeNormal));
+    EXPECT_EQ(Held(0).mode, Reading<std::uint8_t>(kModeNormal));
   });
 }
 

@@ -70,7 +70,7 @@ TEST(EmergencyColumn, EachStateOfTheGearInWords) {
     status.mode = c.mode;
     status.emergencyStatus = c.status;
     status.failureStatus = c.failures;
-    status.batteryCharge = c.charge;
+    status.batteryCharge = Reading<std::uint8_t>::ValueOrNotSet(c.charge, kEmergencyMask);
     status.durationTestResult = c.durationResult;
     EXPECT_EQ(Cell(status), c.text) << c.what;
   }
@@ -78,11 +78,12 @@ TEST(EmergencyColumn, EachStateOfTheGearInWords) {
 
 TEST(EmergencyColumn, WhatWasNotReadSaysSoAndWhy) {
   // No answer at all: one "not read", not four.
+  const auto noAnswer = Reading<std::uint8_t>::NotRead(kUnreadNoAnswer);
   EmergencyStatus silent;
   silent.shortAddress = 4;
-  for (const char* field : {kEmergencyFieldMode, kEmergencyFieldStatus, kEmergencyFieldFailureStatus,
-                            kEmergencyFieldBatteryCharge, kEmergencyFieldDurationTestResult}) {
-    silent.unread.push_back({field, kUnreadNoAnswer});
+  for (Reading<std::uint8_t>* field : {&silent.mode, &silent.emergencyStatus, &silent.failureStatus,
+                                       &silent.batteryCharge, &silent.durationTestResult}) {
+    *field = noAnswer;
   }
   EXPECT_EQ(Cell(silent), L"not read (no answer)");
 
@@ -108,17 +109,15 @@ TEST(EmergencyColumn, WhatWasNotReadSaysSoAndWhy) {
     status.emergencyStatus = kStatusFunctionTestDone | kStatusDurationTestDone;
     status.durationTestResult = 90;
     const std::string field = c.field;
-    if (field == kEmergencyFieldMode) status.mode.reset();
-    if (field == kEmergencyFieldBatteryCharge) status.batteryCharge.reset();
-    if (field == kEmergencyFieldFailureStatus) status.failureStatus.reset();
-    if (field == kEmergencyFieldStatus) status.emergencyStatus.reset();
-    if (field == kEmergencyFieldDurationTestResult) status.durationTestResult.reset();
-    status.unread.push_back({field, kUnreadNoAnswer});
+    if (field == kEmergencyFieldMode) status.mode = noAnswer;
+    if (field == kEmergencyFieldBatteryCharge) status.batteryCharge = noAnswer;
+    if (field == kEmergencyFieldFailureStatus) status.failureStatus = noAnswer;
+    if (field == kEmergencyFieldStatus) status.emergencyStatus = noAnswer;
+    if (field == kEmergencyFieldDurationTestResult) status.durationTestResult = noAnswer;
     EXPECT_EQ(Cell(status), c.text) << c.field;
   }
   EmergencyStatus unread = Answered();
-  unread.failureStatus.reset();
-  unread.unread.push_back({kEmergencyFieldFailureStatus, kUnreadGarbled});
+  unread.failureStatus = Reading<std::uint8_t>::NotRead(kUnreadGarbled);
   EXPECT_EQ(EmergencyFailuresText(unread), L"not read (the answers were garbled)");
   EXPECT_EQ(EmergencyFailuresText(Answered()), L"none");
 }
