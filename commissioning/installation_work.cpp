@@ -257,13 +257,20 @@ std::vector<LuminaireValue> KeptLuminaire(const std::vector<DecodedField>& decod
     if (!one.field || one.field->write == FieldWrite::kReadOnly) continue;
     LuminaireValue value;
     value.name = one.field->name;
-    switch (one.state) {
+    if (one.reading.IsNotRead()) {
+      unread.push_back({"luminaire." + value.name, one.reading.why()});
+      continue;
+    }
+    if (one.reading.IsNotSet()) {
+      value.notSet = true;
+      values.push_back(std::move(value));
+      continue;
+    }
+    const FieldContent& content = one.reading.value();
+    switch (content.state) {
       case FieldState::kValue:
-        value.raw = one.raw;
-        value.text = one.text;
-        break;
-      case FieldState::kUnknown:
-        value.notSet = true;
+        value.raw = content.raw;
+        value.text = content.text;
         break;
       case FieldState::kSetByColourControl:
         value.raw = kColourTemperatureSetByColourControl;
@@ -273,9 +280,10 @@ std::vector<LuminaireValue> KeptLuminaire(const std::vector<DecodedField>& decod
           unread.push_back({"luminaire." + value.name, "it holds bytes that are not plain text"});
           continue;
         }
-        value.raw = one.raw;
+        value.raw = content.raw;
         break;
       default:
+        // Markers bank 1's writable fields do not hold.
         unread.push_back({"luminaire." + value.name, kUnreadNoAnswer});
         continue;
     }
@@ -285,7 +293,8 @@ std::vector<LuminaireValue> KeptLuminaire(const std::vector<DecodedField>& decod
 }
 // Why bank 1 as a whole was not read.
 std::string BankNotRead(const MemoryBankResult& bank) {
-  return !bank.unread.empty() ? bank.unread.front().why : bank.message.empty() ? kUnreadNoAnswer : Narrow(bank.message);
+  const UnreadFields unread = BankUnread(bank);
+  return !unread.empty() ? unread.front().why : bank.message.empty() ? kUnreadNoAnswer : Narrow(bank.message);
 }
 std::string LuminaireText(const LuminaireValue& value, const BankField* field) {
   if (value.notSet) return "value unknown";
