@@ -317,6 +317,31 @@ TEST_F(KeepingColours, WhatTheSaveLostIsNotReadAndRestoreLeavesItAlone) {
   EXPECT_EQ(after.gear[0].luminaire, changed.bus.gear[0].luminaire);
 }
 
+// A bank 1 field the save could not read is named in the file with the
+// read's own why: on a bus that only garbles answers, never "no answer".
+TEST_F(KeepingColours, ABank1FieldNotReadSaysWhyInTheFile) {
+  unsigned named = 0;
+  for (unsigned seed = 1; seed <= 16 && named == 0; ++seed) {
+    SCOPED_TRACE(seed);
+    TearDown();
+    Install({GearAt(0, R"("d4i": {"luminaire": )" + kLuminaireInFile + "}")},
+            R"("faults": {"corruptedAnswers": 0.3, "seed": )" + std::to_string(seed) + "}", seed);
+    const BusReadResult read = ReadInstalledBus(bus_, "T1", 0x20);
+    if (read.bus.gear.empty()) continue;
+    InstallationFile file;
+    file.buses.push_back(read.bus);
+    const nlohmann::ordered_json saved = InstallationFileJson(file)["buses"][0]["gear"][0];
+    for (const Unread& unread : read.bus.gear[0].unread) {
+      if (!unread.field.starts_with("luminaire.")) continue;
+      ++named;
+      EXPECT_TRUE(unread.why == kUnreadGarbled || unread.why == kUnreadNotConfirmed) << unread.field << ": " << unread.why;
+      const std::string name = unread.field.substr(std::string("luminaire.").size());
+      EXPECT_EQ(saved["luminaire"][name], (nlohmann::ordered_json{{"unknown", unread.why}})) << saved.dump();
+    }
+  }
+  EXPECT_GT(named, 0u) << "no seed lost a field of bank 1";
+}
+
 // On a bus that loses and garbles answers, each kept value is what the gear
 // holds or named not read, never another value; the restore of the floor
 // writes nothing; and a restore onto the changed luminaire puts back all
