@@ -86,12 +86,18 @@ struct GearColours {
 // Bank 1's colour temperature when device type 8 sets it (two below MASK).
 inline constexpr std::uint64_t kColourTemperatureSetByColourControl = 0xFFFE;
 
-// One writable field of bank 1 as read.
-struct LuminaireValue {
-  std::string name;     // the layout's: "luminaire identification"
-  bool notSet = false;  // read as MASK ("value unknown")
+// What one writable field of bank 1 holds.
+struct LuminaireContent {
   std::uint64_t raw = 0;  // numbers, before their factor
   std::string text;       // text fields
+  friend bool operator==(const LuminaireContent&, const LuminaireContent&) = default;
+};
+
+// One writable field of bank 1: read, read as MASK ("value unknown": not
+// set), or not read with why.
+struct LuminaireValue {
+  std::string name;  // the layout's: "luminaire identification"
+  Reading<LuminaireContent> reading;
   friend bool operator==(const LuminaireValue&, const LuminaireValue&) = default;
 };
 
@@ -106,18 +112,23 @@ struct InstalledGear {
   std::optional<std::uint16_t> groups;
   std::optional<ColourSettings> colour;  // a file of version 1.0: device type 8 gear with colour temperature
   std::optional<GearColours> colours;    // device type 8 gear, every colour type
-  // Bank 1's writable fields in the layout's order, those read; none: the
-  // gear has no bank 1 (or the file does not say).
+  // Bank 1's writable fields in the layout's order, each that the save
+  // asked for (those not read with why); none: the gear has no bank 1, the
+  // bank was not read, or the file does not say.
   std::optional<std::vector<LuminaireValue>> luminaire;
   // Fields the save could not read, by their names in the file
   // ("settings.maxLevel", "scenes.3", "colour.powerOn", "colours.scenes.3",
-  // "colours", "luminaire", "luminaire.luminaire identification",
-  // "identity"); each is none above.
+  // "colours", "luminaire", "identity"); each is none above. Bank 1's
+  // fields not read are kept in `luminaire`; GearUnread names them too.
   UnreadFields unread;
   // Fields of a newer minor version, kept as they were (nested objects'
   // fields under the object's name).
   nlohmann::ordered_json unknown = nlohmann::ordered_json::object();
 };
+
+// Every field of `gear` not read: `unread`, then bank 1's fields not read
+// as "luminaire.<name>" with their whys.
+UnreadFields GearUnread(const InstalledGear& gear);
 
 struct InstalledBus {
   std::string bridge;  // the bridge's serial

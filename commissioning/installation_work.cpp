@@ -250,42 +250,34 @@ ColourFeatures TypesOf(const GearColours& file, const GearColours& bus) {
   return ColourFeatures{true, true, kMaxPrimaries, kMaxPrimaries};
 }
 
-// Bank 1's writable fields as read, and what of them was not.
-std::vector<LuminaireValue> KeptLuminaire(const std::vector<DecodedField>& decoded, UnreadFields& unread) {
+// Bank 1's writable fields as read, those not read with why.
+std::vector<LuminaireValue> KeptLuminaire(const std::vector<DecodedField>& decoded) {
   std::vector<LuminaireValue> values;
   for (const DecodedField& one : decoded) {
     if (!one.field || one.field->write == FieldWrite::kReadOnly) continue;
     LuminaireValue value;
     value.name = one.field->name;
     if (one.reading.IsNotRead()) {
-      unread.push_back({"luminaire." + value.name, one.reading.why()});
-      continue;
-    }
-    if (one.reading.IsNotSet()) {
-      value.notSet = true;
-      values.push_back(std::move(value));
-      continue;
-    }
-    const FieldContent& content = one.reading.value();
-    switch (content.state) {
-      case FieldState::kValue:
-        value.raw = content.raw;
-        value.text = content.text;
-        break;
-      case FieldState::kSetByColourControl:
-        value.raw = kColourTemperatureSetByColourControl;
-        break;
-      case FieldState::kOutOfRange:
-        if (one.field->kind == FieldKind::kText) {
-          unread.push_back({"luminaire." + value.name, "it holds bytes that are not plain text"});
-          continue;
-        }
-        value.raw = content.raw;
-        break;
-      default:
-        // Markers bank 1's writable fields do not hold.
-        unread.push_back({"luminaire." + value.name, kUnreadNoAnswer});
-        continue;
+      value.reading = Reading<LuminaireContent>::NotRead(one.reading.why());
+    } else if (one.reading.IsNotSet()) {
+      value.reading = Reading<LuminaireContent>::NotSet();
+    } else {
+      const FieldContent& content = one.reading.value();
+      switch (content.state) {
+        case FieldState::kValue: value.reading = LuminaireContent{content.raw, content.text}; break;
+        case FieldState::kSetByColourControl:
+          value.reading = LuminaireContent{kColourTemperatureSetByColourControl, {}};
+          break;
+        case FieldState::kOutOfRange:
+          value.reading = one.field->kind == FieldKind::kText
+                              ? Reading<LuminaireContent>::NotRead("it holds bytes that are not plain text")
+                              : Reading<LuminaireContent>(LuminaireContent{content.raw, {}});
+          break;
+        default:
+          // Markers bank 1's writable fields do not hold.
+          value.reading = Reading<LuminaireContent>::NotRead(kUnreadNoAnswer);
+          break;
+      }
     }
     values.push_back(std::move(value));
   }
@@ -296,13 +288,15 @@ std::string BankNotRead(const MemoryBankResult& bank) {
   const UnreadFields unread = BankUnread(bank);
   return !unread.empty() ? unread.front().why : bank.message.empty() ? kUnreadNoAnswer : Narrow(bank.message);
 }
+// A field read, in words.
 std::string LuminaireText(const LuminaireValue& value, const BankField* field) {
-  if (value.notSet) return "value unknown";
-  if (field && field->kind == FieldKind::kText) return "\"" + value.text + "\"";
-  if (field && field->kind == FieldKind::kColourTemperature && value.raw == kColourTemperatureSetByColourControl) {
+  if (!value.reading.HasValue()) return "value unknown";
+  const LuminaireContent& content = value.reading.value();
+  if (field && field->kind == FieldKind::kText) return "\"" + content.text + "\"";
+  if (field && field->kind == FieldKind::kColourTemperature && content.raw == kColourTemperatureSetByColourControl) {
     return "set by the colour control";
   }
-  return std::to_string(value.raw) + (field && *field->unit ? std::string(" ") + field->unit : std::string());
+  return std::to_string(content.raw) + (field && *field->unit ? std::string(" ") + field->unit : std::string());
 }
 const LuminaireValue* FindValue(const std::vector<LuminaireValue>& values, const std::string& name) {
   for (const LuminaireValue& one : values) {
@@ -538,23 +532,24 @@ void RestoreOne(const DaliBusAddress& bus, const InstalledGear& gear, const Rest
                ? std::wstring(L"it has no memory bank 1 for the luminaire data")
                : L"its memory bank 1 could not be read (" + WideFromUtf8(BankNotRead(bank)) + L"); nothing written there");
     } else {
-      UnreadFields ignored;
-      const std::vector<LuminaireValue> have = KeptLuminaire(DecodeMemoryBank(bank), ignored);
+      const std::vector<LuminaireValue> have = KeptLuminaire(DecodeMemoryBank(bank));
       std::vector<BankFieldWrite> writes;
-      for (const LuminaireValue& want : *gear.luminaire) {
-        const LuminaireValue* is = FindValue(have, want.name);
-        const BankField* field = LuminaireField(want.name);
-        if (!is || !field || *is == want) continue;
+      for (const LuminaireValue& file : *gear.luminaire) {
+        // A field the file or the gear holds as not read is left alone.
+        const quendal::Wanted<LuminaireContent> want = WantedFrom(file.reading);
+        const LuminaireValue* is = FindValue(have, file.name);
+        const BankField* field = LuminaireField(file.name);
+        if (want.Leaves() || !is || is->reading.IsNotRead() || !field || want.HeldBy(is->reading)) continue;
         changed = true;
-        restore.luminaireChanges.push_back(want.name);
+        restore.luminaireChanges.push_back(file.name);
         BankFieldWrite write;
-        write.name = want.name;
-        if (field->kind == FieldKind::kText) {
-          write.text = want.text;
-        } else if (want.notSet) {
+        write.name = file.name;
+        if (want.IsNotSet()) {
           for (unsigned i = 0; i < field->size; ++i) write.raw = write.raw << kBitsPerByte | kMaskByte;
+        } else if (field->kind == FieldKind::kText) {
+          write.text = want.value().text;
         } else {
-          write.raw = want.raw;
+          write.raw = want.value().raw;
         }
         writes.push_back(std::move(write));
       }
@@ -662,7 +657,7 @@ bool ReadOneGear(const DaliBusAddress& bus, Session& session, const WorkControl&
     Absorb(result, bank);
     if (Fatal(bank)) return false;
     if (bank.presence == BankPresence::kPresent) {
-      gear.luminaire = KeptLuminaire(DecodeMemoryBank(bank), gear.unread);
+      gear.luminaire = KeptLuminaire(DecodeMemoryBank(bank));
     } else if (bank.presence == BankPresence::kNotRead) {
       gear.unread.push_back({"luminaire", BankNotRead(bank)});
     }
@@ -735,19 +730,16 @@ void FillUnread(InstalledGear& gear, const InstalledGear& again) {
       if (auto* into = coloursField(*gear.colours, field)) *into = *coloursField(from, field);
       if (auto* into = limitField(*gear.colours, field)) *into = *limitField(from, field);
     }
-    if (field == "luminaire") {
-      gear.luminaire = again.luminaire;
-      for (const Unread& inner : again.unread) {
-        if (inner.field.starts_with("luminaire.")) still.push_back(inner);
-      }
-    }
-    if (field.starts_with("luminaire.") && gear.luminaire && again.luminaire) {
-      if (const LuminaireValue* value = FindValue(*again.luminaire, field.substr(std::string_view("luminaire.").size()))) {
-        gear.luminaire->push_back(*value);
-      }
-    }
+    if (field == "luminaire") gear.luminaire = again.luminaire;
   }
   gear.unread = still;
+  // Bank 1's fields not read, where `again` read them.
+  if (gear.luminaire && again.luminaire) {
+    for (LuminaireValue& value : *gear.luminaire) {
+      const LuminaireValue* read = FindValue(*again.luminaire, value.name);
+      if (value.reading.IsNotRead() && read && read->reading.IsRead()) value.reading = read->reading;
+    }
+  }
 }
 
 }  // namespace
@@ -779,7 +771,7 @@ BusReadResult ReadInstalledBus(const DaliBusAddress& bus, const std::string& bri
   // What could not be read is read once more, the gear whole, before it is
   // given up as not read.
   for (InstalledGear& gear : result.bus.gear) {
-    if (gear.unread.empty()) continue;
+    if (GearUnread(gear).empty()) continue;
     InstalledGear again;
     if (!ReadOneGear(bus, session, quiet, result, gear.shortAddress, again)) return result;
     FillUnread(gear, again);
@@ -790,7 +782,7 @@ BusReadResult ReadInstalledBus(const DaliBusAddress& bus, const std::string& bri
 std::vector<std::string> UnreadList(const InstalledBus& bus) {
   std::vector<std::string> list;
   for (const InstalledGear& gear : bus.gear) {
-    for (const Unread& unread : gear.unread) {
+    for (const Unread& unread : GearUnread(gear)) {
       list.push_back("gear " + std::to_string(gear.shortAddress) + " " + unread.field + " (" + unread.why + ")");
     }
   }
@@ -904,7 +896,7 @@ std::vector<Difference> CompareInstalledBus(const InstalledBus& file, const Inst
     if (f.luminaire && b.luminaire) {
       for (const LuminaireValue& want : *f.luminaire) {
         const LuminaireValue* have = FindValue(*b.luminaire, want.name);
-        if (!have || *have == want) continue;
+        if (!have || !want.reading.IsRead() || !have->reading.IsRead() || *have == want) continue;
         const BankField* field = LuminaireField(want.name);
         differences.push_back({a, DifferenceKind::kLuminaire, want.name, LuminaireText(want, field),
                                LuminaireText(*have, field)});
@@ -935,8 +927,8 @@ std::vector<Difference> CompareInstalledBus(const InstalledBus& file, const BusR
 
 std::vector<Difference> UnknownInComparison(const InstalledBus& file, const InstalledBus& bus) {
   std::vector<Difference> unknown;
-  const auto text = [](const InstalledGear& gear, const std::string& field) -> std::string {
-    for (const Unread& one : gear.unread) {
+  const auto text = [](const UnreadFields& unread, const std::string& field) -> std::string {
+    for (const Unread& one : unread) {
       if (one.field == field) return "unknown (" + one.why + ")";
     }
     return "";
@@ -944,13 +936,14 @@ std::vector<Difference> UnknownInComparison(const InstalledBus& file, const Inst
   for (const InstalledGear& f : file.gear) {
     for (const InstalledGear& b : bus.gear) {
       if (b.shortAddress != f.shortAddress) continue;
+      const UnreadFields fileUnread = GearUnread(f), busUnread = GearUnread(b);
       std::vector<std::string> fields;
-      for (const Unread& one : f.unread) fields.push_back(one.field);
-      for (const Unread& one : b.unread) {
-        if (!IsUnread(f.unread, one.field)) fields.push_back(one.field);
+      for (const Unread& one : fileUnread) fields.push_back(one.field);
+      for (const Unread& one : busUnread) {
+        if (!IsUnread(fileUnread, one.field)) fields.push_back(one.field);
       }
       for (const std::string& field : fields) {
-        unknown.push_back({f.shortAddress, DifferenceKind::kUnknown, field, text(f, field), text(b, field)});
+        unknown.push_back({f.shortAddress, DifferenceKind::kUnknown, field, text(fileUnread, field), text(busUnread, field)});
       }
     }
   }
