@@ -325,7 +325,8 @@ CommandOutcome DataCommands::State::Write(const OpenedBus& bus, const WorkContro
   result["bank"] = which;
   const BankWriteResult written = WriteMemoryBankFields(bus.address, address, which, writes, control);
   AddReport(result, written);
-  result["relocked"] = written.relocked ? Json(*written.relocked ? "yes" : "no") : Json(kNotRead);
+  const bool relocked = written.relocked.HasValue() && written.relocked.value();
+  result["relocked"] = written.relocked.HasValue() ? Json(relocked ? "yes" : "no") : Json(kNotRead);
   Json rows = Json::array();
   bool allWritten = true;
   for (const BankFieldWriteOutcome& field : written.fields) {
@@ -334,8 +335,8 @@ CommandOutcome DataCommands::State::Write(const OpenedBus& bus, const WorkContro
   }
   result["fields"] = rows;
   int code = ExitCodeOf(written);
-  if (code == kExitDone && (!allWritten || written.relocked != true)) {
-    result["message"] = written.relocked != true
+  if (code == kExitDone && (!allWritten || !relocked)) {
+    result["message"] = !relocked
                             ? "bank " + std::to_string(which) + " of short address " + std::to_string(*shortAddress) +
                                   " was not seen locked again"
                             : std::string("not every field was written");

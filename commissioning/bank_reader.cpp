@@ -694,17 +694,21 @@ BankWriteResult WriteMemoryBankFields(const DaliBusAddress& bus, std::uint8_t sh
   // Read back: the fields and the lock byte count only as read.
   MemoryBankResult back;
   ReadBankIn(access, bank, back);
-  if (back.presence == BankPresence::kPresent && back.LockByte().HasValue()) {
-    result.relocked = back.LockByte().value() == kLockByteLocked;
+  const auto locked = [](std::uint8_t lockByte) { return lockByte == kLockByteLocked; };
+  if (back.presence == BankPresence::kPresent) {
+    result.relocked = back.LockByte().Map(locked);
+  } else if (!back.whyNotRead.empty()) {
+    result.relocked = Reading<bool>::NotRead(back.whyNotRead);
   }
+  const auto seenLocked = [&] { return result.relocked.HasValue() && result.relocked.value(); };
   // A bank left open takes any later write: lock it again until the lock
   // byte reads back locked.
-  for (unsigned again = 0; again < work::kAsks && anySent && result.relocked != true && !session.Failed(); ++again) {
+  for (unsigned again = 0; again < work::kAsks && anySent && !seenLocked() && !session.Failed(); ++again) {
     const char* why = nullptr;
     WriteRow(access, kBankLockByteAt, {kLockByteLocked}, &anySent);
     if (!access.PlaceDtr1(bank, &why) || !access.PlaceDtr0(kBankLockByteAt, &why, /*setFirst=*/true)) continue;
     const BankAccess::Location lock = access.Read(kBankLockByteAt, work::kAsks);
-    if (lock.byte) result.relocked = *lock.byte == kLockByteLocked;
+    if (lock.byte) result.relocked = locked(*lock.byte);
   }
   for (const Planned& p : planned) {
     BankWriteOutcome& outcome = result.fields[p.outcome].outcome;
@@ -721,7 +725,7 @@ BankWriteResult WriteMemoryBankFields(const DaliBusAddress& bus, std::uint8_t sh
       outcome = BankWriteOutcome::kNotConfirmed;
     }
   }
-  if (result.end == WorkEnd::kDone && anySent && result.relocked != true) {
+  if (result.end == WorkEnd::kDone && anySent && !seenLocked()) {
     session.Unverified(L"the lock byte of memory bank " + Number(bank) + L" of the gear at short address " +
                        Number(shortAddress) + L" could not be confirmed locked again");
   }

@@ -162,8 +162,9 @@ struct BankFieldWriteOutcome {
 
 struct BankWriteResult : WorkReport {
   std::vector<BankFieldWriteOutcome> fields;
-  // The lock byte read back as locked after the writes (none: not read).
-  std::optional<bool> relocked;
+  // The lock byte read back after the writes: locked or not, or not read
+  // with why.
+  Reading<bool> relocked;
 };
 
 // Writes `fields` of `bank` (1 or 207) at the gear at `shortAddress`:
