@@ -112,10 +112,13 @@ std::optional<std::wstring> IdentityDiffers(const GearIdentity& file, const Gear
 // Why the parts of `file` that tell gear apart could not be read from the
 // bus, or none when they were.
 std::optional<std::wstring> IdentityNotRead(const GearIdentity& file, const IdentityResult& bus) {
-  const bool gtin = !file.gtin || (bus.identity && bus.identity->gtin);
-  const bool number = !file.identificationNumber || (bus.identity && bus.identity->identificationNumber);
-  if (bus.unread.empty() && gtin && number) return std::nullopt;
-  const std::string why = !bus.unread.empty() ? bus.unread.front().why : kUnreadNoAnswer;
+  const Reading<GearIdentity>& read = bus.identity;
+  const bool gtin = !file.gtin || (read.HasValue() && read.value().gtin);
+  const bool number = !file.identificationNumber || (read.HasValue() && read.value().identificationNumber);
+  // A work refused or stopped made no reading: no answer is all it tells.
+  const bool asked = read.IsNotRead() && read.why() != kUnreadNotAsked;
+  if (!asked && gtin && number) return std::nullopt;
+  const std::string why = asked ? read.why() : kUnreadNoAnswer;
   return L"its identity (memory bank 0) could not be read: " + WideFromUtf8(why) + L"; nothing was written";
 }
 
@@ -626,12 +629,16 @@ bool ReadOneGear(const DaliBusAddress& bus, Session& session, const WorkControl&
   const IdentityResult identity = ReadGearIdentityForFile(bus, address, quiet);
   Absorb(result, identity);
   if (Fatal(identity)) return false;
-  gear.version = identity.version;
-  if (!identity.version) gear.unread.push_back({"version", identity.end == WorkEnd::kRefused ? Narrow(identity.message) : kUnreadNoAnswer});
-  if (identity.unread.empty() && identity.identity) {
-    gear.identity = identity.identity;
+  gear.version = identity.version.Known();
+  // The file names a version not read "no answer", whatever the read saw.
+  if (identity.version.IsNotRead()) {
+    gear.unread.push_back({"version", identity.end == WorkEnd::kRefused ? Narrow(identity.message) : kUnreadNoAnswer});
+  }
+  if (identity.identity.HasValue()) {
+    gear.identity = identity.identity.value();
   } else {
-    gear.unread.push_back({"identity", identity.unread.empty() ? Narrow(identity.message) : identity.unread.front().why});
+    const std::string& why = identity.identity.why();
+    gear.unread.push_back({"identity", why == kUnreadNotAsked ? Narrow(identity.message) : why});
   }
   // Gear of the first edition have no extended fade time: its silence is theirs, not a lost answer.
   if (gear.version && *gear.version < kFirstSecondEditionVersion) {
@@ -996,7 +1003,8 @@ RestoreResult RestoreInstalledBus(const DaliBusAddress& bus, const InstalledBus&
         session.Tell(WorkPhase::kConfiguring, ++done, static_cast<unsigned>(file.gear.size()));
         continue;
       }
-      const auto differs = identity.identity ? IdentityDiffers(*gear.identity, *identity.identity) : std::nullopt;
+      const auto differs =
+          identity.identity.HasValue() ? IdentityDiffers(*gear.identity, identity.identity.value()) : std::nullopt;
       if (differs) {
         restore.outcome = GearRestoreOutcome::kSkippedIdentity;
         restore.note = *differs;
