@@ -33,41 +33,34 @@ inline constexpr char kAssign = '=';
 inline constexpr unsigned char kFirstPrintable = 0x20;
 inline constexpr unsigned char kLastPrintable = 0x7E;
 
-// Why the first byte of `field` not read was not read.
-std::string FieldWhy(const MemoryBankResult& read, const BankField& field) {
-  for (unsigned i = 0; i < field.size; ++i) {
-    const std::string name = "banks." + std::to_string(read.bank) + "." + std::to_string(field.offset + i);
-    for (const Unread& one : read.unread) {
-      if (one.field == name) return one.why;
-    }
-  }
-  if (field.scaleAt != 0) {
-    const std::string name = "banks." + std::to_string(read.bank) + "." + std::to_string(field.scaleAt);
-    for (const Unread& one : read.unread) {
-      if (one.field == name) return one.why + " (its scale byte)";
-    }
-  }
-  return read.unread.empty() ? std::string(kNotRead) : read.unread.front().why;
+// The first why of `read`'s locations not read, or "not read".
+std::string FirstWhy(const MemoryBankResult& read) {
+  const UnreadFields unread = BankUnread(read);
+  return unread.empty() ? std::string(kNotRead) : unread.front().why;
 }
 
 Json FieldValue(const DecodedField& decoded, const MemoryBankResult& read) {
   const BankField& field = *decoded.field;
-  switch (decoded.state) {
-    case FieldState::kNotRead: return NotRead(FieldWhy(read, field));
-    case FieldState::kUnknown: return "value unknown";
+  // A field past the bank's end is shown with the bank's first why.
+  if (decoded.reading.IsNotRead()) {
+    return NotRead(decoded.reading.why() == kUnreadPastBankEnd ? FirstWhy(read) : decoded.reading.why());
+  }
+  if (decoded.reading.IsNotSet()) return "value unknown";
+  const FieldContent& content = decoded.reading.value();
+  switch (content.state) {
     case FieldState::kNotImplemented: return "not implemented";
     case FieldState::kTemporarilyUnavailable: return "temporarily unavailable";
     case FieldState::kSetByColourControl: return "set by the colour control";
     case FieldState::kOutOfRange:
       return field.kind == FieldKind::kText ? std::string("not plain text")
-                                            : "out of range (raw " + std::to_string(decoded.raw) + ")";
+                                            : "out of range (raw " + std::to_string(content.raw) + ")";
     case FieldState::kValue: break;
   }
-  if (field.kind == FieldKind::kText) return decoded.text;
+  if (field.kind == FieldKind::kText) return content.text;
   // Whole numbers (a GTIN, an identification number) exactly.
-  if (field.kind == FieldKind::kNumber && field.factor == 1 && field.scaleAt == 0) return decoded.raw;
+  if (field.kind == FieldKind::kNumber && field.factor == 1 && field.scaleAt == 0) return content.raw;
   char text[32];
-  std::snprintf(text, sizeof text, "%.*g", kSignificantFigures, decoded.value);
+  std::snprintf(text, sizeof text, "%.*g", kSignificantFigures, content.value);
   const double value = std::strtod(text, nullptr);
   // 51020 Wh, not 51020.0.
   if (value == std::floor(value) && std::fabs(value) < kExactWholeNumbers) return static_cast<std::int64_t>(value);
@@ -77,10 +70,10 @@ Json FieldValue(const DecodedField& decoded, const MemoryBankResult& read) {
 // A bank that is not there, or not read, fills each of its fields.
 Json BankAbsentValue(const MemoryBankResult& read) {
   if (read.presence == BankPresence::kAbsent) return kNoSuchBank;
-  return NotRead(read.unread.empty() ? std::string(kNotRead) : read.unread.front().why);
+  return NotRead(FirstWhy(read));
 }
 
-Json ByteText(const std::optional<std::uint8_t>& byte) { return byte ? Json(Hex(*byte, 2)) : Json(kNotRead); }
+Json ByteText(const Reading<std::uint8_t>& byte) { return byte.HasValue() ? Json(Hex(byte.value(), 2)) : Json(kNotRead); }
 
 const char* OutcomeWords(BankWriteOutcome outcome) {
   switch (outcome) {
@@ -212,7 +205,7 @@ CommandOutcome DataCommands::State::ReadOne(const OpenedBus& bus, const WorkCont
     if (Stopped(read) || read.end == WorkEnd::kRefused) break;
     const BankLayout* layout = FindMemoryBankLayout(one);
     const std::string bankName = layout ? layout->name : "bank " + std::to_string(one);
-    allRead = allRead && read.presence != BankPresence::kNotRead && read.unread.empty();
+    allRead = allRead && read.presence != BankPresence::kNotRead && BankUnread(read).empty();
     anyPresent = anyPresent || read.presence == BankPresence::kPresent;
     if (bank) {
       // The raw bank: its head and every byte.
@@ -293,7 +286,7 @@ CommandOutcome DataCommands::State::ReadLine(const OpenedBus& bus, const WorkCon
         for (const BankField& field : stoppedLayout.fields) row[FieldColumn(stoppedLayout, field)] = NotRead(kUnreadStopped);
         continue;
       }
-      allRead = allRead && read.end == WorkEnd::kDone && read.presence != BankPresence::kNotRead && read.unread.empty();
+      allRead = allRead && read.end == WorkEnd::kDone && read.presence != BankPresence::kNotRead && BankUnread(read).empty();
       const BankLayout& layout = *FindMemoryBankLayout(one);
       if (read.presence != BankPresence::kPresent) {
         for (const BankField& field : layout.fields) row[FieldColumn(layout, field)] = BankAbsentValue(read);
@@ -332,7 +325,8 @@ CommandOutcome DataCommands::State::Write(const OpenedBus& bus, const WorkContro
   result["bank"] = which;
   const BankWriteResult written = WriteMemoryBankFields(bus.address, address, which, writes, control);
   AddReport(result, written);
-  result["relocked"] = written.relocked ? Json(*written.relocked ? "yes" : "no") : Json(kNotRead);
+  const bool relocked = written.relocked.HasValue() && written.relocked.value();
+  result["relocked"] = written.relocked.HasValue() ? Json(relocked ? "yes" : "no") : Json(kNotRead);
   Json rows = Json::array();
   bool allWritten = true;
   for (const BankFieldWriteOutcome& field : written.fields) {
@@ -341,8 +335,8 @@ CommandOutcome DataCommands::State::Write(const OpenedBus& bus, const WorkContro
   }
   result["fields"] = rows;
   int code = ExitCodeOf(written);
-  if (code == kExitDone && (!allWritten || written.relocked != true)) {
-    result["message"] = written.relocked != true
+  if (code == kExitDone && (!allWritten || !relocked)) {
+    result["message"] = !relocked
                             ? "bank " + std::to_string(which) + " of short address " + std::to_string(*shortAddress) +
                                   " was not seen locked again"
                             : std::string("not every field was written");

@@ -430,8 +430,8 @@ CommandOutcome Form(const SettingsShown& shown, Json head) {
                               : value.IsNotSet() ? "not set"
                                                  : std::to_string(value.value())}});
   }
-  if (shown.identity->identity) {
-    const GearIdentity& id = *shown.identity->identity;
+  if (const GearIdentity* read = shown.identity->AsFarAsRead()) {
+    const GearIdentity& id = *read;
     outcome.result["edition"] = Narrow(DescribeEdition(id.edition));
     if (id.gtin) outcome.result["gtin"] = std::to_string(*id.gtin);
     if (id.identificationNumber) outcome.result["identificationNumber"] = Hex64(*id.identificationNumber, 0);

@@ -27,20 +27,23 @@ inline constexpr double kWholeDoubles = 9007199254740992.0;
 // The value of a field as a column holds it: a number (times `scale`), the
 // words of its marker, or { "unknown": why } when not read.
 Json Cell(const DecodedField* field, const MemoryBankResult& bank, double scale = 1) {
-  if (!field || field->state == FieldState::kNotRead) {
-    const std::string why = !bank.unread.empty() ? bank.unread.front().why : "no answer";
+  if (!field || field->reading.IsNotRead()) {
+    // The column names the bank's first why, as the bank is read as one.
+    const UnreadFields unread = BankUnread(bank);
+    const std::string why = !unread.empty() ? unread.front().why : kUnreadNoAnswer;
     return Json{{"unknown", why}};
   }
-  switch (field->state) {
+  if (field->reading.IsNotSet()) return "value unknown";
+  const FieldContent& content = field->reading.value();
+  switch (content.state) {
     case FieldState::kValue: {
       // A scaled value (12346 steps of 0.1 Wh) as its decimal, not as the nearest double's digits.
       const double steps = scale == 1 ? kMillionths : kHourTenths;
-      const double value = std::round(field->value * scale * steps) / steps;
+      const double value = std::round(content.value * scale * steps) / steps;
       // Counts stay whole numbers.
       if (value == std::floor(value) && std::fabs(value) < kWholeDoubles) return Json(static_cast<long long>(value));
       return Json(value);
     }
-    case FieldState::kUnknown: return "value unknown";
     case FieldState::kNotImplemented: return "not implemented";
     case FieldState::kTemporarilyUnavailable: return "temporarily unavailable";
     default: return "out of range";
@@ -117,9 +120,9 @@ bool AddMaintenanceColumns(const DaliBusAddress& bus, std::uint8_t shortAddress,
     for (const char* name : names) {
       const DecodedField* field = Find(bank.fields, name);
       if (bank.read.presence == BankPresence::kAbsent) return;
-      if (!field || field->state == FieldState::kNotRead) {
+      if (!field || field->reading.IsNotRead()) {
         notRead.push_back(name);
-      } else if (field->state == FieldState::kValue && field->raw != 0) {
+      } else if (const FieldContent* value = PlainValue(*field); value && value->raw != 0) {
         failures.push_back(name);
       }
     }

@@ -202,10 +202,9 @@ enum class PassEnd {
 PassEnd ReadPass(BankAccess& access, std::uint8_t bank, KnownRegisters& known, bool confirmStart,
                  MemoryBankResult& result) {
   work::Session& session = access.session();
-  const std::string whole = "banks." + std::to_string(bank);
   const char* why = nullptr;
   result.bytes.clear();
-  result.unread.clear();
+  result.whyNotRead.clear();
   result.presence = BankPresence::kNotRead;
   if (known.dtr1 != bank && !session.Send(MakeSpecialFrame(kSpecialDtr1, bank))) return PassEnd::kStopped;
   std::optional<std::uint8_t> shifted;
@@ -216,7 +215,7 @@ PassEnd ReadPass(BankAccess& access, std::uint8_t bank, KnownRegisters& known, b
       if (!access.PlaceDtr0(kBankLastLocationAt, &why, /*setFirst=*/true)) {
         if (why == kUnreadStopped) return PassEnd::kStopped;
         known = {};
-        result.unread.push_back({whole, why});
+        result.whyNotRead = why;
         return PassEnd::kSettled;  // the register cannot be placed: another pass would not help
       }
     } else {
@@ -230,7 +229,7 @@ PassEnd ReadPass(BankAccess& access, std::uint8_t bank, KnownRegisters& known, b
   if (head.shifted) return PassEnd::kAgain;
   if (!head.byte) {
     if (!head.stayed) {
-      result.unread.push_back({whole, head.why});
+      result.whyNotRead = head.why;
       return PassEnd::kSettled;
     }
     // No answer with DTR0 seen at 0 each time: no such bank, if DTR1 held it.
@@ -244,8 +243,8 @@ PassEnd ReadPass(BankAccess& access, std::uint8_t bank, KnownRegisters& known, b
   result.presence = BankPresence::kPresent;
   const unsigned last = *head.byte;
   const unsigned swept = std::min(last, kLastSweptLocation);
-  result.bytes.assign(last + 1u, std::nullopt);
-  result.bytes[kBankLastLocationAt] = head.byte;
+  result.bytes.assign(last + 1u, Reading<std::uint8_t>());
+  result.bytes[kBankLastLocationAt] = *head.byte;
   // Where DTR0 stands as far as the pass knows (none: not known); while
   // `shifted` holds, only if its set of DTR0 held.
   std::optional<std::uint8_t> at = MovedOn(kBankLastLocationAt, 1);
@@ -272,7 +271,7 @@ PassEnd ReadPass(BankAccess& access, std::uint8_t bank, KnownRegisters& known, b
     }
     const char* whyNot = kUnreadNoAnswer;
     bool stopped = false;
-    for (unsigned ask = 0; ask < work::kAsks && !result.bytes[location]; ++ask) {
+    for (unsigned ask = 0; ask < work::kAsks && !result.bytes[location].HasValue(); ++ask) {
       if (at != here && !access.PlaceDtr0(here, &why, /*setFirst=*/true)) {
         at.reset();
         whyNot = why;
@@ -308,11 +307,13 @@ PassEnd ReadPass(BankAccess& access, std::uint8_t bank, KnownRegisters& known, b
     if (stopped) {
       // Nothing counts before the end's check; after it, what was read does.
       if (!confirmed) return PassEnd::kStopped;
-      for (unsigned rest = location; rest <= last; ++rest) result.unread.push_back({LocationField(bank, rest), kUnreadStopped});
+      for (unsigned rest = location; rest <= last; ++rest) {
+        result.bytes[rest] = Reading<std::uint8_t>::NotRead(kUnreadStopped);
+      }
       known.dtr0.reset();
       return PassEnd::kSettled;
     }
-    if (!result.bytes[location]) result.unread.push_back({LocationField(bank, location), whyNot});
+    if (!result.bytes[location].HasValue()) result.bytes[location] = Reading<std::uint8_t>::NotRead(whyNot);
     session.Tell(WorkPhase::kReading, location, last);
   }
   if (!confirmed) {
@@ -334,7 +335,7 @@ void ReadBankIn(BankAccess& access, std::uint8_t bank, KnownRegisters& known, Me
         known = {};
         result.bytes.clear();
         result.presence = BankPresence::kNotRead;
-        result.unread = {{"banks." + std::to_string(bank), kUnreadStopped}};
+        result.whyNotRead = kUnreadStopped;
         return;
       case PassEnd::kAgain: break;
     }
@@ -342,16 +343,17 @@ void ReadBankIn(BankAccess& access, std::uint8_t bank, KnownRegisters& known, Me
   // No pass ended confirmed: nothing of it counts.
   result.bytes.clear();
   result.presence = BankPresence::kNotRead;
-  result.unread = {{"banks." + std::to_string(bank), kUnreadNotConfirmed}};
+  result.whyNotRead = kUnreadNotConfirmed;
 }
 
 std::wstring NotReadMessage(const MemoryBankResult& read, std::uint8_t shortAddress) {
   const std::wstring bank = L"memory bank " + Number(read.bank) + L" of the gear at short address " + Number(shortAddress);
-  if (read.unread.size() == 1 && read.unread.front().why == kUnreadNotConfirmed) {
+  const UnreadFields unread = BankUnread(read);
+  if (unread.size() == 1 && unread.front().why == kUnreadNotConfirmed) {
     return bank + L" could not be read for certain: " + WideFromAscii(kUnreadNotConfirmed);
   }
-  return bank + L": " + Number(static_cast<unsigned>(read.unread.size())) + L" not read (" +
-         WideFromAscii(read.unread.front().why) + L")";
+  return bank + L": " + Number(static_cast<unsigned>(unread.size())) + L" not read (" +
+         WideFromAscii(unread.front().why) + L")";
 }
 
 // For the writer's read-back: from registers not known, and a bank not
@@ -359,7 +361,8 @@ std::wstring NotReadMessage(const MemoryBankResult& read, std::uint8_t shortAddr
 void ReadBankIn(BankAccess& access, std::uint8_t bank, MemoryBankResult& result) {
   KnownRegisters unknown;
   ReadBankIn(access, bank, unknown, result);
-  if (result.unread.size() == 1 && result.unread.front().why == kUnreadNotConfirmed) {
+  const UnreadFields unread = BankUnread(result);
+  if (unread.size() == 1 && unread.front().why == kUnreadNotConfirmed) {
     access.session().Unverified(NotReadMessage(result, access.shortAddress()));
   }
 }
@@ -385,6 +388,18 @@ bool AllBytes(std::uint64_t raw, unsigned size, std::uint8_t last) {
 
 }  // namespace
 
+UnreadFields BankUnread(const MemoryBankResult& read) {
+  UnreadFields unread;
+  if (read.presence == BankPresence::kNotRead) {
+    if (!read.whyNotRead.empty()) unread.push_back({"banks." + std::to_string(read.bank), read.whyNotRead});
+    return unread;
+  }
+  for (std::size_t location = 0; location < read.bytes.size(); ++location) {
+    NoteUnread(unread, LocationField(read.bank, static_cast<unsigned>(location)), read.bytes[location]);
+  }
+  return unread;
+}
+
 MemoryBanksResult ReadMemoryBanks(const DaliBusAddress& bus, std::uint8_t shortAddress,
                                   std::span<const std::uint8_t> banks, const WorkControl& control) {
   MemoryBanksResult result;
@@ -402,7 +417,7 @@ MemoryBanksResult ReadMemoryBanks(const DaliBusAddress& bus, std::uint8_t shortA
     MemoryBankResult read;
     read.bank = bank;
     if (session.Stopped()) {
-      read.unread = {{"banks." + std::to_string(bank), kUnreadStopped}};
+      read.whyNotRead = kUnreadStopped;
     } else {
       const BusTally before = result.tally;
       ReadBankIn(access, bank, known, read);
@@ -412,7 +427,7 @@ MemoryBanksResult ReadMemoryBanks(const DaliBusAddress& bus, std::uint8_t shortA
       read.end = result.end;
       read.message = result.message;
       read.status = result.status;
-    } else if (!read.unread.empty()) {
+    } else if (!BankUnread(read).empty()) {
       read.end = WorkEnd::kUnverified;
       read.message = NotReadMessage(read, shortAddress);
     }
@@ -450,59 +465,76 @@ std::vector<DecodedField> DecodeMemoryBank(const MemoryBankResult& read) {
   for (const BankField& field : layout->fields) {
     DecodedField out;
     out.field = &field;
-    bool whole = true;
+    // Why it was not read: a byte of its own the gear was asked for, else
+    // its scale byte, else the bank ending before it.
+    std::optional<std::string> why;
+    bool pastEnd = false;
     std::uint64_t raw = 0;
     std::string text;
     bool plainText = true;
     for (unsigned i = 0; i < field.size; ++i) {
-      const auto byte = read.At(field.offset + i);
-      if (!byte) {
-        whole = false;
-        break;
+      const Reading<std::uint8_t> byte = read.At(field.offset + i);
+      if (!byte.HasValue()) {
+        if (field.offset + i >= read.bytes.size()) {
+          pastEnd = true;
+        } else if (!why) {
+          why = byte.why();
+        }
+        continue;
       }
-      raw = raw << kBitsPerByte | *byte;
-      if (field.kind == FieldKind::kText && text.size() == i && *byte != kNul) {
-        text += static_cast<char>(*byte);
-        plainText = plainText && *byte >= kFirstPrintable && *byte <= kLastPrintable;
+      raw = raw << kBitsPerByte | byte.value();
+      if (field.kind == FieldKind::kText && text.size() == i && byte.value() != kNul) {
+        text += static_cast<char>(byte.value());
+        plainText = plainText && byte.value() >= kFirstPrintable && byte.value() <= kLastPrintable;
       }
     }
-    std::optional<std::uint8_t> scale;
+    Reading<std::uint8_t> scale;
     if (field.scaleAt != 0) {
       scale = read.At(field.scaleAt);
-      whole = whole && scale;
+      if (!why && !scale.HasValue() && field.scaleAt < read.bytes.size()) why = scale.why() + " (its scale byte)";
+      pastEnd = pastEnd || !scale.HasValue();
     }
-    if (!whole) {
-      decoded.push_back(out);  // kNotRead
-      continue;
-    }
-    if (field.kind == FieldKind::kText) {
-      out.state = plainText ? FieldState::kValue : FieldState::kOutOfRange;
-      out.text = text;
+    if (why || pastEnd) {
+      out.reading = Reading<FieldContent>::NotRead(why ? *why : kUnreadPastBankEnd);
       decoded.push_back(out);
       continue;
     }
-    out.raw = raw;
+    FieldContent content;
+    if (field.kind == FieldKind::kText) {
+      content.state = plainText ? FieldState::kValue : FieldState::kOutOfRange;
+      content.text = text;
+      out.reading = content;
+      decoded.push_back(out);
+      continue;
+    }
+    content.raw = raw;
     // A field holds numbers up to MASK; the markers are checked on its own
     // bytes only, never on the scale byte.
+    if (AllBytes(raw, field.size, kMaskByte) && field.mask == MaskMeans::kUnknown) {
+      out.reading = Reading<FieldContent>::NotSet();
+      decoded.push_back(out);
+      continue;
+    }
     if (AllBytes(raw, field.size, kMaskByte) && field.mask != MaskMeans::kOutOfRange) {
-      out.state = field.mask == MaskMeans::kUnknown ? FieldState::kUnknown : FieldState::kNotImplemented;
+      content.state = FieldState::kNotImplemented;
     } else if (AllBytes(raw, field.size, kTemporaryMaskLastByte) && field.temporaryMask) {
-      out.state = FieldState::kTemporarilyUnavailable;
+      content.state = FieldState::kTemporarilyUnavailable;
     } else if (field.kind == FieldKind::kColourTemperature && raw == kColourSetElsewhere) {
-      out.state = FieldState::kSetByColourControl;
+      content.state = FieldState::kSetByColourControl;
     } else if (raw > field.maxValid) {
-      out.state = FieldState::kOutOfRange;
+      content.state = FieldState::kOutOfRange;
     } else {
-      const int power = scale ? static_cast<std::int8_t>(*scale) : 0;
+      const int power = field.scaleAt != 0 ? static_cast<std::int8_t>(scale.value()) : 0;
       if (power < kMinScale || power > kMaxScale) {
-        out.state = FieldState::kOutOfRange;
+        content.state = FieldState::kOutOfRange;
       } else {
-        out.state = FieldState::kValue;
-        out.value = field.kind == FieldKind::kTemperature
-                        ? static_cast<double>(raw) + kTemperatureOffset
-                        : static_cast<double>(raw) * field.factor * std::pow(10.0, power);
+        content.state = FieldState::kValue;
+        content.value = field.kind == FieldKind::kTemperature
+                            ? static_cast<double>(raw) + kTemperatureOffset
+                            : static_cast<double>(raw) * field.factor * std::pow(10.0, power);
       }
     }
+    out.reading = content;
     decoded.push_back(out);
   }
   return decoded;
@@ -511,26 +543,27 @@ std::vector<DecodedField> DecodeMemoryBank(const MemoryBankResult& read) {
 std::wstring DescribeField(const DecodedField& decoded) {
   const BankField& field = *decoded.field;
   std::wstring name = WideFromAscii(field.name) + L": ";
-  switch (decoded.state) {
-    case FieldState::kNotRead: return name + L"not read";
-    case FieldState::kUnknown: return name + L"value unknown";
+  if (decoded.reading.IsNotRead()) return name + L"not read";
+  if (decoded.reading.IsNotSet()) return name + L"value unknown";
+  const FieldContent& content = decoded.reading.value();
+  switch (content.state) {
     case FieldState::kNotImplemented: return name + L"not implemented";
     case FieldState::kTemporarilyUnavailable: return name + L"temporarily unavailable";
     case FieldState::kSetByColourControl: return name + L"set by the colour control";
     case FieldState::kOutOfRange:
       if (field.kind == FieldKind::kText) return name + L"not plain text";
-      return name + L"out of range (raw " + std::to_wstring(decoded.raw) + L")";
+      return name + L"out of range (raw " + std::to_wstring(content.raw) + L")";
     case FieldState::kValue: break;
   }
-  if (field.kind == FieldKind::kText) return name + L"\"" + WideFromAscii(decoded.text) + L"\"";
+  if (field.kind == FieldKind::kText) return name + L"\"" + WideFromAscii(content.text) + L"\"";
   // Whole numbers (a GTIN, a count) in full; the rest to ten figures.
   std::wstring number;
   if (field.kind == FieldKind::kNumber && field.factor == 1 && field.scaleAt == 0) {
-    number = std::to_wstring(decoded.raw);
+    number = std::to_wstring(content.raw);
   } else {
     wchar_t text[64];
-    const bool whole = decoded.value == std::floor(decoded.value) && std::fabs(decoded.value) < kExactWholeNumbers;
-    std::swprintf(text, sizeof text / sizeof *text, whole ? L"%.0f" : L"%.10g", decoded.value);
+    const bool whole = content.value == std::floor(content.value) && std::fabs(content.value) < kExactWholeNumbers;
+    std::swprintf(text, sizeof text / sizeof *text, whole ? L"%.0f" : L"%.10g", content.value);
     number = text;
   }
   std::wstring unit;
@@ -661,21 +694,30 @@ BankWriteResult WriteMemoryBankFields(const DaliBusAddress& bus, std::uint8_t sh
   // Read back: the fields and the lock byte count only as read.
   MemoryBankResult back;
   ReadBankIn(access, bank, back);
-  if (back.presence == BankPresence::kPresent && back.LockByte()) result.relocked = *back.LockByte() == kLockByteLocked;
+  const auto locked = [](std::uint8_t lockByte) { return lockByte == kLockByteLocked; };
+  if (back.presence == BankPresence::kPresent) {
+    result.relocked = back.LockByte().Map(locked);
+  } else if (!back.whyNotRead.empty()) {
+    result.relocked = Reading<bool>::NotRead(back.whyNotRead);
+  }
+  const auto seenLocked = [&] { return result.relocked.HasValue() && result.relocked.value(); };
   // A bank left open takes any later write: lock it again until the lock
   // byte reads back locked.
-  for (unsigned again = 0; again < work::kAsks && anySent && result.relocked != true && !session.Failed(); ++again) {
+  for (unsigned again = 0; again < work::kAsks && anySent && !seenLocked() && !session.Failed(); ++again) {
     const char* why = nullptr;
     WriteRow(access, kBankLockByteAt, {kLockByteLocked}, &anySent);
     if (!access.PlaceDtr1(bank, &why) || !access.PlaceDtr0(kBankLockByteAt, &why, /*setFirst=*/true)) continue;
     const BankAccess::Location lock = access.Read(kBankLockByteAt, work::kAsks);
-    if (lock.byte) result.relocked = *lock.byte == kLockByteLocked;
+    if (lock.byte) result.relocked = locked(*lock.byte);
   }
   for (const Planned& p : planned) {
     BankWriteOutcome& outcome = result.fields[p.outcome].outcome;
     if (outcome == BankWriteOutcome::kInvalid) continue;
     bool same = back.presence == BankPresence::kPresent;
-    for (unsigned i = 0; i < p.bytes.size() && same; ++i) same = back.At(p.field->offset + i) == p.bytes[i];
+    for (unsigned i = 0; i < p.bytes.size() && same; ++i) {
+      const Reading<std::uint8_t> byte = back.At(p.field->offset + i);
+      same = byte.HasValue() && byte.value() == p.bytes[i];
+    }
     // Nothing of a field is sent unless the gear took the unlock.
     if (same && unlocked == kLockByteUnlocked) {
       outcome = BankWriteOutcome::kWritten;
@@ -683,7 +725,7 @@ BankWriteResult WriteMemoryBankFields(const DaliBusAddress& bus, std::uint8_t sh
       outcome = BankWriteOutcome::kNotConfirmed;
     }
   }
-  if (result.end == WorkEnd::kDone && anySent && result.relocked != true) {
+  if (result.end == WorkEnd::kDone && anySent && !seenLocked()) {
     session.Unverified(L"the lock byte of memory bank " + Number(bank) + L" of the gear at short address " +
                        Number(shortAddress) + L" could not be confirmed locked again");
   }

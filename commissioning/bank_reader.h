@@ -44,25 +44,38 @@ enum class BankPresence {
   // Location 0 gave no answer while the gear answered and its DTR0 was seen
   // not to move: the gear has no such bank.
   kAbsent,
-  kNotRead,  // location 0 could not be read (see `unread`)
+  kNotRead,  // location 0 could not be read (`whyNotRead` says why)
 };
+
+// Why a location past a bank's last accessible location holds nothing: the
+// gear was never asked for it.
+inline constexpr const char* kUnreadPastBankEnd = "the bank ends before it";
 
 struct MemoryBankResult : WorkReport {
   std::uint8_t bank = 0;
   BankPresence presence = BankPresence::kNotRead;
-  // Location 0 up to the bank's last accessible location; none: not read
-  // (named in `unread` as "banks.<bank>.<location>" with why).
-  std::vector<std::optional<std::uint8_t>> bytes;
-  UnreadFields unread;
+  // Why the bank was not read, where `presence` is kNotRead; "" where no
+  // read of it was made at all (the work was refused before it).
+  std::string whyNotRead;
+  // Location 0 up to the bank's last accessible location, each read or not
+  // read with why; empty unless `presence` is kPresent.
+  std::vector<Reading<std::uint8_t>> bytes;
 
-  std::optional<std::uint8_t> LastLocation() const { return At(kBankLastLocationAt); }
-  std::optional<std::uint8_t> LockByte() const { return At(kBankLockByteAt); }
+  Reading<std::uint8_t> LastLocation() const { return At(kBankLastLocationAt); }
+  Reading<std::uint8_t> LockByte() const { return At(kBankLockByteAt); }
   // The D4i banks' version byte (bank 1's version is its content format).
-  std::optional<std::uint8_t> Version() const { return At(kBankVersionAt); }
-  std::optional<std::uint8_t> At(std::size_t location) const {
-    return location < bytes.size() ? bytes[location] : std::nullopt;
+  Reading<std::uint8_t> Version() const { return At(kBankVersionAt); }
+  // Not read with kUnreadPastBankEnd past the last location read.
+  Reading<std::uint8_t> At(std::size_t location) const {
+    return location < bytes.size() ? bytes[location] : Reading<std::uint8_t>::NotRead(kUnreadPastBankEnd);
   }
 };
+
+// What of `read` was not read, in order: "banks.<bank>" with why for a bank
+// not read (nothing where no read of it was made), else
+// "banks.<bank>.<location>" for each location not read. Empty: read in
+// full, or the gear has no such bank.
+UnreadFields BankUnread(const MemoryBankResult& read);
 
 // Reads bank `bank` (1 to 255) of the gear at `shortAddress`. kRefused for a
 // short address out of range, bank 0 (ReadGearIdentity reads it), or when no
@@ -88,24 +101,38 @@ struct MemoryBanksResult : WorkReport {
 MemoryBanksResult ReadMemoryBanks(const DaliBusAddress& bus, std::uint8_t shortAddress,
                                   std::span<const std::uint8_t> banks, const WorkControl& control = {});
 
-// What one field of a bank holds, as read.
+// What one field of a bank holds, as read (beside "value unknown", which
+// reads as not set).
 enum class FieldState {
   kValue,                   // `value` (and `text` for text fields)
-  kUnknown,                 // MASK: the gear's maker did not say ("value unknown")
   kNotImplemented,          // MASK in the diagnostics: the gear does not measure it
   kTemporarilyUnavailable,  // TMASK
   kSetByColourControl,      // bank 1's colour temperature: set by device type 8
   kOutOfRange,              // a raw value the field cannot hold (or a bad scale byte)
-  kNotRead,                 // a byte of it was not read
+};
+
+struct FieldContent {
+  FieldState state = FieldState::kValue;
+  std::uint64_t raw = 0;  // for kValue and kOutOfRange
+  double value = 0;       // in the field's unit, scaled
+  std::string text;       // text fields
+  friend bool operator==(const FieldContent&, const FieldContent&) = default;
 };
 
 struct DecodedField {
   const BankField* field = nullptr;
-  FieldState state = FieldState::kNotRead;
-  std::uint64_t raw = 0;  // for kValue and kOutOfRange
-  double value = 0;       // in the field's unit, scaled
-  std::string text;       // text fields
+  // Not set: MASK where the field's MASK means "value unknown". Not read:
+  // the why of its first byte not read, else of its scale byte (with " (its
+  // scale byte)"), else kUnreadPastBankEnd.
+  Reading<FieldContent> reading;
 };
+
+// The field's content where it was read as a value of its unit (kValue);
+// null for a marker, not set or not read.
+inline const FieldContent* PlainValue(const DecodedField& decoded) {
+  return decoded.reading.HasValue() && decoded.reading.value().state == FieldState::kValue ? &decoded.reading.value()
+                                                                                          : nullptr;
+}
 
 // The fields of a bank's layout from what was read; empty for a bank with
 // no layout here.
@@ -135,8 +162,9 @@ struct BankFieldWriteOutcome {
 
 struct BankWriteResult : WorkReport {
   std::vector<BankFieldWriteOutcome> fields;
-  // The lock byte read back as locked after the writes (none: not read).
-  std::optional<bool> relocked;
+  // The lock byte read back after the writes: locked or not, or not read
+  // with why.
+  Reading<bool> relocked;
 };
 
 // Writes `fields` of `bank` (1 or 207) at the gear at `shortAddress`:

@@ -136,11 +136,18 @@ std::string VersionText(unsigned major, unsigned minor) { return std::to_string(
 
 // A field written as not read, { "unknown": "why" }: kept in the gear's
 // unread fields under `field`. True when it is one.
-bool NotReadIn(const Json& value, const std::string& where, const std::string& field, InstalledGear& gear) {
-  if (!value.is_object() || !value.contains(kUnknownKey)) return false;
+// The why of a value written as not read; none for any other value.
+std::optional<std::string> WhyWrittenNotRead(const Json& value, const std::string& where) {
+  if (!value.is_object() || !value.contains(kUnknownKey)) return std::nullopt;
   Check(value.size() == 1 && value.at(kUnknownKey).is_string(), where,
         std::string("a value not read is written { \"") + kUnknownKey + "\": \"why\" }");
-  gear.unread.push_back({field, value.at(kUnknownKey).get<std::string>()});
+  return value.at(kUnknownKey).get<std::string>();
+}
+
+bool NotReadIn(const Json& value, const std::string& where, const std::string& field, InstalledGear& gear) {
+  const std::optional<std::string> why = WhyWrittenNotRead(value, where);
+  if (!why) return false;
+  gear.unread.push_back({field, *why});
   return true;
 }
 
@@ -391,20 +398,26 @@ void ReadLuminaire(const Json& object, const std::string& where, const FieldChec
     if (!object.contains(field->name)) continue;
     const Json& value = object.at(field->name);
     const std::string at = where + "." + field->name;
-    if (NotReadIn(value, at, std::string("luminaire.") + field->name, gear)) continue;
     LuminaireValue one;
     one.name = field->name;
-    if (field->kind == FieldKind::kText) {
+    if (const std::optional<std::string> why = WhyWrittenNotRead(value, at)) {
+      one.reading = Reading<LuminaireContent>::NotRead(*why);
+    } else if (field->kind == FieldKind::kText) {
       Check(value.is_string(), at, "must be a text");
-      one.text = value.get<std::string>();
-      Check(one.text.size() <= field->size, at, "is longer than the field's " + std::to_string(field->size) + " characters");
-      Check(std::all_of(one.text.begin(), one.text.end(), [](char c) { return c >= ' ' && c <= '~'; }), at,
+      LuminaireContent content;
+      content.text = value.get<std::string>();
+      Check(content.text.size() <= field->size, at,
+            "is longer than the field's " + std::to_string(field->size) + " characters");
+      Check(std::all_of(content.text.begin(), content.text.end(), [](char c) { return c >= ' ' && c <= '~'; }), at,
             "must be plain ASCII text");
+      one.reading = content;
     } else if (value.is_null()) {
-      one.notSet = true;
+      one.reading = Reading<LuminaireContent>::NotSet();
     } else {
       const bool byColour = field->kind == FieldKind::kColourTemperature;
-      one.raw = Whole(value, at, 0, byColour ? kColourTemperatureSetByColourControl : field->maxValid);
+      LuminaireContent content;
+      content.raw = Whole(value, at, 0, byColour ? kColourTemperatureSetByColourControl : field->maxValid);
+      one.reading = content;
     }
     values.push_back(std::move(one));
   }
@@ -601,6 +614,9 @@ UnreadFields UnreadOf(const InstalledGear& gear) {
   NoteUnread(unread, "groups", gear.groups);
   std::erase_if(unread, [](const Unread& one) { return one.why == kUnreadNotAsked; });
   unread.insert(unread.end(), gear.unread.begin(), gear.unread.end());
+  if (gear.luminaire) {
+    for (const LuminaireValue& value : *gear.luminaire) NoteUnread(unread, "luminaire." + value.name, value.reading);
+  }
   return unread;
 }
 
@@ -757,18 +773,20 @@ Json GearJson(const InstalledGear& gear) {
     Json luminaire = Json::object();
     for (const BankField* field : LuminaireFields()) {
       const std::string name = field->name;
-      if (notRead("luminaire." + name, luminaire, name)) continue;
       const auto value = std::find_if(gear.luminaire->begin(), gear.luminaire->end(),
                                       [&](const LuminaireValue& one) { return one.name == name; });
       if (value == gear.luminaire->end()) continue;
-      if (field->kind == FieldKind::kText) {
-        luminaire[name] = value->text;
-      } else if (value->notSet) {
+      const Reading<LuminaireContent>& reading = value->reading;
+      if (reading.IsNotRead()) {
+        luminaire[name] = NotReadJson(reading.why());
+      } else if (field->kind == FieldKind::kText) {
+        luminaire[name] = reading.HasValue() ? reading.value().text : std::string();
+      } else if (reading.IsNotSet()) {
         luminaire[name] = nullptr;
       } else if (field->size >= kHexFieldBytes) {
-        luminaire[name] = Hex(value->raw, field->size * kHexDigitsPerByte);
+        luminaire[name] = Hex(reading.value().raw, field->size * kHexDigitsPerByte);
       } else {
-        luminaire[name] = value->raw;
+        luminaire[name] = reading.value().raw;
       }
     }
     object["luminaire"] = luminaire;

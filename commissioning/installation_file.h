@@ -86,12 +86,18 @@ struct GearColours {
 // Bank 1's colour temperature when device type 8 sets it (two below MASK).
 inline constexpr std::uint64_t kColourTemperatureSetByColourControl = 0xFFFE;
 
-// One writable field of bank 1 as read.
-struct LuminaireValue {
-  std::string name;     // the layout's: "luminaire identification"
-  bool notSet = false;  // read as MASK ("value unknown")
+// What one writable field of bank 1 holds.
+struct LuminaireContent {
   std::uint64_t raw = 0;  // numbers, before their factor
   std::string text;       // text fields
+  friend bool operator==(const LuminaireContent&, const LuminaireContent&) = default;
+};
+
+// One writable field of bank 1: read, read as MASK ("value unknown": not
+// set), or not read with why.
+struct LuminaireValue {
+  std::string name;  // the layout's: "luminaire identification"
+  Reading<LuminaireContent> reading;
   friend bool operator==(const LuminaireValue&, const LuminaireValue&) = default;
 };
 
@@ -110,13 +116,15 @@ struct InstalledGear {
   Reading<std::uint16_t> groups;
   std::optional<ColourSettings> colour;  // a file of version 1.0: device type 8 gear with colour temperature
   std::optional<GearColours> colours;    // device type 8 gear, every colour type
-  // Bank 1's writable fields in the layout's order, those read; none: the
-  // gear has no bank 1 (or the file does not say).
+  // Bank 1's writable fields in the layout's order, each that the save
+  // asked for (those not read with why); none: the gear has no bank 1, the
+  // bank was not read, or the file does not say.
   std::optional<std::vector<LuminaireValue>> luminaire;
   // Fields the save could not read that are not readings of their own, by
   // their names in the file ("colour.powerOn", "colours.scenes.3",
   // "colours", "luminaire", "luminaire.luminaire identification",
-  // "identity"); each is none above. UnreadOf lists every field not read.
+  // "identity"); each is none above. Bank 1's fields not read are kept in
+  // `luminaire`. UnreadOf lists every field not read.
   UnreadFields unread;
   // Fields of a newer minor version, kept as they were (nested objects'
   // fields under the object's name).
@@ -124,7 +132,8 @@ struct InstalledGear {
 };
 
 // Every field of `gear` not read, with why: its readings first (random
-// address, device types, version, settings, scenes, groups), then `unread`.
+// address, device types, version, settings, scenes, groups), then
+// `unread`, then bank 1's fields as "luminaire.<name>".
 UnreadFields UnreadOf(const InstalledGear& gear);
 // Whether the gear's device types were read and name `type`.
 bool HasDeviceType(const InstalledGear& gear, std::uint8_t type);

@@ -116,10 +116,13 @@ std::optional<std::wstring> IdentityDiffers(const GearIdentity& file, const Gear
 // Why the parts of `file` that tell gear apart could not be read from the
 // bus, or none when they were.
 std::optional<std::wstring> IdentityNotRead(const GearIdentity& file, const IdentityResult& bus) {
-  const bool gtin = !file.gtin || (bus.identity && bus.identity->gtin);
-  const bool number = !file.identificationNumber || (bus.identity && bus.identity->identificationNumber);
-  if (bus.unread.empty() && gtin && number) return std::nullopt;
-  const std::string why = !bus.unread.empty() ? bus.unread.front().why : kUnreadNoAnswer;
+  const Reading<GearIdentity>& read = bus.identity;
+  const bool gtin = !file.gtin || (read.HasValue() && read.value().gtin);
+  const bool number = !file.identificationNumber || (read.HasValue() && read.value().identificationNumber);
+  // A work refused or stopped made no reading: no answer is all it tells.
+  const bool asked = read.IsNotRead() && read.why() != kUnreadNotAsked;
+  if (!asked && gtin && number) return std::nullopt;
+  const std::string why = asked ? read.why() : kUnreadNoAnswer;
   return L"its identity (memory bank 0) could not be read: " + WideFromUtf8(why) + L"; nothing was written";
 }
 
@@ -254,34 +257,34 @@ ColourFeatures TypesOf(const GearColours& file, const GearColours& bus) {
   return ColourFeatures{true, true, kMaxPrimaries, kMaxPrimaries};
 }
 
-// Bank 1's writable fields as read, and what of them was not.
-std::vector<LuminaireValue> KeptLuminaire(const std::vector<DecodedField>& decoded, UnreadFields& unread) {
+// Bank 1's writable fields as read, those not read with why.
+std::vector<LuminaireValue> KeptLuminaire(const std::vector<DecodedField>& decoded) {
   std::vector<LuminaireValue> values;
   for (const DecodedField& one : decoded) {
     if (!one.field || one.field->write == FieldWrite::kReadOnly) continue;
     LuminaireValue value;
     value.name = one.field->name;
-    switch (one.state) {
-      case FieldState::kValue:
-        value.raw = one.raw;
-        value.text = one.text;
-        break;
-      case FieldState::kUnknown:
-        value.notSet = true;
-        break;
-      case FieldState::kSetByColourControl:
-        value.raw = kColourTemperatureSetByColourControl;
-        break;
-      case FieldState::kOutOfRange:
-        if (one.field->kind == FieldKind::kText) {
-          unread.push_back({"luminaire." + value.name, "it holds bytes that are not plain text"});
-          continue;
-        }
-        value.raw = one.raw;
-        break;
-      default:
-        unread.push_back({"luminaire." + value.name, kUnreadNoAnswer});
-        continue;
+    if (one.reading.IsNotRead()) {
+      value.reading = Reading<LuminaireContent>::NotRead(one.reading.why());
+    } else if (one.reading.IsNotSet()) {
+      value.reading = Reading<LuminaireContent>::NotSet();
+    } else {
+      const FieldContent& content = one.reading.value();
+      switch (content.state) {
+        case FieldState::kValue: value.reading = LuminaireContent{content.raw, content.text}; break;
+        case FieldState::kSetByColourControl:
+          value.reading = LuminaireContent{kColourTemperatureSetByColourControl, {}};
+          break;
+        case FieldState::kOutOfRange:
+          value.reading = one.field->kind == FieldKind::kText
+                              ? Reading<LuminaireContent>::NotRead("it holds bytes that are not plain text")
+                              : Reading<LuminaireContent>(LuminaireContent{content.raw, {}});
+          break;
+        default:
+          // Markers bank 1's writable fields do not hold.
+          value.reading = Reading<LuminaireContent>::NotRead(kUnreadNoAnswer);
+          break;
+      }
     }
     values.push_back(std::move(value));
   }
@@ -289,15 +292,18 @@ std::vector<LuminaireValue> KeptLuminaire(const std::vector<DecodedField>& decod
 }
 // Why bank 1 as a whole was not read.
 std::string BankNotRead(const MemoryBankResult& bank) {
-  return !bank.unread.empty() ? bank.unread.front().why : bank.message.empty() ? kUnreadNoAnswer : Narrow(bank.message);
+  const UnreadFields unread = BankUnread(bank);
+  return !unread.empty() ? unread.front().why : bank.message.empty() ? kUnreadNoAnswer : Narrow(bank.message);
 }
+// A field read, in words.
 std::string LuminaireText(const LuminaireValue& value, const BankField* field) {
-  if (value.notSet) return "value unknown";
-  if (field && field->kind == FieldKind::kText) return "\"" + value.text + "\"";
-  if (field && field->kind == FieldKind::kColourTemperature && value.raw == kColourTemperatureSetByColourControl) {
+  if (!value.reading.HasValue()) return "value unknown";
+  const LuminaireContent& content = value.reading.value();
+  if (field && field->kind == FieldKind::kText) return "\"" + content.text + "\"";
+  if (field && field->kind == FieldKind::kColourTemperature && content.raw == kColourTemperatureSetByColourControl) {
     return "set by the colour control";
   }
-  return std::to_string(value.raw) + (field && *field->unit ? std::string(" ") + field->unit : std::string());
+  return std::to_string(content.raw) + (field && *field->unit ? std::string(" ") + field->unit : std::string());
 }
 const LuminaireValue* FindValue(const std::vector<LuminaireValue>& values, const std::string& name) {
   for (const LuminaireValue& one : values) {
@@ -535,23 +541,24 @@ void RestoreOne(const DaliBusAddress& bus, const InstalledGear& gear, const Rest
                ? std::wstring(L"it has no memory bank 1 for the luminaire data")
                : L"its memory bank 1 could not be read (" + WideFromUtf8(BankNotRead(bank)) + L"); nothing written there");
     } else {
-      UnreadFields ignored;
-      const std::vector<LuminaireValue> have = KeptLuminaire(DecodeMemoryBank(bank), ignored);
+      const std::vector<LuminaireValue> have = KeptLuminaire(DecodeMemoryBank(bank));
       std::vector<BankFieldWrite> writes;
-      for (const LuminaireValue& want : *gear.luminaire) {
-        const LuminaireValue* is = FindValue(have, want.name);
-        const BankField* field = LuminaireField(want.name);
-        if (!is || !field || *is == want) continue;
+      for (const LuminaireValue& file : *gear.luminaire) {
+        // A field the file or the gear holds as not read is left alone.
+        const quendal::Wanted<LuminaireContent> want = WantedFrom(file.reading);
+        const LuminaireValue* is = FindValue(have, file.name);
+        const BankField* field = LuminaireField(file.name);
+        if (want.Leaves() || !is || is->reading.IsNotRead() || !field || want.HeldBy(is->reading)) continue;
         changed = true;
-        restore.luminaireChanges.push_back(want.name);
+        restore.luminaireChanges.push_back(file.name);
         BankFieldWrite write;
-        write.name = want.name;
-        if (field->kind == FieldKind::kText) {
-          write.text = want.text;
-        } else if (want.notSet) {
+        write.name = file.name;
+        if (want.IsNotSet()) {
           for (unsigned i = 0; i < field->size; ++i) write.raw = write.raw << kBitsPerByte | kMaskByte;
+        } else if (field->kind == FieldKind::kText) {
+          write.text = want.value().text;
         } else {
-          write.raw = want.raw;
+          write.raw = want.value().raw;
         }
         writes.push_back(std::move(write));
       }
@@ -622,12 +629,15 @@ bool ReadOneGear(const DaliBusAddress& bus, Session& session, const WorkControl&
   const IdentityResult identity = ReadGearIdentityForFile(bus, address, quiet);
   Absorb(result, identity);
   if (Fatal(identity)) return false;
+  // The file names a version not read "no answer" (or the refusal), whatever the read saw.
   const std::string versionWhy = identity.end == WorkEnd::kRefused ? Narrow(identity.message) : kUnreadNoAnswer;
-  gear.version = work::ReadingOf(identity.version, versionWhy.c_str());
-  if (identity.unread.empty() && identity.identity) {
-    gear.identity = identity.identity;
+  gear.version = identity.version.HasValue() ? Reading<std::uint8_t>(identity.version.value())
+                                             : Reading<std::uint8_t>::NotRead(versionWhy);
+  if (identity.identity.HasValue()) {
+    gear.identity = identity.identity.value();
   } else {
-    gear.unread.push_back({"identity", identity.unread.empty() ? Narrow(identity.message) : identity.unread.front().why});
+    const std::string& why = identity.identity.why();
+    gear.unread.push_back({"identity", why == kUnreadNotAsked ? Narrow(identity.message) : why});
   }
   // Gear of the first edition have no extended fade time: its silence is
   // theirs, not a lost answer, and the file holds none.
@@ -655,7 +665,7 @@ bool ReadOneGear(const DaliBusAddress& bus, Session& session, const WorkControl&
     Absorb(result, bank);
     if (Fatal(bank)) return false;
     if (bank.presence == BankPresence::kPresent) {
-      gear.luminaire = KeptLuminaire(DecodeMemoryBank(bank), gear.unread);
+      gear.luminaire = KeptLuminaire(DecodeMemoryBank(bank));
     } else if (bank.presence == BankPresence::kNotRead) {
       gear.unread.push_back({"luminaire", BankNotRead(bank)});
     }
@@ -729,19 +739,16 @@ void FillUnread(InstalledGear& gear, const InstalledGear& again) {
       if (auto* into = coloursField(*gear.colours, field)) *into = *coloursField(from, field);
       if (auto* into = limitField(*gear.colours, field)) *into = *limitField(from, field);
     }
-    if (field == "luminaire") {
-      gear.luminaire = again.luminaire;
-      for (const Unread& inner : again.unread) {
-        if (inner.field.starts_with("luminaire.")) still.push_back(inner);
-      }
-    }
-    if (field.starts_with("luminaire.") && gear.luminaire && again.luminaire) {
-      if (const LuminaireValue* value = FindValue(*again.luminaire, field.substr(std::string_view("luminaire.").size()))) {
-        gear.luminaire->push_back(*value);
-      }
-    }
+    if (field == "luminaire") gear.luminaire = again.luminaire;
   }
   gear.unread = still;
+  // Bank 1's fields not read, where `again` read them.
+  if (gear.luminaire && again.luminaire) {
+    for (LuminaireValue& value : *gear.luminaire) {
+      const LuminaireValue* read = FindValue(*again.luminaire, value.name);
+      if (value.reading.IsNotRead() && read && read->reading.IsRead()) value.reading = read->reading;
+    }
+  }
 }
 
 }  // namespace
@@ -900,7 +907,7 @@ std::vector<Difference> CompareInstalledBus(const InstalledBus& file, const Inst
     if (f.luminaire && b.luminaire) {
       for (const LuminaireValue& want : *f.luminaire) {
         const LuminaireValue* have = FindValue(*b.luminaire, want.name);
-        if (!have || *have == want) continue;
+        if (!have || !want.reading.IsRead() || !have->reading.IsRead() || *have == want) continue;
         const BankField* field = LuminaireField(want.name);
         differences.push_back({a, DifferenceKind::kLuminaire, want.name, LuminaireText(want, field),
                                LuminaireText(*have, field)});
@@ -1001,7 +1008,8 @@ RestoreResult RestoreInstalledBus(const DaliBusAddress& bus, const InstalledBus&
         session.Tell(WorkPhase::kConfiguring, ++done, static_cast<unsigned>(file.gear.size()));
         continue;
       }
-      const auto differs = identity.identity ? IdentityDiffers(*gear.identity, *identity.identity) : std::nullopt;
+      const auto differs =
+          identity.identity.HasValue() ? IdentityDiffers(*gear.identity, identity.identity.value()) : std::nullopt;
       if (differs) {
         restore.outcome = GearRestoreOutcome::kSkippedIdentity;
         restore.note = *differs;

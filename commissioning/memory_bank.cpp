@@ -148,7 +148,9 @@ IdentityResult ReadIdentity(const DaliBusAddress& bus, std::uint8_t shortAddress
     } else if (*presence == work::Presence::kSeveral) {
       session.Refuse(L"several gear answer at short address " + Number(shortAddress) + L"; run a check with repair first");
     } else {
-      result.unread.push_back({"identity", version->outcome == FrameOutcome::kCollided ? kUnreadGarbled : kUnreadNoAnswer});
+      const char* why = version->outcome == FrameOutcome::kCollided ? kUnreadGarbled : kUnreadNoAnswer;
+      result.version = Reading<std::uint8_t>::NotRead(why);
+      result.identity = Reading<GearIdentity>::NotRead(why);
     }
     return result;
   }
@@ -193,8 +195,8 @@ IdentityResult ReadIdentity(const DaliBusAddress& bus, std::uint8_t shortAddress
     }
     if (stoppedAt) {
       result.stoppedAt = stoppedAt;
-      if (!bank.empty()) result.identity = DecodeBank0(bank, edition);
-      result.unread.push_back({"identity", why});
+      if (!bank.empty()) result.readBeforeStop = DecodeBank0(bank, edition);
+      result.identity = Reading<GearIdentity>::NotRead(why);
       if (*stoppedAt == kBank0LastLocation) return result;
       session.Unverified(L"memory bank 0 of the gear at short address " + Number(shortAddress) +
                          L" gave no answer at location " + Number(*stoppedAt) + L", before its last location " +
@@ -208,7 +210,7 @@ IdentityResult ReadIdentity(const DaliBusAddress& bus, std::uint8_t shortAddress
       return result;
     }
   }
-  result.unread.push_back({"identity", why});
+  result.identity = Reading<GearIdentity>::NotRead(why);
   session.Unverified(L"memory bank 0 of the gear at short address " + Number(shortAddress) +
                      L" could not be read for certain: " + WideFromAscii(why));
   return result;

@@ -53,15 +53,21 @@ struct GearIdentity {
 };
 
 struct IdentityResult : WorkReport {
-  std::optional<std::uint8_t> version;  // QUERY VERSION NUMBER
-  // None when bank 0 could not be read (named in `unread`); as far as read
-  // when it stopped answering part way.
-  std::optional<GearIdentity> identity;
-  // "identity" with why, when the bank was not read in full and confirmed.
-  UnreadFields unread;
+  Reading<std::uint8_t> version;  // QUERY VERSION NUMBER
+  // Bank 0 read in full and confirmed; else not read with why ("not asked"
+  // where the work was refused or stopped before it).
+  Reading<GearIdentity> identity;
   // The bank stopped answering before its last accessible location: the
-  // first location that gave no answer.
+  // first location that gave no answer, and what was read before it.
   std::optional<std::uint8_t> stoppedAt;
+  std::optional<GearIdentity> readBeforeStop;
+
+  // The identity read in full, else what was read before the bank stopped
+  // answering; null when neither.
+  const GearIdentity* AsFarAsRead() const {
+    if (identity.HasValue()) return &identity.value();
+    return readBeforeStop ? &*readBeforeStop : nullptr;
+  }
 };
 
 // Reads bank 0 of the gear at `shortAddress`. kRefused when no gear, or

@@ -687,8 +687,8 @@ std::vector<LuminaireLine> LuminaireLines(const LuminaireData& data) {
       whole.bank = read.bank;
       whole.bankName = bankName;
       whole.value = read.presence == BankPresence::kAbsent ? kBankNotPresent : kLuminaireNotRead;
-      if (read.presence == BankPresence::kNotRead && !read.unread.empty()) {
-        whole.value += L" (" + LayoutWords(read.unread.front().why.c_str()) + L")";
+      if (read.presence == BankPresence::kNotRead && !read.whyNotRead.empty()) {
+        whole.value += L" (" + LayoutWords(read.whyNotRead.c_str()) + L")";
       }
       lines.push_back(std::move(whole));
       continue;
@@ -703,7 +703,7 @@ std::vector<LuminaireLine> LuminaireLines(const LuminaireData& data) {
       // DescribeField's words after "name: ", its unit moved to a column of its own.
       std::wstring value = DescribeField(decoded).substr(line.fieldName.size() + 2);
       const std::wstring unit = LayoutWords(field.unit);
-      if (decoded.state == FieldState::kValue && field.kind != FieldKind::kText && !unit.empty() &&
+      if (PlainValue(decoded) && field.kind != FieldKind::kText && !unit.empty() &&
           value.size() > unit.size() && value.compare(value.size() - unit.size(), unit.size(), unit) == 0) {
         value.resize(value.size() - unit.size() - 1);
         line.unit = unit;
@@ -737,14 +737,14 @@ std::wstring LuminaireCell(const LuminaireData& data, std::uint8_t bank, const c
   if (read->presence == BankPresence::kNotRead) return kLuminaireNotRead;
   const std::optional<DecodedField> field = FieldOf(data, bank, name);
   if (!field) return {};
-  if (field->state == FieldState::kValue) return shown(*field);
+  if (const FieldContent* value = PlainValue(*field)) return shown(*value);
   const std::wstring words = DescribeField(*field);
   return words.substr(LayoutWords(field->field->name).size() + 2);
 }
 }  // namespace
 
 std::wstring LuminaireEnergyText(const LuminaireData& data) {
-  return LuminaireCell(data, kBankActiveEnergy, "active energy", [](const DecodedField& field) {
+  return LuminaireCell(data, kBankActiveEnergy, "active energy", [](const FieldContent& field) {
     wchar_t text[48];
     std::swprintf(text, std::size(text), L"%.3f", field.value / kWattHoursPerKilowattHour);
     std::wstring number = text;
@@ -755,7 +755,7 @@ std::wstring LuminaireEnergyText(const LuminaireData& data) {
 }
 
 std::wstring LuminaireHoursText(const LuminaireData& data) {
-  return LuminaireCell(data, kBankGearDiagnostics, "control gear operating time", [](const DecodedField& field) {
+  return LuminaireCell(data, kBankGearDiagnostics, "control gear operating time", [](const FieldContent& field) {
     return std::to_wstring(field.raw / kSecondsPerHour) + L" h";
   });
 }
@@ -770,8 +770,10 @@ std::wstring LuminaireFailuresText(const LuminaireData& data) {
     anyBank = true;
     for (const DecodedField& field : DecodeMemoryBank(*read)) {
       if (!IsFlag(*field.field)) continue;
-      if (field.state == FieldState::kNotRead) return kLuminaireNotRead;
-      if (field.state == FieldState::kValue && field.raw == kFlagHighest) set.push_back(LayoutWords(field.field->name));
+      if (field.reading.IsNotRead()) return kLuminaireNotRead;
+      if (const FieldContent* value = PlainValue(field); value && value->raw == kFlagHighest) {
+        set.push_back(LayoutWords(field.field->name));
+      }
     }
   }
   if (!anyBank) return {};

@@ -310,7 +310,7 @@ void CLuminaireDataDlg::OnBnClickedWrite() {
         text += L"The " + name + L": " + OutcomeText(field.outcome) + L". ";
       }
       if (written.fields.empty()) text = L"Nothing was written: " + quendal::FailureText(written) + L". ";
-      if (written.relocked && !*written.relocked) text += L"The bank's lock byte did not read back locked. ";
+      if (written.relocked.HasValue() && !written.relocked.value()) text += L"The bank's lock byte did not read back locked. ";
       if (written.end == quendal::WorkEnd::kLinkFailed) {
         SetStatus(text);
         MessageBox(quendal::FailureText(written).c_str(), kCaption, MB_OK | MB_ICONERROR);

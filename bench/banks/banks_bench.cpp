@@ -98,7 +98,7 @@ Run Read(const std::string& chipFields, bool workPerBank) {
         return run;
       }
       run.locations += static_cast<unsigned>(bank.bytes.size());
-      run.notRead += static_cast<unsigned>(bank.unread.size());
+      run.notRead += static_cast<unsigned>(quendal::BankUnread(bank).size());
     }
   }
   run.seconds = static_cast<double>(brenlink::ClockMicroseconds() - start) / kMicrosecondsPerSecond;

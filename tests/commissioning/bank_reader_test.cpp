@@ -42,7 +42,7 @@ TEST_F(BankReading, ReadsAndDecodesTheD4iBanksWithTheirMarkers) {
   EXPECT_EQ(bank1.LastLocation(), 0x77);
   EXPECT_EQ(bank1.LockByte(), kLockByteLocked);
   EXPECT_EQ(bank1.bytes.size(), 0x78u);
-  EXPECT_TRUE(bank1.unread.empty());
+  EXPECT_TRUE(BankUnread(bank1).empty());
   auto fields = Described(bank1);
   EXPECT_EQ(fields["luminaire GTIN"], L"luminaire GTIN: 4012345000017");
   EXPECT_EQ(fields["content format"], L"content format: 3");
@@ -58,8 +58,8 @@ TEST_F(BankReading, ReadsAndDecodesTheD4iBanksWithTheirMarkers) {
   EXPECT_EQ(energy.Version(), 1);
   const auto decoded = DecodeMemoryBank(energy);
   ASSERT_EQ(decoded.size(), 3u);
-  EXPECT_EQ(decoded[1].state, FieldState::kValue);
-  EXPECT_NEAR(decoded[1].value, 1234.5, 0.2);  // Wh, in tenths
+  ASSERT_TRUE(PlainValue(decoded[1]));
+  EXPECT_NEAR(PlainValue(decoded[1])->value, 1234.5, 0.2);  // Wh, in tenths
   EXPECT_EQ(DescribeField(decoded[2]), L"active power: 40.5 W");
 
   fields = Described(ReadMemoryBank(bus_, 0, kBankGearDiagnostics));
@@ -95,10 +95,11 @@ TEST_F(BankReading, ABankNotThereIsToldApartFromOneNotRead) {
   partial.bank = kBankGearDiagnostics;
   partial.presence = BankPresence::kPresent;
   partial.bytes.assign(0x1D, std::uint8_t{0});
-  partial.bytes[0x0C].reset();
+  partial.bytes[0x0C] = Reading<std::uint8_t>::NotRead(kUnreadGarbled);
   const auto fields = DecodeMemoryBank(partial);
   EXPECT_EQ(DescribeField(fields[3]), L"external supply voltage: not read");
-  EXPECT_EQ(fields[4].state, FieldState::kValue);
+  EXPECT_EQ(fields[3].reading.why(), kUnreadGarbled);
+  EXPECT_TRUE(PlainValue(fields[4]));
 }
 
 TEST(BankDecoding, MarkersAndScalesAreShownAsSuchNeverAsNumbers) {
@@ -188,7 +189,7 @@ TEST_F(BankReading, WritesBank1BehindTheLockByteAndReadsItBack) {
 TEST_F(BankReading, LostAndGarbledAnswersGiveNotReadNeverAWrongByte) {
   const std::uint8_t kBanks[] = {kBankLuminaire, kBankLuminaireMaintenance};
   Install({GearAt(0, kLuminaire)});
-  std::map<std::uint8_t, std::vector<std::optional<std::uint8_t>>> truth;
+  std::map<std::uint8_t, std::vector<Reading<std::uint8_t>>> truth;
   for (const std::uint8_t bank : kBanks) truth[bank] = ReadMemoryBank(bus_, 0, bank).bytes;
   const struct {
     const char* name;
@@ -214,15 +215,15 @@ TEST_F(BankReading, LostAndGarbledAnswersGiveNotReadNeverAWrongByte) {
         if (noisy.presence != BankPresence::kPresent) {
           EXPECT_NE(noisy.presence, BankPresence::kAbsent);
           EXPECT_NE(noisy.end, WorkEnd::kDone);
-          EXPECT_FALSE(noisy.unread.empty());
+          EXPECT_FALSE(BankUnread(noisy).empty());
           ++notRead;
           continue;
         }
         ASSERT_EQ(noisy.bytes.size(), truth[bank].size());
-        EXPECT_EQ(noisy.end == WorkEnd::kDone, noisy.unread.empty()) << noisy.message;
+        EXPECT_EQ(noisy.end == WorkEnd::kDone, BankUnread(noisy).empty()) << noisy.message;
         for (std::size_t at = 0; at < noisy.bytes.size(); ++at) {
-          if (!noisy.bytes[at]) {
-            EXPECT_TRUE(IsUnread(noisy.unread, "banks." + std::to_string(bank) + "." + std::to_string(at)));
+          if (!noisy.bytes[at].HasValue()) {
+            EXPECT_TRUE(IsUnread(BankUnread(noisy), "banks." + std::to_string(bank) + "." + std::to_string(at)));
             ++notRead;
           } else {
             EXPECT_EQ(noisy.bytes[at], truth[bank][at]) << "bank " << int{bank} << " location " << at;
@@ -332,13 +333,13 @@ TEST_F(BankReading, AListCancelledPartWayKeepsTheBanksReadAndNamesTheRest) {
   ASSERT_EQ(read.banks.size(), 3u);
   EXPECT_EQ(read.banks[0].end, WorkEnd::kDone);
   EXPECT_EQ(read.banks[0].presence, BankPresence::kPresent);
-  EXPECT_TRUE(read.banks[0].unread.empty());
+  EXPECT_TRUE(BankUnread(read.banks[0]).empty());
   for (const std::size_t i : {1u, 2u}) {
     const MemoryBankResult& bank = read.banks[i];
     EXPECT_EQ(bank.end, WorkEnd::kCancelled);
     EXPECT_EQ(bank.presence, BankPresence::kNotRead);
     EXPECT_TRUE(bank.bytes.empty());
-    EXPECT_EQ(bank.unread, (UnreadFields{{"banks." + std::to_string(bank.bank), kUnreadStopped}}));
+    EXPECT_EQ(BankUnread(bank), (UnreadFields{{"banks." + std::to_string(bank.bank), kUnreadStopped}}));
   }
 }
 
@@ -437,15 +438,15 @@ TEST_F(BankReading, ReadingBanksOneAfterAnotherNeverTakesAByteFromAnotherPlace) 
       // Each bank as read: its own bytes or named not read.
       const auto check = [&](const MemoryBankResult& bank) {
         const std::string name = "banks." + std::to_string(bank.bank);
-        EXPECT_EQ(bank.end == WorkEnd::kDone, bank.unread.empty()) << name;
+        EXPECT_EQ(bank.end == WorkEnd::kDone, BankUnread(bank).empty()) << name;
         if (bank.bank == 3) {
           EXPECT_NE(bank.presence, BankPresence::kPresent);
-          if (bank.presence != BankPresence::kAbsent) EXPECT_TRUE(IsUnread(bank.unread, name));
+          if (bank.presence != BankPresence::kAbsent) EXPECT_TRUE(IsUnread(BankUnread(bank), name));
           return;
         }
         EXPECT_NE(bank.presence, BankPresence::kAbsent) << name;
         if (bank.presence != BankPresence::kPresent) {
-          EXPECT_TRUE(IsUnread(bank.unread, name));
+          EXPECT_TRUE(IsUnread(BankUnread(bank), name));
           ++notRead;
           return;
         }
@@ -453,13 +454,13 @@ TEST_F(BankReading, ReadingBanksOneAfterAnotherNeverTakesAByteFromAnotherPlace) 
         const auto& other = second.at(bank.bank);
         ASSERT_EQ(bank.bytes.size(), mine.size()) << name;
         for (std::size_t at = 0; at < mine.size(); ++at) {
-          if (!bank.bytes[at]) {
-            EXPECT_TRUE(IsUnread(bank.unread, name + "." + std::to_string(at)));
+          if (!bank.bytes[at].HasValue()) {
+            EXPECT_TRUE(IsUnread(BankUnread(bank), name + "." + std::to_string(at)));
             ++notRead;
-          } else if (*bank.bytes[at] == mine[at] && (!noise.twoGear || *bank.bytes[at] == other[at])) {
+          } else if (bank.bytes[at].value() == mine[at] && (!noise.twoGear || bank.bytes[at].value() == other[at])) {
             ++read;
           } else {
-            ADD_FAILURE() << name << " location " << at << ": read " << int{*bank.bytes[at]} << ", holds "
+            ADD_FAILURE() << name << " location " << at << ": read " << int{bank.bytes[at].value()} << ", holds "
                           << int{mine[at]};
           }
         }
@@ -476,7 +477,7 @@ TEST_F(BankReading, ReadingBanksOneAfterAnotherNeverTakesAByteFromAnotherPlace) 
       bool allRead = true;
       for (const MemoryBankResult& bank : noisy.banks) {
         check(bank);
-        allRead = allRead && bank.unread.empty();
+        allRead = allRead && BankUnread(bank).empty();
       }
       EXPECT_EQ(noisy.end == WorkEnd::kDone, allRead) << Words(noisy.message);
     }
@@ -506,9 +507,9 @@ TEST_F(BankReading, ALostSetOfDtr0BetweenBanksIsSeenAtTheBanksEnd) {
       const auto& truth = trap.at(bank.bank);
       ASSERT_EQ(bank.bytes.size(), truth.size()) << int{bank.bank};
       for (std::size_t at = 0; at < truth.size(); ++at) {
-        if (bank.bytes[at]) EXPECT_EQ(*bank.bytes[at], truth[at]) << int{bank.bank} << " location " << at;
+        if (bank.bytes[at].HasValue()) EXPECT_EQ(bank.bytes[at].value(), truth[at]) << int{bank.bank} << " location " << at;
       }
-      whole += bank.unread.empty();
+      whole += BankUnread(bank).empty();
     }
   }
   EXPECT_GT(whole, 64u * std::size(kList) * 9 / 10);

@@ -88,25 +88,42 @@ TEST_F(GearSettingsWork, IdentityOfBothEditions) {
                                                   "firmwareVersion": [1, 4]})")});
   const IdentityResult second = ReadGearIdentity(bus_, 0);
   ASSERT_EQ(second.end, WorkEnd::kDone) << second.message;
-  ASSERT_TRUE(second.identity);
-  EXPECT_EQ(second.identity->edition, StandardEdition::kSecond);
-  EXPECT_EQ(second.identity->lastLocation, 0x1A);
-  EXPECT_EQ(second.identity->gtin, 4012345000017ull);
-  EXPECT_EQ(second.identity->identificationNumber, 81985529216486895ull);
-  EXPECT_EQ(second.identity->firmware, (PartVersion{2, 1}));
-  EXPECT_EQ(second.identity->hardware, (PartVersion{3, 0}));
-  EXPECT_EQ(second.identity->partVersions[1], 8);
+  ASSERT_TRUE(second.identity.HasValue());
+  EXPECT_EQ(second.identity.value().edition, StandardEdition::kSecond);
+  EXPECT_EQ(second.identity.value().lastLocation, 0x1A);
+  EXPECT_EQ(second.identity.value().gtin, 4012345000017ull);
+  EXPECT_EQ(second.identity.value().identificationNumber, 81985529216486895ull);
+  EXPECT_EQ(second.identity.value().firmware, (PartVersion{2, 1}));
+  EXPECT_EQ(second.identity.value().hardware, (PartVersion{3, 0}));
+  EXPECT_EQ(second.identity.value().partVersions[1], 8);
 
   const IdentityResult first = ReadGearIdentity(bus_, 1);
   ASSERT_EQ(first.end, WorkEnd::kDone) << first.message;
-  ASSERT_TRUE(first.identity);
-  EXPECT_EQ(first.identity->edition, StandardEdition::kFirst);
-  EXPECT_EQ(first.identity->gtin, 4012345000024ull);
-  EXPECT_EQ(first.identity->identificationNumber, 3735928559ull);
-  EXPECT_EQ(first.identity->hardware, std::nullopt);
+  ASSERT_TRUE(first.identity.HasValue());
+  EXPECT_EQ(first.identity.value().edition, StandardEdition::kFirst);
+  EXPECT_EQ(first.identity.value().gtin, 4012345000024ull);
+  EXPECT_EQ(first.identity.value().identificationNumber, 3735928559ull);
+  EXPECT_EQ(first.identity.value().hardware, std::nullopt);
   // Read as if it were of the second edition, the 4-byte number would run
   // into bytes that are not part of it.
-  EXPECT_EQ(DescribeEdition(first.identity->edition), L"first edition (2009)");
+  EXPECT_EQ(DescribeEdition(first.identity.value().edition), L"first edition (2009)");
+}
+
+// Bank 0 that stops answering part way is not read, with why; what came
+// before is kept apart from an identity read in full.
+TEST_F(GearSettingsWork, AnIdentityThatStopsAnsweringPartWayIsNotRead) {
+  Install({GearAt(0, R"("identity": {"gtin": 4012345000017, "identificationNumber": 81985529216486895})")});
+  unsigned answered = 0;
+  LoseAnswers([&](std::uint8_t, std::uint8_t data) { return data == kQueryReadMemoryLocation && ++answered > kBank0Firmware; });
+  const IdentityResult read = ReadGearIdentity(bus_, 0);
+  LoseAnswers({});
+  EXPECT_TRUE(read.version.HasValue());
+  EXPECT_TRUE(read.identity.IsNotRead());
+  EXPECT_EQ(read.identity.why(), kUnreadNoAnswer);
+  EXPECT_EQ(read.stoppedAt, kBank0Firmware);
+  ASSERT_TRUE(read.AsFarAsRead());
+  EXPECT_EQ(read.AsFarAsRead()->gtin, 4012345000017ull);
+  EXPECT_EQ(read.AsFarAsRead()->identificationNumber, std::nullopt);
 }
 
 }  // namespace

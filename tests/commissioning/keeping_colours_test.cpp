@@ -63,6 +63,9 @@ const LuminaireValue* Field(const InstalledGear& gear, const std::string& name) 
   return nullptr;
 }
 
+Reading<LuminaireContent> Text(const std::string& text) { return LuminaireContent{0, text}; }
+Reading<LuminaireContent> Number(std::uint64_t raw) { return LuminaireContent{raw, {}}; }
+
 Colour Values(ColourType type, std::vector<std::uint16_t> values, std::uint8_t control = kColourMask8) {
   Colour colour;
   colour.type = type;
@@ -114,13 +117,13 @@ TEST_F(KeepingColours, EveryColourTypeAndBank1AreSavedAsTheGearHoldsThem) {
 
   ASSERT_TRUE(luminaire.luminaire);
   ASSERT_TRUE(Field(luminaire, "luminaire identification"));
-  EXPECT_EQ(Field(luminaire, "luminaire identification")->text, "Hall 3 north");
-  EXPECT_EQ(Field(luminaire, "luminaire colour")->text, "RAL 9006");
-  EXPECT_EQ(Field(luminaire, "luminaire GTIN")->raw, 4012345999995u);
-  EXPECT_EQ(Field(luminaire, "year of manufacture")->raw, 24u);
-  EXPECT_EQ(Field(luminaire, "nominal input power")->raw, 42u);
+  EXPECT_EQ(Field(luminaire, "luminaire identification")->reading, Text("Hall 3 north"));
+  EXPECT_EQ(Field(luminaire, "luminaire colour")->reading, Text("RAL 9006"));
+  EXPECT_EQ(Field(luminaire, "luminaire GTIN")->reading, Number(4012345999995u));
+  EXPECT_EQ(Field(luminaire, "year of manufacture")->reading, Number(24u));
+  EXPECT_EQ(Field(luminaire, "nominal input power")->reading, Number(42u));
   ASSERT_TRUE(Field(luminaire, "nominal light output"));
-  EXPECT_TRUE(Field(luminaire, "nominal light output")->notSet) << "MASK is \"value unknown\", kept apart";
+  EXPECT_TRUE(Field(luminaire, "nominal light output")->reading.IsNotSet()) << "MASK is \"value unknown\", kept apart";
   EXPECT_FALSE(Field(luminaire, "content format")) << "read only: not a setting";
 
   // The gear of neither device type 8 nor bank 1 holds neither, nor names them not read.
@@ -317,6 +320,31 @@ TEST_F(KeepingColours, WhatTheSaveLostIsNotReadAndRestoreLeavesItAlone) {
   EXPECT_EQ(after.gear[0].luminaire, changed.bus.gear[0].luminaire);
 }
 
+// A bank 1 field the save could not read is named in the file with the
+// read's own why: on a bus that only garbles answers, never "no answer".
+TEST_F(KeepingColours, ABank1FieldNotReadSaysWhyInTheFile) {
+  unsigned named = 0;
+  for (unsigned seed = 1; seed <= 16 && named == 0; ++seed) {
+    SCOPED_TRACE(seed);
+    TearDown();
+    Install({GearAt(0, R"("d4i": {"luminaire": )" + kLuminaireInFile + "}")},
+            R"("faults": {"corruptedAnswers": 0.3, "seed": )" + std::to_string(seed) + "}", seed);
+    const BusReadResult read = ReadInstalledBus(bus_, "T1", 0x20);
+    if (read.bus.gear.empty()) continue;
+    InstallationFile file;
+    file.buses.push_back(read.bus);
+    const nlohmann::ordered_json saved = InstallationFileJson(file)["buses"][0]["gear"][0];
+    for (const Unread& unread : UnreadOf(read.bus.gear[0])) {
+      if (!unread.field.starts_with("luminaire.")) continue;
+      ++named;
+      EXPECT_TRUE(unread.why == kUnreadGarbled || unread.why == kUnreadNotConfirmed) << unread.field << ": " << unread.why;
+      const std::string name = unread.field.substr(std::string("luminaire.").size());
+      EXPECT_EQ(saved["luminaire"][name], (nlohmann::ordered_json{{"unknown", unread.why}})) << saved.dump();
+    }
+  }
+  EXPECT_GT(named, 0u) << "no seed lost a field of bank 1";
+}
+
 // On a bus that loses and garbles answers, each kept value is what the gear
 // holds or named not read, never another value; the restore of the floor
 // writes nothing; and a restore onto the changed luminaire puts back all
@@ -359,7 +387,7 @@ TEST_P(KeepingColoursOnANoisyBus, NothingIsMisreadAndNothingIsWrittenOnAGuess) {
     if (saved.luminaire) {
       for (const LuminaireValue& value : *saved.luminaire) {
         ASSERT_TRUE(Field(truth, value.name)) << value.name;
-        EXPECT_EQ(value, *Field(truth, value.name)) << value.name;
+        if (value.reading.IsRead()) EXPECT_EQ(value, *Field(truth, value.name)) << value.name;
       }
     } else {
       EXPECT_TRUE(IsUnread(saved.unread, "luminaire")) << "bank 1 neither read nor named";

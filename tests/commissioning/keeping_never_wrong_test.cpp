@@ -231,10 +231,10 @@ TEST_F(KeepingNeverWrong, AGearThatMissesFramesIsNeverMisread) {
             "", seed);
     for (unsigned i = 0; i < 4; ++i) {
       const IdentityResult identity = ReadGearIdentity(bus_, 0);
-      if (identity.unread.empty() && identity.identity) {
+      if (identity.identity.HasValue()) {
         ++reads;
-        EXPECT_EQ(identity.identity->gtin, 4012345000017u);
-        EXPECT_EQ(identity.identity->identificationNumber, 81985529216486895u);
+        EXPECT_EQ(identity.identity.value().gtin, 4012345000017u);
+        EXPECT_EQ(identity.identity.value().identificationNumber, 81985529216486895u);
       } else {
         ++unread;
       }

@@ -108,11 +108,11 @@ TEST_F(SettingsFrames, Bank0IsReadUpToItsLastAccessibleLocation) {
   const IdentityResult result = ReadGearIdentity({bridge, kChip}, 5);
   EXPECT_TRUE(chat.Done()) << chat.Remaining() << " reports not made";
   EXPECT_EQ(result.end, WorkEnd::kDone) << result.message;
-  ASSERT_TRUE(result.identity);
-  EXPECT_EQ(result.identity->edition, StandardEdition::kSecond);
-  EXPECT_EQ(result.identity->gtin, 0x0123456789ABull);
-  EXPECT_EQ(result.identity->firmware, (PartVersion{2, 7}));
-  EXPECT_EQ(result.identity->identificationNumber, std::nullopt);  // the bank ends inside it
+  ASSERT_TRUE(result.identity.HasValue());
+  EXPECT_EQ(result.identity.value().edition, StandardEdition::kSecond);
+  EXPECT_EQ(result.identity.value().gtin, 0x0123456789ABull);
+  EXPECT_EQ(result.identity.value().firmware, (PartVersion{2, 7}));
+  EXPECT_EQ(result.identity.value().identificationNumber, std::nullopt);  // the bank ends inside it
 }
 
 TEST_F(SettingsFrames, AFirstEditionGearAnsweringItsVersionInTheOlderFormKeepsItsLayout) {
@@ -128,10 +128,10 @@ TEST_F(SettingsFrames, AFirstEditionGearAnsweringItsVersionInTheOlderFormKeepsIt
   const IdentityResult result = ReadGearIdentity({bridge, kChip}, 5);
   EXPECT_TRUE(chat.Done()) << chat.Remaining() << " reports not made";
   EXPECT_EQ(result.end, WorkEnd::kDone) << result.message;
-  ASSERT_TRUE(result.identity);
-  EXPECT_EQ(result.identity->edition, StandardEdition::kFirst);
-  EXPECT_EQ(result.identity->identificationNumber, 3001u);
-  EXPECT_EQ(GearVersionText(*result.version, result.identity->edition), "1.0");
+  ASSERT_TRUE(result.identity.HasValue());
+  EXPECT_EQ(result.identity.value().edition, StandardEdition::kFirst);
+  EXPECT_EQ(result.identity.value().identificationNumber, 3001u);
+  EXPECT_EQ(GearVersionText(result.version.value(), result.identity.value().edition), "1.0");
 }
 
 TEST_F(SettingsFrames, EveryExtendedCommandHasEnableDeviceType8BeforeIt) {

@@ -181,9 +181,9 @@ TEST(EmergencyTestWords, EachGearsOutcomeAndTheRunInOneLine) {
 }
 
 // A bank as a read gives it: every location read (0 but the head) unless
-// `bytes` says otherwise (none: not read).
+// `bytes` says otherwise.
 MemoryBankResult Bank(std::uint8_t bank, BankPresence presence = BankPresence::kPresent,
-                      const std::map<std::uint8_t, std::optional<std::uint8_t>>& bytes = {}) {
+                      const std::map<std::uint8_t, Reading<std::uint8_t>>& bytes = {}) {
   MemoryBankResult read;
   read.bank = bank;
   read.presence = presence;
@@ -202,7 +202,8 @@ TEST(LuminaireColumns, AValueNotReadIsNotReadAndABankNotThereIsBlank) {
   constexpr std::uint8_t kOperatingTimeLowByte = 0x07;  // bank 205
   constexpr std::uint8_t kThermalDerating = 0x17;       // bank 205's flag
   constexpr std::uint8_t kOpenCircuit = 0x1A;           // bank 206's flag
-  const auto energy = [](std::optional<std::uint8_t> high, std::optional<std::uint8_t> low) {
+  const Reading<std::uint8_t> lost = Reading<std::uint8_t>::NotRead(kUnreadNoAnswer);
+  const auto energy = [](Reading<std::uint8_t> high, Reading<std::uint8_t> low) {
     return Bank(kBankActiveEnergy, BankPresence::kPresent, {{static_cast<std::uint8_t>(kEnergyLowByte - 1), high}, {kEnergyLowByte, low}});
   };
   // 0x30 0x39 Wh is 12345 Wh; 0x1C 0x21 s is 7201 s, two whole hours.
@@ -218,8 +219,8 @@ TEST(LuminaireColumns, AValueNotReadIsNotReadAndABankNotThereIsBlank) {
       {"every bank read", {{energy(0x30, 0x39), diagnostics, Bank(kBankLightSourceDiagnostics, BankPresence::kPresent, {{kOpenCircuit, 1}})}},
        {L"12.345 kWh", L"2 h", L"thermal derating, open circuit"}},
       {"whole kilowatt-hours, no flag set", {{energy(0x03, 0xE8), Bank(kBankGearDiagnostics)}}, {L"1 kWh", L"0 h", L"none"}},
-      {"a byte of the energy lost", {{energy(0x30, std::nullopt), diagnostics}}, {L"not read", L"2 h", L"thermal derating"}},
-      {"a flag lost", {{Bank(kBankGearDiagnostics, BankPresence::kPresent, {{kThermalDerating, std::nullopt}})}},
+      {"a byte of the energy lost", {{energy(0x30, lost), diagnostics}}, {L"not read", L"2 h", L"thermal derating"}},
+      {"a flag lost", {{Bank(kBankGearDiagnostics, BankPresence::kPresent, {{kThermalDerating, lost}})}},
        {L"", L"0 h", L"not read"}},
       {"diagnostics not read", {{Bank(kBankActiveEnergy, BankPresence::kAbsent), Bank(kBankGearDiagnostics, BankPresence::kNotRead)}},
        {L"", L"not read", L"not read"}},
@@ -240,7 +241,7 @@ TEST(LuminaireColumns, AValueNotReadIsNotReadAndABankNotThereIsBlank) {
 
 TEST(LuminaireLines, FieldsInWordsWithTheirUnitsAndWholeBanksNotThereOrNotRead) {
   MemoryBankResult notRead = Bank(kBankLuminaireMaintenance, BankPresence::kNotRead);
-  notRead.unread = {{"banks.207.0", kUnreadNoAnswer}};
+  notRead.whyNotRead = kUnreadNoAnswer;
   constexpr std::uint8_t kInputPowerLowByte = 0x16;  // bank 1: nominal input power, two bytes
   const LuminaireData data{{Bank(kBankLuminaire, BankPresence::kPresent, {{kInputPowerLowByte, 42}}),
                             Bank(kBankApparentEnergy, BankPresence::kAbsent), notRead}};
