@@ -459,6 +459,21 @@ namespace {
 // What of a gear's colours a read takes: all it tells, or what it stores.
 enum class ColourParts { kEverything, kStored };
 
+// A value read, or not read with why.
+Reading<std::uint16_t> ReadingOf(const ColourValue& value) {
+  return value.value ? Reading<std::uint16_t>(*value.value) : Reading<std::uint16_t>::NotRead(value.why);
+}
+// A value where MASK means the gear does not know it.
+Reading<std::uint16_t> ReadingOrNotSet(const ColourValue& value) {
+  return value.value ? Reading<std::uint16_t>::ValueOrNotSet(*value.value, kColourMask)
+                     : Reading<std::uint16_t>::NotRead(value.why);
+}
+// A colour read, no colour there (not set), or not read with why.
+Reading<Colour> ReadingOf(const WholeColour& read) {
+  if (!read.colour) return Reading<Colour>::NotRead(read.why);
+  return read.colour->type == ColourType::kNone ? Reading<Colour>::NotSet() : Reading<Colour>(*read.colour);
+}
+
 ColoursReadResult ReadColours(const DaliBusAddress& bus, std::uint8_t shortAddress, ColourParts parts,
                               const WorkControl& control) {
   ColoursReadResult result;
@@ -467,79 +482,68 @@ ColoursReadResult ReadColours(const DaliBusAddress& bus, std::uint8_t shortAddre
   const char* why = kUnreadNoAnswer;
   const auto features = ReadFeatures(session, shortAddress, why);
   if (!features) {
-    if (!session.Stopped()) result.unread.push_back({"colour", why});
+    if (!session.Stopped()) result.features = Reading<ColourFeatures>::NotRead(why);
     return result;
   }
-  const auto keep = [&](const ColourValue& value, std::optional<std::uint16_t>& into, const std::string& field) {
-    into = value.value;
-    if (!value.value) result.unread.push_back({field, value.why});
-  };
   const bool everything = parts == ColourParts::kEverything;
-  for (unsigned ask = 0; everything && ask < work::kAsks && !result.status; ++ask) {
+  for (unsigned ask = 0; everything && ask < work::kAsks && !result.status.IsRead(); ++ask) {
     const auto status = Extended(session, shortAddress, kColourQueryColourStatus);
     if (!status) return result;
     if (status->outcome == FrameOutcome::kAnswer) result.status = status->answer;
     why = status->outcome == FrameOutcome::kCollided ? kUnreadGarbled : kUnreadNoAnswer;
   }
-  if (everything && !result.status) result.unread.push_back({"colours.status", why});
+  if (everything && !result.status.IsRead()) result.status = Reading<std::uint8_t>::NotRead(why);
   for (unsigned n = 0; everything && n < features->primaries; ++n) {
     Primary& primary = result.primaries.emplace_back();
-    const std::string field = "colours.primaries." + std::to_string(n);
     const std::uint8_t first = static_cast<std::uint8_t>(kColourValuePrimaryX + n * kColourValuePrimaryStride);
     const struct {
       std::uint8_t which;
-      std::optional<std::uint16_t>* into;
-      const char* name;
-    } values[] = {{first, &primary.x, ".x"},
-                  {static_cast<std::uint8_t>(first + 1), &primary.y, ".y"},
-                  {static_cast<std::uint8_t>(first + 2), &primary.ty, ".ty"}};
+      Reading<std::uint16_t>* into;
+    } values[] = {{first, &primary.x},
+                  {static_cast<std::uint8_t>(first + 1), &primary.y},
+                  {static_cast<std::uint8_t>(first + 2), &primary.ty}};
     for (const auto& value : values) {
       const ColourValue read = ReadColourValue(session, shortAddress, value.which);
       if (read.stopped) return result;
-      keep(read, *value.into, field + value.name);
+      *value.into = ReadingOrNotSet(read);
     }
   }
   if (features->colourTemperature) {
     const struct {
       std::uint8_t which;
-      std::optional<std::uint16_t>* into;
-      const char* field;
-    } limits[] = {{kColourValuePhysicalCoolest, &result.physicalCoolest, "colours.physicalCoolest"},
-                  {kColourValuePhysicalWarmest, &result.physicalWarmest, "colours.physicalWarmest"},
-                  {kColourValueCoolest, &result.coolest, "colours.coolest"},
-                  {kColourValueWarmest, &result.warmest, "colours.warmest"}};
+      Reading<std::uint16_t>* into;
+    } limits[] = {{kColourValuePhysicalCoolest, &result.physicalCoolest},
+                  {kColourValuePhysicalWarmest, &result.physicalWarmest},
+                  {kColourValueCoolest, &result.coolest},
+                  {kColourValueWarmest, &result.warmest}};
     for (const auto& limit : limits) {
       const ColourValue read = ReadColourValue(session, shortAddress, limit.which);
       if (read.stopped) return result;
-      keep(read, *limit.into, limit.field);
+      *limit.into = ReadingOf(read);
     }
   }
-  const auto keepColour = [&](const WholeColour& read, std::optional<Colour>& into, const std::string& field) {
-    into = read.colour;
-    if (!read.colour) result.unread.push_back({field, read.why});
-  };
   bool typeShown = false;
   if (everything) {
     const WholeColour actual = ReadWholeColour(session, shortAddress, *features, kQueryActualLevel, 0, typeShown);
     if (actual.stopped) return result;
-    keepColour(actual, result.actual, "colours.actual");
+    result.actual = ReadingOf(actual);
   }
   const WholeColour powerOn =
       ReadWholeColour(session, shortAddress, *features, kQueryPowerOnLevel, kColourValueReport, typeShown);
   if (powerOn.stopped) return result;
-  keepColour(powerOn, result.powerOn, "colours.powerOn");
+  result.powerOn = ReadingOf(powerOn);
   const WholeColour failure =
       ReadWholeColour(session, shortAddress, *features, kQuerySystemFailureLevel, kColourValueReport, typeShown);
   if (failure.stopped) return result;
-  keepColour(failure, result.systemFailure, "colours.systemFailure");
+  result.systemFailure = ReadingOf(failure);
   for (unsigned scene = 0; scene < kSceneCount; ++scene) {
     const WholeColour stored =
         ReadWholeColour(session, shortAddress, *features, SceneQuery(scene), kColourValueReport, typeShown);
     if (stored.stopped) return result;
-    keepColour(stored, result.scenes[scene], "colours.scenes." + std::to_string(scene));
+    result.scenes[scene] = ReadingOf(stored);
     session.Tell(WorkPhase::kReading, scene + 1, kSceneCount);
   }
-  result.features = features;
+  result.features = *features;
   return result;
 }
 
@@ -551,6 +555,33 @@ ColoursReadResult ReadGearColours(const DaliBusAddress& bus, std::uint8_t shortA
 
 ColoursReadResult ReadStoredColours(const DaliBusAddress& bus, std::uint8_t shortAddress, const WorkControl& control) {
   return ReadColours(bus, shortAddress, ColourParts::kStored, control);
+}
+
+UnreadFields UnreadColours(const ColoursReadResult& read) {
+  UnreadFields unread;
+  // Not asked (a part not taken, or the work stopped first) is no value lost.
+  const auto note = [&](const std::string& field, const auto& reading) {
+    if (reading.IsNotRead() && reading.why() != kUnreadNotAsked) unread.push_back({field, reading.why()});
+  };
+  note("colour", read.features);
+  note("colours.status", read.status);
+  for (std::size_t n = 0; n < read.primaries.size(); ++n) {
+    const std::string field = "colours.primaries." + std::to_string(n);
+    note(field + ".x", read.primaries[n].x);
+    note(field + ".y", read.primaries[n].y);
+    note(field + ".ty", read.primaries[n].ty);
+  }
+  note("colours.physicalCoolest", read.physicalCoolest);
+  note("colours.physicalWarmest", read.physicalWarmest);
+  note("colours.coolest", read.coolest);
+  note("colours.warmest", read.warmest);
+  note("colours.actual", read.actual);
+  note("colours.powerOn", read.powerOn);
+  note("colours.systemFailure", read.systemFailure);
+  for (unsigned scene = 0; scene < kSceneCount; ++scene) {
+    note("colours.scenes." + std::to_string(scene), read.scenes[scene]);
+  }
+  return unread;
 }
 
 ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shortAddress, const ColoursWanted& wanted,

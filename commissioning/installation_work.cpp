@@ -183,15 +183,20 @@ std::string ColourTypesText(const ColourFeatures& types) {
 // What a gear of device type 8 holds, as the file keeps it (the actual
 // colour, the status and the primaries' coordinates are not settings).
 GearColours KeptColours(const ColoursReadResult& read) {
+  // No colour stored is a colour of no type here.
+  const auto colour = [](const Reading<Colour>& reading) -> std::optional<Colour> {
+    if (reading.IsNotSet()) return Colour{};
+    return reading.Known();
+  };
   GearColours colours;
-  colours.types = read.features;
-  colours.physicalCoolest = read.physicalCoolest;
-  colours.physicalWarmest = read.physicalWarmest;
-  colours.coolest = read.coolest;
-  colours.warmest = read.warmest;
-  colours.powerOn = read.powerOn;
-  colours.systemFailure = read.systemFailure;
-  colours.scenes = read.scenes;
+  colours.types = read.features.Known();
+  colours.physicalCoolest = read.physicalCoolest.Known();
+  colours.physicalWarmest = read.physicalWarmest.Known();
+  colours.coolest = read.coolest.Known();
+  colours.warmest = read.warmest.Known();
+  colours.powerOn = colour(read.powerOn);
+  colours.systemFailure = colour(read.systemFailure);
+  for (unsigned scene = 0; scene < kSceneCount; ++scene) colours.scenes[scene] = colour(read.scenes[scene]);
   return colours;
 }
 bool KeptColourField(const std::string& field) {
@@ -452,12 +457,13 @@ void RestoreOne(const DaliBusAddress& bus, const InstalledGear& gear, const Rest
     const ColoursReadResult read = ReadStoredColours(bus, gear.shortAddress, quiet);
     Absorb(result, read);
     if (Fatal(read)) return;
-    if (!read.features) {
+    if (!read.features.HasValue()) {
       // Not read is not "none": nothing is written on it.
       notAllTaken = !request.dryRun;
       changed = changed || !request.dryRun;
+      const UnreadFields unread = UnreadColours(read);
       note(L"its colours could not be read (" +
-           WideFromUtf8(read.unread.empty() ? Narrow(read.message) : read.unread.front().why) + L"); none written");
+           WideFromUtf8(unread.empty() ? Narrow(read.message) : unread.front().why) + L"); none written");
     } else {
       const GearColours have = KeptColours(read);
       const ColourFeatures types = TypesOf(*gear.colours, have);
@@ -637,12 +643,13 @@ bool ReadOneGear(const DaliBusAddress& bus, Session& session, const WorkControl&
     const ColoursReadResult colours = ReadStoredColours(bus, address, quiet);
     Absorb(result, colours);
     if (Fatal(colours)) return false;
-    if (colours.features) gear.colours = KeptColours(colours);
-    for (const Unread& unread : colours.unread) {
+    if (colours.features.HasValue()) gear.colours = KeptColours(colours);
+    const UnreadFields unreadColours = UnreadColours(colours);
+    for (const Unread& unread : unreadColours) {
       if (unread.field == "colour") gear.unread.push_back({"colours", unread.why});
       if (KeptColourField(unread.field)) gear.unread.push_back(unread);
     }
-    if (!colours.features && colours.unread.empty()) {
+    if (!colours.features.HasValue() && unreadColours.empty()) {
       gear.unread.push_back({"colours", colours.message.empty() ? kUnreadNoAnswer : Narrow(colours.message)});
     }
   }
