@@ -90,6 +90,11 @@ Json ReadColourJson(const Reading<Colour>& colour, const ColourFeatures& feature
   return NotRead(colour.why());
 }
 
+// A colour read: its values, or not set.
+Json HeldJson(const Reading<Colour>& colour, const ColourFeatures& features) {
+  return colour.HasValue() ? ColourJson(colour.value(), features) : Json(kNotSet);
+}
+
 Json LimitJson(const Reading<std::uint16_t>& mirek) {
   if (!mirek.HasValue()) return NotRead(mirek.why());
   return mirek.value() == kColourMask ? Json(kNotSet) : Kelvin(mirek.value());
@@ -288,18 +293,19 @@ std::optional<std::string> ColourCommands::Prepare() {
   if (targets && !colour) return "colour: --scene, --power-on, --system-failure and --activate need a colour to store "
                                  "(--xy, --tc, --primary or --rgbwaf)";
   if (colour) {
-    for (unsigned scene : s.scenes) s.wanted.scenes[scene] = colour;
-    if (s.powerOn) s.wanted.powerOn = colour;
-    if (s.systemFailure) s.wanted.systemFailure = colour;
-    if (s.activate || !targets) s.wanted.activate = colour;
+    for (unsigned scene : s.scenes) s.wanted.scenes[scene] = *colour;
+    if (s.powerOn) s.wanted.powerOn = *colour;
+    if (s.systemFailure) s.wanted.systemFailure = *colour;
+    if (s.activate || !targets) s.wanted.activate = *colour;
   }
   for (const auto& [given, into, name] :
        {std::tuple{s.physicalCoolest, &s.wanted.physicalCoolest, "--physical-coolest"},
         std::tuple{s.physicalWarmest, &s.wanted.physicalWarmest, "--physical-warmest"}}) {
     if (!given) continue;
-    *into = MirekOf(*given);
-    if (!*into) return std::string("colour ") + name + " " + std::to_string(*given) +
+    const std::optional<std::uint16_t> mirek = MirekOf(*given);
+    if (!mirek) return std::string("colour ") + name + " " + std::to_string(*given) +
                        ": give a colour temperature of 16 to 1000000 K";
+    *into = *mirek;
   }
   if (s.physicalCoolest && s.physicalWarmest && *s.physicalCoolest < *s.physicalWarmest) {
     return "colour: the physical coolest (" + std::to_string(*s.physicalCoolest) + " K) is warmer than the warmest (" +
@@ -327,15 +333,15 @@ CommandOutcome ColourCommands::Run(const OpenedBus& bus, const WorkControl& cont
     for (const ColoursChange& change : written.changes) {
       const std::string outcome = OutcomeWords(change);
       Json row = {{"change", ChangeWords(change.name)}, {"asked", ColourJson(change.asked, all)}};
-      row["before"] = change.before ? ColourJson(*change.before, all) : NotRead("could not be read");
+      row["before"] = change.before.IsRead() ? HeldJson(change.before, all) : NotRead("could not be read");
       // Refused before writing: there is no "after" to tell.
-      row["after"] = change.after            ? ColourJson(*change.after, all)
+      row["after"] = change.after.IsRead()        ? HeldJson(change.after, all)
                      : outcome == "not confirmed" ? NotRead("could not be read back")
                                                   : Json();
       row["outcome"] = outcome;
       if (!change.why.empty()) row["why"] = Narrow(change.why);
       changes.push_back(row);
-      const bool refusedBeforeWriting = outcome == "refused" && !change.after;
+      const bool refusedBeforeWriting = outcome == "refused" && change.after.IsNotRead();
       anyRefused = anyRefused || refusedBeforeWriting;
       nothingWritten = nothingWritten && (refusedBeforeWriting || change.outcome == SettingOutcome::kUnchanged);
     }

@@ -445,9 +445,19 @@ const wchar_t* Unwritable(const Colour& colour, const ColourFeatures& features) 
   return nullptr;
 }
 
+// Whether `held` is `colour` as far as the gear holds it (of no type: none stored).
+bool Holds(const Reading<Colour>& held, const Colour& colour, const ColourFeatures& features) {
+  if (colour.type == ColourType::kNone) return held.IsNotSet();
+  return held.HasValue() && SameColour(held.value(), colour, features);
+}
+bool SameReading(const Reading<Colour>& a, const Reading<Colour>& b, const ColourFeatures& features) {
+  if (a.IsNotSet() || b.IsNotSet()) return a.IsNotSet() && b.IsNotSet();
+  return a.HasValue() && b.HasValue() && SameColour(a.value(), b.value(), features);
+}
+
 void JudgeColour(ColoursChange& change, const ColourFeatures& features) {
-  change.outcome = change.after && SameColour(*change.after, change.asked, features) ? SettingOutcome::kWritten
-                   : !change.after || (change.before && SameColour(*change.after, *change.before, features))
+  change.outcome = Holds(change.after, change.asked, features) ? SettingOutcome::kWritten
+                   : change.after.IsNotRead() || SameReading(change.after, change.before, features)
                        ? SettingOutcome::kRefused
                        : SettingOutcome::kClipped;
 }
@@ -604,20 +614,24 @@ ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shor
     problems += (problems.empty() ? L"" : L"; ") + std::wstring(change.name.begin(), change.name.end()) + L": " + what;
   };
   // The physical limits, the warmest first when the coolest moves past the warmest the gear holds now.
-  if (wanted.physicalCoolest || wanted.physicalWarmest) {
-    const bool valid = (!wanted.physicalCoolest || (*wanted.physicalCoolest >= kFirstMirek && *wanted.physicalCoolest <= kLastColourValue)) &&
-                       (!wanted.physicalWarmest || (*wanted.physicalWarmest >= kFirstMirek && *wanted.physicalWarmest <= kLastColourValue)) &&
-                       (!wanted.physicalCoolest || !wanted.physicalWarmest || *wanted.physicalCoolest <= *wanted.physicalWarmest);
+  if (wanted.physicalCoolest.Asks() || wanted.physicalWarmest.Asks()) {
+    // Not set is no limit at all.
+    const auto inRange = [](const Wanted<std::uint16_t>& limit) {
+      return limit.Leaves() || (limit.HasValue() && limit.value() >= kFirstMirek && limit.value() <= kLastColourValue);
+    };
+    const bool valid = inRange(wanted.physicalCoolest) && inRange(wanted.physicalWarmest) &&
+                       (!wanted.physicalCoolest.HasValue() || !wanted.physicalWarmest.HasValue() ||
+                        wanted.physicalCoolest.value() <= wanted.physicalWarmest.value());
     if (!features->colourTemperature || !valid) {
       session.Refuse(!features->colourTemperature
                          ? L"the gear at short address " + Number(shortAddress) + L" has no colour temperature; nothing was written"
                          : std::wstring(L"physical limits must be 1 to 65534 mirek, the coolest not above the warmest; nothing was written"));
       return result;
     }
-    const bool warmestFirst = wanted.physicalCoolest && wanted.physicalWarmest;
+    const bool warmestFirst = wanted.physicalCoolest.HasValue() && wanted.physicalWarmest.HasValue();
     struct Limit {
       const char* name;
-      std::optional<std::uint16_t> asked;
+      Wanted<std::uint16_t> asked;
       std::uint8_t limit;
       std::uint8_t which;
     };
@@ -625,16 +639,19 @@ ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shor
     const Limit warmest{"physicalWarmest", wanted.physicalWarmest, kLimitPhysicalWarmest, kColourValuePhysicalWarmest};
     PairForm form = PairForm::kEnableOnce;
     for (const Limit& limit : warmestFirst ? std::array{warmest, coolest} : std::array{coolest, warmest}) {
-      if (!limit.asked) continue;
+      if (limit.asked.Leaves()) continue;
       ColourChange change;
       change.name = limit.name;
-      change.asked = *limit.asked;
+      change.asked = limit.asked.value();
       if (!WriteLimit(session, shortAddress, limit.limit, limit.which, form, change, result.writingFrames)) return result;
       ColoursChange told;
       told.name = change.name;
       told.asked = Colour::Temperature(change.asked);
-      if (change.before) told.before = Colour::Temperature(*change.before);
-      if (change.after) told.after = Colour::Temperature(*change.after);
+      const auto tc = [](const std::optional<std::uint16_t>& mirek) {
+        return mirek ? Reading<Colour>(Colour::Temperature(*mirek)) : Reading<Colour>::NotRead(kUnreadNoAnswer);
+      };
+      told.before = tc(change.before);
+      if (change.before) told.after = tc(change.after);
       told.outcome = change.outcome;
       if (told.outcome == SettingOutcome::kClipped) problem(told, L"clipped to " + Number(change.after.value_or(0)) + L" mirek");
       if (told.outcome == SettingOutcome::kRefused) {
@@ -645,7 +662,7 @@ ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shor
   }
   struct Stored {
     std::string name;
-    std::optional<Colour> asked;
+    Wanted<Colour> asked;
     std::uint8_t query;
     std::uint8_t command;
   };
@@ -655,25 +672,26 @@ ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shor
     stored.push_back({"scene " + std::to_string(scene), wanted.scenes[scene], SceneQuery(scene),
                       static_cast<std::uint8_t>(kCommandSetScene + scene)});
   }
-  if (wanted.activate) stored.push_back({"actual", wanted.activate, kQueryActualLevel, kColourActivate});
+  if (wanted.activate.Asks()) stored.push_back({"actual", wanted.activate, kQueryActualLevel, kColourActivate});
   for (const Stored& one : stored) {
-    if (!one.asked) continue;
+    if (one.asked.Leaves()) continue;
     const bool activating = one.command == kColourActivate;
     ColoursChange change;
     change.name = one.name;
-    change.asked = *one.asked;
+    // Not set is asked as a colour of no type.
+    change.asked = one.asked.HasValue() ? one.asked.value() : Colour{};
     const WholeColour before =
         ReadWholeColour(session, shortAddress, *features, one.query, activating ? 0 : kColourValueReport, typeShown);
     if (before.stopped) return result;
-    change.before = before.colour;
-    if (change.before && SameColour(*change.before, change.asked, *features)) {
+    change.before = ReadingOf(before);
+    if (Holds(change.before, change.asked, *features)) {
       change.after = change.before;
       change.outcome = SettingOutcome::kUnchanged;
       result.changes.push_back(change);
       continue;
     }
     const wchar_t* cannot = Unwritable(change.asked, *features);
-    if (!cannot && !change.before) cannot = L"not written: what it holds could not be read";
+    if (!cannot && change.before.IsNotRead()) cannot = L"not written: what it holds could not be read";
     if (!cannot && !activating && one.command >= kCommandSetScene && before.level == kSceneNotSet) {
       cannot = L"the gear is not part of this scene";
     }
@@ -695,11 +713,11 @@ ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shor
     const WholeColour after =
         ReadWholeColour(session, shortAddress, *features, one.query, activating ? 0 : kColourValueReport, typeShown);
     if (after.stopped) return result;
-    change.after = after.colour;
+    change.after = ReadingOf(after);
     JudgeColour(change, *features);
     if (change.outcome == SettingOutcome::kClipped) problem(change, L"the gear holds another colour");
     if (change.outcome == SettingOutcome::kRefused) {
-      problem(change, change.after ? L"refused" : L"not confirmed: its value could not be read back");
+      problem(change, change.after.IsRead() ? L"refused" : L"not confirmed: its value could not be read back");
     }
     result.changes.push_back(change);
   }

@@ -160,21 +160,23 @@ ColoursReadResult ReadGearColours(const DaliBusAddress& bus, std::uint8_t shortA
 // primaries or colour now, which an installation file does not keep.
 ColoursReadResult ReadStoredColours(const DaliBusAddress& bus, std::uint8_t shortAddress, const WorkControl& control = {});
 
-// What to write: none leaves it as it is.
+// What to write: each left alone unless asked for.
 struct ColoursWanted {
-  std::optional<Colour> activate;  // set as temporary colour, then ACTIVATE
-  std::optional<Colour> powerOn;
-  std::optional<Colour> systemFailure;
-  std::array<std::optional<Colour>, kSceneCount> scenes;
+  Wanted<Colour> activate;  // set as temporary colour, then ACTIVATE
+  Wanted<Colour> powerOn;
+  Wanted<Colour> systemFailure;
+  std::array<Wanted<Colour>, kSceneCount> scenes;
   // Tc's physical limits (STORE COLOUR TEMPERATURE Tc LIMIT, DTR2 2 and 3).
-  std::optional<std::uint16_t> physicalCoolest;
-  std::optional<std::uint16_t> physicalWarmest;
+  Wanted<std::uint16_t> physicalCoolest;
+  Wanted<std::uint16_t> physicalWarmest;
 };
 struct ColoursChange {
   std::string name;  // "physicalCoolest", "physicalWarmest", "powerOn", "systemFailure", "scene 3", "actual"
-  Colour asked;      // a limit: Tc of the limit
-  std::optional<Colour> before;
-  std::optional<Colour> after;
+  Colour asked;      // a limit: Tc of the limit; of no type: no colour stored
+  // What the gear held before and after: a colour, not set (none stored),
+  // or not read; not asked where it came to no read.
+  Reading<Colour> before;
+  Reading<Colour> after;
   SettingOutcome outcome = SettingOutcome::kNotDone;
   std::wstring why;  // for an outcome other than written or unchanged: why, in words
 };
@@ -191,9 +193,10 @@ struct ColoursWriteResult : WorkReport {
 // ON LEVEL, SET SYSTEM FAILURE LEVEL, SET SCENE with DTR0 = the level the
 // gear holds) or activated. Refused, for that colour: a type the gear does
 // not have, a colour with a value missing (kColourMask) or an RGBWAF level
-// above 254, no colour (a stored colour cannot be taken away), a scene the
-// gear is not part of. The physical limits: 1 to 65534 mirek, coolest not
-// above warmest, stored as the Tc limits are (WriteGearColour); the gear
+// above 254, not set (a stored colour cannot be taken away), a scene the
+// gear is not part of. The physical limits: 1 to 65534 mirek (not set is
+// none of them), coolest not above warmest, stored as the Tc limits are
+// (WriteGearColour); the gear
 // may clip them. kUnverified when a value was not taken as asked, kRefused
 // when the gear is not of device type 8.
 ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shortAddress, const ColoursWanted& wanted,

@@ -418,11 +418,6 @@ std::optional<double> CoordinateOf(const std::wstring& text) {
 // "not read (no answer)".
 std::wstring NotReadWords(const std::string& why) { return L"not read (" + std::wstring(why.begin(), why.end()) + L")"; }
 
-// A colour read back after a write, as the dialog holds it: no colour stored is not set.
-quendal::Reading<quendal::Colour> HeldReading(const quendal::Colour& colour) {
-  return colour.type == quendal::ColourType::kNone ? quendal::Reading<quendal::Colour>::NotSet()
-                                                   : quendal::Reading<quendal::Colour>(colour);
-}
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CGearColourDlg, CDialogEx)
@@ -829,13 +824,13 @@ void CGearColourDlg::OnBnClickedSet() {
   }
   quendal::ColoursWanted wanted;
   if (where == static_cast<int>(Target::kNow)) {
-    wanted.activate = colour;
+    wanted.activate = *colour;
   } else if (where == static_cast<int>(Target::kPowerOn)) {
-    wanted.powerOn = colour;
+    wanted.powerOn = *colour;
   } else if (where == static_cast<int>(Target::kSystemFailure)) {
-    wanted.systemFailure = colour;
+    wanted.systemFailure = *colour;
   } else {
-    wanted.scenes[static_cast<std::size_t>(where - kFixedTargets)] = colour;
+    wanted.scenes[static_cast<std::size_t>(where - kFixedTargets)] = *colour;
   }
   const quendal::ColourFeatures features = m_read->features.value();
   m_worker.Start(this, [this, bus = m_bus, address = m_shortAddress, wanted, where, features](CWorkerThread& thread)
@@ -850,9 +845,13 @@ void CGearColourDlg::OnBnClickedSet() {
         std::wstring name = where < kFixedTargets ? std::wstring(kWhereNames[where])
                                                   : L"Scene " + std::to_wstring(where - kFixedTargets) + L" colour";
         text += name + L": " + OutcomeWords(change.outcome);
-        if (change.after) text += L" (the gear holds " + quendal::ColourWords(*change.after, features) + L")";
+        if (change.after.IsRead()) {
+          text += L" (the gear holds " +
+                  (change.after.HasValue() ? quendal::ColourWords(change.after.value(), features) : std::wstring(L"not set")) +
+                  L")";
+        }
         text += L". ";
-        if (quendal::Reading<quendal::Colour>* held = HeldAt(where); held && change.after) *held = HeldReading(*change.after);
+        if (quendal::Reading<quendal::Colour>* held = HeldAt(where); held && change.after.IsRead()) *held = change.after;
       }
       if (written.end != quendal::WorkEnd::kDone && written.end != quendal::WorkEnd::kUnverified) {
         text += quendal::FailureText(written) + L".";
@@ -908,8 +907,9 @@ bool CGearColourDlg::PhysicalLimitsOfFields(quendal::ColoursWanted& wanted) {
                   L" K) must not be warmer than the physical warmest limit (" +
                   std::to_wstring(quendal::MirekToKelvin(*warmestThen)) + L" K)");
   }
-  if (coolest.typed != coolest.read) wanted.physicalCoolest = coolest.typed;
-  if (warmest.typed != warmest.read) wanted.physicalWarmest = warmest.typed;
+  // A limit left blank is left alone.
+  if (coolest.typed && coolest.typed != coolest.read) wanted.physicalCoolest = *coolest.typed;
+  if (warmest.typed && warmest.typed != warmest.read) wanted.physicalWarmest = *warmest.typed;
   return true;
 }
 
@@ -917,7 +917,7 @@ void CGearColourDlg::OnBnClickedSetPhysicalLimits() {
   if (m_worker.IsRunning() || !m_read || !m_read->features.HasValue() || !m_read->features.value().colourTemperature) return;
   quendal::ColoursWanted wanted;
   if (!PhysicalLimitsOfFields(wanted)) return;
-  if (!wanted.physicalCoolest && !wanted.physicalWarmest) {
+  if (wanted.physicalCoolest.Leaves() && wanted.physicalWarmest.Leaves()) {
     SetStatus(L"The gear holds those physical limits already: nothing was sent.");
     return;
   }
@@ -932,9 +932,9 @@ void CGearColourDlg::OnBnClickedSetPhysicalLimits() {
         const bool coolest = change.name == kPhysicalCoolestName;
         text += std::wstring(coolest ? kPhysicalCoolestWords : kPhysicalWarmestWords) + L": " + OutcomeWords(change.outcome);
         if (change.outcome == quendal::SettingOutcome::kRefused && !change.why.empty()) text += L" (" + change.why + L")";
-        if (change.after) {
-          text += L" (the gear holds " + std::to_wstring(quendal::MirekToKelvin(change.after->values[0])) + L" K)";
-          (coolest ? m_read->physicalCoolest : m_read->physicalWarmest) = change.after->values[0];
+        if (change.after.HasValue()) {
+          text += L" (the gear holds " + std::to_wstring(quendal::MirekToKelvin(change.after.value().values[0])) + L" K)";
+          (coolest ? m_read->physicalCoolest : m_read->physicalWarmest) = change.after.value().values[0];
         }
         text += L". ";
       }

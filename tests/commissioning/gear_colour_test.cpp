@@ -145,13 +145,13 @@ TEST_F(ColourWork, WhatTheGearCannotHoldIsRefusedAndNothingIsWrittenForIt) {
   ColoursWanted wanted;
   wanted.powerOn = Colour::Temperature(300);  // no Tc
   wanted.systemFailure = missing;
-  wanted.scenes[4] = Colour{};                 // cannot be taken away
+  wanted.scenes[4] = Wanted<Colour>::NotSet();  // cannot be taken away
   wanted.scenes[5] = Colour::Xy(1000, 2000);   // not part of scene 5
   wanted.physicalCoolest = 200;
   const ColoursWriteResult refusedLimits = WriteGearColours(bus_, 0, wanted);
   EXPECT_EQ(refusedLimits.end, WorkEnd::kRefused);
   EXPECT_EQ(refusedLimits.writingFrames, 0u);
-  wanted.physicalCoolest.reset();
+  wanted.physicalCoolest = Wanted<std::uint16_t>::Leave();
   const ColoursWriteResult written = WriteGearColours(bus_, 0, wanted);
   EXPECT_EQ(written.end, WorkEnd::kUnverified);
   EXPECT_EQ(written.writingFrames, 0u);
