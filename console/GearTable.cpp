@@ -254,8 +254,8 @@ void AddInstalledFacts(GearRow& row, const InstalledGear& gear) {
     row.colourWarmest = gear.colour->physicalWarmest;
   }
   if (gear.colours) {
-    row.colourCoolest = gear.colours->physicalCoolest;
-    row.colourWarmest = gear.colours->physicalWarmest;
+    row.colourCoolest = gear.colours->physicalCoolest.Known();
+    row.colourWarmest = gear.colours->physicalWarmest.Known();
   }
 }
 
