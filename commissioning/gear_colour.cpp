@@ -153,12 +153,18 @@ std::uint8_t SceneQuery(unsigned scene) { return static_cast<std::uint8_t>(kQuer
 // `change` (asked filled in). A limit read back clean and just as before was
 // not taken: the other form of the pair, once (`form` keeps the one this
 // gear took last). Clipped, or not read, is not tried again. False when the
-// work stopped.
+// work stopped. `whys` (if given) takes why the value before or after was
+// not read.
+struct LimitWhys {
+  const char* before = kUnreadNotAsked;
+  const char* after = kUnreadNotAsked;
+};
 bool WriteLimit(Session& session, std::uint8_t shortAddress, std::uint8_t limit, std::uint8_t which, PairForm& form,
-                ColourChange& change, unsigned& writingFrames) {
+                ColourChange& change, unsigned& writingFrames, LimitWhys* whys = nullptr) {
   const ColourValue before = ReadColourValue(session, shortAddress, which);
   if (before.stopped) return false;
   change.before = before.value;
+  if (whys) whys->before = before.why;
   if (change.before == change.asked) {
     change.after = change.before;
     change.outcome = SettingOutcome::kUnchanged;
@@ -180,6 +186,7 @@ bool WriteLimit(Session& session, std::uint8_t shortAddress, std::uint8_t limit,
     const ColourValue after = ReadColourValue(session, shortAddress, which);
     if (after.stopped) return false;
     change.after = after.value;
+    if (whys) whys->after = after.why;
     if (!change.after || change.after != change.before) break;
   }
   Judge(change);
@@ -643,15 +650,18 @@ ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shor
       ColourChange change;
       change.name = limit.name;
       change.asked = limit.asked.value();
-      if (!WriteLimit(session, shortAddress, limit.limit, limit.which, form, change, result.writingFrames)) return result;
+      LimitWhys whys;
+      if (!WriteLimit(session, shortAddress, limit.limit, limit.which, form, change, result.writingFrames, &whys)) {
+        return result;
+      }
       ColoursChange told;
       told.name = change.name;
       told.asked = Colour::Temperature(change.asked);
-      const auto tc = [](const std::optional<std::uint16_t>& mirek) {
-        return mirek ? Reading<Colour>(Colour::Temperature(*mirek)) : Reading<Colour>::NotRead(kUnreadNoAnswer);
+      const auto tc = [](const std::optional<std::uint16_t>& mirek, const char* why) {
+        return mirek ? Reading<Colour>(Colour::Temperature(*mirek)) : Reading<Colour>::NotRead(why);
       };
-      told.before = tc(change.before);
-      if (change.before) told.after = tc(change.after);
+      told.before = tc(change.before, whys.before);
+      told.after = tc(change.after, whys.after);
       told.outcome = change.outcome;
       if (told.outcome == SettingOutcome::kClipped) problem(told, L"clipped to " + Number(change.after.value_or(0)) + L" mirek");
       if (told.outcome == SettingOutcome::kRefused) {
