@@ -31,13 +31,6 @@ inline constexpr double kLumensPerTyStep = 0.5;
 
 double Shown(std::uint16_t value) { return std::round(value / kFractionSteps * kShownDecimals) / kShownDecimals; }
 
-std::string Why(const UnreadFields& unread, const std::string& field) {
-  for (const Unread& one : unread) {
-    if (one.field == field) return one.why;
-  }
-  return kNotRead;
-}
-
 Json Kelvin(std::uint16_t mirek) {
   return Json{{"kelvin", MirekToKelvin(mirek)}, {"mirek", mirek}};
 }
@@ -88,14 +81,23 @@ Json ColourJson(const Colour& colour, const ColourFeatures& features) {
 }
 
 // Read (a colour), read as not set, or not read with why.
-Json ReadColourJson(const std::optional<Colour>& colour, const ColourFeatures& features, const UnreadFields& unread,
-                    const std::string& field) {
-  return colour ? ColourJson(*colour, features) : NotRead(Why(unread, field));
+Json ReadColourJson(const Reading<Colour>& colour, const ColourFeatures& features) {
+  switch (colour.state()) {
+    case Reading<Colour>::State::kValue: return ColourJson(colour.value(), features);
+    case Reading<Colour>::State::kNotSet: return kNotSet;
+    case Reading<Colour>::State::kNotRead: break;
+  }
+  return NotRead(colour.why());
 }
 
-Json LimitJson(const std::optional<std::uint16_t>& mirek, const UnreadFields& unread, const std::string& field) {
-  if (!mirek) return NotRead(Why(unread, field));
-  return *mirek == kColourMask ? Json(kNotSet) : Kelvin(*mirek);
+// A colour read: its values, or not set.
+Json HeldJson(const Reading<Colour>& colour, const ColourFeatures& features) {
+  return colour.HasValue() ? ColourJson(colour.value(), features) : Json(kNotSet);
+}
+
+Json LimitJson(const Reading<std::uint16_t>& mirek) {
+  if (!mirek.HasValue()) return NotRead(mirek.why());
+  return mirek.value() == kColourMask ? Json(kNotSet) : Kelvin(mirek.value());
 }
 
 Json Types(const ColourFeatures& features) {
@@ -291,18 +293,19 @@ std::optional<std::string> ColourCommands::Prepare() {
   if (targets && !colour) return "colour: --scene, --power-on, --system-failure and --activate need a colour to store "
                                  "(--xy, --tc, --primary or --rgbwaf)";
   if (colour) {
-    for (unsigned scene : s.scenes) s.wanted.scenes[scene] = colour;
-    if (s.powerOn) s.wanted.powerOn = colour;
-    if (s.systemFailure) s.wanted.systemFailure = colour;
-    if (s.activate || !targets) s.wanted.activate = colour;
+    for (unsigned scene : s.scenes) s.wanted.scenes[scene] = *colour;
+    if (s.powerOn) s.wanted.powerOn = *colour;
+    if (s.systemFailure) s.wanted.systemFailure = *colour;
+    if (s.activate || !targets) s.wanted.activate = *colour;
   }
   for (const auto& [given, into, name] :
        {std::tuple{s.physicalCoolest, &s.wanted.physicalCoolest, "--physical-coolest"},
         std::tuple{s.physicalWarmest, &s.wanted.physicalWarmest, "--physical-warmest"}}) {
     if (!given) continue;
-    *into = MirekOf(*given);
-    if (!*into) return std::string("colour ") + name + " " + std::to_string(*given) +
+    const std::optional<std::uint16_t> mirek = MirekOf(*given);
+    if (!mirek) return std::string("colour ") + name + " " + std::to_string(*given) +
                        ": give a colour temperature of 16 to 1000000 K";
+    *into = *mirek;
   }
   if (s.physicalCoolest && s.physicalWarmest && *s.physicalCoolest < *s.physicalWarmest) {
     return "colour: the physical coolest (" + std::to_string(*s.physicalCoolest) + " K) is warmer than the warmest (" +
@@ -330,15 +333,15 @@ CommandOutcome ColourCommands::Run(const OpenedBus& bus, const WorkControl& cont
     for (const ColoursChange& change : written.changes) {
       const std::string outcome = OutcomeWords(change);
       Json row = {{"change", ChangeWords(change.name)}, {"asked", ColourJson(change.asked, all)}};
-      row["before"] = change.before ? ColourJson(*change.before, all) : NotRead("could not be read");
+      row["before"] = change.before.IsRead() ? HeldJson(change.before, all) : NotRead("could not be read");
       // Refused before writing: there is no "after" to tell.
-      row["after"] = change.after            ? ColourJson(*change.after, all)
+      row["after"] = change.after.IsRead()        ? HeldJson(change.after, all)
                      : outcome == "not confirmed" ? NotRead("could not be read back")
                                                   : Json();
       row["outcome"] = outcome;
       if (!change.why.empty()) row["why"] = Narrow(change.why);
       changes.push_back(row);
-      const bool refusedBeforeWriting = outcome == "refused" && !change.after;
+      const bool refusedBeforeWriting = outcome == "refused" && change.after.IsNotRead();
       anyRefused = anyRefused || refusedBeforeWriting;
       nothingWritten = nothingWritten && (refusedBeforeWriting || change.outcome == SettingOutcome::kUnchanged);
     }
@@ -351,14 +354,14 @@ CommandOutcome ColourCommands::Run(const OpenedBus& bus, const WorkControl& cont
 
   const ColoursReadResult read = ReadGearColours(bus.address, address, control);
   AddReport(result, read);
-  if (!read.features) {
+  if (!read.features.HasValue()) {
     if (read.end != WorkEnd::kDone) return {result, "", ExitCodeOf(read)};
-    if (IsUnread(read.unread, "colour")) {
+    if (read.features.IsNotRead() && read.features.why() != kUnreadNotAsked) {
       // Gear of other device types are silent here, as a lost answer is:
       // the two cannot be told apart from this query alone.
-      result["types"] = NotRead(Why(read.unread, "colour"));
+      result["types"] = NotRead(read.features.why());
       result["message"] = "short address " + std::to_string(s.shortAddress) +
-                          ": its colour types were not read (" + Why(read.unread, "colour") +
+                          ": its colour types were not read (" + read.features.why() +
                           "): the gear is not of device type 8, or its answers were lost";
       return {result, "", kExitNotEverything};
     }
@@ -366,23 +369,20 @@ CommandOutcome ColourCommands::Run(const OpenedBus& bus, const WorkControl& cont
                         " has no colour control (it is not of device type 8)";
     return {result, "", kExitRefused};
   }
-  const ColourFeatures& features = *read.features;
-  const UnreadFields& unread = read.unread;
+  const ColourFeatures& features = read.features.value();
   result["types"] = Types(features);
-  result["status"] = read.status ? StatusWords(*read.status) : NotRead(Why(unread, "colours.status"));
+  result["status"] = read.status.HasValue() ? StatusWords(read.status.value()) : NotRead(read.status.why());
   if (!read.primaries.empty()) {
     Json primaries = Json::array();
     for (std::size_t n = 0; n < read.primaries.size(); ++n) {
       const Primary& p = read.primaries[n];
-      const std::string at = "colours.primaries." + std::to_string(n) + ".";
-      const auto coordinate = [&](const std::optional<std::uint16_t>& value, const char* name) {
-        if (!value) return NotRead(Why(unread, at + name));
-        return *value == kColourMask ? Json(kGearDoesNotKnow) : Json(Shown(*value));
+      const auto known = [&](const Reading<std::uint16_t>& value, const auto& shown) -> Json {
+        if (value.IsNotRead()) return NotRead(value.why());
+        return value.IsNotSet() ? Json(kGearDoesNotKnow) : shown(value.value());
       };
-      Json one = {{"primary", n}, {"x", coordinate(p.x, "x")}, {"y", coordinate(p.y, "y")}};
-      one["lumens"] = !p.ty ? NotRead(Why(unread, at + "ty"))
-                      : *p.ty == kColourMask ? Json(kGearDoesNotKnow)
-                                             : Json(*p.ty * kLumensPerTyStep);
+      const auto coordinate = [](std::uint16_t value) { return Json(Shown(value)); };
+      Json one = {{"primary", n}, {"x", known(p.x, coordinate)}, {"y", known(p.y, coordinate)}};
+      one["lumens"] = known(p.ty, [](std::uint16_t ty) { return Json(ty * kLumensPerTyStep); });
       primaries.push_back(one);
     }
     result["primaries"] = primaries;
@@ -392,20 +392,20 @@ CommandOutcome ColourCommands::Run(const OpenedBus& bus, const WorkControl& cont
     colours.push_back({{"colour", name}, {"value", std::move(value)}});
   };
   if (features.colourTemperature) {
-    row("physical coolest", LimitJson(read.physicalCoolest, unread, "colours.physicalCoolest"));
-    row("coolest", LimitJson(read.coolest, unread, "colours.coolest"));
-    row("warmest", LimitJson(read.warmest, unread, "colours.warmest"));
-    row("physical warmest", LimitJson(read.physicalWarmest, unread, "colours.physicalWarmest"));
+    row("physical coolest", LimitJson(read.physicalCoolest));
+    row("coolest", LimitJson(read.coolest));
+    row("warmest", LimitJson(read.warmest));
+    row("physical warmest", LimitJson(read.physicalWarmest));
   }
-  row("now", ReadColourJson(read.actual, features, unread, "colours.actual"));
-  row("power-on", ReadColourJson(read.powerOn, features, unread, "colours.powerOn"));
-  row("system failure", ReadColourJson(read.systemFailure, features, unread, "colours.systemFailure"));
+  row("now", ReadColourJson(read.actual, features));
+  row("power-on", ReadColourJson(read.powerOn, features));
+  row("system failure", ReadColourJson(read.systemFailure, features));
   for (unsigned scene = 0; scene < kSceneCount; ++scene) {
-    row("scene " + std::to_string(scene),
-        ReadColourJson(read.scenes[scene], features, unread, "colours.scenes." + std::to_string(scene)));
+    row("scene " + std::to_string(scene), ReadColourJson(read.scenes[scene], features));
   }
   result["colours"] = colours;
   int code = ExitCodeOf(read);
+  const UnreadFields unread = UnreadColours(read);
   if (code == kExitDone && !unread.empty()) {
     result["message"] = std::to_string(unread.size()) + " colour values of short address " +
                         std::to_string(s.shortAddress) + " could not be read";

@@ -153,12 +153,18 @@ std::uint8_t SceneQuery(unsigned scene) { return static_cast<std::uint8_t>(kQuer
 // `change` (asked filled in). A limit read back clean and just as before was
 // not taken: the other form of the pair, once (`form` keeps the one this
 // gear took last). Clipped, or not read, is not tried again. False when the
-// work stopped.
+// work stopped. `whys` (if given) takes why the value before or after was
+// not read.
+struct LimitWhys {
+  const char* before = kUnreadNotAsked;
+  const char* after = kUnreadNotAsked;
+};
 bool WriteLimit(Session& session, std::uint8_t shortAddress, std::uint8_t limit, std::uint8_t which, PairForm& form,
-                ColourChange& change, unsigned& writingFrames) {
+                ColourChange& change, unsigned& writingFrames, LimitWhys* whys = nullptr) {
   const ColourValue before = ReadColourValue(session, shortAddress, which);
   if (before.stopped) return false;
   change.before = before.value;
+  if (whys) whys->before = before.why;
   if (change.before == change.asked) {
     change.after = change.before;
     change.outcome = SettingOutcome::kUnchanged;
@@ -180,6 +186,7 @@ bool WriteLimit(Session& session, std::uint8_t shortAddress, std::uint8_t limit,
     const ColourValue after = ReadColourValue(session, shortAddress, which);
     if (after.stopped) return false;
     change.after = after.value;
+    if (whys) whys->after = after.why;
     if (!change.after || change.after != change.before) break;
   }
   Judge(change);
@@ -445,9 +452,19 @@ const wchar_t* Unwritable(const Colour& colour, const ColourFeatures& features) 
   return nullptr;
 }
 
+// Whether `held` is `colour` as far as the gear holds it (of no type: none stored).
+bool Holds(const Reading<Colour>& held, const Colour& colour, const ColourFeatures& features) {
+  if (colour.type == ColourType::kNone) return held.IsNotSet();
+  return held.HasValue() && SameColour(held.value(), colour, features);
+}
+bool SameReading(const Reading<Colour>& a, const Reading<Colour>& b, const ColourFeatures& features) {
+  if (a.IsNotSet() || b.IsNotSet()) return a.IsNotSet() && b.IsNotSet();
+  return a.HasValue() && b.HasValue() && SameColour(a.value(), b.value(), features);
+}
+
 void JudgeColour(ColoursChange& change, const ColourFeatures& features) {
-  change.outcome = change.after && SameColour(*change.after, change.asked, features) ? SettingOutcome::kWritten
-                   : !change.after || (change.before && SameColour(*change.after, *change.before, features))
+  change.outcome = Holds(change.after, change.asked, features) ? SettingOutcome::kWritten
+                   : change.after.IsNotRead() || SameReading(change.after, change.before, features)
                        ? SettingOutcome::kRefused
                        : SettingOutcome::kClipped;
 }
@@ -459,6 +476,21 @@ namespace {
 // What of a gear's colours a read takes: all it tells, or what it stores.
 enum class ColourParts { kEverything, kStored };
 
+// A value read, or not read with why.
+Reading<std::uint16_t> ReadingOf(const ColourValue& value) {
+  return value.value ? Reading<std::uint16_t>(*value.value) : Reading<std::uint16_t>::NotRead(value.why);
+}
+// A value where MASK means the gear does not know it.
+Reading<std::uint16_t> ReadingOrNotSet(const ColourValue& value) {
+  return value.value ? Reading<std::uint16_t>::ValueOrNotSet(*value.value, kColourMask)
+                     : Reading<std::uint16_t>::NotRead(value.why);
+}
+// A colour read, no colour there (not set), or not read with why.
+Reading<Colour> ReadingOf(const WholeColour& read) {
+  if (!read.colour) return Reading<Colour>::NotRead(read.why);
+  return read.colour->type == ColourType::kNone ? Reading<Colour>::NotSet() : Reading<Colour>(*read.colour);
+}
+
 ColoursReadResult ReadColours(const DaliBusAddress& bus, std::uint8_t shortAddress, ColourParts parts,
                               const WorkControl& control) {
   ColoursReadResult result;
@@ -467,79 +499,68 @@ ColoursReadResult ReadColours(const DaliBusAddress& bus, std::uint8_t shortAddre
   const char* why = kUnreadNoAnswer;
   const auto features = ReadFeatures(session, shortAddress, why);
   if (!features) {
-    if (!session.Stopped()) result.unread.push_back({"colour", why});
+    if (!session.Stopped()) result.features = Reading<ColourFeatures>::NotRead(why);
     return result;
   }
-  const auto keep = [&](const ColourValue& value, std::optional<std::uint16_t>& into, const std::string& field) {
-    into = value.value;
-    if (!value.value) result.unread.push_back({field, value.why});
-  };
   const bool everything = parts == ColourParts::kEverything;
-  for (unsigned ask = 0; everything && ask < work::kAsks && !result.status; ++ask) {
+  for (unsigned ask = 0; everything && ask < work::kAsks && !result.status.IsRead(); ++ask) {
     const auto status = Extended(session, shortAddress, kColourQueryColourStatus);
     if (!status) return result;
     if (status->outcome == FrameOutcome::kAnswer) result.status = status->answer;
     why = status->outcome == FrameOutcome::kCollided ? kUnreadGarbled : kUnreadNoAnswer;
   }
-  if (everything && !result.status) result.unread.push_back({"colours.status", why});
+  if (everything && !result.status.IsRead()) result.status = Reading<std::uint8_t>::NotRead(why);
   for (unsigned n = 0; everything && n < features->primaries; ++n) {
     Primary& primary = result.primaries.emplace_back();
-    const std::string field = "colours.primaries." + std::to_string(n);
     const std::uint8_t first = static_cast<std::uint8_t>(kColourValuePrimaryX + n * kColourValuePrimaryStride);
     const struct {
       std::uint8_t which;
-      std::optional<std::uint16_t>* into;
-      const char* name;
-    } values[] = {{first, &primary.x, ".x"},
-                  {static_cast<std::uint8_t>(first + 1), &primary.y, ".y"},
-                  {static_cast<std::uint8_t>(first + 2), &primary.ty, ".ty"}};
+      Reading<std::uint16_t>* into;
+    } values[] = {{first, &primary.x},
+                  {static_cast<std::uint8_t>(first + 1), &primary.y},
+                  {static_cast<std::uint8_t>(first + 2), &primary.ty}};
     for (const auto& value : values) {
       const ColourValue read = ReadColourValue(session, shortAddress, value.which);
       if (read.stopped) return result;
-      keep(read, *value.into, field + value.name);
+      *value.into = ReadingOrNotSet(read);
     }
   }
   if (features->colourTemperature) {
     const struct {
       std::uint8_t which;
-      std::optional<std::uint16_t>* into;
-      const char* field;
-    } limits[] = {{kColourValuePhysicalCoolest, &result.physicalCoolest, "colours.physicalCoolest"},
-                  {kColourValuePhysicalWarmest, &result.physicalWarmest, "colours.physicalWarmest"},
-                  {kColourValueCoolest, &result.coolest, "colours.coolest"},
-                  {kColourValueWarmest, &result.warmest, "colours.warmest"}};
+      Reading<std::uint16_t>* into;
+    } limits[] = {{kColourValuePhysicalCoolest, &result.physicalCoolest},
+                  {kColourValuePhysicalWarmest, &result.physicalWarmest},
+                  {kColourValueCoolest, &result.coolest},
+                  {kColourValueWarmest, &result.warmest}};
     for (const auto& limit : limits) {
       const ColourValue read = ReadColourValue(session, shortAddress, limit.which);
       if (read.stopped) return result;
-      keep(read, *limit.into, limit.field);
+      *limit.into = ReadingOf(read);
     }
   }
-  const auto keepColour = [&](const WholeColour& read, std::optional<Colour>& into, const std::string& field) {
-    into = read.colour;
-    if (!read.colour) result.unread.push_back({field, read.why});
-  };
   bool typeShown = false;
   if (everything) {
     const WholeColour actual = ReadWholeColour(session, shortAddress, *features, kQueryActualLevel, 0, typeShown);
     if (actual.stopped) return result;
-    keepColour(actual, result.actual, "colours.actual");
+    result.actual = ReadingOf(actual);
   }
   const WholeColour powerOn =
       ReadWholeColour(session, shortAddress, *features, kQueryPowerOnLevel, kColourValueReport, typeShown);
   if (powerOn.stopped) return result;
-  keepColour(powerOn, result.powerOn, "colours.powerOn");
+  result.powerOn = ReadingOf(powerOn);
   const WholeColour failure =
       ReadWholeColour(session, shortAddress, *features, kQuerySystemFailureLevel, kColourValueReport, typeShown);
   if (failure.stopped) return result;
-  keepColour(failure, result.systemFailure, "colours.systemFailure");
+  result.systemFailure = ReadingOf(failure);
   for (unsigned scene = 0; scene < kSceneCount; ++scene) {
     const WholeColour stored =
         ReadWholeColour(session, shortAddress, *features, SceneQuery(scene), kColourValueReport, typeShown);
     if (stored.stopped) return result;
-    keepColour(stored, result.scenes[scene], "colours.scenes." + std::to_string(scene));
+    result.scenes[scene] = ReadingOf(stored);
     session.Tell(WorkPhase::kReading, scene + 1, kSceneCount);
   }
-  result.features = features;
+  result.features = *features;
   return result;
 }
 
@@ -551,6 +572,33 @@ ColoursReadResult ReadGearColours(const DaliBusAddress& bus, std::uint8_t shortA
 
 ColoursReadResult ReadStoredColours(const DaliBusAddress& bus, std::uint8_t shortAddress, const WorkControl& control) {
   return ReadColours(bus, shortAddress, ColourParts::kStored, control);
+}
+
+UnreadFields UnreadColours(const ColoursReadResult& read) {
+  UnreadFields unread;
+  // Not asked (a part not taken, or the work stopped first) is no value lost.
+  const auto note = [&](const std::string& field, const auto& reading) {
+    if (reading.IsNotRead() && reading.why() != kUnreadNotAsked) unread.push_back({field, reading.why()});
+  };
+  note("colour", read.features);
+  note("colours.status", read.status);
+  for (std::size_t n = 0; n < read.primaries.size(); ++n) {
+    const std::string field = "colours.primaries." + std::to_string(n);
+    note(field + ".x", read.primaries[n].x);
+    note(field + ".y", read.primaries[n].y);
+    note(field + ".ty", read.primaries[n].ty);
+  }
+  note("colours.physicalCoolest", read.physicalCoolest);
+  note("colours.physicalWarmest", read.physicalWarmest);
+  note("colours.coolest", read.coolest);
+  note("colours.warmest", read.warmest);
+  note("colours.actual", read.actual);
+  note("colours.powerOn", read.powerOn);
+  note("colours.systemFailure", read.systemFailure);
+  for (unsigned scene = 0; scene < kSceneCount; ++scene) {
+    note("colours.scenes." + std::to_string(scene), read.scenes[scene]);
+  }
+  return unread;
 }
 
 ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shortAddress, const ColoursWanted& wanted,
@@ -573,20 +621,24 @@ ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shor
     problems += (problems.empty() ? L"" : L"; ") + std::wstring(change.name.begin(), change.name.end()) + L": " + what;
   };
   // The physical limits, the warmest first when the coolest moves past the warmest the gear holds now.
-  if (wanted.physicalCoolest || wanted.physicalWarmest) {
-    const bool valid = (!wanted.physicalCoolest || (*wanted.physicalCoolest >= kFirstMirek && *wanted.physicalCoolest <= kLastColourValue)) &&
-                       (!wanted.physicalWarmest || (*wanted.physicalWarmest >= kFirstMirek && *wanted.physicalWarmest <= kLastColourValue)) &&
-                       (!wanted.physicalCoolest || !wanted.physicalWarmest || *wanted.physicalCoolest <= *wanted.physicalWarmest);
+  if (wanted.physicalCoolest.Asks() || wanted.physicalWarmest.Asks()) {
+    // Not set is no limit at all.
+    const auto inRange = [](const Wanted<std::uint16_t>& limit) {
+      return limit.Leaves() || (limit.HasValue() && limit.value() >= kFirstMirek && limit.value() <= kLastColourValue);
+    };
+    const bool valid = inRange(wanted.physicalCoolest) && inRange(wanted.physicalWarmest) &&
+                       (!wanted.physicalCoolest.HasValue() || !wanted.physicalWarmest.HasValue() ||
+                        wanted.physicalCoolest.value() <= wanted.physicalWarmest.value());
     if (!features->colourTemperature || !valid) {
       session.Refuse(!features->colourTemperature
                          ? L"the gear at short address " + Number(shortAddress) + L" has no colour temperature; nothing was written"
                          : std::wstring(L"physical limits must be 1 to 65534 mirek, the coolest not above the warmest; nothing was written"));
       return result;
     }
-    const bool warmestFirst = wanted.physicalCoolest && wanted.physicalWarmest;
+    const bool warmestFirst = wanted.physicalCoolest.HasValue() && wanted.physicalWarmest.HasValue();
     struct Limit {
       const char* name;
-      std::optional<std::uint16_t> asked;
+      Wanted<std::uint16_t> asked;
       std::uint8_t limit;
       std::uint8_t which;
     };
@@ -594,16 +646,22 @@ ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shor
     const Limit warmest{"physicalWarmest", wanted.physicalWarmest, kLimitPhysicalWarmest, kColourValuePhysicalWarmest};
     PairForm form = PairForm::kEnableOnce;
     for (const Limit& limit : warmestFirst ? std::array{warmest, coolest} : std::array{coolest, warmest}) {
-      if (!limit.asked) continue;
+      if (limit.asked.Leaves()) continue;
       ColourChange change;
       change.name = limit.name;
-      change.asked = *limit.asked;
-      if (!WriteLimit(session, shortAddress, limit.limit, limit.which, form, change, result.writingFrames)) return result;
+      change.asked = limit.asked.value();
+      LimitWhys whys;
+      if (!WriteLimit(session, shortAddress, limit.limit, limit.which, form, change, result.writingFrames, &whys)) {
+        return result;
+      }
       ColoursChange told;
       told.name = change.name;
       told.asked = Colour::Temperature(change.asked);
-      if (change.before) told.before = Colour::Temperature(*change.before);
-      if (change.after) told.after = Colour::Temperature(*change.after);
+      const auto tc = [](const std::optional<std::uint16_t>& mirek, const char* why) {
+        return mirek ? Reading<Colour>(Colour::Temperature(*mirek)) : Reading<Colour>::NotRead(why);
+      };
+      told.before = tc(change.before, whys.before);
+      told.after = tc(change.after, whys.after);
       told.outcome = change.outcome;
       if (told.outcome == SettingOutcome::kClipped) problem(told, L"clipped to " + Number(change.after.value_or(0)) + L" mirek");
       if (told.outcome == SettingOutcome::kRefused) {
@@ -614,7 +672,7 @@ ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shor
   }
   struct Stored {
     std::string name;
-    std::optional<Colour> asked;
+    Wanted<Colour> asked;
     std::uint8_t query;
     std::uint8_t command;
   };
@@ -624,25 +682,26 @@ ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shor
     stored.push_back({"scene " + std::to_string(scene), wanted.scenes[scene], SceneQuery(scene),
                       static_cast<std::uint8_t>(kCommandSetScene + scene)});
   }
-  if (wanted.activate) stored.push_back({"actual", wanted.activate, kQueryActualLevel, kColourActivate});
+  if (wanted.activate.Asks()) stored.push_back({"actual", wanted.activate, kQueryActualLevel, kColourActivate});
   for (const Stored& one : stored) {
-    if (!one.asked) continue;
+    if (one.asked.Leaves()) continue;
     const bool activating = one.command == kColourActivate;
     ColoursChange change;
     change.name = one.name;
-    change.asked = *one.asked;
+    // Not set is asked as a colour of no type.
+    change.asked = one.asked.HasValue() ? one.asked.value() : Colour{};
     const WholeColour before =
         ReadWholeColour(session, shortAddress, *features, one.query, activating ? 0 : kColourValueReport, typeShown);
     if (before.stopped) return result;
-    change.before = before.colour;
-    if (change.before && SameColour(*change.before, change.asked, *features)) {
+    change.before = ReadingOf(before);
+    if (Holds(change.before, change.asked, *features)) {
       change.after = change.before;
       change.outcome = SettingOutcome::kUnchanged;
       result.changes.push_back(change);
       continue;
     }
     const wchar_t* cannot = Unwritable(change.asked, *features);
-    if (!cannot && !change.before) cannot = L"not written: what it holds could not be read";
+    if (!cannot && change.before.IsNotRead()) cannot = L"not written: what it holds could not be read";
     if (!cannot && !activating && one.command >= kCommandSetScene && before.level == kSceneNotSet) {
       cannot = L"the gear is not part of this scene";
     }
@@ -664,11 +723,11 @@ ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shor
     const WholeColour after =
         ReadWholeColour(session, shortAddress, *features, one.query, activating ? 0 : kColourValueReport, typeShown);
     if (after.stopped) return result;
-    change.after = after.colour;
+    change.after = ReadingOf(after);
     JudgeColour(change, *features);
     if (change.outcome == SettingOutcome::kClipped) problem(change, L"the gear holds another colour");
     if (change.outcome == SettingOutcome::kRefused) {
-      problem(change, change.after ? L"refused" : L"not confirmed: its value could not be read back");
+      problem(change, change.after.IsRead() ? L"refused" : L"not confirmed: its value could not be read back");
     }
     result.changes.push_back(change);
   }

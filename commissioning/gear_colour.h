@@ -106,32 +106,39 @@ unsigned ColourValueCount(ColourType type, const ColourFeatures& features);
 bool SameColour(const Colour& a, const Colour& b, const ColourFeatures& features);
 
 // A primary colour: its coordinates (1/65536) and luminous flux TY (0.5 lm a
-// step); kColourMask: the gear does not know it. None: not read.
+// step); not set: the gear does not know it (MASK).
 struct Primary {
-  std::optional<std::uint16_t> x;
-  std::optional<std::uint16_t> y;
-  std::optional<std::uint16_t> ty;
+  Reading<std::uint16_t> x;
+  Reading<std::uint16_t> y;
+  Reading<std::uint16_t> ty;
   friend bool operator==(const Primary&, const Primary&) = default;
 };
 
 struct ColoursReadResult : WorkReport {
-  // None when the gear is not of device type 8 (no answer to QUERY COLOUR
-  // TYPE FEATURES, then "colour" is in `unread`), or the work stopped.
-  std::optional<ColourFeatures> features;
-  std::optional<std::uint8_t> status;  // QUERY COLOUR STATUS; none: not read
-  std::vector<Primary> primaries;      // one for each primary the gear has
-  // Tc's limits (none: not read, or no colour temperature).
-  std::optional<std::uint16_t> physicalCoolest, physicalWarmest, coolest, warmest;
-  // Read (a colour), read as not set (type kNone: no colour stored), or
-  // not read (none, and named in `unread`: "colours.actual",
-  // "colours.powerOn", "colours.systemFailure", "colours.scenes.3",
-  // "colours.primaries.1.ty", "colours.coolest", ...).
-  std::optional<Colour> actual;
-  std::optional<Colour> powerOn;
-  std::optional<Colour> systemFailure;
-  std::array<std::optional<Colour>, kSceneCount> scenes;
-  UnreadFields unread;
+  // Not read when QUERY COLOUR TYPE FEATURES got no clean answer (a gear not
+  // of device type 8 is silent there too), or not asked when the work
+  // stopped before the read was whole.
+  Reading<ColourFeatures> features;
+  Reading<std::uint8_t> status;    // QUERY COLOUR STATUS
+  std::vector<Primary> primaries;  // one for each primary the gear has
+  // Tc's limits (a MASK read is kept as read; not asked: no colour
+  // temperature).
+  Reading<std::uint16_t> physicalCoolest, physicalWarmest, coolest, warmest;
+  // A colour, not set (no colour stored; for the colour now, none shown),
+  // or not read with why.
+  Reading<Colour> actual;
+  Reading<Colour> powerOn;
+  Reading<Colour> systemFailure;
+  std::array<Reading<Colour>, kSceneCount> scenes;
 };
+
+// The values `read` asked for and did not get, in the order read, with
+// why: "colour" when the colour types were not read, else
+// "colours.status", "colours.primaries.1.ty", "colours.physicalCoolest",
+// ..., "colours.actual", "colours.powerOn", "colours.systemFailure",
+// "colours.scenes.3". A value never asked (a part the read does not take,
+// a type the gear lacks, the work stopped first) is not among them.
+UnreadFields UnreadColours(const ColoursReadResult& read);
 
 // Reads the colour types, the colour status, each primary's x, y and TY,
 // Tc's four limits (a gear with Tc), and the colour of every type the gear
@@ -153,21 +160,23 @@ ColoursReadResult ReadGearColours(const DaliBusAddress& bus, std::uint8_t shortA
 // primaries or colour now, which an installation file does not keep.
 ColoursReadResult ReadStoredColours(const DaliBusAddress& bus, std::uint8_t shortAddress, const WorkControl& control = {});
 
-// What to write: none leaves it as it is.
+// What to write: each left alone unless asked for.
 struct ColoursWanted {
-  std::optional<Colour> activate;  // set as temporary colour, then ACTIVATE
-  std::optional<Colour> powerOn;
-  std::optional<Colour> systemFailure;
-  std::array<std::optional<Colour>, kSceneCount> scenes;
+  Wanted<Colour> activate;  // set as temporary colour, then ACTIVATE
+  Wanted<Colour> powerOn;
+  Wanted<Colour> systemFailure;
+  std::array<Wanted<Colour>, kSceneCount> scenes;
   // Tc's physical limits (STORE COLOUR TEMPERATURE Tc LIMIT, DTR2 2 and 3).
-  std::optional<std::uint16_t> physicalCoolest;
-  std::optional<std::uint16_t> physicalWarmest;
+  Wanted<std::uint16_t> physicalCoolest;
+  Wanted<std::uint16_t> physicalWarmest;
 };
 struct ColoursChange {
   std::string name;  // "physicalCoolest", "physicalWarmest", "powerOn", "systemFailure", "scene 3", "actual"
-  Colour asked;      // a limit: Tc of the limit
-  std::optional<Colour> before;
-  std::optional<Colour> after;
+  Colour asked;      // a limit: Tc of the limit; of no type: no colour stored
+  // What the gear held before and after: a colour, not set (none stored),
+  // or not read; not asked where it came to no read.
+  Reading<Colour> before;
+  Reading<Colour> after;
   SettingOutcome outcome = SettingOutcome::kNotDone;
   std::wstring why;  // for an outcome other than written or unchanged: why, in words
 };
@@ -184,9 +193,10 @@ struct ColoursWriteResult : WorkReport {
 // ON LEVEL, SET SYSTEM FAILURE LEVEL, SET SCENE with DTR0 = the level the
 // gear holds) or activated. Refused, for that colour: a type the gear does
 // not have, a colour with a value missing (kColourMask) or an RGBWAF level
-// above 254, no colour (a stored colour cannot be taken away), a scene the
-// gear is not part of. The physical limits: 1 to 65534 mirek, coolest not
-// above warmest, stored as the Tc limits are (WriteGearColour); the gear
+// above 254, not set (a stored colour cannot be taken away), a scene the
+// gear is not part of. The physical limits: 1 to 65534 mirek (not set is
+// none of them), coolest not above warmest, stored as the Tc limits are
+// (WriteGearColour); the gear
 // may clip them. kUnverified when a value was not taken as asked, kRefused
 // when the gear is not of device type 8.
 ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shortAddress, const ColoursWanted& wanted,

@@ -319,7 +319,9 @@ void ReadColours(const Json& object, const std::string& where, const FieldCheck&
               {"types", "physicalCoolest", "physicalWarmest", "coolest", "warmest", "powerOn", "systemFailure", "scenes"},
               gear.unknown, "colours");
   GearColours colours;
-  if (object.contains("types") && !NotReadIn(object.at("types"), where + ".types", "colours.types", gear)) {
+  if (object.contains("types") && NotReadIn(object.at("types"), where + ".types", "colours.types", gear)) {
+    colours.types = Reading<ColourFeatures>::NotRead(WhyNotRead(gear, "colours.types"));
+  } else if (object.contains("types")) {
     const Json& types = object.at("types");
     const std::string at = where + ".types";
     Json ignored;
@@ -341,9 +343,12 @@ void ReadColours(const Json& object, const std::string& where, const FieldCheck&
     }
     colours.types = features;
   }
-  const auto mirek = [&](const char* key) -> std::optional<std::uint16_t> {
-    if (!object.contains(key) || NotReadIn(object.at(key), where + "." + key, std::string("colours.") + key, gear)) {
-      return std::nullopt;
+  // Absent: no limit (a gear without Tc).
+  const auto mirek = [&](const char* key) -> Reading<std::uint16_t> {
+    const std::string field = std::string("colours.") + key;
+    if (!object.contains(key)) return Reading<std::uint16_t>::NotSet();
+    if (NotReadIn(object.at(key), where + "." + key, field, gear)) {
+      return Reading<std::uint16_t>::NotRead(WhyNotRead(gear, field));
     }
     return Mirek(object.at(key), where + "." + key);
   };
@@ -351,15 +356,16 @@ void ReadColours(const Json& object, const std::string& where, const FieldCheck&
   colours.physicalWarmest = mirek("physicalWarmest");
   colours.coolest = mirek("coolest");
   colours.warmest = mirek("warmest");
-  if (colours.coolest && colours.warmest) {
-    Check(*colours.coolest <= *colours.warmest, where + ".coolest",
-          std::to_string(*colours.coolest) + " mirek is warmer than the warmest, " + std::to_string(*colours.warmest));
+  if (colours.coolest.HasValue() && colours.warmest.HasValue()) {
+    Check(colours.coolest.value() <= colours.warmest.value(), where + ".coolest",
+          std::to_string(colours.coolest.value()) + " mirek is warmer than the warmest, " +
+              std::to_string(colours.warmest.value()));
   }
   // Absent: none stored.
   const auto stored = [&](const Json& parent, const std::string& key, const std::string& at,
-                          const std::string& field) -> std::optional<Colour> {
-    if (!parent.contains(key)) return Colour{};
-    if (NotReadIn(parent.at(key), at, field, gear)) return std::nullopt;
+                          const std::string& field) -> Reading<Colour> {
+    if (!parent.contains(key)) return Reading<Colour>::NotSet();
+    if (NotReadIn(parent.at(key), at, field, gear)) return Reading<Colour>::NotRead(WhyNotRead(gear, field));
     return ColourFrom(parent.at(key), at);
   };
   colours.powerOn = stored(object, "powerOn", where + ".powerOn", "colours.powerOn");
@@ -735,37 +741,33 @@ Json GearJson(const InstalledGear& gear) {
   if (!notRead("colours", object, "colours") && gear.colours) {
     const GearColours& c = *gear.colours;
     Json colours;
-    if (!notRead("colours.types", colours, "types") && c.types) {
-      colours["types"] = Json{{"xy", c.types->xy},
-                              {"colourTemperature", c.types->colourTemperature},
-                              {"primaries", c.types->primaries},
-                              {"rgbwafChannels", c.types->rgbwafChannels}};
+    if (c.types.IsNotRead()) {
+      colours["types"] = NotReadJson(c.types.why());
+    } else if (c.types.HasValue()) {
+      const ColourFeatures& types = c.types.value();
+      colours["types"] = Json{{"xy", types.xy},
+                              {"colourTemperature", types.colourTemperature},
+                              {"primaries", types.primaries},
+                              {"rgbwafChannels", types.rgbwafChannels}};
     }
-    // Limits: left out when the gear has none. Stored colours: left out
-    // when none is stored, so one not known is written as not read.
-    const auto limit = [&](const char* key, const std::optional<std::uint16_t>& value) {
-      if (notRead(std::string("colours.") + key, colours, key)) return;
-      if (value) colours[key] = *value;
+    // Not set is left out: no limits (a gear without Tc), no colour stored.
+    const auto limit = [&](const char* key, const Reading<std::uint16_t>& value) {
+      if (value.IsNotRead()) colours[key] = NotReadJson(value.why());
+      if (value.HasValue()) colours[key] = value.value();
     };
     limit("physicalCoolest", c.physicalCoolest);
     limit("physicalWarmest", c.physicalWarmest);
     limit("coolest", c.coolest);
     limit("warmest", c.warmest);
-    const auto stored = [&](Json& into, const std::string& key, const std::string& field,
-                            const std::optional<Colour>& value) {
-      if (!value) {
-        into[key] = NotReadJson(WhyNotRead(gear, field));
-      } else if (value->type != ColourType::kNone) {
-        into[key] = ColourJson(*value, c.types);
-      }
+    const std::optional<ColourFeatures> types = c.types.Known();
+    const auto stored = [&](Json& into, const std::string& key, const Reading<Colour>& value) {
+      if (value.IsNotRead()) into[key] = NotReadJson(value.why());
+      if (value.HasValue()) into[key] = ColourJson(value.value(), types);
     };
-    stored(colours, "powerOn", "colours.powerOn", c.powerOn);
-    stored(colours, "systemFailure", "colours.systemFailure", c.systemFailure);
+    stored(colours, "powerOn", c.powerOn);
+    stored(colours, "systemFailure", c.systemFailure);
     Json scenes = Json::object();
-    for (unsigned scene = 0; scene < kSceneCount; ++scene) {
-      const std::string key = std::to_string(scene);
-      stored(scenes, key, "colours.scenes." + key, c.scenes[scene]);
-    }
+    for (unsigned scene = 0; scene < kSceneCount; ++scene) stored(scenes, std::to_string(scene), c.scenes[scene]);
     colours["scenes"] = scenes;
     object["colours"] = colours;
   }

@@ -70,17 +70,29 @@ inline constexpr const char* kInstallationFormat = "quendal-installation";
 inline constexpr unsigned kInstallationMajorVersion = 1;
 inline constexpr unsigned kInstallationMinorVersion = 1;  // 1.1: "colours", "luminaire", identity's "lastBank"
 
-// Every colour a gear of device type 8 holds, of any colour type. Read:
-// none where not read (named in the gear's `unread`); a colour of type
-// kNone: none stored.
+// Every colour a gear of device type 8 holds, of any colour type, as the
+// file keeps it: not read ({ "unknown": why }; also named in the gear's
+// `unread`), or not set where the file leaves it out (no colour stored; no
+// limits for a gear without Tc; types the file does not tell). Made empty,
+// it holds nothing.
 struct GearColours {
-  std::optional<ColourFeatures> types;
-  // Tc's limits in mirek; none for a gear without Tc, or not read.
-  std::optional<std::uint16_t> physicalCoolest, physicalWarmest, coolest, warmest;
-  std::optional<Colour> powerOn;
-  std::optional<Colour> systemFailure;
-  std::array<std::optional<Colour>, kSceneCount> scenes;
+  Reading<ColourFeatures> types = Reading<ColourFeatures>::NotSet();
+  // Tc's limits in mirek.
+  Reading<std::uint16_t> physicalCoolest = Reading<std::uint16_t>::NotSet();
+  Reading<std::uint16_t> physicalWarmest = Reading<std::uint16_t>::NotSet();
+  Reading<std::uint16_t> coolest = Reading<std::uint16_t>::NotSet();
+  Reading<std::uint16_t> warmest = Reading<std::uint16_t>::NotSet();
+  Reading<Colour> powerOn = Reading<Colour>::NotSet();
+  Reading<Colour> systemFailure = Reading<Colour>::NotSet();
+  std::array<Reading<Colour>, kSceneCount> scenes = NoColours();
   friend bool operator==(const GearColours&, const GearColours&) = default;
+
+ private:
+  static std::array<Reading<Colour>, kSceneCount> NoColours() {
+    std::array<Reading<Colour>, kSceneCount> none;
+    none.fill(Reading<Colour>::NotSet());
+    return none;
+  }
 };
 
 // Bank 1's colour temperature when device type 8 sets it (two below MASK).

@@ -156,8 +156,10 @@ inline constexpr unsigned kBitsPerByte = 8;
 // Colour values a step apart: 1/65536 (xy).
 inline constexpr double kXyStep = 65536.0;
 
-std::string ColourText(const std::optional<Colour>& colour, const ColourFeatures& types) {
-  if (!colour) return "not read";
+std::string ColourText(const Reading<Colour>& reading, const ColourFeatures& types) {
+  if (reading.IsNotRead()) return "not read";
+  if (reading.IsNotSet()) return "none";
+  const Colour* colour = &reading.value();
   char number[32];
   std::string text;
   switch (colour->type) {
@@ -192,10 +194,13 @@ std::string ColourTypesText(const ColourFeatures& types) {
 GearColours KeptColours(const ColoursReadResult& read) {
   GearColours colours;
   colours.types = read.features;
-  colours.physicalCoolest = read.physicalCoolest;
-  colours.physicalWarmest = read.physicalWarmest;
-  colours.coolest = read.coolest;
-  colours.warmest = read.warmest;
+  // A gear without Tc has no limits: not set, never "not read".
+  if (read.features.HasValue() && read.features.value().colourTemperature) {
+    colours.physicalCoolest = read.physicalCoolest;
+    colours.physicalWarmest = read.physicalWarmest;
+    colours.coolest = read.coolest;
+    colours.warmest = read.warmest;
+  }
   colours.powerOn = read.powerOn;
   colours.systemFailure = read.systemFailure;
   colours.scenes = read.scenes;
@@ -209,51 +214,74 @@ bool KeptColourField(const std::string& field) {
 // A file of version 1.0 kept the colour temperature alone: the same as
 // colours of type Tc, its physical limits apart (that version never
 // compared or wrote them).
-GearColours TcColours(const ColourSettings& tc) {
-  const auto colour = [](const std::optional<std::uint16_t>& mirek) -> std::optional<Colour> {
-    if (!mirek) return std::nullopt;
-    return *mirek == kColourMask ? Colour{} : Colour::Temperature(*mirek);
+GearColours TcColours(const ColourSettings& tc, const UnreadFields& unread) {
+  const auto why = [&](const std::string& field) {
+    for (const Unread& one : unread) {
+      if (one.field == field) return one.why;
+    }
+    return std::string(kUnreadNoAnswer);
+  };
+  const auto limit = [&](const std::optional<std::uint16_t>& mirek) {
+    return mirek ? Reading<std::uint16_t>(*mirek) : Reading<std::uint16_t>::NotSet();
+  };
+  const auto colour = [&](const std::optional<std::uint16_t>& mirek, const std::string& field) {
+    if (!mirek) return Reading<Colour>::NotRead(why(field));
+    return *mirek == kColourMask ? Reading<Colour>::NotSet() : Reading<Colour>(Colour::Temperature(*mirek));
   };
   GearColours colours;
-  colours.coolest = tc.coolest;
-  colours.warmest = tc.warmest;
-  colours.powerOn = colour(tc.powerOn);
-  colours.systemFailure = colour(tc.systemFailure);
-  for (unsigned scene = 0; scene < kSceneCount; ++scene) colours.scenes[scene] = colour(tc.scenes[scene]);
+  // A limit not read is as one left out here: limits are compared and written only where both sides hold one.
+  colours.coolest = limit(tc.coolest);
+  colours.warmest = limit(tc.warmest);
+  colours.powerOn = colour(tc.powerOn, "colour.powerOn");
+  colours.systemFailure = colour(tc.systemFailure, "colour.systemFailure");
+  for (unsigned scene = 0; scene < kSceneCount; ++scene) {
+    colours.scenes[scene] = colour(tc.scenes[scene], "colour.scenes." + std::to_string(scene));
+  }
   return colours;
 }
 std::optional<GearColours> ColoursOf(const InstalledGear& gear) {
   if (gear.colours) return gear.colours;
-  if (gear.colour) return TcColours(*gear.colour);
+  if (gear.colour) return TcColours(*gear.colour, gear.unread);
   return std::nullopt;
 }
 
-// The colours diff compares and restore writes, by name, file beside bus.
+// The colours diff compares and restore writes, by name, file beside bus,
+// where both sides were read: a limit where both hold one, a stored colour
+// where both tell it (a colour, or none stored).
 struct ColoursField {
   std::string name;  // "powerOn", "scene 3", "physicalCoolest"
-  std::optional<Colour> want;
-  std::optional<Colour> have;
+  Reading<Colour> want;
+  Reading<Colour> have;
+  bool compared = false;
 };
 std::vector<ColoursField> ColoursFields(const GearColours& file, const GearColours& bus) {
-  const auto tc = [](const std::optional<std::uint16_t>& mirek) -> std::optional<Colour> {
-    if (!mirek) return std::nullopt;
-    return Colour::Temperature(*mirek);
+  const auto tc = [](const Reading<std::uint16_t>& mirek) { return mirek.Map(Colour::Temperature); };
+  const auto limit = [&](const char* name, const Reading<std::uint16_t>& want, const Reading<std::uint16_t>& have) {
+    return ColoursField{name, tc(want), tc(have), want.HasValue() && have.HasValue()};
   };
-  std::vector<ColoursField> fields = {{"physicalCoolest", tc(file.physicalCoolest), tc(bus.physicalCoolest)},
-                                      {"physicalWarmest", tc(file.physicalWarmest), tc(bus.physicalWarmest)},
-                                      {"coolest", tc(file.coolest), tc(bus.coolest)},
-                                      {"warmest", tc(file.warmest), tc(bus.warmest)},
-                                      {"powerOn", file.powerOn, bus.powerOn},
-                                      {"systemFailure", file.systemFailure, bus.systemFailure}};
+  const auto stored = [](std::string name, const Reading<Colour>& want, const Reading<Colour>& have) {
+    return ColoursField{std::move(name), want, have, want.IsRead() && have.IsRead()};
+  };
+  std::vector<ColoursField> fields = {limit("physicalCoolest", file.physicalCoolest, bus.physicalCoolest),
+                                      limit("physicalWarmest", file.physicalWarmest, bus.physicalWarmest),
+                                      limit("coolest", file.coolest, bus.coolest),
+                                      limit("warmest", file.warmest, bus.warmest),
+                                      stored("powerOn", file.powerOn, bus.powerOn),
+                                      stored("systemFailure", file.systemFailure, bus.systemFailure)};
   for (unsigned scene = 0; scene < kSceneCount; ++scene) {
-    fields.push_back({"scene " + std::to_string(scene), file.scenes[scene], bus.scenes[scene]});
+    fields.push_back(stored("scene " + std::to_string(scene), file.scenes[scene], bus.scenes[scene]));
   }
   return fields;
 }
+// Whether a compared field holds the same on both sides.
+bool SameHeld(const ColoursField& field, const ColourFeatures& types) {
+  if (field.want.IsNotSet() || field.have.IsNotSet()) return field.want.IsNotSet() && field.have.IsNotSet();
+  return SameColour(field.want.value(), field.have.value(), types);
+}
 // The types the values are compared by: the gear's, else the file's.
 ColourFeatures TypesOf(const GearColours& file, const GearColours& bus) {
-  if (bus.types) return *bus.types;
-  if (file.types) return *file.types;
+  if (bus.types.HasValue()) return bus.types.value();
+  if (file.types.HasValue()) return file.types.value();
   return ColourFeatures{true, true, kMaxPrimaries, kMaxPrimaries};
 }
 
@@ -464,40 +492,44 @@ void RestoreOne(const DaliBusAddress& bus, const InstalledGear& gear, const Rest
     const ColoursReadResult read = ReadStoredColours(bus, gear.shortAddress, quiet);
     Absorb(result, read);
     if (Fatal(read)) return;
-    if (!read.features) {
+    if (!read.features.HasValue()) {
       // Not read is not "none": nothing is written on it.
       notAllTaken = !request.dryRun;
       changed = changed || !request.dryRun;
+      const UnreadFields unread = UnreadColours(read);
       note(L"its colours could not be read (" +
-           WideFromUtf8(read.unread.empty() ? Narrow(read.message) : read.unread.front().why) + L"); none written");
+           WideFromUtf8(unread.empty() ? Narrow(read.message) : unread.front().why) + L"); none written");
     } else {
       const GearColours have = KeptColours(read);
       const ColourFeatures types = TypesOf(*gear.colours, have);
       ColoursWanted colours;
       ColourSettings limits;
       bool writeColours = false, writeLimits = false;
-      for (const auto& [name, want, is] : ColoursFields(*gear.colours, have)) {
-        if (!want || !is || SameColour(*want, *is, types)) continue;
+      for (const ColoursField& field : ColoursFields(*gear.colours, have)) {
+        if (!field.compared || SameHeld(field, types)) continue;
+        const std::string& name = field.name;
         changed = true;
         if (request.dryRun) {
           restore.colourChanges.push_back(name);
           continue;
         }
-        if (want->type == ColourType::kNone) {
+        // Asked only from what the file holds as read.
+        const auto want = WantedFrom(field.want);
+        if (want.IsNotSet()) {
           restore.colourChanges.push_back(name);
           notAllTaken = true;
           note(L"colour " + WideFromUtf8(name) + L": the file holds none stored, and a stored colour cannot be taken away");
         } else if (name == "coolest" || name == "warmest") {
-          (name == "coolest" ? limits.coolest : limits.warmest) = want->values[0];
+          (name == "coolest" ? limits.coolest : limits.warmest) = want.value().values[0];
           writeLimits = true;
         } else if (name == "physicalCoolest" || name == "physicalWarmest") {
-          (name == "physicalCoolest" ? colours.physicalCoolest : colours.physicalWarmest) = want->values[0];
+          (name == "physicalCoolest" ? colours.physicalCoolest : colours.physicalWarmest) = want.value().values[0];
           writeColours = true;
         } else if (name == "powerOn" || name == "systemFailure") {
-          (name == "powerOn" ? colours.powerOn : colours.systemFailure) = *want;
+          (name == "powerOn" ? colours.powerOn : colours.systemFailure) = want;
           writeColours = true;
         } else {
-          colours.scenes[std::stoul(name.substr(std::string_view("scene ").size()))] = *want;
+          colours.scenes[std::stoul(name.substr(std::string_view("scene ").size()))] = want;
           writeColours = true;
         }
       }
@@ -649,12 +681,13 @@ bool ReadOneGear(const DaliBusAddress& bus, Session& session, const WorkControl&
     const ColoursReadResult colours = ReadStoredColours(bus, address, quiet);
     Absorb(result, colours);
     if (Fatal(colours)) return false;
-    if (colours.features) gear.colours = KeptColours(colours);
-    for (const Unread& unread : colours.unread) {
+    if (colours.features.HasValue()) gear.colours = KeptColours(colours);
+    const UnreadFields unreadColours = UnreadColours(colours);
+    for (const Unread& unread : unreadColours) {
       if (unread.field == "colour") gear.unread.push_back({"colours", unread.why});
       if (KeptColourField(unread.field)) gear.unread.push_back(unread);
     }
-    if (!colours.features && colours.unread.empty()) {
+    if (!colours.features.HasValue() && unreadColours.empty()) {
       gear.unread.push_back({"colours", colours.message.empty() ? kUnreadNoAnswer : Narrow(colours.message)});
     }
   }
@@ -696,7 +729,7 @@ void FillUnread(InstalledGear& gear, const InstalledGear& again) {
     }
     return nullptr;
   };
-  const auto coloursField = [](GearColours& colours, const std::string& name) -> std::optional<Colour>* {
+  const auto coloursField = [](GearColours& colours, const std::string& name) -> Reading<Colour>* {
     if (name == "colours.powerOn") return &colours.powerOn;
     if (name == "colours.systemFailure") return &colours.systemFailure;
     for (unsigned scene = 0; scene < kSceneCount; ++scene) {
@@ -704,7 +737,7 @@ void FillUnread(InstalledGear& gear, const InstalledGear& again) {
     }
     return nullptr;
   };
-  const auto limitField = [](GearColours& colours, const std::string& name) -> std::optional<std::uint16_t>* {
+  const auto limitField = [](GearColours& colours, const std::string& name) -> Reading<std::uint16_t>* {
     if (name == "colours.physicalCoolest") return &colours.physicalCoolest;
     if (name == "colours.physicalWarmest") return &colours.physicalWarmest;
     if (name == "colours.coolest") return &colours.coolest;
@@ -889,20 +922,21 @@ std::vector<Difference> CompareInstalledBus(const InstalledBus& file, const Inst
     if (fileColours && busColours) {
       const GearColours& fc = *fileColours;
       const GearColours& bc = *busColours;
-      if (fc.types && bc.types && *fc.types != *bc.types) {
-        differences.push_back({a, DifferenceKind::kColour, "colour types", ColourTypesText(*fc.types),
-                               ColourTypesText(*bc.types)});
+      if (fc.types.HasValue() && bc.types.HasValue() && fc.types.value() != bc.types.value()) {
+        differences.push_back({a, DifferenceKind::kColour, "colour types", ColourTypesText(fc.types.value()),
+                               ColourTypesText(bc.types.value())});
       }
       const ColourFeatures types = TypesOf(fc, bc);
-      for (const auto& [name, want, have] : ColoursFields(fc, bc)) {
-        if (!want || !have || SameColour(*want, *have, types)) continue;
-        differences.push_back({a, DifferenceKind::kColour, "colour " + name, ColourText(want, types),
-                               ColourText(have, types)});
+      for (const ColoursField& field : ColoursFields(fc, bc)) {
+        if (!field.compared || SameHeld(field, types)) continue;
+        differences.push_back({a, DifferenceKind::kColour, "colour " + field.name, ColourText(field.want, types),
+                               ColourText(field.have, types)});
       }
     } else if (fileColours && !busColours && !IsUnread(b.unread, "colour") && !IsUnread(b.unread, "colours") &&
                !b.deviceTypes.IsNotRead()) {
       differences.push_back({a, DifferenceKind::kColour, "colour",
-                             fileColours->types ? ColourTypesText(*fileColours->types) : "colour temperature", "none"});
+                             fileColours->types.HasValue() ? ColourTypesText(fileColours->types.value()) : "colour temperature",
+                             "none"});
     }
     if (f.luminaire && b.luminaire) {
       for (const LuminaireValue& want : *f.luminaire) {

@@ -213,15 +213,17 @@ void CGearSettingsDlg::OnBnClickedColours() {
   colours.DoModal();
   // Tc's physical limits, as the colour dialog read or wrote them last.
   if (colours.m_read && m_colour) {
-    if (colours.m_read->physicalCoolest) m_colour->physicalCoolest = colours.m_read->physicalCoolest;
-    if (colours.m_read->physicalWarmest) m_colour->physicalWarmest = colours.m_read->physicalWarmest;
+    if (colours.m_read->physicalCoolest.HasValue()) m_colour->physicalCoolest = colours.m_read->physicalCoolest.value();
+    if (colours.m_read->physicalWarmest.HasValue()) m_colour->physicalWarmest = colours.m_read->physicalWarmest.value();
     ShowColourLimits();
   }
   // The colour temperature stored with power on, as the colour dialog left it.
-  if (colours.m_read && colours.m_read->powerOn && m_colour) {
-    const quendal::Colour& powerOn = *colours.m_read->powerOn;
-    // A power-on colour of another type is no colour temperature: the kelvin field goes blank.
-    m_colour->powerOn = powerOn.type == quendal::ColourType::kColourTemperature ? powerOn.values[0] : quendal::kColourMask;
+  if (colours.m_read && colours.m_read->powerOn.IsRead() && m_colour) {
+    const quendal::Reading<quendal::Colour>& powerOn = colours.m_read->powerOn;
+    // None stored, or a power-on colour of another type, is no colour temperature: the kelvin field goes blank.
+    m_colour->powerOn = powerOn.HasValue() && powerOn.value().type == quendal::ColourType::kColourTemperature
+                            ? powerOn.value().values[0]
+                            : quendal::kColourMask;
     ShowValues();
   }
 }
@@ -414,6 +416,10 @@ std::optional<double> CoordinateOf(const std::wstring& text) {
   if (end != typed.c_str() + typed.size() || !(value >= 0 && value < 1)) return std::nullopt;
   return value;
 }
+
+// "not read (no answer)".
+std::wstring NotReadWords(const std::string& why) { return L"not read (" + std::wstring(why.begin(), why.end()) + L")"; }
+
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CGearColourDlg, CDialogEx)
@@ -543,34 +549,32 @@ void CGearColourDlg::ShowRead(const quendal::ColoursReadResult& read, const std:
   }
   m_read = read;
   std::wstring words;
-  if (!read.features) {
+  if (!read.features.HasValue()) {
     // No answer to the features' query is what a gear without colour gives, and what a lost answer gives.
-    words = quendal::IsUnread(read.unread, "colour")
-                ? L"Colour types " + quendal::NotReadText(read.unread, "colour").value_or(L"not read") +
+    words = read.features.why() != quendal::kUnreadNotAsked
+                ? L"Colour types " + NotReadWords(read.features.why()) +
                       L": the gear has no colour control (device type 8), or its answer was lost."
                 : L"This gear has no colour control (device type 8).";
   } else {
-    words = L"Colour types: " + quendal::ColourFeatureWords(*read.features) + L".";
-    if (read.features->colourTemperature) {
-      auto kelvin = [&](const std::optional<std::uint16_t>& mirek, const char* field) {
-        return mirek ? std::to_wstring(quendal::MirekToKelvin(*mirek)) + L" K"
-                     : quendal::NotReadText(read.unread, field).value_or(L"not read");
+    const quendal::ColourFeatures& features = read.features.value();
+    words = L"Colour types: " + quendal::ColourFeatureWords(features) + L".";
+    if (features.colourTemperature) {
+      auto kelvin = [&](const quendal::Reading<std::uint16_t>& mirek) {
+        return mirek.HasValue() ? std::to_wstring(quendal::MirekToKelvin(mirek.value())) + L" K" : NotReadWords(mirek.why());
       };
-      words += L" Colour temperature from " + kelvin(read.warmest, "colours.warmest") + L" to " +
-               kelvin(read.coolest, "colours.coolest") + L" (physically " +
-               kelvin(read.physicalWarmest, "colours.physicalWarmest") + L" to " +
-               kelvin(read.physicalCoolest, "colours.physicalCoolest") + L").";
+      words += L" Colour temperature from " + kelvin(read.warmest) + L" to " + kelvin(read.coolest) + L" (physically " +
+               kelvin(read.physicalWarmest) + L" to " + kelvin(read.physicalCoolest) + L").";
     }
-    if (read.features->xy) {
+    if (features.xy) {
       words += quendal::GamutFromPrimaries(read.primaries) ? L" The picker keeps to the triangle of its primaries."
                                                            : L" Its primaries are not known: the picker keeps to the spectrum locus.";
     }
   }
   SetDlgItemText(IDC_COLOUR_FEATURES, words.c_str());
   ::SendDlgItemMessageW(m_hWnd, IDC_COLOUR_TYPE, CB_RESETCONTENT, 0, 0);
-  if (read.features) {
+  if (read.features.HasValue()) {
     for (const TypeChoice& choice : kTypeChoices) {
-      if (!HasType(*read.features, choice.type)) continue;
+      if (!HasType(read.features.value(), choice.type)) continue;
       const auto item = ::SendDlgItemMessageW(m_hWnd, IDC_COLOUR_TYPE, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(choice.name));
       ::SendDlgItemMessageW(m_hWnd, IDC_COLOUR_TYPE, CB_SETITEMDATA, static_cast<WPARAM>(item),
                             static_cast<LPARAM>(choice.type));
@@ -579,30 +583,21 @@ void CGearColourDlg::ShowRead(const quendal::ColoursReadResult& read, const std:
   }
   ShowTarget();
   ShowPhysicalLimits();
-  SetStatus(before + (read.features ? L"Read." : L""));
+  SetStatus(before + (read.features.HasValue() ? L"Read." : L""));
   EnableButtons();
 }
 
 void CGearColourDlg::ShowPhysicalLimits() {
-  const bool shown = m_read && m_read->features && m_read->features->colourTemperature;
+  const bool shown = m_read && m_read->features.HasValue() && m_read->features.value().colourTemperature;
   for (int id : kPhysicalLimitControls) ::ShowWindow(::GetDlgItem(m_hWnd, id), shown ? SW_SHOW : SW_HIDE);
-  auto kelvin = [](const std::optional<std::uint16_t>& mirek) {
-    return mirek ? std::to_wstring(quendal::MirekToKelvin(*mirek)) : std::wstring();
+  auto kelvin = [](const quendal::Reading<std::uint16_t>& mirek) {
+    return mirek.HasValue() ? std::to_wstring(quendal::MirekToKelvin(mirek.value())) : std::wstring();
   };
   SetDlgItemText(IDC_COLOUR_PHYSICAL_COOLEST, shown ? kelvin(m_read->physicalCoolest).c_str() : L"");
   SetDlgItemText(IDC_COLOUR_PHYSICAL_WARMEST, shown ? kelvin(m_read->physicalWarmest).c_str() : L"");
 }
 
-std::string CGearColourDlg::FieldNameOf(int where) const {
-  switch (where) {
-    case static_cast<int>(Target::kNow): return "colours.actual";
-    case static_cast<int>(Target::kPowerOn): return "colours.powerOn";
-    case static_cast<int>(Target::kSystemFailure): return "colours.systemFailure";
-    default: return "colours.scenes." + std::to_string(where - kFixedTargets);
-  }
-}
-
-std::optional<quendal::Colour>* CGearColourDlg::HeldAt(int where) {
+quendal::Reading<quendal::Colour>* CGearColourDlg::HeldAt(int where) {
   if (!m_read) return nullptr;
   switch (where) {
     case static_cast<int>(Target::kNow): return &m_read->actual;
@@ -626,39 +621,44 @@ quendal::ColourType CGearColourDlg::ChosenType() const {
 }
 
 void CGearColourDlg::OnCbnSelchangeWhere() { ShowTarget(); }
-void CGearColourDlg::OnCbnSelchangeType() {
-  const std::optional<quendal::Colour>* held = HeldAt(ChosenWhere());
-  ShowFields(held && *held && (*held)->type == ChosenType() ? **held : std::optional<quendal::Colour>{});
+void CGearColourDlg::OnCbnSelchangeType() { ShowFields(HeldOfChosenType(HeldAt(ChosenWhere()))); }
+
+std::optional<quendal::Colour> CGearColourDlg::HeldOfChosenType(const quendal::Reading<quendal::Colour>* held) const {
+  if (!held || !held->HasValue() || held->value().type != ChosenType()) return std::nullopt;
+  return held->value();
 }
 
 void CGearColourDlg::ShowTarget() {
   const int where = ChosenWhere();
-  const std::optional<quendal::Colour>* held = HeldAt(where);
+  const quendal::Reading<quendal::Colour>* held = HeldAt(where);
   std::wstring words = L"The gear holds: ";
-  if (!m_read || !m_read->features) {
+  if (!m_read || !m_read->features.HasValue()) {
     words.clear();
-  } else if (!held || !*held) {
-    words += quendal::NotReadText(m_read->unread, FieldNameOf(where)).value_or(L"not read");
+  } else if (!held) {
+    words += L"not read";
+  } else if (held->IsNotRead()) {
+    words += NotReadWords(held->why());
   } else {
-    words += quendal::ColourWords(**held, *m_read->features);
+    words += held->HasValue() ? quendal::ColourWords(held->value(), m_read->features.value()) : std::wstring(L"not set");
   }
   SetDlgItemText(IDC_COLOUR_HELD, words.c_str());
   // The type box follows the colour held there, where it is one of the gear's.
-  if (held && *held && (*held)->type != quendal::ColourType::kNone) {
+  if (held && held->HasValue()) {
     const int count = static_cast<int>(::SendDlgItemMessageW(m_hWnd, IDC_COLOUR_TYPE, CB_GETCOUNT, 0, 0));
     for (int item = 0; item < count; ++item) {
       if (static_cast<quendal::ColourType>(::SendDlgItemMessageW(m_hWnd, IDC_COLOUR_TYPE, CB_GETITEMDATA, item, 0)) ==
-          (*held)->type) {
+          held->value().type) {
         ::SendDlgItemMessageW(m_hWnd, IDC_COLOUR_TYPE, CB_SETCURSEL, item, 0);
       }
     }
   }
-  ShowFields(held && *held && (*held)->type == ChosenType() ? **held : std::optional<quendal::Colour>{});
+  ShowFields(HeldOfChosenType(held));
 }
 
 void CGearColourDlg::ShowFields(const std::optional<quendal::Colour>& from) {
   const quendal::ColourType type = ChosenType();
-  const quendal::ColourFeatures features = m_read && m_read->features ? *m_read->features : quendal::ColourFeatures{};
+  const quendal::ColourFeatures features =
+      m_read && m_read->features.HasValue() ? m_read->features.value() : quendal::ColourFeatures{};
   std::vector<std::wstring> labels, values;
   switch (type) {
     case quendal::ColourType::kXy:
@@ -707,11 +707,11 @@ void CGearColourDlg::ShowFields(const std::optional<quendal::Colour>& from) {
 
 void CGearColourDlg::EnableButtons() {
   const bool working = m_worker.IsRunning();
-  const bool any = m_read && m_read->features && ChosenType() != quendal::ColourType::kNone;
+  const bool any = m_read && m_read->features.HasValue() && ChosenType() != quendal::ColourType::kNone;
   GetDlgItem(IDC_COLOUR_SET)->EnableWindow(!working && any);
   GetDlgItem(IDC_COLOUR_PICK)->EnableWindow(!working && any);
   GetDlgItem(IDC_COLOUR_REFRESH)->EnableWindow(!working);
-  const bool temperature = m_read && m_read->features && m_read->features->colourTemperature;
+  const bool temperature = m_read && m_read->features.HasValue() && m_read->features.value().colourTemperature;
   GetDlgItem(IDC_COLOUR_PHYSICAL_SET)->EnableWindow(!working && temperature);
 }
 
@@ -751,7 +751,7 @@ std::optional<quendal::Colour> CGearColourDlg::ColourOfFields() {
     return std::nullopt;
   };
   const quendal::ColourType type = ChosenType();
-  const quendal::ColourFeatures& features = *m_read->features;
+  const quendal::ColourFeatures& features = m_read->features.value();
   quendal::Colour colour;
   colour.type = type;
   auto number = [&](int slot, unsigned highest, const std::wstring& name, std::uint16_t& into) {
@@ -777,10 +777,11 @@ std::optional<quendal::Colour> CGearColourDlg::ColourOfFields() {
       std::uint16_t kelvin = 0;
       if (!number(0, kHighestKelvin, L"colour temperature", kelvin)) return std::nullopt;
       const unsigned mirek = quendal::KelvinToMirek(kelvin);
-      if (m_read->physicalCoolest && m_read->physicalWarmest &&
-          (mirek < *m_read->physicalCoolest || mirek > *m_read->physicalWarmest)) {
-        return refuse(L"The colour temperature must lie from " + std::to_wstring(quendal::MirekToKelvin(*m_read->physicalWarmest)) +
-                      L" K to " + std::to_wstring(quendal::MirekToKelvin(*m_read->physicalCoolest)) +
+      const quendal::Reading<std::uint16_t>& coolest = m_read->physicalCoolest;
+      const quendal::Reading<std::uint16_t>& warmest = m_read->physicalWarmest;
+      if (coolest.HasValue() && warmest.HasValue() && (mirek < coolest.value() || mirek > warmest.value())) {
+        return refuse(L"The colour temperature must lie from " + std::to_wstring(quendal::MirekToKelvin(warmest.value())) +
+                      L" K to " + std::to_wstring(quendal::MirekToKelvin(coolest.value())) +
                       L" K (the gear's physical limits); " + std::to_wstring(kelvin) + L" K does not");
       }
       colour = quendal::Colour::Temperature(static_cast<std::uint16_t>(mirek));
@@ -811,28 +812,29 @@ std::optional<quendal::Colour> CGearColourDlg::ColourOfFields() {
 }
 
 void CGearColourDlg::OnBnClickedSet() {
-  if (m_worker.IsRunning() || !m_read || !m_read->features) return;
+  if (m_worker.IsRunning() || !m_read || !m_read->features.HasValue()) return;
   const int where = ChosenWhere();
-  const std::optional<quendal::Colour>* held = HeldAt(where);
+  const quendal::Reading<quendal::Colour>* held = HeldAt(where);
   if (!held) return;
   // A colour not read is written only when asked for, never on a guess; one held already is not sent again.
   const std::optional<quendal::Colour> colour = ColourOfFields();
   if (!colour) return;
-  if (*held && quendal::SameColour(**held, *colour, *m_read->features) && where != static_cast<int>(Target::kNow)) {
+  if (held->HasValue() && quendal::SameColour(held->value(), *colour, m_read->features.value()) &&
+      where != static_cast<int>(Target::kNow)) {
     SetStatus(L"The gear holds that colour already: nothing was sent.");
     return;
   }
   quendal::ColoursWanted wanted;
   if (where == static_cast<int>(Target::kNow)) {
-    wanted.activate = colour;
+    wanted.activate = *colour;
   } else if (where == static_cast<int>(Target::kPowerOn)) {
-    wanted.powerOn = colour;
+    wanted.powerOn = *colour;
   } else if (where == static_cast<int>(Target::kSystemFailure)) {
-    wanted.systemFailure = colour;
+    wanted.systemFailure = *colour;
   } else {
-    wanted.scenes[static_cast<std::size_t>(where - kFixedTargets)] = colour;
+    wanted.scenes[static_cast<std::size_t>(where - kFixedTargets)] = *colour;
   }
-  const quendal::ColourFeatures features = *m_read->features;
+  const quendal::ColourFeatures features = m_read->features.value();
   m_worker.Start(this, [this, bus = m_bus, address = m_shortAddress, wanted, where, features](CWorkerThread& thread)
                            -> CWorkerThread::Step {
     quendal::WorkControl control;
@@ -845,9 +847,13 @@ void CGearColourDlg::OnBnClickedSet() {
         std::wstring name = where < kFixedTargets ? std::wstring(kWhereNames[where])
                                                   : L"Scene " + std::to_wstring(where - kFixedTargets) + L" colour";
         text += name + L": " + OutcomeWords(change.outcome);
-        if (change.after) text += L" (the gear holds " + quendal::ColourWords(*change.after, features) + L")";
+        if (change.after.IsRead()) {
+          text += L" (the gear holds " +
+                  (change.after.HasValue() ? quendal::ColourWords(change.after.value(), features) : std::wstring(L"not set")) +
+                  L")";
+        }
         text += L". ";
-        if (std::optional<quendal::Colour>* held = HeldAt(where); held && change.after) *held = change.after;
+        if (quendal::Reading<quendal::Colour>* held = HeldAt(where); held && change.after.IsRead()) *held = change.after;
       }
       if (written.end != quendal::WorkEnd::kDone && written.end != quendal::WorkEnd::kUnverified) {
         text += quendal::FailureText(written) + L".";
@@ -871,11 +877,11 @@ bool CGearColourDlg::PhysicalLimitsOfFields(quendal::ColoursWanted& wanted) {
   struct Limit {
     int id;
     const wchar_t* words;
-    std::optional<std::uint16_t> read;
+    std::optional<std::uint16_t> read;   // none: not read
     std::optional<std::uint16_t> typed;  // mirek; none: left blank
   };
-  Limit limits[] = {{IDC_COLOUR_PHYSICAL_COOLEST, kPhysicalCoolestWords, m_read->physicalCoolest, std::nullopt},
-                    {IDC_COLOUR_PHYSICAL_WARMEST, kPhysicalWarmestWords, m_read->physicalWarmest, std::nullopt}};
+  Limit limits[] = {{IDC_COLOUR_PHYSICAL_COOLEST, kPhysicalCoolestWords, m_read->physicalCoolest.Known(), std::nullopt},
+                    {IDC_COLOUR_PHYSICAL_WARMEST, kPhysicalWarmestWords, m_read->physicalWarmest.Known(), std::nullopt}};
   for (Limit& limit : limits) {
     const std::wstring text = Trimmed(FieldText(m_hWnd, limit.id));
     if (text.empty()) continue;  // a limit not read and left blank is left alone
@@ -903,16 +909,17 @@ bool CGearColourDlg::PhysicalLimitsOfFields(quendal::ColoursWanted& wanted) {
                   L" K) must not be warmer than the physical warmest limit (" +
                   std::to_wstring(quendal::MirekToKelvin(*warmestThen)) + L" K)");
   }
-  if (coolest.typed != coolest.read) wanted.physicalCoolest = coolest.typed;
-  if (warmest.typed != warmest.read) wanted.physicalWarmest = warmest.typed;
+  // A limit left blank is left alone.
+  if (coolest.typed && coolest.typed != coolest.read) wanted.physicalCoolest = *coolest.typed;
+  if (warmest.typed && warmest.typed != warmest.read) wanted.physicalWarmest = *warmest.typed;
   return true;
 }
 
 void CGearColourDlg::OnBnClickedSetPhysicalLimits() {
-  if (m_worker.IsRunning() || !m_read || !m_read->features || !m_read->features->colourTemperature) return;
+  if (m_worker.IsRunning() || !m_read || !m_read->features.HasValue() || !m_read->features.value().colourTemperature) return;
   quendal::ColoursWanted wanted;
   if (!PhysicalLimitsOfFields(wanted)) return;
-  if (!wanted.physicalCoolest && !wanted.physicalWarmest) {
+  if (wanted.physicalCoolest.Leaves() && wanted.physicalWarmest.Leaves()) {
     SetStatus(L"The gear holds those physical limits already: nothing was sent.");
     return;
   }
@@ -927,9 +934,9 @@ void CGearColourDlg::OnBnClickedSetPhysicalLimits() {
         const bool coolest = change.name == kPhysicalCoolestName;
         text += std::wstring(coolest ? kPhysicalCoolestWords : kPhysicalWarmestWords) + L": " + OutcomeWords(change.outcome);
         if (change.outcome == quendal::SettingOutcome::kRefused && !change.why.empty()) text += L" (" + change.why + L")";
-        if (change.after) {
-          text += L" (the gear holds " + std::to_wstring(quendal::MirekToKelvin(change.after->values[0])) + L" K)";
-          (coolest ? m_read->physicalCoolest : m_read->physicalWarmest) = change.after->values[0];
+        if (change.after.HasValue()) {
+          text += L" (the gear holds " + std::to_wstring(quendal::MirekToKelvin(change.after.value().values[0])) + L" K)";
+          (coolest ? m_read->physicalCoolest : m_read->physicalWarmest) = change.after.value().values[0];
         }
         text += L". ";
       }

@@ -121,9 +121,10 @@ class CGearColourDlg : public CDialogEx {
   void ShowFields(const std::optional<quendal::Colour>& from);
   quendal::ColourType ChosenType() const;
   int ChosenWhere() const;
-  // The colour at `where` as read: none when not read.
-  std::optional<quendal::Colour>* HeldAt(int where);
-  std::string FieldNameOf(int where) const;
+  // The colour at `where` as read; null for no such target.
+  quendal::Reading<quendal::Colour>* HeldAt(int where);
+  // The colour `held` where it is one of the chosen type; none otherwise.
+  std::optional<quendal::Colour> HeldOfChosenType(const quendal::Reading<quendal::Colour>* held) const;
   // The fields as a colour of the chosen type; none (and a box saying why) when one is not in range.
   std::optional<quendal::Colour> ColourOfFields();
   // The physical limits' fields from what was read (blank: not read), shown

@@ -256,8 +256,8 @@ void AddInstalledFacts(GearRow& row, const InstalledGear& gear) {
     row.colourWarmest = gear.colour->physicalWarmest;
   }
   if (gear.colours) {
-    row.colourCoolest = gear.colours->physicalCoolest;
-    row.colourWarmest = gear.colours->physicalWarmest;
+    row.colourCoolest = gear.colours->physicalCoolest.Known();
+    row.colourWarmest = gear.colours->physicalWarmest.Known();
   }
 }
 
@@ -576,7 +576,7 @@ std::array<std::uint8_t, 3> SrgbOfChromaticity(Chromaticity point) {
 bool GamutFromPrimaries(const std::vector<Primary>& primaries) {
   std::size_t known = 0;
   for (const Primary& primary : primaries) {
-    known += primary.x && primary.y && *primary.x != kColourMask && *primary.y != kColourMask;
+    known += primary.x.HasValue() && primary.y.HasValue();
   }
   return known >= kLeastCornersOfAPolygon;
 }
@@ -585,8 +585,8 @@ std::vector<Chromaticity> ColourGamut(const std::vector<Primary>& primaries) {
   if (!GamutFromPrimaries(primaries)) return {std::begin(kSpectrumLocus), std::end(kSpectrumLocus)};
   std::vector<Chromaticity> points;
   for (const Primary& primary : primaries) {
-    if (primary.x && primary.y && *primary.x != kColourMask && *primary.y != kColourMask) {
-      points.push_back({CoordinateValue(*primary.x), CoordinateValue(*primary.y)});
+    if (primary.x.HasValue() && primary.y.HasValue()) {
+      points.push_back({CoordinateValue(primary.x.value()), CoordinateValue(primary.y.value())});
     }
   }
   // The convex hull (monotone chain), counter-clockwise.

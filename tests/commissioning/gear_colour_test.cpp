@@ -52,28 +52,28 @@ TEST_F(ColourWork, ReadsEveryTypeAGearShowsAndHolds) {
   Install({GearAt(0, kEveryType), GearAt(1)});
   const ColoursReadResult read = ReadGearColours(bus_, 0);
   ASSERT_EQ(read.end, WorkEnd::kDone) << read.message;
-  EXPECT_TRUE(read.unread.empty());
-  ASSERT_TRUE(read.features);
-  EXPECT_EQ(*read.features, (ColourFeatures{true, true, 3, 4}));
+  EXPECT_TRUE(UnreadColours(read).empty());
+  ASSERT_TRUE(read.features.HasValue());
+  EXPECT_EQ(read.features.value(), (ColourFeatures{true, true, 3, 4}));
   EXPECT_EQ(read.status, kColourStatusXyActive);
   ASSERT_EQ(read.primaries.size(), 3u);
   EXPECT_EQ(read.primaries[1], (Primary{19000, 46000, 1600}));
-  EXPECT_EQ(read.primaries[2].ty, kColourMask) << "read as unknown";
+  EXPECT_TRUE(read.primaries[2].ty.IsNotSet()) << "read as unknown";
   EXPECT_EQ(read.physicalCoolest, 153);
   EXPECT_EQ(read.warmest, 370);
   EXPECT_EQ(read.actual, Colour::Xy(21000, 22000));
   EXPECT_EQ(read.powerOn, Primaries(100, 200, 300));
-  ASSERT_TRUE(read.systemFailure);
-  EXPECT_TRUE(SameColour(*read.systemFailure, Rgbwaf(254, 0, 10, 20, 79), *read.features));
+  ASSERT_TRUE(read.systemFailure.HasValue());
+  EXPECT_TRUE(SameColour(read.systemFailure.value(), Rgbwaf(254, 0, 10, 20, 79), read.features.value()));
   EXPECT_EQ(read.scenes[1], Colour::Temperature(300));
   EXPECT_EQ(read.scenes[2], Colour::Xy(20000, 21000));
-  EXPECT_EQ(read.scenes[0], Colour{}) << "no colour stored";
+  EXPECT_TRUE(read.scenes[0].IsNotSet()) << "no colour stored";
 
   // A gear without device type 8 has no colour at all.
   const ColoursReadResult plain = ReadGearColours(bus_, 1);
   EXPECT_EQ(plain.end, WorkEnd::kDone) << plain.message;
-  EXPECT_FALSE(plain.features);
-  EXPECT_TRUE(IsUnread(plain.unread, "colour"));
+  EXPECT_TRUE(plain.features.IsNotRead());
+  EXPECT_EQ(UnreadColours(plain), (UnreadFields{{"colour", kUnreadNoAnswer}})) << "nothing else was asked";
   EXPECT_EQ(WriteGearColours(bus_, 1, {}).end, WorkEnd::kRefused);
 }
 
@@ -84,14 +84,14 @@ TEST_F(ColourWork, StoredColoursReadAloneAreTheSame) {
   const ColoursReadResult full = ReadGearColours(bus_, 0);
   const ColoursReadResult stored = ReadStoredColours(bus_, 0);
   ASSERT_EQ(stored.end, WorkEnd::kDone) << stored.message;
-  EXPECT_TRUE(stored.unread.empty());
+  EXPECT_TRUE(UnreadColours(stored).empty());
   EXPECT_EQ(stored.features, full.features);
   EXPECT_EQ(stored.physicalCoolest, full.physicalCoolest);
   EXPECT_EQ(stored.warmest, full.warmest);
   EXPECT_EQ(stored.powerOn, full.powerOn);
   EXPECT_EQ(stored.systemFailure, full.systemFailure);
   EXPECT_EQ(stored.scenes, full.scenes);
-  EXPECT_FALSE(stored.status || stored.actual);
+  EXPECT_FALSE(stored.status.IsRead() || stored.actual.IsRead());
   EXPECT_TRUE(stored.primaries.empty());
   EXPECT_LT(stored.tally.frames, full.tally.frames);
 }
@@ -118,10 +118,10 @@ TEST_P(ColourWrite, EachTypeIsStoredWithEachLevelAndActivated) {
     EXPECT_EQ(change.outcome, SettingOutcome::kWritten) << change.name;
   }
   const ColoursReadResult read = ReadGearColours(bus_, 0);
-  ASSERT_TRUE(read.features);
+  ASSERT_TRUE(read.features.HasValue());
   for (const auto* held : {&read.actual, &read.powerOn, &read.systemFailure, &read.scenes[3]}) {
-    ASSERT_TRUE(*held);
-    EXPECT_TRUE(SameColour(**held, colour, *read.features));
+    ASSERT_TRUE(held->HasValue());
+    EXPECT_TRUE(SameColour(held->value(), colour, read.features.value()));
   }
   EXPECT_EQ(read.scenes[2], Colour::Xy(20000, 21000)) << "the other scenes keep theirs";
   // Asked again: nothing to write.
@@ -145,13 +145,13 @@ TEST_F(ColourWork, WhatTheGearCannotHoldIsRefusedAndNothingIsWrittenForIt) {
   ColoursWanted wanted;
   wanted.powerOn = Colour::Temperature(300);  // no Tc
   wanted.systemFailure = missing;
-  wanted.scenes[4] = Colour{};                 // cannot be taken away
+  wanted.scenes[4] = Wanted<Colour>::NotSet();  // cannot be taken away
   wanted.scenes[5] = Colour::Xy(1000, 2000);   // not part of scene 5
   wanted.physicalCoolest = 200;
   const ColoursWriteResult refusedLimits = WriteGearColours(bus_, 0, wanted);
   EXPECT_EQ(refusedLimits.end, WorkEnd::kRefused);
   EXPECT_EQ(refusedLimits.writingFrames, 0u);
-  wanted.physicalCoolest.reset();
+  wanted.physicalCoolest = Wanted<std::uint16_t>::Leave();
   const ColoursWriteResult written = WriteGearColours(bus_, 0, wanted);
   EXPECT_EQ(written.end, WorkEnd::kUnverified);
   EXPECT_EQ(written.writingFrames, 0u);
@@ -206,13 +206,18 @@ TEST_F(ColourWork, ALostOrGarbledAnswerNeverGivesAWrongColour) {
       SCOPED_TRACE("seed " + std::to_string(seed) + (*faults ? " lost and garbled" : " missed frames"));
       Install({GearAt(0, std::string(kEveryType) + (*faults ? "" : R"(, "missesFrames": 0.1)"))}, faults, seed);
       const ColoursReadResult colours = ReadGearColours(bus_, 0);
-      if (colours.features) {
-        EXPECT_EQ(*colours.features, (ColourFeatures{true, true, 3, 4}));
-        const ColourFeatures& f = *colours.features;
-        const auto check = [&](const std::optional<Colour>& got, const Colour& truth, const char* what) {
-          if (!got) return ++unread, void();
+      if (colours.features.HasValue()) {
+        EXPECT_EQ(colours.features.value(), (ColourFeatures{true, true, 3, 4}));
+        const ColourFeatures& f = colours.features.value();
+        // No colour stored (`truth` of no type) reads as not set, never as a colour.
+        const auto check = [&](const Reading<Colour>& got, const Colour& truth, const char* what) {
+          if (got.IsNotRead()) return ++unread, void();
           ++read;
-          EXPECT_TRUE(SameColour(*got, truth, f)) << what;
+          if (truth.type == ColourType::kNone) {
+            EXPECT_TRUE(got.IsNotSet()) << what;
+          } else {
+            EXPECT_TRUE(got.HasValue() && SameColour(got.value(), truth, f)) << what;
+          }
         };
         check(colours.actual, Colour::Xy(21000, 22000), "actual");
         check(colours.powerOn, Primaries(100, 200, 300), "power on");
@@ -220,11 +225,11 @@ TEST_F(ColourWork, ALostOrGarbledAnswerNeverGivesAWrongColour) {
         check(colours.scenes[1], Colour::Temperature(300), "scene 1");
         check(colours.scenes[2], Colour::Xy(20000, 21000), "scene 2");
         check(colours.scenes[5], Colour{}, "scene 5");
-        if (colours.primaries.size() == 3 && colours.primaries[1].ty) {
-          EXPECT_EQ(*colours.primaries[1].ty, 1600);
+        if (colours.primaries.size() == 3 && colours.primaries[1].ty.IsRead()) {
+          EXPECT_EQ(colours.primaries[1].ty, 1600);
         }
-        if (colours.physicalWarmest) {
-          EXPECT_EQ(*colours.physicalWarmest, 370);
+        if (colours.physicalWarmest.IsRead()) {
+          EXPECT_EQ(colours.physicalWarmest, 370);
         }
       }
       ColoursWanted wanted;

@@ -104,12 +104,12 @@ std::string Misread(const InstalledGear& saved, const nlohmann::json& real) {
     if (!saved.colours) return wrong + "colours neither read nor named; ";
     const GearColours& c = *saved.colours;
     // A Tc gear's stored colours as mirek, MASK for none stored.
-    const auto mirek = [](const std::optional<Colour>& colour) -> std::optional<std::uint16_t> {
-      if (!colour) return std::nullopt;
-      return colour->type == ColourType::kNone ? kColourMask : colour->values[0];
+    const auto mirek = [](const Reading<Colour>& colour) -> std::optional<std::uint16_t> {
+      if (colour.IsNotRead()) return std::nullopt;
+      return colour.IsNotSet() ? kColourMask : colour.value().values[0];
     };
-    check("colours.physicalCoolest", c.physicalCoolest, tc["physicalCoolest"]);
-    check("colours.coolest", c.coolest, tc.value("coolest", nlohmann::json(kColourMask)));
+    check("colours.physicalCoolest", c.physicalCoolest.Known(), tc["physicalCoolest"]);
+    check("colours.coolest", c.coolest.Known(), tc.value("coolest", nlohmann::json(kColourMask)));
     check("colours.powerOn", mirek(c.powerOn), tc.value("powerOn", nlohmann::json(kColourMask)));
     for (unsigned scene = 0; scene < kSceneCount; ++scene) {
       const std::string key = std::to_string(scene);

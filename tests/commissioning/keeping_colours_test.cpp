@@ -112,7 +112,7 @@ TEST_F(KeepingColours, EveryColourTypeAndBank1AreSavedAsTheGearHoldsThem) {
   EXPECT_EQ(c.systemFailure, Values(ColourType::kRgbwaf, {254, 0, 10, 20}, 79));
   EXPECT_EQ(c.scenes[1], Colour::Temperature(300));
   EXPECT_EQ(c.scenes[2], Colour::Xy(20000, 21000));
-  EXPECT_EQ(c.scenes[3], Colour{}) << "read as none stored, not as not read";
+  EXPECT_TRUE(c.scenes[3].IsNotSet()) << "read as none stored, not as not read";
   EXPECT_FALSE(luminaire.colour) << "a save writes the colours of every type, not the 1.0 form";
 
   ASSERT_TRUE(luminaire.luminaire);
@@ -303,7 +303,7 @@ TEST_F(KeepingColours, WhatTheSaveLostIsNotReadAndRestoreLeavesItAlone) {
     EXPECT_TRUE(IsUnread(gear.unread, field)) << field;
   }
   ASSERT_TRUE(gear.colours);
-  EXPECT_EQ(gear.colours->powerOn, std::nullopt);
+  EXPECT_TRUE(gear.colours->powerOn.IsNotRead());
   EXPECT_FALSE(gear.luminaire);
   EXPECT_TRUE(gear.identity) << "bank 0 was read before the losses";
 
@@ -368,10 +368,10 @@ TEST_P(KeepingColoursOnANoisyBus, NothingIsMisreadAndNothingIsWrittenOnAGuess) {
       const GearColours& c = *saved.colours;
       const GearColours& t = *truth.colours;
       const auto same = [&](const auto& value, const auto& real, const std::string& field) {
-        if (!value) {
+        if (value.IsNotRead()) {
           EXPECT_TRUE(IsUnread(saved.unread, field)) << field << " neither read nor named";
         } else {
-          EXPECT_EQ(*value, *real) << field;
+          EXPECT_EQ(value, real) << field;
         }
       };
       same(c.physicalWarmest, t.physicalWarmest, "colours.physicalWarmest");

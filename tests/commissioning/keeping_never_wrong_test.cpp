@@ -133,7 +133,7 @@ TEST_F(KeepingNeverWrong, AValueNeverAnsweredIsUnknownInTheFileAndNothingIsWritt
   EXPECT_EQ(GearOf(file, 0)->settings.scenes[3], Reading<std::uint8_t>::NotRead(kUnreadNoAnswer))
       << "not read is not \"not set\"";
   ASSERT_TRUE(GearOf(file, 1)->colours);
-  EXPECT_EQ(GearOf(file, 1)->colours->powerOn, std::nullopt) << "not read is not \"none stored\"";
+  EXPECT_TRUE(GearOf(file, 1)->colours->powerOn.IsNotRead()) << "not read is not \"none stored\"";
   EXPECT_EQ(InstallationFileJson([&] {
               InstallationFile again;
               again.buses.push_back(file);

@@ -258,13 +258,13 @@ TEST_F(SettingsFrames, AnEightBitColourValueIsTheAnswerAloneAndANoneTypeIsConfir
   const ColoursReadResult result = ReadGearColours({bridge, kChip}, 5);
   EXPECT_TRUE(chat.Done()) << chat.Remaining() << " reports not made";
   EXPECT_EQ(result.end, WorkEnd::kDone) << result.message;
-  ASSERT_TRUE(result.actual);
-  EXPECT_EQ(result.actual->type, ColourType::kRgbwaf);
-  EXPECT_EQ(result.actual->values[3], 254);
-  EXPECT_EQ(result.actual->values[4], kColourMask) << "no fifth channel";
-  EXPECT_EQ(result.actual->control, 0x4F);
-  EXPECT_EQ(result.powerOn, Colour{});
-  EXPECT_EQ(result.scenes[15], Colour{});
+  ASSERT_TRUE(result.actual.HasValue());
+  EXPECT_EQ(result.actual.value().type, ColourType::kRgbwaf);
+  EXPECT_EQ(result.actual.value().values[3], 254);
+  EXPECT_EQ(result.actual.value().values[4], kColourMask) << "no fifth channel";
+  EXPECT_EQ(result.actual.value().control, 0x4F);
+  EXPECT_TRUE(result.powerOn.IsNotSet());
+  EXPECT_TRUE(result.scenes[15].IsNotSet());
 }
 
 TEST(ColourNumbers, EachIsItsRowOfTheDeviceType8Tables) {

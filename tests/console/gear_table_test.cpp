@@ -273,8 +273,9 @@ TEST(ColourPicker, SrgbToChromaticityAndTheGamutItIsClippedTo) {
   EXPECT_EQ(SrgbOfChromaticity(*white), (std::array<std::uint8_t, 3>{255, 255, 255}));
 
   // Four primaries, one inside the others' triangle: the gamut is the triangle.
-  const std::vector<Primary> primaries = {{45000, 20000, 800}, {19000, 46000, 1600}, {10000, 5000, kColourMask},
-                                          {20000, 20000, kColourMask}};
+  const Reading<std::uint16_t> unknownToGear = Reading<std::uint16_t>::NotSet();
+  const std::vector<Primary> primaries = {{45000, 20000, 800}, {19000, 46000, 1600}, {10000, 5000, unknownToGear},
+                                          {20000, 20000, unknownToGear}};
   ASSERT_TRUE(GamutFromPrimaries(primaries));
   const std::vector<Chromaticity> triangle = ColourGamut(primaries);
   EXPECT_EQ(triangle.size(), 3u);
@@ -287,7 +288,8 @@ TEST(ColourPicker, SrgbToChromaticityAndTheGamutItIsClippedTo) {
   EXPECT_EQ(ClipToGamut(clipped, triangle).x, clipped.x) << "a clipped point stays put";
 
   // Primaries unknown (MASK, or fewer than three): the spectrum locus, which holds every sRGB colour.
-  const std::vector<Primary> unknown = {{kColourMask, kColourMask, kColourMask}, {19000, 46000, 1600}, {10000, 5000, 0}};
+  const std::vector<Primary> unknown = {{unknownToGear, unknownToGear, unknownToGear}, {19000, 46000, 1600},
+                                        {10000, 5000, 0}};
   EXPECT_FALSE(GamutFromPrimaries(unknown));
   const std::vector<Chromaticity> locus = ColourGamut(unknown);
   for (const auto& rgb : {std::array<std::uint8_t, 3>{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}) {
