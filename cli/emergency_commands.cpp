@@ -99,12 +99,6 @@ bool MayBeEmergencyGear(const InstalledGear& gear) {
          IsUnread(gear.unread, kEmergencyFieldDeviceTypes);
 }
 
-// {"unknown": why}: a reading not read, as output.h shows it.
-template <class T>
-Json NotReadJson(const Reading<T>& reading) {
-  return Json{{kUnknown, reading.why()}};
-}
-
 // Whether the run got as far as asking `reading`: a value the run never
 // asked, or did not get to ask before it stopped, says nothing of the gear
 // and is left out of a row.
@@ -122,7 +116,7 @@ Json ReadingJson(const Reading<T>& reading, Shown shown, const Json& notSet = Js
     case Reading<T>::State::kNotSet: return notSet;
     case Reading<T>::State::kNotRead: break;
   }
-  return NotReadJson(reading);
+  return NotRead(reading.why());
 }
 
 // Minutes of a 2-minute-unit time in words where it saturates.
@@ -153,10 +147,10 @@ constexpr TestBits kDurationTestBits{kModeDurationTest, kStatusDurationTestPendi
 
 Json LastTest(const EmergencyStatus& gear, const TestBits& bits) {
   if (ShowsAny(gear.mode, bits.runningMode)) return "running";
-  if (!gear.emergencyStatus.HasValue()) return NotReadJson(gear.emergencyStatus);
+  if (!gear.emergencyStatus.HasValue()) return NotRead(gear.emergencyStatus.why());
   const std::uint8_t status = gear.emergencyStatus.value();
   if (status & bits.pendingStatus) return "pending";
-  if (!gear.failureStatus.HasValue()) return NotReadJson(gear.failureStatus);
+  if (!gear.failureStatus.HasValue()) return NotRead(gear.failureStatus.why());
   const std::uint8_t failure = gear.failureStatus.value();
   if (failure & bits.lateFailure) return "not done in time";
   if (!(status & bits.doneStatus)) return "no result";
