@@ -188,6 +188,109 @@ Json ListOf(const std::vector<std::uint8_t>& values) {
   return list;
 }
 
+// The gear the installation file knows on a line, by short address.
+using FileGearByAddress = std::map<std::uint8_t, FileGear>;
+
+// The short address and, with a file (`known` given), the label first in every row.
+Json RowStart(std::uint8_t shortAddress, const FileGearByAddress* known) {
+  Json row;
+  row["short"] = shortAddress;
+  if (known) {
+    const auto found = known->find(shortAddress);
+    row["label"] = found == known->end() ? std::string() : found->second.label;
+  }
+  return row;
+}
+
+// ---- status ------------------------------------------------------------------
+
+// The gear `shorts` names (taken as emergency gear), else every emergency
+// gear a sweep of the line finds, each with its status.
+EmergencySweepResult ReadStatus(const DaliBusAddress& bus, const std::vector<std::uint8_t>& shorts,
+                                const WorkControl& control) {
+  return shorts.empty() ? SweepEmergencyGear(bus, control) : ReadEmergencyStatus(bus, shorts, control);
+}
+
+// Whether the work reached every field of `gear` (none left for the work stopping first).
+bool ReachedInFull(const EmergencyStatus& gear) {
+  const UnreadFields unread = UnreadOf(gear);
+  return std::none_of(unread.begin(), unread.end(), [](const Unread& one) { return one.why == kUnreadStopped; });
+}
+
+Json StatusRow(const EmergencyStatus& gear, const FileGearByAddress* known) {
+  Json row = RowStart(gear.shortAddress, known);
+  row["mode"] = ReadingJson(gear.mode, [&](std::uint8_t mode) {
+    return Json(Narrow(DescribeEmergencyMode(mode, gear.emergencyStatus.Known())));
+  });
+  row["status"] = ReadingJson(gear.emergencyStatus,
+                              [](std::uint8_t bits) { return Json(Joined(DescribeEmergencyStatusBits(bits))); });
+  row["failures"] = ReadingJson(gear.failureStatus, [](std::uint8_t bits) {
+    return Json(bits == 0 ? std::string("none") : Joined(DescribeEmergencyFailures(bits)));
+  });
+  row["batteryCharge"] =
+      ReadingJson(gear.batteryCharge, [](std::uint8_t charge) { return Json(charge); }, Json(kChargeNotKnownWords));
+  row["functionTest"] = LastTest(gear, kFunctionTestBits);
+  row["durationTest"] = LastTest(gear, kDurationTestBits);
+  // The duration reached means something only beside the done flag.
+  if (DurationResultValid(gear)) row["reachedMinutes"] = ReadingJson(gear.durationTestResult, DurationMinutes);
+  row["ratedMinutes"] = ReadingJson(gear.ratedDuration, DurationMinutes);
+  row["lampEmergencyHours"] = ReadingJson(gear.lampEmergencyTime, [](std::uint8_t hours) {
+    return SaturatingCount(hours, kLampEmergencyTimeUnitHours);
+  });
+  row["lampTotalHours"] = ReadingJson(gear.lampTotalOperationTime, [](std::uint8_t units) {
+    return SaturatingCount(units, kLampOperationTimeUnitHours);
+  });
+  return row;
+}
+
+// One line's status: a row per gear, the sweep's findings where `sweep` (no
+// short address named), the message of what was not read or fails, and the
+// exit code.
+CommandOutcome StatusOutcome(const EmergencySweepResult& read, bool sweep, const FileGearByAddress* known, Json result) {
+  CommandOutcome outcome{std::move(result), "gear", kExitDone};
+  Json& out = outcome.result;
+  AddReport(out, read);
+  Json rows = Json::array();
+  std::vector<std::string> notRead, failing;
+  for (const EmergencyStatus& gear : read.gear) {
+    rows.push_back(StatusRow(gear, known));
+    if (!UnreadOf(gear).empty()) notRead.push_back(std::to_string(gear.shortAddress));
+    if (gear.failureStatus.HasValue() && gear.failureStatus.value() != 0) failing.push_back(std::to_string(gear.shortAddress));
+  }
+  out["gear"] = rows;
+  if (sweep) {
+    Json untyped = Json::array();
+    for (const GearNotTyped& gear : read.typesNotRead) {
+      untyped.push_back(std::to_string(gear.shortAddress) + " (" + gear.why + ")");
+    }
+    out["typesNotRead"] = untyped;
+    out["duplicates"] = ListOf(read.duplicates);
+    out["otherGear"] = ListOf(read.others);
+  }
+  outcome.code = ExitCodeOf(read);
+  if (read.end != WorkEnd::kDone) return outcome;
+  std::string message;
+  if (!notRead.empty()) message = "not every value was read (gear " + Joined(notRead, ", ") + ")";
+  if (!failing.empty()) {
+    message += (message.empty() ? "" : "; ") + std::string("gear ") + Joined(failing, ", ") + " report a failure";
+  }
+  if (!read.typesNotRead.empty()) {
+    message += (message.empty() ? "" : "; ") + std::to_string(read.typesNotRead.size()) +
+               " gear whose device types could not be read may be emergency gear";
+  }
+  if (!read.duplicates.empty()) {
+    message += (message.empty() ? "" : "; ") + std::string("several gear share a short address (check --repair first)");
+  }
+  if (!message.empty()) {
+    out["message"] = message;
+    outcome.code = kExitNotEverything;
+  } else if (read.gear.empty()) {
+    out["message"] = "no emergency gear on this line";
+    outcome.code = kExitNothingFound;
+  }
+  return outcome;
+}
+
 // One line's state in the run file.
 struct RunLine {
   std::string bridge;
@@ -319,47 +422,11 @@ struct EmergencyCommands::State {
     return record;
   }
 
-  // The short address and, with a file, the label first in every row.
-  static Json RowStart(std::uint8_t shortAddress, const std::map<std::uint8_t, FileGear>* known) {
-    Json row;
-    row["short"] = shortAddress;
-    if (known) {
-      const auto found = known->find(shortAddress);
-      row["label"] = found == known->end() ? std::string() : found->second.label;
-    }
-    return row;
-  }
   const std::map<std::uint8_t, FileGear>* Labels(const std::map<std::uint8_t, FileGear>& known) const {
     return read ? &known : nullptr;
   }
 
   // ---- status -------------------------------------------------------------
-
-  Json StatusRow(const EmergencyStatus& gear, const std::map<std::uint8_t, FileGear>& known) const {
-    Json row = RowStart(gear.shortAddress, Labels(known));
-    row["mode"] = ReadingJson(gear.mode, [&](std::uint8_t mode) {
-      return Json(Narrow(DescribeEmergencyMode(mode, gear.emergencyStatus.Known())));
-    });
-    row["status"] = ReadingJson(gear.emergencyStatus,
-                                [](std::uint8_t bits) { return Json(Joined(DescribeEmergencyStatusBits(bits))); });
-    row["failures"] = ReadingJson(gear.failureStatus, [](std::uint8_t bits) {
-      return Json(bits == 0 ? std::string("none") : Joined(DescribeEmergencyFailures(bits)));
-    });
-    row["batteryCharge"] =
-        ReadingJson(gear.batteryCharge, [](std::uint8_t charge) { return Json(charge); }, Json(kChargeNotKnownWords));
-    row["functionTest"] = LastTest(gear, kFunctionTestBits);
-    row["durationTest"] = LastTest(gear, kDurationTestBits);
-    // The duration reached means something only beside the done flag.
-    if (DurationResultValid(gear)) row["reachedMinutes"] = ReadingJson(gear.durationTestResult, DurationMinutes);
-    row["ratedMinutes"] = ReadingJson(gear.ratedDuration, DurationMinutes);
-    row["lampEmergencyHours"] = ReadingJson(gear.lampEmergencyTime, [](std::uint8_t hours) {
-      return SaturatingCount(hours, kLampEmergencyTimeUnitHours);
-    });
-    row["lampTotalHours"] = ReadingJson(gear.lampTotalOperationTime, [](std::uint8_t units) {
-      return SaturatingCount(units, kLampOperationTimeUnitHours);
-    });
-    return row;
-  }
 
   LogRecord StatusRecord(const EmergencyStatus& gear, const Json& row, const OpenedBus& bus,
                          const std::map<std::uint8_t, FileGear>& known) const {
@@ -392,55 +459,14 @@ struct EmergencyCommands::State {
   };
 
   LineWork Status(const OpenedBus& bus, const WorkControl& control, Json result) {
-    LineWork work{{std::move(result), "gear", kExitDone}, {}};
-    Json& out = work.outcome.result;
-    const EmergencySweepResult swept = shorts.empty() ? SweepEmergencyGear(bus.address, control)
-                                                      : ReadEmergencyStatus(bus.address, Bytes(shorts), control);
-    AddReport(out, swept);
+    const EmergencySweepResult read = ReadStatus(bus.address, Bytes(shorts), control);
     const auto known = GearOfFile(bus);
-    Json rows = Json::array();
-    std::vector<std::string> notRead, failing;
-    for (const EmergencyStatus& gear : swept.gear) {
-      const Json row = StatusRow(gear, known);
-      rows.push_back(row);
-      const UnreadFields unread = UnreadOf(gear);
-      if (!unread.empty()) notRead.push_back(std::to_string(gear.shortAddress));
-      if (gear.failureStatus.HasValue() && gear.failureStatus.value() != 0) failing.push_back(std::to_string(gear.shortAddress));
+    LineWork work{StatusOutcome(read, shorts.empty(), Labels(known), std::move(result)), {}};
+    if (!Logging()) return work;
+    const Json& rows = work.outcome.result.at("gear");
+    for (std::size_t i = 0; i < read.gear.size(); ++i) {
       // A gear the work did not reach in full is no record of its state.
-      const bool reached =
-          std::none_of(unread.begin(), unread.end(), [](const Unread& one) { return one.why == kUnreadStopped; });
-      if (Logging() && reached) work.records.push_back(StatusRecord(gear, row, bus, known));
-    }
-    out["gear"] = rows;
-    if (shorts.empty()) {
-      Json untyped = Json::array();
-      for (const GearNotTyped& gear : swept.typesNotRead) {
-        untyped.push_back(std::to_string(gear.shortAddress) + " (" + gear.why + ")");
-      }
-      out["typesNotRead"] = untyped;
-      out["duplicates"] = ListOf(swept.duplicates);
-      out["otherGear"] = ListOf(swept.others);
-    }
-    work.outcome.code = ExitCodeOf(swept);
-    if (swept.end != WorkEnd::kDone) return work;
-    std::string message;
-    if (!notRead.empty()) message = "not every value was read (gear " + Joined(notRead, ", ") + ")";
-    if (!failing.empty()) {
-      message += (message.empty() ? "" : "; ") + std::string("gear ") + Joined(failing, ", ") + " report a failure";
-    }
-    if (!swept.typesNotRead.empty()) {
-      message += (message.empty() ? "" : "; ") + std::to_string(swept.typesNotRead.size()) +
-                 " gear whose device types could not be read may be emergency gear";
-    }
-    if (!swept.duplicates.empty()) {
-      message += (message.empty() ? "" : "; ") + std::string("several gear share a short address (check --repair first)");
-    }
-    if (!message.empty()) {
-      out["message"] = message;
-      work.outcome.code = kExitNotEverything;
-    } else if (swept.gear.empty()) {
-      out["message"] = "no emergency gear on this line";
-      work.outcome.code = kExitNothingFound;
+      if (ReachedInFull(read.gear[i])) work.records.push_back(StatusRecord(read.gear[i], rows.at(i), bus, known));
     }
     return work;
   }
