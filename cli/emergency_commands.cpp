@@ -291,6 +291,53 @@ CommandOutcome StatusOutcome(const EmergencySweepResult& read, bool sweep, const
   return outcome;
 }
 
+// ---- stop ----------------------------------------------------------------------
+
+struct LineStopped {
+  Combined whole;  // the choice of the gear (a sweep, without a file) and the stop as one report
+  std::optional<EmergencyStopResult> stopped;  // none where no STOP TEST went out
+};
+
+// STOP TEST to `addresses`, the gear `chosen` found, unless that choice
+// lost the link or ended with none. The stop goes out also after a cancel:
+// a stop is what a cancel asks for.
+LineStopped StopGear(const DaliBusAddress& bus, const std::vector<std::uint8_t>& addresses, const Combined& chosen,
+                     const WorkControl& control) {
+  LineStopped line{chosen, std::nullopt};
+  if (line.whole.end == WorkEnd::kLinkFailed || addresses.empty()) return line;
+  line.stopped = StopEmergencyTests(bus, addresses, control);
+  line.whole.Add(*line.stopped);
+  return line;
+}
+
+// One line's stop: a row per gear with its mode after the stop, the exit code.
+CommandOutcome StopOutcome(const LineStopped& line, const FileGearByAddress* known, Json result) {
+  CommandOutcome outcome{std::move(result), "gear", kExitDone};
+  Json& out = outcome.result;
+  AddReport(out, line.whole);
+  if (!line.stopped) {
+    out["gear"] = Json::array();
+    const bool nothingFound = line.whole.end == WorkEnd::kDone;
+    if (nothingFound) out["message"] = "no emergency gear on this line";
+    outcome.code = nothingFound ? kExitNothingFound : ExitCodeOf(line.whole);
+    return outcome;
+  }
+  Json rows = Json::array();
+  for (const GearAfterStop& gear : line.stopped->gear) {
+    Json row = RowStart(gear.shortAddress, known);
+    // A mode not read says why in the words of the stop, which name each read lost.
+    row["mode"] = gear.mode.HasValue()
+                      ? Json(Narrow(DescribeEmergencyMode(gear.mode.value(), gear.emergencyStatus.Known())))
+                      : Json{{kUnknown, Narrow(gear.why)}};
+    row["stillTesting"] = gear.stillTesting;
+    row["why"] = Narrow(gear.why);
+    rows.push_back(row);
+  }
+  out["gear"] = rows;
+  outcome.code = ExitCodeOf(line.whole);
+  return outcome;
+}
+
 // One line's state in the run file.
 struct RunLine {
   std::string bridge;
@@ -805,46 +852,18 @@ struct EmergencyCommands::State {
   // ---- stop ------------------------------------------------------------------
 
   LineWork Stop(const OpenedBus& bus, const WorkControl& control, Json result) {
-    LineWork work{{std::move(result), "gear", kExitDone}, {}};
-    Json& out = work.outcome.result;
-    Combined whole;
-    const std::vector<std::uint8_t> addresses = ChosenGear(bus, control, whole);
-    if (whole.end == WorkEnd::kLinkFailed || (whole.end != WorkEnd::kDone && addresses.empty())) {
-      AddReport(out, whole);
-      out["gear"] = Json::array();
-      work.outcome.code = ExitCodeOf(whole);
-      return work;
-    }
-    if (addresses.empty()) {
-      AddReport(out, whole);
-      out["gear"] = Json::array();
-      out["message"] = "no emergency gear on this line";
-      work.outcome.code = kExitNothingFound;
-      return work;
-    }
-    // A stop goes out also after a cancel: a stop is what a cancel asks for.
-    const EmergencyStopResult stopped = StopEmergencyTests(bus.address, addresses, control);
-    whole.Add(stopped);
-    AddReport(out, whole);
+    Combined chosen;
+    const std::vector<std::uint8_t> addresses = ChosenGear(bus, control, chosen);
+    const LineStopped line = StopGear(bus.address, addresses, chosen, control);
     const auto known = GearOfFile(bus);
-    Json rows = Json::array();
-    for (const GearAfterStop& gear : stopped.gear) {
-      Json row = RowStart(gear.shortAddress, Labels(known));
-      // A mode not read says why in the words of the stop, which name each read lost.
-      row["mode"] = gear.mode.HasValue()
-                        ? Json(Narrow(DescribeEmergencyMode(gear.mode.value(), gear.emergencyStatus.Known())))
-                        : Json{{kUnknown, Narrow(gear.why)}};
-      row["stillTesting"] = gear.stillTesting;
-      row["why"] = Narrow(gear.why);
-      rows.push_back(row);
-      if (!Logging()) continue;
+    LineWork work{StopOutcome(line, Labels(known), std::move(result)), {}};
+    if (!Logging() || !line.stopped) return work;
+    for (const GearAfterStop& gear : line.stopped->gear) {
       LogRecord record = Record(LogKind::kStopTest, bus, gear.shortAddress, known);
       if (!gear.stillTesting) record.outcome = LogOutcome::kStopped;
       if (!gear.why.empty()) record.why = Narrow(gear.why);
       work.records.push_back(record);
     }
-    out["gear"] = rows;
-    work.outcome.code = ExitCodeOf(whole);
     return work;
   }
 
