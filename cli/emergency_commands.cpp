@@ -338,6 +338,125 @@ CommandOutcome StopOutcome(const LineStopped& line, const FileGearByAddress* kno
   return outcome;
 }
 
+// ---- schedule ------------------------------------------------------------------
+
+Json ScheduleRow(std::uint8_t address, const EmergencySchedule& schedule, const FileGearByAddress* known) {
+  const auto same = [](auto value) { return Json(value); };
+  const Json noTest = "no automatic test";
+  Json row = RowStart(address, known);
+  row["functionIntervalDays"] = ReadingJson(schedule.functionTestIntervalDays, same);
+  row["durationIntervalWeeks"] = ReadingJson(schedule.durationTestIntervalWeeks, same);
+  row["timeoutDays"] = ReadingJson(schedule.executionTimeoutDays, same);
+  row["prolongHalfMinutes"] = ReadingJson(schedule.prolongHalfMinutes, same);
+  row["nextFunctionTestQuarterHours"] = ReadingJson(schedule.nextFunctionTestQuarterHours, same, noTest);
+  row["nextDurationTestQuarterHours"] = ReadingJson(schedule.nextDurationTestQuarterHours, same, noTest);
+  return row;
+}
+
+const char* SettingOutcomeWord(SettingOutcome outcome) {
+  switch (outcome) {
+    case SettingOutcome::kUnchanged: return "unchanged";
+    case SettingOutcome::kWritten: return "written";
+    case SettingOutcome::kClipped: return "clipped";
+    case SettingOutcome::kRefused: return "refused";
+    case SettingOutcome::kNotDone: return "not done";
+  }
+  return "not done";
+}
+
+// The changes asked of one gear in words: "functionTestIntervalDays 7 -> 9
+// (written)"; `allTaken` tells whether each was written or held already.
+std::string ChangesText(const std::vector<EmergencyScheduleChange>& changes, bool* allTaken) {
+  std::string text;
+  *allTaken = true;
+  for (const EmergencyScheduleChange& change : changes) {
+    std::string field = change.field;
+    const std::string prefix = "emergency.";
+    if (field.rfind(prefix, 0) == 0) field = field.substr(prefix.size());
+    text += (text.empty() ? "" : "; ") + field + " " + (change.before.HasValue() ? std::to_string(change.before.value()) : "?") +
+            " -> " + std::to_string(change.asked) + " (" + SettingOutcomeWord(change.outcome) +
+            (change.why.empty() ? "" : ": " + Narrow(change.why)) + ")";
+    *allTaken = *allTaken && (change.outcome == SettingOutcome::kWritten || change.outcome == SettingOutcome::kUnchanged);
+  }
+  return text;
+}
+
+// One gear's schedule: as read, or as written and read back.
+struct GearSchedule {
+  std::uint8_t shortAddress = 0;
+  std::optional<EmergencyScheduleReadResult> read;
+  std::optional<EmergencyScheduleWriteResult> written;
+};
+struct LineSchedules {
+  Combined whole;       // the choice of the gear (a sweep, without a file) and each gear's work as one report
+  bool noGear = false;  // the choice ended with no gear: nothing asked
+  bool writing = false;
+  std::vector<GearSchedule> gear;  // in the order of the addresses, up to the one where the work stopped
+};
+
+// Reads the schedule of each of `addresses`, the gear `chosen` found; with
+// `write`, writes it and reads it back. Gear after one where the work
+// stopped are not asked.
+LineSchedules ScheduleGear(const DaliBusAddress& bus, const std::vector<std::uint8_t>& addresses, const Combined& chosen,
+                           const std::optional<EmergencyScheduleWrite>& write, const WorkControl& control) {
+  LineSchedules line{chosen, !chosen.Stopped() && addresses.empty(), write.has_value(), {}};
+  if (line.noGear) return line;
+  for (std::uint8_t address : addresses) {
+    if (line.whole.Stopped()) break;
+    GearSchedule gear{address, std::nullopt, std::nullopt};
+    if (write) {
+      gear.written = WriteEmergencySchedule(bus, address, *write, control);
+      line.whole.Add(*gear.written);
+    } else {
+      gear.read = ReadEmergencySchedule(bus, address, control);
+      line.whole.Add(*gear.read);
+    }
+    line.gear.push_back(std::move(gear));
+  }
+  return line;
+}
+
+// One line's schedules: a row per gear (with its changes where written),
+// the message of what was not read or not taken, the exit code.
+CommandOutcome ScheduleOutcome(const LineSchedules& line, const FileGearByAddress* known, Json result) {
+  CommandOutcome outcome{std::move(result), "gear", kExitDone};
+  Json& out = outcome.result;
+  if (line.noGear) {
+    AddReport(out, line.whole);
+    out["gear"] = Json::array();
+    out["message"] = "no emergency gear on this line";
+    outcome.code = kExitNothingFound;
+    return outcome;
+  }
+  Json rows = Json::array();
+  std::vector<std::string> notAll;
+  int code = kExitDone;
+  for (const GearSchedule& gear : line.gear) {
+    if (gear.read) {
+      rows.push_back(ScheduleRow(gear.shortAddress, gear.read->schedule, known));
+      if (!UnreadOf(gear.read->schedule).empty()) notAll.push_back(std::to_string(gear.shortAddress));
+      if (code == kExitDone) code = ExitCodeOf(*gear.read);
+      continue;
+    }
+    const EmergencyScheduleWriteResult& written = *gear.written;
+    Json row = ScheduleRow(gear.shortAddress, written.schedule, known);
+    bool allTaken = true;
+    row["changes"] = ChangesText(written.changes, &allTaken);
+    rows.push_back(row);
+    if (!allTaken || !UnreadOf(written.schedule).empty()) notAll.push_back(std::to_string(gear.shortAddress));
+    if (code == kExitDone) code = ExitCodeOf(written);
+  }
+  AddReport(out, line.whole);
+  out["gear"] = rows;
+  outcome.code = line.whole.end == WorkEnd::kDone ? code : ExitCodeOf(line.whole);
+  if (line.whole.end == WorkEnd::kDone && !notAll.empty()) {
+    out["message"] = std::string(line.writing ? "not every value was taken and read back" : "not every value was read") +
+                     " (gear " + Joined(notAll, ", ") + ")";
+    if (outcome.code == kExitDone) outcome.code = kExitNotEverything;
+  }
+  return outcome;
+}
+
 // One line's state in the run file.
 struct RunLine {
   std::string bridge;
@@ -869,95 +988,21 @@ struct EmergencyCommands::State {
 
   // ---- schedule -------------------------------------------------------------
 
-  Json ScheduleRow(std::uint8_t address, const EmergencySchedule& schedule,
-                   const std::map<std::uint8_t, FileGear>& known) const {
-    const auto same = [](auto value) { return Json(value); };
-    const Json noTest = "no automatic test";
-    Json row = RowStart(address, Labels(known));
-    row["functionIntervalDays"] = ReadingJson(schedule.functionTestIntervalDays, same);
-    row["durationIntervalWeeks"] = ReadingJson(schedule.durationTestIntervalWeeks, same);
-    row["timeoutDays"] = ReadingJson(schedule.executionTimeoutDays, same);
-    row["prolongHalfMinutes"] = ReadingJson(schedule.prolongHalfMinutes, same);
-    row["nextFunctionTestQuarterHours"] = ReadingJson(schedule.nextFunctionTestQuarterHours, same, noTest);
-    row["nextDurationTestQuarterHours"] = ReadingJson(schedule.nextDurationTestQuarterHours, same, noTest);
-    return row;
-  }
-
-  static const char* ScheduleOutcome(SettingOutcome outcome) {
-    switch (outcome) {
-      case SettingOutcome::kUnchanged: return "unchanged";
-      case SettingOutcome::kWritten: return "written";
-      case SettingOutcome::kClipped: return "clipped";
-      case SettingOutcome::kRefused: return "refused";
-      case SettingOutcome::kNotDone: return "not done";
-    }
-    return "not done";
-  }
-
-  static std::string ChangesText(const std::vector<EmergencyScheduleChange>& changes, bool* allTaken) {
-    std::string text;
-    *allTaken = true;
-    for (const EmergencyScheduleChange& change : changes) {
-      std::string field = change.field;
-      const std::string prefix = "emergency.";
-      if (field.rfind(prefix, 0) == 0) field = field.substr(prefix.size());
-      text += (text.empty() ? "" : "; ") + field + " " + (change.before.HasValue() ? std::to_string(change.before.value()) : "?") +
-              " -> " + std::to_string(change.asked) + " (" + ScheduleOutcome(change.outcome) +
-              (change.why.empty() ? "" : ": " + Narrow(change.why)) + ")";
-      *allTaken = *allTaken && (change.outcome == SettingOutcome::kWritten || change.outcome == SettingOutcome::kUnchanged);
-    }
-    return text;
-  }
-
   LineWork Schedule(const OpenedBus& bus, const WorkControl& control, Json result) {
-    LineWork work{{std::move(result), "gear", kExitDone}, {}};
-    Json& out = work.outcome.result;
-    Combined whole;
-    const std::vector<std::uint8_t> addresses = ChosenGear(bus, control, whole);
-    if (!whole.Stopped() && addresses.empty()) {
-      AddReport(out, whole);
-      out["gear"] = Json::array();
-      out["message"] = "no emergency gear on this line";
-      work.outcome.code = kExitNothingFound;
-      return work;
-    }
+    Combined chosen;
+    const std::vector<std::uint8_t> addresses = ChosenGear(bus, control, chosen);
+    const LineSchedules line =
+        ScheduleGear(bus.address, addresses, chosen, writing ? std::optional(write) : std::nullopt, control);
     const auto known = GearOfFile(bus);
-    Json rows = Json::array();
-    std::vector<std::string> notAll;
-    int code = kExitDone;
-    for (std::uint8_t address : addresses) {
-      if (whole.Stopped()) break;
-      if (!writing) {
-        const EmergencyScheduleReadResult schedule = ReadEmergencySchedule(bus.address, address, control);
-        whole.Add(schedule);
-        rows.push_back(ScheduleRow(address, schedule.schedule, known));
-        if (!UnreadOf(schedule.schedule).empty()) notAll.push_back(std::to_string(address));
-        if (code == kExitDone) code = ExitCodeOf(schedule);
-        continue;
-      }
-      const EmergencyScheduleWriteResult written = WriteEmergencySchedule(bus.address, address, write, control);
-      whole.Add(written);
-      Json row = ScheduleRow(address, written.schedule, known);
+    LineWork work{ScheduleOutcome(line, Labels(known), std::move(result)), {}};
+    if (!Logging()) return work;
+    for (const GearSchedule& gear : line.gear) {
+      if (!gear.written || gear.written->changes.empty()) continue;
       bool allTaken = true;
-      const std::string changes = ChangesText(written.changes, &allTaken);
-      row["changes"] = changes;
-      rows.push_back(row);
-      if (!allTaken || !UnreadOf(written.schedule).empty()) notAll.push_back(std::to_string(address));
-      if (code == kExitDone) code = ExitCodeOf(written);
-      if (Logging() && !written.changes.empty()) {
-        LogRecord record = Record(LogKind::kSchedule, bus, address, known);
-        record.note = changes;
-        if (written.end != WorkEnd::kDone) record.why = Narrow(written.message);
-        work.records.push_back(record);
-      }
-    }
-    AddReport(out, whole);
-    out["gear"] = rows;
-    work.outcome.code = whole.end == WorkEnd::kDone ? code : ExitCodeOf(whole);
-    if (whole.end == WorkEnd::kDone && !notAll.empty()) {
-      out["message"] = std::string(writing ? "not every value was taken and read back" : "not every value was read") +
-                       " (gear " + Joined(notAll, ", ") + ")";
-      if (work.outcome.code == kExitDone) work.outcome.code = kExitNotEverything;
+      LogRecord record = Record(LogKind::kSchedule, bus, gear.shortAddress, known);
+      record.note = ChangesText(gear.written->changes, &allTaken);
+      if (gear.written->end != WorkEnd::kDone) record.why = Narrow(gear.written->message);
+      work.records.push_back(record);
     }
     return work;
   }
