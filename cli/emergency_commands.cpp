@@ -98,12 +98,6 @@ bool MayBeEmergencyGear(const InstalledGear& gear) {
   return HasDeviceType(gear, kDeviceTypeEmergency) || (gear.deviceTypes.IsNotRead() && !gear.deviceTypes.NotAsked());
 }
 
-// {"unknown": why}: a reading not read, as output.h shows it.
-template <class T>
-Json NotReadJson(const Reading<T>& reading) {
-  return Json{{kUnknown, reading.why()}};
-}
-
 // Whether the run got as far as asking `reading`: a value the run never
 // asked, or did not get to ask before it stopped, says nothing of the gear
 // and is left out of a row.
@@ -121,7 +115,7 @@ Json ReadingJson(const Reading<T>& reading, Shown shown, const Json& notSet = Js
     case Reading<T>::State::kNotSet: return notSet;
     case Reading<T>::State::kNotRead: break;
   }
-  return NotReadJson(reading);
+  return NotRead(reading.why());
 }
 
 // Minutes of a 2-minute-unit time in words where it saturates.
@@ -152,10 +146,10 @@ constexpr TestBits kDurationTestBits{kModeDurationTest, kStatusDurationTestPendi
 
 Json LastTest(const EmergencyStatus& gear, const TestBits& bits) {
   if (ShowsAny(gear.mode, bits.runningMode)) return "running";
-  if (!gear.emergencyStatus.HasValue()) return NotReadJson(gear.emergencyStatus);
+  if (!gear.emergencyStatus.HasValue()) return NotRead(gear.emergencyStatus.why());
   const std::uint8_t status = gear.emergencyStatus.value();
   if (status & bits.pendingStatus) return "pending";
-  if (!gear.failureStatus.HasValue()) return NotReadJson(gear.failureStatus);
+  if (!gear.failureStatus.HasValue()) return NotRead(gear.failureStatus.why());
   const std::uint8_t failure = gear.failureStatus.value();
   if (failure & bits.lateFailure) return "not done in time";
   if (!(status & bits.doneStatus)) return "no result";
@@ -191,6 +185,275 @@ Json ListOf(const std::vector<std::uint8_t>& values) {
   Json list = Json::array();
   for (auto value : values) list.push_back(value);
   return list;
+}
+
+// The gear the installation file knows on a line, by short address.
+using FileGearByAddress = std::map<std::uint8_t, FileGear>;
+
+// The short address and, with a file (`known` given), the label first in every row.
+Json RowStart(std::uint8_t shortAddress, const FileGearByAddress* known) {
+  Json row;
+  row["short"] = shortAddress;
+  if (known) {
+    const auto found = known->find(shortAddress);
+    row["label"] = found == known->end() ? std::string() : found->second.label;
+  }
+  return row;
+}
+
+// ---- status ------------------------------------------------------------------
+
+// The gear `shorts` names (taken as emergency gear), else every emergency
+// gear a sweep of the line finds, each with its status.
+EmergencySweepResult ReadStatus(const DaliBusAddress& bus, const std::vector<std::uint8_t>& shorts,
+                                const WorkControl& control) {
+  return shorts.empty() ? SweepEmergencyGear(bus, control) : ReadEmergencyStatus(bus, shorts, control);
+}
+
+// Whether the work reached every field of `gear` (none left for the work stopping first).
+bool ReachedInFull(const EmergencyStatus& gear) {
+  const UnreadFields unread = UnreadOf(gear);
+  return std::none_of(unread.begin(), unread.end(), [](const Unread& one) { return one.why == kUnreadStopped; });
+}
+
+Json StatusRow(const EmergencyStatus& gear, const FileGearByAddress* known) {
+  Json row = RowStart(gear.shortAddress, known);
+  row["mode"] = ReadingJson(gear.mode, [&](std::uint8_t mode) {
+    return Json(Narrow(DescribeEmergencyMode(mode, gear.emergencyStatus.Known())));
+  });
+  row["status"] = ReadingJson(gear.emergencyStatus,
+                              [](std::uint8_t bits) { return Json(Joined(DescribeEmergencyStatusBits(bits))); });
+  row["failures"] = ReadingJson(gear.failureStatus, [](std::uint8_t bits) {
+    return Json(bits == 0 ? std::string("none") : Joined(DescribeEmergencyFailures(bits)));
+  });
+  row["batteryCharge"] =
+      ReadingJson(gear.batteryCharge, [](std::uint8_t charge) { return Json(charge); }, Json(kChargeNotKnownWords));
+  row["functionTest"] = LastTest(gear, kFunctionTestBits);
+  row["durationTest"] = LastTest(gear, kDurationTestBits);
+  // The duration reached means something only beside the done flag.
+  if (DurationResultValid(gear)) row["reachedMinutes"] = ReadingJson(gear.durationTestResult, DurationMinutes);
+  row["ratedMinutes"] = ReadingJson(gear.ratedDuration, DurationMinutes);
+  row["lampEmergencyHours"] = ReadingJson(gear.lampEmergencyTime, [](std::uint8_t hours) {
+    return SaturatingCount(hours, kLampEmergencyTimeUnitHours);
+  });
+  row["lampTotalHours"] = ReadingJson(gear.lampTotalOperationTime, [](std::uint8_t units) {
+    return SaturatingCount(units, kLampOperationTimeUnitHours);
+  });
+  return row;
+}
+
+// One line's status: a row per gear, the sweep's findings where `sweep` (no
+// short address named), the message of what was not read or fails, and the
+// exit code.
+CommandOutcome StatusOutcome(const EmergencySweepResult& read, bool sweep, const FileGearByAddress* known, Json result) {
+  CommandOutcome outcome{std::move(result), "gear", kExitDone};
+  Json& out = outcome.result;
+  AddReport(out, read);
+  Json rows = Json::array();
+  std::vector<std::string> notRead, failing;
+  for (const EmergencyStatus& gear : read.gear) {
+    rows.push_back(StatusRow(gear, known));
+    if (!UnreadOf(gear).empty()) notRead.push_back(std::to_string(gear.shortAddress));
+    if (gear.failureStatus.HasValue() && gear.failureStatus.value() != 0) failing.push_back(std::to_string(gear.shortAddress));
+  }
+  out["gear"] = rows;
+  if (sweep) {
+    Json untyped = Json::array();
+    for (const GearNotTyped& gear : read.typesNotRead) {
+      untyped.push_back(std::to_string(gear.shortAddress) + " (" + gear.why + ")");
+    }
+    out["typesNotRead"] = untyped;
+    out["duplicates"] = ListOf(read.duplicates);
+    out["otherGear"] = ListOf(read.others);
+  }
+  outcome.code = ExitCodeOf(read);
+  if (read.end != WorkEnd::kDone) return outcome;
+  std::string message;
+  if (!notRead.empty()) message = "not every value was read (gear " + Joined(notRead, ", ") + ")";
+  if (!failing.empty()) {
+    message += (message.empty() ? "" : "; ") + std::string("gear ") + Joined(failing, ", ") + " report a failure";
+  }
+  if (!read.typesNotRead.empty()) {
+    message += (message.empty() ? "" : "; ") + std::to_string(read.typesNotRead.size()) +
+               " gear whose device types could not be read may be emergency gear";
+  }
+  if (!read.duplicates.empty()) {
+    message += (message.empty() ? "" : "; ") + std::string("several gear share a short address (check --repair first)");
+  }
+  if (!message.empty()) {
+    out["message"] = message;
+    outcome.code = kExitNotEverything;
+  } else if (read.gear.empty()) {
+    out["message"] = "no emergency gear on this line";
+    outcome.code = kExitNothingFound;
+  }
+  return outcome;
+}
+
+// ---- stop ----------------------------------------------------------------------
+
+struct LineStopped {
+  Combined whole;  // the choice of the gear (a sweep, without a file) and the stop as one report
+  std::optional<EmergencyStopResult> stopped;  // none where no STOP TEST went out
+};
+
+// STOP TEST to `addresses`, the gear `chosen` found, unless that choice
+// lost the link or ended with none. The stop goes out also after a cancel:
+// a stop is what a cancel asks for.
+LineStopped StopGear(const DaliBusAddress& bus, const std::vector<std::uint8_t>& addresses, const Combined& chosen,
+                     const WorkControl& control) {
+  LineStopped line{chosen, std::nullopt};
+  if (line.whole.end == WorkEnd::kLinkFailed || addresses.empty()) return line;
+  line.stopped = StopEmergencyTests(bus, addresses, control);
+  line.whole.Add(*line.stopped);
+  return line;
+}
+
+// One line's stop: a row per gear with its mode after the stop, the exit code.
+CommandOutcome StopOutcome(const LineStopped& line, const FileGearByAddress* known, Json result) {
+  CommandOutcome outcome{std::move(result), "gear", kExitDone};
+  Json& out = outcome.result;
+  AddReport(out, line.whole);
+  if (!line.stopped) {
+    out["gear"] = Json::array();
+    const bool nothingFound = line.whole.end == WorkEnd::kDone;
+    if (nothingFound) out["message"] = "no emergency gear on this line";
+    outcome.code = nothingFound ? kExitNothingFound : ExitCodeOf(line.whole);
+    return outcome;
+  }
+  Json rows = Json::array();
+  for (const GearAfterStop& gear : line.stopped->gear) {
+    Json row = RowStart(gear.shortAddress, known);
+    // A mode not read says why in the words of the stop, which name each read lost.
+    row["mode"] = gear.mode.HasValue()
+                      ? Json(Narrow(DescribeEmergencyMode(gear.mode.value(), gear.emergencyStatus.Known())))
+                      : Json{{kUnknown, Narrow(gear.why)}};
+    row["stillTesting"] = gear.stillTesting;
+    row["why"] = Narrow(gear.why);
+    rows.push_back(row);
+  }
+  out["gear"] = rows;
+  outcome.code = ExitCodeOf(line.whole);
+  return outcome;
+}
+
+// ---- schedule ------------------------------------------------------------------
+
+Json ScheduleRow(std::uint8_t address, const EmergencySchedule& schedule, const FileGearByAddress* known) {
+  const auto same = [](auto value) { return Json(value); };
+  const Json noTest = "no automatic test";
+  Json row = RowStart(address, known);
+  row["functionIntervalDays"] = ReadingJson(schedule.functionTestIntervalDays, same);
+  row["durationIntervalWeeks"] = ReadingJson(schedule.durationTestIntervalWeeks, same);
+  row["timeoutDays"] = ReadingJson(schedule.executionTimeoutDays, same);
+  row["prolongHalfMinutes"] = ReadingJson(schedule.prolongHalfMinutes, same);
+  row["nextFunctionTestQuarterHours"] = ReadingJson(schedule.nextFunctionTestQuarterHours, same, noTest);
+  row["nextDurationTestQuarterHours"] = ReadingJson(schedule.nextDurationTestQuarterHours, same, noTest);
+  return row;
+}
+
+const char* SettingOutcomeWord(SettingOutcome outcome) {
+  switch (outcome) {
+    case SettingOutcome::kUnchanged: return "unchanged";
+    case SettingOutcome::kWritten: return "written";
+    case SettingOutcome::kClipped: return "clipped";
+    case SettingOutcome::kRefused: return "refused";
+    case SettingOutcome::kNotDone: return "not done";
+  }
+  return "not done";
+}
+
+// The changes asked of one gear in words: "functionTestIntervalDays 7 -> 9
+// (written)"; `allTaken` tells whether each was written or held already.
+std::string ChangesText(const std::vector<EmergencyScheduleChange>& changes, bool* allTaken) {
+  std::string text;
+  *allTaken = true;
+  for (const EmergencyScheduleChange& change : changes) {
+    std::string field = change.field;
+    const std::string prefix = "emergency.";
+    if (field.rfind(prefix, 0) == 0) field = field.substr(prefix.size());
+    text += (text.empty() ? "" : "; ") + field + " " + (change.before.HasValue() ? std::to_string(change.before.value()) : "?") +
+            " -> " + std::to_string(change.asked) + " (" + SettingOutcomeWord(change.outcome) +
+            (change.why.empty() ? "" : ": " + Narrow(change.why)) + ")";
+    *allTaken = *allTaken && (change.outcome == SettingOutcome::kWritten || change.outcome == SettingOutcome::kUnchanged);
+  }
+  return text;
+}
+
+// One gear's schedule: as read, or as written and read back.
+struct GearSchedule {
+  std::uint8_t shortAddress = 0;
+  std::optional<EmergencyScheduleReadResult> read;
+  std::optional<EmergencyScheduleWriteResult> written;
+};
+struct LineSchedules {
+  Combined whole;       // the choice of the gear (a sweep, without a file) and each gear's work as one report
+  bool noGear = false;  // the choice ended with no gear: nothing asked
+  bool writing = false;
+  std::vector<GearSchedule> gear;  // in the order of the addresses, up to the one where the work stopped
+};
+
+// Reads the schedule of each of `addresses`, the gear `chosen` found; with
+// `write`, writes it and reads it back. Gear after one where the work
+// stopped are not asked.
+LineSchedules ScheduleGear(const DaliBusAddress& bus, const std::vector<std::uint8_t>& addresses, const Combined& chosen,
+                           const std::optional<EmergencyScheduleWrite>& write, const WorkControl& control) {
+  LineSchedules line{chosen, !chosen.Stopped() && addresses.empty(), write.has_value(), {}};
+  if (line.noGear) return line;
+  for (std::uint8_t address : addresses) {
+    if (line.whole.Stopped()) break;
+    GearSchedule gear{address, std::nullopt, std::nullopt};
+    if (write) {
+      gear.written = WriteEmergencySchedule(bus, address, *write, control);
+      line.whole.Add(*gear.written);
+    } else {
+      gear.read = ReadEmergencySchedule(bus, address, control);
+      line.whole.Add(*gear.read);
+    }
+    line.gear.push_back(std::move(gear));
+  }
+  return line;
+}
+
+// One line's schedules: a row per gear (with its changes where written),
+// the message of what was not read or not taken, the exit code.
+CommandOutcome ScheduleOutcome(const LineSchedules& line, const FileGearByAddress* known, Json result) {
+  CommandOutcome outcome{std::move(result), "gear", kExitDone};
+  Json& out = outcome.result;
+  if (line.noGear) {
+    AddReport(out, line.whole);
+    out["gear"] = Json::array();
+    out["message"] = "no emergency gear on this line";
+    outcome.code = kExitNothingFound;
+    return outcome;
+  }
+  Json rows = Json::array();
+  std::vector<std::string> notAll;
+  int code = kExitDone;
+  for (const GearSchedule& gear : line.gear) {
+    if (gear.read) {
+      rows.push_back(ScheduleRow(gear.shortAddress, gear.read->schedule, known));
+      if (!UnreadOf(gear.read->schedule).empty()) notAll.push_back(std::to_string(gear.shortAddress));
+      if (code == kExitDone) code = ExitCodeOf(*gear.read);
+      continue;
+    }
+    const EmergencyScheduleWriteResult& written = *gear.written;
+    Json row = ScheduleRow(gear.shortAddress, written.schedule, known);
+    bool allTaken = true;
+    row["changes"] = ChangesText(written.changes, &allTaken);
+    rows.push_back(row);
+    if (!allTaken || !UnreadOf(written.schedule).empty()) notAll.push_back(std::to_string(gear.shortAddress));
+    if (code == kExitDone) code = ExitCodeOf(written);
+  }
+  AddReport(out, line.whole);
+  out["gear"] = rows;
+  outcome.code = line.whole.end == WorkEnd::kDone ? code : ExitCodeOf(line.whole);
+  if (line.whole.end == WorkEnd::kDone && !notAll.empty()) {
+    out["message"] = std::string(line.writing ? "not every value was taken and read back" : "not every value was read") +
+                     " (gear " + Joined(notAll, ", ") + ")";
+    if (outcome.code == kExitDone) outcome.code = kExitNotEverything;
+  }
+  return outcome;
 }
 
 // One line's state in the run file.
@@ -324,47 +587,11 @@ struct EmergencyCommands::State {
     return record;
   }
 
-  // The short address and, with a file, the label first in every row.
-  static Json RowStart(std::uint8_t shortAddress, const std::map<std::uint8_t, FileGear>* known) {
-    Json row;
-    row["short"] = shortAddress;
-    if (known) {
-      const auto found = known->find(shortAddress);
-      row["label"] = found == known->end() ? std::string() : found->second.label;
-    }
-    return row;
-  }
   const std::map<std::uint8_t, FileGear>* Labels(const std::map<std::uint8_t, FileGear>& known) const {
     return read ? &known : nullptr;
   }
 
   // ---- status -------------------------------------------------------------
-
-  Json StatusRow(const EmergencyStatus& gear, const std::map<std::uint8_t, FileGear>& known) const {
-    Json row = RowStart(gear.shortAddress, Labels(known));
-    row["mode"] = ReadingJson(gear.mode, [&](std::uint8_t mode) {
-      return Json(Narrow(DescribeEmergencyMode(mode, gear.emergencyStatus.Known())));
-    });
-    row["status"] = ReadingJson(gear.emergencyStatus,
-                                [](std::uint8_t bits) { return Json(Joined(DescribeEmergencyStatusBits(bits))); });
-    row["failures"] = ReadingJson(gear.failureStatus, [](std::uint8_t bits) {
-      return Json(bits == 0 ? std::string("none") : Joined(DescribeEmergencyFailures(bits)));
-    });
-    row["batteryCharge"] =
-        ReadingJson(gear.batteryCharge, [](std::uint8_t charge) { return Json(charge); }, Json(kChargeNotKnownWords));
-    row["functionTest"] = LastTest(gear, kFunctionTestBits);
-    row["durationTest"] = LastTest(gear, kDurationTestBits);
-    // The duration reached means something only beside the done flag.
-    if (DurationResultValid(gear)) row["reachedMinutes"] = ReadingJson(gear.durationTestResult, DurationMinutes);
-    row["ratedMinutes"] = ReadingJson(gear.ratedDuration, DurationMinutes);
-    row["lampEmergencyHours"] = ReadingJson(gear.lampEmergencyTime, [](std::uint8_t hours) {
-      return SaturatingCount(hours, kLampEmergencyTimeUnitHours);
-    });
-    row["lampTotalHours"] = ReadingJson(gear.lampTotalOperationTime, [](std::uint8_t units) {
-      return SaturatingCount(units, kLampOperationTimeUnitHours);
-    });
-    return row;
-  }
 
   LogRecord StatusRecord(const EmergencyStatus& gear, const Json& row, const OpenedBus& bus,
                          const std::map<std::uint8_t, FileGear>& known) const {
@@ -397,55 +624,14 @@ struct EmergencyCommands::State {
   };
 
   LineWork Status(const OpenedBus& bus, const WorkControl& control, Json result) {
-    LineWork work{{std::move(result), "gear", kExitDone}, {}};
-    Json& out = work.outcome.result;
-    const EmergencySweepResult swept = shorts.empty() ? SweepEmergencyGear(bus.address, control)
-                                                      : ReadEmergencyStatus(bus.address, Bytes(shorts), control);
-    AddReport(out, swept);
+    const EmergencySweepResult read = ReadStatus(bus.address, Bytes(shorts), control);
     const auto known = GearOfFile(bus);
-    Json rows = Json::array();
-    std::vector<std::string> notRead, failing;
-    for (const EmergencyStatus& gear : swept.gear) {
-      const Json row = StatusRow(gear, known);
-      rows.push_back(row);
-      const UnreadFields unread = UnreadOf(gear);
-      if (!unread.empty()) notRead.push_back(std::to_string(gear.shortAddress));
-      if (gear.failureStatus.HasValue() && gear.failureStatus.value() != 0) failing.push_back(std::to_string(gear.shortAddress));
+    LineWork work{StatusOutcome(read, shorts.empty(), Labels(known), std::move(result)), {}};
+    if (!Logging()) return work;
+    const Json& rows = work.outcome.result.at("gear");
+    for (std::size_t i = 0; i < read.gear.size(); ++i) {
       // A gear the work did not reach in full is no record of its state.
-      const bool reached =
-          std::none_of(unread.begin(), unread.end(), [](const Unread& one) { return one.why == kUnreadStopped; });
-      if (Logging() && reached) work.records.push_back(StatusRecord(gear, row, bus, known));
-    }
-    out["gear"] = rows;
-    if (shorts.empty()) {
-      Json untyped = Json::array();
-      for (const GearNotTyped& gear : swept.typesNotRead) {
-        untyped.push_back(std::to_string(gear.shortAddress) + " (" + gear.why + ")");
-      }
-      out["typesNotRead"] = untyped;
-      out["duplicates"] = ListOf(swept.duplicates);
-      out["otherGear"] = ListOf(swept.others);
-    }
-    work.outcome.code = ExitCodeOf(swept);
-    if (swept.end != WorkEnd::kDone) return work;
-    std::string message;
-    if (!notRead.empty()) message = "not every value was read (gear " + Joined(notRead, ", ") + ")";
-    if (!failing.empty()) {
-      message += (message.empty() ? "" : "; ") + std::string("gear ") + Joined(failing, ", ") + " report a failure";
-    }
-    if (!swept.typesNotRead.empty()) {
-      message += (message.empty() ? "" : "; ") + std::to_string(swept.typesNotRead.size()) +
-                 " gear whose device types could not be read may be emergency gear";
-    }
-    if (!swept.duplicates.empty()) {
-      message += (message.empty() ? "" : "; ") + std::string("several gear share a short address (check --repair first)");
-    }
-    if (!message.empty()) {
-      out["message"] = message;
-      work.outcome.code = kExitNotEverything;
-    } else if (swept.gear.empty()) {
-      out["message"] = "no emergency gear on this line";
-      work.outcome.code = kExitNothingFound;
+      if (ReachedInFull(read.gear[i])) work.records.push_back(StatusRecord(read.gear[i], rows.at(i), bus, known));
     }
     return work;
   }
@@ -784,140 +970,38 @@ struct EmergencyCommands::State {
   // ---- stop ------------------------------------------------------------------
 
   LineWork Stop(const OpenedBus& bus, const WorkControl& control, Json result) {
-    LineWork work{{std::move(result), "gear", kExitDone}, {}};
-    Json& out = work.outcome.result;
-    Combined whole;
-    const std::vector<std::uint8_t> addresses = ChosenGear(bus, control, whole);
-    if (whole.end == WorkEnd::kLinkFailed || (whole.end != WorkEnd::kDone && addresses.empty())) {
-      AddReport(out, whole);
-      out["gear"] = Json::array();
-      work.outcome.code = ExitCodeOf(whole);
-      return work;
-    }
-    if (addresses.empty()) {
-      AddReport(out, whole);
-      out["gear"] = Json::array();
-      out["message"] = "no emergency gear on this line";
-      work.outcome.code = kExitNothingFound;
-      return work;
-    }
-    // A stop goes out also after a cancel: a stop is what a cancel asks for.
-    const EmergencyStopResult stopped = StopEmergencyTests(bus.address, addresses, control);
-    whole.Add(stopped);
-    AddReport(out, whole);
+    Combined chosen;
+    const std::vector<std::uint8_t> addresses = ChosenGear(bus, control, chosen);
+    const LineStopped line = StopGear(bus.address, addresses, chosen, control);
     const auto known = GearOfFile(bus);
-    Json rows = Json::array();
-    for (const GearAfterStop& gear : stopped.gear) {
-      Json row = RowStart(gear.shortAddress, Labels(known));
-      // A mode not read says why in the words of the stop, which name each read lost.
-      row["mode"] = gear.mode.HasValue()
-                        ? Json(Narrow(DescribeEmergencyMode(gear.mode.value(), gear.emergencyStatus.Known())))
-                        : Json{{kUnknown, Narrow(gear.why)}};
-      row["stillTesting"] = gear.stillTesting;
-      row["why"] = Narrow(gear.why);
-      rows.push_back(row);
-      if (!Logging()) continue;
+    LineWork work{StopOutcome(line, Labels(known), std::move(result)), {}};
+    if (!Logging() || !line.stopped) return work;
+    for (const GearAfterStop& gear : line.stopped->gear) {
       LogRecord record = Record(LogKind::kStopTest, bus, gear.shortAddress, known);
       if (!gear.stillTesting) record.outcome = LogOutcome::kStopped;
       if (!gear.why.empty()) record.why = Narrow(gear.why);
       work.records.push_back(record);
     }
-    out["gear"] = rows;
-    work.outcome.code = ExitCodeOf(whole);
     return work;
   }
 
   // ---- schedule -------------------------------------------------------------
 
-  Json ScheduleRow(std::uint8_t address, const EmergencySchedule& schedule,
-                   const std::map<std::uint8_t, FileGear>& known) const {
-    const auto same = [](auto value) { return Json(value); };
-    const Json noTest = "no automatic test";
-    Json row = RowStart(address, Labels(known));
-    row["functionIntervalDays"] = ReadingJson(schedule.functionTestIntervalDays, same);
-    row["durationIntervalWeeks"] = ReadingJson(schedule.durationTestIntervalWeeks, same);
-    row["timeoutDays"] = ReadingJson(schedule.executionTimeoutDays, same);
-    row["prolongHalfMinutes"] = ReadingJson(schedule.prolongHalfMinutes, same);
-    row["nextFunctionTestQuarterHours"] = ReadingJson(schedule.nextFunctionTestQuarterHours, same, noTest);
-    row["nextDurationTestQuarterHours"] = ReadingJson(schedule.nextDurationTestQuarterHours, same, noTest);
-    return row;
-  }
-
-  static const char* ScheduleOutcome(SettingOutcome outcome) {
-    switch (outcome) {
-      case SettingOutcome::kUnchanged: return "unchanged";
-      case SettingOutcome::kWritten: return "written";
-      case SettingOutcome::kClipped: return "clipped";
-      case SettingOutcome::kRefused: return "refused";
-      case SettingOutcome::kNotDone: return "not done";
-    }
-    return "not done";
-  }
-
-  static std::string ChangesText(const std::vector<EmergencyScheduleChange>& changes, bool* allTaken) {
-    std::string text;
-    *allTaken = true;
-    for (const EmergencyScheduleChange& change : changes) {
-      std::string field = change.field;
-      const std::string prefix = "emergency.";
-      if (field.rfind(prefix, 0) == 0) field = field.substr(prefix.size());
-      text += (text.empty() ? "" : "; ") + field + " " + (change.before.HasValue() ? std::to_string(change.before.value()) : "?") +
-              " -> " + std::to_string(change.asked) + " (" + ScheduleOutcome(change.outcome) +
-              (change.why.empty() ? "" : ": " + Narrow(change.why)) + ")";
-      *allTaken = *allTaken && (change.outcome == SettingOutcome::kWritten || change.outcome == SettingOutcome::kUnchanged);
-    }
-    return text;
-  }
-
   LineWork Schedule(const OpenedBus& bus, const WorkControl& control, Json result) {
-    LineWork work{{std::move(result), "gear", kExitDone}, {}};
-    Json& out = work.outcome.result;
-    Combined whole;
-    const std::vector<std::uint8_t> addresses = ChosenGear(bus, control, whole);
-    if (!whole.Stopped() && addresses.empty()) {
-      AddReport(out, whole);
-      out["gear"] = Json::array();
-      out["message"] = "no emergency gear on this line";
-      work.outcome.code = kExitNothingFound;
-      return work;
-    }
+    Combined chosen;
+    const std::vector<std::uint8_t> addresses = ChosenGear(bus, control, chosen);
+    const LineSchedules line =
+        ScheduleGear(bus.address, addresses, chosen, writing ? std::optional(write) : std::nullopt, control);
     const auto known = GearOfFile(bus);
-    Json rows = Json::array();
-    std::vector<std::string> notAll;
-    int code = kExitDone;
-    for (std::uint8_t address : addresses) {
-      if (whole.Stopped()) break;
-      if (!writing) {
-        const EmergencyScheduleReadResult schedule = ReadEmergencySchedule(bus.address, address, control);
-        whole.Add(schedule);
-        rows.push_back(ScheduleRow(address, schedule.schedule, known));
-        if (!UnreadOf(schedule.schedule).empty()) notAll.push_back(std::to_string(address));
-        if (code == kExitDone) code = ExitCodeOf(schedule);
-        continue;
-      }
-      const EmergencyScheduleWriteResult written = WriteEmergencySchedule(bus.address, address, write, control);
-      whole.Add(written);
-      Json row = ScheduleRow(address, written.schedule, known);
+    LineWork work{ScheduleOutcome(line, Labels(known), std::move(result)), {}};
+    if (!Logging()) return work;
+    for (const GearSchedule& gear : line.gear) {
+      if (!gear.written || gear.written->changes.empty()) continue;
       bool allTaken = true;
-      const std::string changes = ChangesText(written.changes, &allTaken);
-      row["changes"] = changes;
-      rows.push_back(row);
-      if (!allTaken || !UnreadOf(written.schedule).empty()) notAll.push_back(std::to_string(address));
-      if (code == kExitDone) code = ExitCodeOf(written);
-      if (Logging() && !written.changes.empty()) {
-        LogRecord record = Record(LogKind::kSchedule, bus, address, known);
-        record.note = changes;
-        if (written.end != WorkEnd::kDone) record.why = Narrow(written.message);
-        work.records.push_back(record);
-      }
-    }
-    AddReport(out, whole);
-    out["gear"] = rows;
-    work.outcome.code = whole.end == WorkEnd::kDone ? code : ExitCodeOf(whole);
-    if (whole.end == WorkEnd::kDone && !notAll.empty()) {
-      out["message"] = std::string(writing ? "not every value was taken and read back" : "not every value was read") +
-                       " (gear " + Joined(notAll, ", ") + ")";
-      if (work.outcome.code == kExitDone) work.outcome.code = kExitNotEverything;
+      LogRecord record = Record(LogKind::kSchedule, bus, gear.shortAddress, known);
+      record.note = ChangesText(gear.written->changes, &allTaken);
+      if (gear.written->end != WorkEnd::kDone) record.why = Narrow(gear.written->message);
+      work.records.push_back(record);
     }
     return work;
   }
