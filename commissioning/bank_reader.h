@@ -65,7 +65,8 @@ struct MemoryBankResult : WorkReport {
   Reading<std::uint8_t> LockByte() const { return At(kBankLockByteAt); }
   // The D4i banks' version byte (bank 1's version is its content format).
   Reading<std::uint8_t> Version() const { return At(kBankVersionAt); }
-  // Not read with kUnreadPastBankEnd past the last location read.
+  // Not read with kUnreadPastBankEnd past the bank's last accessible
+  // location (every location of a bank not present or not read).
   Reading<std::uint8_t> At(std::size_t location) const {
     return location < bytes.size() ? bytes[location] : Reading<std::uint8_t>::NotRead(kUnreadPastBankEnd);
   }

@@ -575,16 +575,16 @@ void RestoreOne(const DaliBusAddress& bus, const InstalledGear& gear, const Rest
     } else {
       const std::vector<LuminaireValue> have = KeptLuminaire(DecodeMemoryBank(bank));
       std::vector<BankFieldWrite> writes;
-      for (const LuminaireValue& file : *gear.luminaire) {
+      for (const LuminaireValue& kept : *gear.luminaire) {
         // A field the file or the gear holds as not read is left alone.
-        const quendal::Wanted<LuminaireContent> want = WantedFrom(file.reading);
-        const LuminaireValue* is = FindValue(have, file.name);
-        const BankField* field = LuminaireField(file.name);
+        const quendal::Wanted<LuminaireContent> want = WantedFrom(kept.reading);
+        const LuminaireValue* is = FindValue(have, kept.name);
+        const BankField* field = LuminaireField(kept.name);
         if (want.Leaves() || !is || is->reading.IsNotRead() || !field || want.HeldBy(is->reading)) continue;
         changed = true;
-        restore.luminaireChanges.push_back(file.name);
+        restore.luminaireChanges.push_back(kept.name);
         BankFieldWrite write;
-        write.name = file.name;
+        write.name = kept.name;
         if (want.IsNotSet()) {
           for (unsigned i = 0; i < field->size; ++i) write.raw = write.raw << kBitsPerByte | kMaskByte;
         } else if (field->kind == FieldKind::kText) {

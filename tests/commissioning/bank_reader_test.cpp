@@ -100,6 +100,15 @@ TEST_F(BankReading, ABankNotThereIsToldApartFromOneNotRead) {
   EXPECT_EQ(DescribeField(fields[3]), L"external supply voltage: not read");
   EXPECT_EQ(fields[3].reading.why(), kUnreadGarbled);
   EXPECT_TRUE(PlainValue(fields[4]));
+  // A field the bank ends before, and one whose scale byte was not read.
+  partial.bytes.resize(0x1C);
+  EXPECT_EQ(DecodeMemoryBank(partial).back().reading.why(), kUnreadPastBankEnd);
+  MemoryBankResult energy;
+  energy.bank = kBankActiveEnergy;
+  energy.presence = BankPresence::kPresent;
+  energy.bytes.assign(0x10, std::uint8_t{0});
+  energy.bytes[0x04] = Reading<std::uint8_t>::NotRead(kUnreadNoAnswer);
+  EXPECT_EQ(DecodeMemoryBank(energy)[1].reading.why(), std::string(kUnreadNoAnswer) + " (its scale byte)");
 }
 
 TEST(BankDecoding, MarkersAndScalesAreShownAsSuchNeverAsNumbers) {
