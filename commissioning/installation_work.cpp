@@ -349,7 +349,7 @@ bool HasIdentity(const InstalledGear& gear) {
 
 // The settings of `gear` that `parts` name, as the file holds them; what
 // the file holds as not read is left alone.
-GearSettingsWanted Wanted(const InstalledGear& gear, unsigned parts) {
+GearSettingsWanted SettingsToRestore(const InstalledGear& gear, unsigned parts) {
   GearSettingsWanted wanted = WantedFrom(gear.settings);
   if (!(parts & kRestoreSettings)) {
     GearSettingsWanted scenesOnly;
@@ -398,7 +398,7 @@ std::optional<std::wstring> NotCertainlyOne(Session& session) {
 // Restores one gear that answers at its address (identity checked by the caller).
 void RestoreOne(const DaliBusAddress& bus, const InstalledGear& gear, const RestoreRequest& request,
                 const WorkControl& quiet, RestoreResult& result, Session& session, GearRestore& restore) {
-  const GearSettingsWanted wanted = Wanted(gear, request.parts);
+  const GearSettingsWanted wanted = SettingsToRestore(gear, request.parts);
   bool changed = false;
   bool notAllTaken = false;
   std::wstring notes;
@@ -577,7 +577,7 @@ void RestoreOne(const DaliBusAddress& bus, const InstalledGear& gear, const Rest
       std::vector<BankFieldWrite> writes;
       for (const LuminaireValue& kept : *gear.luminaire) {
         // A field the file or the gear holds as not read is left alone.
-        const quendal::Wanted<LuminaireContent> want = WantedFrom(kept.reading);
+        const Wanted<LuminaireContent> want = WantedFrom(kept.reading);
         const LuminaireValue* is = FindValue(have, kept.name);
         const BankField* field = LuminaireField(kept.name);
         if (want.Leaves() || !is || is->reading.IsNotRead() || !field || want.HeldBy(is->reading)) continue;

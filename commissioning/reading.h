@@ -40,7 +40,7 @@ class Reading {
   // Not read: not asked yet.
   Reading() = default;
   // Read: `value`. Implicit, so a value read is written as itself.
-  Reading(T value) : state_(State::kValue), value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Reading(T value) : state_(State::kValue), value_(std::move(value)), why_() {}  // NOLINT(google-explicit-constructor)
 
   static Reading NotSet() {
     Reading reading;

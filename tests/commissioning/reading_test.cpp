@@ -15,6 +15,7 @@ TEST(Reading, KeepsValueNotSetAndNotReadApart) {
 
   EXPECT_TRUE(value.HasValue());
   EXPECT_EQ(value.value(), 0xFE);
+  EXPECT_EQ(value.why(), "");
   EXPECT_TRUE(notSet.IsNotSet() && notSet.IsRead() && !notSet.Known());
   EXPECT_TRUE(notRead.IsNotRead() && !notRead.Known());
   EXPECT_EQ(notRead.why(), kUnreadGarbled);
