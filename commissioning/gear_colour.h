@@ -79,11 +79,11 @@ struct ColourWriteResult : WorkReport {
   unsigned writingFrames = 0;
 };
 
-// Writes what `wanted` asks, each only when
-// it differs and each read back: the limits with STORE COLOUR TEMPERATURE
-// LIMIT (DTR2 chooses, DTR1:DTR0 the value; ENABLE DEVICE TYPE 8, then the
-// command twice; where the read-back shows it not taken, once more with the
-// enable before each of the two frames); a stored colour by setting it as the temporary colour
+// Writes what `wanted` asks, each only when it differs and each read back:
+// the limits with STORE COLOUR TEMPERATURE LIMIT (DTR2 chooses, DTR1:DTR0
+// the value; ENABLE DEVICE TYPE 8, then the command twice; where the
+// read-back shows it not taken, once more with the enable before each of
+// the two frames); a stored colour by setting it as the temporary colour
 // and storing the level it belongs to again (SET POWER ON LEVEL, SET SYSTEM
 // FAILURE LEVEL, SET SCENE with DTR0 = the level the gear holds). A colour
 // for a scene the gear is not part of is refused, and so is not set asked
