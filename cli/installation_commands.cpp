@@ -168,7 +168,7 @@ Replaced Replace(const ReplaceArgs& args, const OpenedBus& bus, const WorkContro
 struct SettingsArgs {
   std::uint8_t shortAddress = 0;
   GearSettingsWanted wanted;
-  ColourSettings wantedColour;
+  ColourWanted wantedColour;
   std::optional<std::uint16_t> activate;  // the colour temperature now
   bool colourAsked = false;
 
@@ -408,10 +408,10 @@ CommandOutcome Form(const Replaced& done, Json head) {
 }
 
 // A colour temperature as settings shows it.
-std::string ShownKelvin(const std::optional<std::uint16_t>& mirek) {
-  if (!mirek) return kNotRead;
-  if (*mirek == kColourMask) return "not set";
-  return std::to_string(MirekToKelvin(*mirek)) + " K (" + std::to_string(*mirek) + " mirek)";
+std::string ShownKelvin(const Reading<std::uint16_t>& mirek) {
+  if (mirek.IsNotRead()) return kNotRead;
+  if (mirek.IsNotSet() || mirek.value() == kColourMask) return "not set";
+  return std::to_string(MirekToKelvin(mirek.value())) + " K (" + std::to_string(mirek.value()) + " mirek)";
 }
 
 CommandOutcome Form(const SettingsShown& shown, Json head) {
@@ -449,7 +449,7 @@ CommandOutcome Form(const SettingsShown& shown, Json head) {
     rows.push_back({{"setting", "colour power-on"}, {"value", ShownKelvin(c.powerOn)}});
     rows.push_back({{"setting", "colour system failure"}, {"value", ShownKelvin(c.systemFailure)}});
     for (unsigned scene = 0; scene < kSceneCount; ++scene) {
-      if (c.scenes[scene] && *c.scenes[scene] != kColourMask) {
+      if (c.scenes[scene].HasValue()) {
         rows.push_back({{"setting", "colour scene " + std::to_string(scene)}, {"value", ShownKelvin(c.scenes[scene])}});
       }
     }
@@ -490,8 +490,9 @@ CommandOutcome Form(const SettingsChanged& changed, Json head) {
   outcome.code = ExitCodeOf(written);
   if (changed.colour) {
     const ColourWriteResult& colour = *changed.colour;
-    const auto kelvin = [](const std::optional<std::uint16_t>& mirek) {
-      return mirek && *mirek != kColourMask ? Json(std::to_string(MirekToKelvin(*mirek)) + " K") : Json();
+    const auto kelvin = [](const Reading<std::uint16_t>& mirek) {
+      return mirek.HasValue() && mirek.value() != kColourMask ? Json(std::to_string(MirekToKelvin(mirek.value())) + " K")
+                                                               : Json();
     };
     for (const ColourChange& change : colour.changes) {
       rows.push_back({{"setting", "colour " + change.name},
@@ -655,10 +656,13 @@ std::optional<std::string> InstallationCommands::Prepare(const std::string& brid
     const auto mirek = [](const std::optional<unsigned>& kelvin) {
       return kelvin ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(KelvinToMirek(*kelvin))) : std::nullopt;
     };
-    args.wantedColour.powerOn = mirek(s.powerOnTc);
-    args.wantedColour.systemFailure = mirek(s.failureTc);
-    args.wantedColour.coolest = mirek(s.coolestTc);
-    args.wantedColour.warmest = mirek(s.warmestTc);
+    const auto wantedMirek = [&](const std::optional<unsigned>& kelvin) {
+      return kelvin ? Wanted<std::uint16_t>(*mirek(kelvin)) : Wanted<std::uint16_t>::Leave();
+    };
+    args.wantedColour.powerOn = wantedMirek(s.powerOnTc);
+    args.wantedColour.systemFailure = wantedMirek(s.failureTc);
+    args.wantedColour.coolest = wantedMirek(s.coolestTc);
+    args.wantedColour.warmest = wantedMirek(s.warmestTc);
     args.activate = mirek(s.tc);
     for (const std::string& sceneTc : s.sceneTcs) {
       unsigned scene = 0, kelvin = 0;
@@ -669,7 +673,7 @@ std::optional<std::string> InstallationCommands::Prepare(const std::string& brid
       }
       args.wantedColour.scenes[scene] = static_cast<std::uint16_t>(KelvinToMirek(kelvin));
     }
-    args.colourAsked = args.activate || !(args.wantedColour == ColourSettings{});
+    args.colourAsked = args.activate || !(args.wantedColour == ColourWanted{});
     return s.ReadScenes(args.wanted);
   }
   if (s.restore->parsed() && !s.only.empty()) {

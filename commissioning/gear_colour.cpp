@@ -139,11 +139,20 @@ std::optional<bool> HasColourTemperature(Session& session, std::uint8_t shortAdd
   return std::nullopt;
 }
 
-template <typename Change>
-void Judge(Change& change) {
-  change.outcome = change.after == change.asked                     ? SettingOutcome::kWritten
-                   : !change.after || change.after == change.before ? SettingOutcome::kRefused
-                                                                    : SettingOutcome::kClipped;
+void Judge(ColourChange& change) {
+  change.outcome = change.after == change.asked                                 ? SettingOutcome::kWritten
+                   : change.after.IsNotRead() || change.after == change.before ? SettingOutcome::kRefused
+                                                                                : SettingOutcome::kClipped;
+}
+
+// A value read, or not read with why.
+Reading<std::uint16_t> ReadingOf(const ColourValue& value) {
+  return value.value ? Reading<std::uint16_t>(*value.value) : Reading<std::uint16_t>::NotRead(value.why);
+}
+// A value where MASK means none stored, or the gear does not know it.
+Reading<std::uint16_t> ReadingOrNotSet(const ColourValue& value) {
+  return value.value ? Reading<std::uint16_t>::ValueOrNotSet(*value.value, kColourMask)
+                     : Reading<std::uint16_t>::NotRead(value.why);
 }
 
 std::uint8_t SceneQuery(unsigned scene) { return static_cast<std::uint8_t>(kQuerySceneLevel + scene); }
@@ -153,25 +162,19 @@ std::uint8_t SceneQuery(unsigned scene) { return static_cast<std::uint8_t>(kQuer
 // `change` (asked filled in). A limit read back clean and just as before was
 // not taken: the other form of the pair, once (`form` keeps the one this
 // gear took last). Clipped, or not read, is not tried again. False when the
-// work stopped. `whys` (if given) takes why the value before or after was
-// not read.
-struct LimitWhys {
-  const char* before = kUnreadNotAsked;
-  const char* after = kUnreadNotAsked;
-};
+// work stopped.
 bool WriteLimit(Session& session, std::uint8_t shortAddress, std::uint8_t limit, std::uint8_t which, PairForm& form,
-                ColourChange& change, unsigned& writingFrames, LimitWhys* whys = nullptr) {
+                ColourChange& change, unsigned& writingFrames) {
   const ColourValue before = ReadColourValue(session, shortAddress, which);
   if (before.stopped) return false;
-  change.before = before.value;
-  if (whys) whys->before = before.why;
+  change.before = ReadingOf(before);
   if (change.before == change.asked) {
     change.after = change.before;
     change.outcome = SettingOutcome::kUnchanged;
     return true;
   }
   // What the gear holds could not be read: nothing is written on a guess.
-  if (!change.before) {
+  if (change.before.IsNotRead()) {
     change.outcome = SettingOutcome::kRefused;
     return true;
   }
@@ -185,9 +188,8 @@ bool WriteLimit(Session& session, std::uint8_t shortAddress, std::uint8_t limit,
     writingFrames += 3 + frames;
     const ColourValue after = ReadColourValue(session, shortAddress, which);
     if (after.stopped) return false;
-    change.after = after.value;
-    if (whys) whys->after = after.why;
-    if (!change.after || change.after != change.before) break;
+    change.after = ReadingOf(after);
+    if (change.after.IsNotRead() || change.after != change.before) break;
   }
   Judge(change);
   return true;
@@ -476,15 +478,6 @@ namespace {
 // What of a gear's colours a read takes: all it tells, or what it stores.
 enum class ColourParts { kEverything, kStored };
 
-// A value read, or not read with why.
-Reading<std::uint16_t> ReadingOf(const ColourValue& value) {
-  return value.value ? Reading<std::uint16_t>(*value.value) : Reading<std::uint16_t>::NotRead(value.why);
-}
-// A value where MASK means the gear does not know it.
-Reading<std::uint16_t> ReadingOrNotSet(const ColourValue& value) {
-  return value.value ? Reading<std::uint16_t>::ValueOrNotSet(*value.value, kColourMask)
-                     : Reading<std::uint16_t>::NotRead(value.why);
-}
 // A colour read, no colour there (not set), or not read with why.
 Reading<Colour> ReadingOf(const WholeColour& read) {
   if (!read.colour) return Reading<Colour>::NotRead(read.why);
@@ -650,22 +643,18 @@ ColoursWriteResult WriteGearColours(const DaliBusAddress& bus, std::uint8_t shor
       ColourChange change;
       change.name = limit.name;
       change.asked = limit.asked.value();
-      LimitWhys whys;
-      if (!WriteLimit(session, shortAddress, limit.limit, limit.which, form, change, result.writingFrames, &whys)) {
-        return result;
-      }
+      if (!WriteLimit(session, shortAddress, limit.limit, limit.which, form, change, result.writingFrames)) return result;
       ColoursChange told;
       told.name = change.name;
       told.asked = Colour::Temperature(change.asked);
-      const auto tc = [](const std::optional<std::uint16_t>& mirek, const char* why) {
-        return mirek ? Reading<Colour>(Colour::Temperature(*mirek)) : Reading<Colour>::NotRead(why);
-      };
-      told.before = tc(change.before, whys.before);
-      told.after = tc(change.after, whys.after);
+      told.before = change.before.Map(Colour::Temperature);
+      told.after = change.after.Map(Colour::Temperature);
       told.outcome = change.outcome;
-      if (told.outcome == SettingOutcome::kClipped) problem(told, L"clipped to " + Number(change.after.value_or(0)) + L" mirek");
+      if (told.outcome == SettingOutcome::kClipped) {
+        problem(told, L"clipped to " + Number(change.after.Known().value_or(0)) + L" mirek");
+      }
       if (told.outcome == SettingOutcome::kRefused) {
-        problem(told, change.before ? L"refused" : L"not written: its value could not be read");
+        problem(told, change.before.IsRead() ? L"refused" : L"not written: its value could not be read");
       }
       result.changes.push_back(told);
     }
@@ -747,48 +736,64 @@ ColourReadResult ReadGearColour(const DaliBusAddress& bus, std::uint8_t shortAdd
   const char* why = kUnreadNoAnswer;
   const auto has = HasColourTemperature(session, shortAddress, &why);
   if (!has) {
-    if (!session.Stopped()) result.unread.push_back({"colour", why});
+    if (!session.Stopped()) result.colourTemperature = Reading<bool>::NotRead(why);
     return result;
   }
+  result.colourTemperature = *has;
   if (!*has) return result;
   ColourSettings colour;
   const struct {
     std::uint8_t which;
-    std::optional<std::uint16_t>* into;
-    const char* field;
-  } limits[] = {{kColourValuePhysicalCoolest, &colour.physicalCoolest, "colour.physicalCoolest"},
-                {kColourValuePhysicalWarmest, &colour.physicalWarmest, "colour.physicalWarmest"},
-                {kColourValueCoolest, &colour.coolest, "colour.coolest"},
-                {kColourValueWarmest, &colour.warmest, "colour.warmest"}};
-  const auto keep = [&](const ColourValue& value, std::optional<std::uint16_t>& into, const std::string& field) {
-    into = value.value;
-    if (!value.value) result.unread.push_back({field, value.why});
-  };
+    Reading<std::uint16_t>* into;
+  } limits[] = {{kColourValuePhysicalCoolest, &colour.physicalCoolest},
+                {kColourValuePhysicalWarmest, &colour.physicalWarmest},
+                {kColourValueCoolest, &colour.coolest},
+                {kColourValueWarmest, &colour.warmest}};
   for (const auto& limit : limits) {
     const ColourValue value = ReadColourValue(session, shortAddress, limit.which);
     if (value.stopped) return result;
-    keep(value, *limit.into, limit.field);
+    *limit.into = ReadingOf(value);
   }
   const ColourValue actual = ReadActualColour(session, shortAddress);
   if (actual.stopped) return result;
-  keep(actual, result.actual, "colour.actual");
+  result.actual = ReadingOf(actual);
   const ColourValue powerOn = ReadStoredColour(session, shortAddress, kQueryPowerOnLevel);
   if (powerOn.stopped) return result;
-  keep(powerOn, colour.powerOn, "colour.powerOn");
+  colour.powerOn = ReadingOrNotSet(powerOn);
   const ColourValue failure = ReadStoredColour(session, shortAddress, kQuerySystemFailureLevel);
   if (failure.stopped) return result;
-  keep(failure, colour.systemFailure, "colour.systemFailure");
+  colour.systemFailure = ReadingOrNotSet(failure);
   for (unsigned scene = 0; scene < kSceneCount; ++scene) {
     const ColourValue stored = ReadStoredColour(session, shortAddress, SceneQuery(scene));
     if (stored.stopped) return result;
-    keep(stored, colour.scenes[scene], "colour.scenes." + std::to_string(scene));
+    colour.scenes[scene] = ReadingOrNotSet(stored);
     session.Tell(WorkPhase::kReading, scene + 1, kSceneCount);
   }
   result.colour = colour;
   return result;
 }
 
-ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortAddress, const ColourSettings& wanted,
+UnreadFields UnreadColour(const ColourReadResult& read) {
+  UnreadFields unread;
+  // Not asked (the work stopped first) is no value lost.
+  const auto note = [&](const std::string& field, const auto& reading) {
+    if (reading.IsNotRead() && reading.why() != kUnreadNotAsked) unread.push_back({field, reading.why()});
+  };
+  note("colour", read.colourTemperature);
+  if (!read.colour) return unread;
+  const ColourSettings& c = *read.colour;
+  note("colour.physicalCoolest", c.physicalCoolest);
+  note("colour.physicalWarmest", c.physicalWarmest);
+  note("colour.coolest", c.coolest);
+  note("colour.warmest", c.warmest);
+  note("colour.actual", read.actual);
+  note("colour.powerOn", c.powerOn);
+  note("colour.systemFailure", c.systemFailure);
+  for (unsigned scene = 0; scene < kSceneCount; ++scene) note("colour.scenes." + std::to_string(scene), c.scenes[scene]);
+  return unread;
+}
+
+ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortAddress, const ColourWanted& wanted,
                                   std::optional<std::uint16_t> activate, const WorkControl& control) {
   ColourWriteResult result;
   Session session(bus, control, result);
@@ -814,7 +819,7 @@ ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortA
   // The limits.
   const struct {
     const char* name;
-    const std::optional<std::uint16_t>& asked;
+    const Wanted<std::uint16_t>& asked;
     std::uint8_t limit;
     std::uint8_t which;
   } limits[] = {{"coolest", wanted.coolest, kLimitCoolest, kColourValueCoolest},
@@ -822,17 +827,18 @@ ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortA
   // The form of the pair that this gear took last, tried first.
   PairForm form = PairForm::kEnableOnce;
   for (const auto& limit : limits) {
-    if (!limit.asked) continue;
+    // A limit is a value: not set is asked of none.
+    if (!limit.asked.HasValue()) continue;
     ColourChange change;
     change.name = limit.name;
-    change.asked = *limit.asked;
+    change.asked = limit.asked.value();
     if (!WriteLimit(session, shortAddress, limit.limit, limit.which, form, change, result.writingFrames)) return result;
     result.changes.push_back(change);
   }
   // Colours stored with a level: the level is stored again with the colour.
   struct Stored {
     std::string name;
-    std::optional<std::uint16_t> asked;
+    Wanted<std::uint16_t> asked;
     std::uint8_t query;
     std::uint8_t command;
   };
@@ -844,15 +850,16 @@ ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortA
                       static_cast<std::uint8_t>(kCommandSetScene + scene)});
   }
   for (const Stored& one : stored) {
-    if (!one.asked) continue;
+    if (one.asked.Leaves()) continue;
     ColourChange change;
     change.name = one.name;
-    change.asked = *one.asked;
+    change.asked = one.asked.HasValue() ? one.asked.value() : kColourMask;
+    const bool noneAsked = change.asked == kColourMask;
     std::optional<std::uint8_t> level;
     const ColourValue before = ReadStoredColour(session, shortAddress, one.query, &level);
     if (before.stopped) return result;
-    change.before = before.value;
-    if (change.before == change.asked) {
+    change.before = ReadingOrNotSet(before);
+    if (noneAsked ? change.before.IsNotSet() : one.asked.HeldBy(change.before)) {
       change.after = change.before;
       change.outcome = SettingOutcome::kUnchanged;
       result.changes.push_back(change);
@@ -860,7 +867,8 @@ ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortA
     }
     // A stored colour cannot be taken away (a temporary colour of MASK
     // leaves it), nor stored with a scene the gear is not part of.
-    if (change.asked == kColourMask || !change.before || !level || (one.command >= kCommandSetScene && *level == kSceneNotSet)) {
+    if (noneAsked || change.before.IsNotRead() || !level ||
+        (one.command >= kCommandSetScene && *level == kSceneNotSet)) {
       change.outcome = SettingOutcome::kRefused;
       result.changes.push_back(change);
       continue;
@@ -872,7 +880,7 @@ ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortA
     result.writingFrames += 6;
     const ColourValue after = ReadStoredColour(session, shortAddress, one.query);
     if (after.stopped) return result;
-    change.after = after.value;
+    change.after = ReadingOrNotSet(after);
     Judge(change);
     result.changes.push_back(change);
   }
@@ -882,14 +890,14 @@ ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortA
     change.asked = *activate;
     const ColourValue before = ReadActualColour(session, shortAddress);
     if (before.stopped) return result;
-    change.before = before.value;
+    change.before = ReadingOf(before);
     if (!setDtr10(change.asked)) return result;
     if (!Extended(session, shortAddress, kColourSetTemporaryColourTemperature)) return result;
     if (!Extended(session, shortAddress, kColourActivate)) return result;
     result.writingFrames += 4;
     const ColourValue after = ReadActualColour(session, shortAddress);
     if (after.stopped) return result;
-    change.after = after.value;
+    change.after = ReadingOf(after);
     Judge(change);
     result.changes.push_back(change);
   }
@@ -901,8 +909,8 @@ ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortA
                 (change.asked == kColourMask
                      ? std::wstring(L": a stored colour cannot be taken away")
                      : L" " + Number(change.asked) + L" mirek: " +
-                           (change.outcome == SettingOutcome::kClipped ? L"clipped to " + Number(change.after.value_or(0))
-                            : !change.before ? std::wstring(L"not written: its value could not be read")
+                           (change.outcome == SettingOutcome::kClipped ? L"clipped to " + Number(change.after.Known().value_or(0))
+                            : change.before.IsNotRead() ? std::wstring(L"not written: its value could not be read")
                                              : std::wstring(L"refused")));
   }
   if (!problems.empty()) {

@@ -17,28 +17,45 @@
 
 namespace quendal {
 
-// What a gear of device type 8 with colour temperature holds. Read: none
-// where it gave no clean answer; asked for: none leaves it as it is.
+// What a gear of device type 8 with colour temperature holds, in mirek:
+// each read, or not read with why. A stored colour is not set where none
+// is stored (MASK); a limit keeps what it read.
 struct ColourSettings {
-  std::optional<std::uint16_t> physicalCoolest;  // read only
-  std::optional<std::uint16_t> physicalWarmest;  // read only
-  std::optional<std::uint16_t> coolest;
-  std::optional<std::uint16_t> warmest;
-  std::optional<std::uint16_t> powerOn;        // kColourMask: none stored
-  std::optional<std::uint16_t> systemFailure;  // kColourMask: none stored
-  std::array<std::optional<std::uint16_t>, kSceneCount> scenes;  // kColourMask: none stored
+  Reading<std::uint16_t> physicalCoolest;
+  Reading<std::uint16_t> physicalWarmest;
+  Reading<std::uint16_t> coolest;
+  Reading<std::uint16_t> warmest;
+  Reading<std::uint16_t> powerOn;
+  Reading<std::uint16_t> systemFailure;
+  std::array<Reading<std::uint16_t>, kSceneCount> scenes;
   friend bool operator==(const ColourSettings&, const ColourSettings&) = default;
 };
 
 struct ColourReadResult : WorkReport {
-  // None when the gear is not of device type 8 with colour temperature
-  // (it does not answer QUERY COLOUR TYPE FEATURES, or lacks the feature).
+  // Whether the gear has colour temperature: not read when QUERY COLOUR
+  // TYPE FEATURES got no clean answer (for a gear known to be of device
+  // type 8, its colour was not read); not asked when the work stopped first.
+  Reading<bool> colourTemperature;
+  // What it holds; none unless it has colour temperature and the read was whole.
   std::optional<ColourSettings> colour;
-  std::optional<std::uint16_t> actual;  // the colour temperature now
-  // Values not read ("colour.powerOn", "colour.scenes.3"), and "colour"
-  // when QUERY COLOUR TYPE FEATURES got no clean answer (for a gear known to
-  // be of device type 8, its colour was not read).
-  UnreadFields unread;
+  Reading<std::uint16_t> actual;  // the colour temperature now
+};
+
+// The values `read` asked for and did not get, with why: "colour" when it
+// was not read whether the gear has colour temperature, else
+// "colour.physicalCoolest", ..., "colour.actual", "colour.powerOn",
+// "colour.systemFailure", "colour.scenes.3", in the order read.
+UnreadFields UnreadColour(const ColourReadResult& read);
+
+// What WriteGearColour writes, each left alone unless asked; not set (no
+// colour stored) cannot be asked of a stored colour, nor of a limit.
+struct ColourWanted {
+  Wanted<std::uint16_t> coolest;
+  Wanted<std::uint16_t> warmest;
+  Wanted<std::uint16_t> powerOn;
+  Wanted<std::uint16_t> systemFailure;
+  std::array<Wanted<std::uint16_t>, kSceneCount> scenes;
+  friend bool operator==(const ColourWanted&, const ColourWanted&) = default;
 };
 
 // Reads the limits, the actual value (after QUERY ACTUAL LEVEL), and the colour stored with the
@@ -50,9 +67,11 @@ ColourReadResult ReadGearColour(const DaliBusAddress& bus, std::uint8_t shortAdd
 
 struct ColourChange {
   std::string name;  // "coolest", "warmest", "powerOn", "systemFailure", "scene 3", "actual"
-  std::uint16_t asked = 0;
-  std::optional<std::uint16_t> before;
-  std::optional<std::uint16_t> after;
+  std::uint16_t asked = 0;  // kColourMask: not set asked
+  // What the gear held before and after, in mirek: not set where no colour
+  // is stored; not asked where it came to no read.
+  Reading<std::uint16_t> before;
+  Reading<std::uint16_t> after;
   SettingOutcome outcome = SettingOutcome::kNotDone;
 };
 struct ColourWriteResult : WorkReport {
@@ -60,17 +79,19 @@ struct ColourWriteResult : WorkReport {
   unsigned writingFrames = 0;
 };
 
-// Writes what `wanted` gives (physical limits are read only), each only when
-// it differs and each read back: the limits with STORE COLOUR TEMPERATURE
-// LIMIT (DTR2 chooses, DTR1:DTR0 the value; ENABLE DEVICE TYPE 8, then the
-// command twice; where the read-back shows it not taken, once more with the
-// enable before each of the two frames); a stored colour by setting it as the temporary colour
+// Writes what `wanted` asks, each only when it differs and each read back:
+// the limits with STORE COLOUR TEMPERATURE LIMIT (DTR2 chooses, DTR1:DTR0
+// the value; ENABLE DEVICE TYPE 8, then the command twice; where the
+// read-back shows it not taken, once more with the enable before each of
+// the two frames); a stored colour by setting it as the temporary colour
 // and storing the level it belongs to again (SET POWER ON LEVEL, SET SYSTEM
 // FAILURE LEVEL, SET SCENE with DTR0 = the level the gear holds). A colour
-// for a scene the gear is not part of is refused. `activate` (if given) is
+// for a scene the gear is not part of is refused, and so is not set asked
+// where a colour is stored (a stored colour cannot be taken away); not set
+// asked where none is stored is unchanged. `activate` (if given) is
 // set as temporary colour and activated. kUnverified when a value was not
 // taken, kRefused when the gear has no colour temperature.
-ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortAddress, const ColourSettings& wanted,
+ColourWriteResult WriteGearColour(const DaliBusAddress& bus, std::uint8_t shortAddress, const ColourWanted& wanted,
                                   std::optional<std::uint16_t> activate, const WorkControl& control = {});
 
 // The colour types a gear has, as QUERY COLOUR TYPE FEATURES answers.

@@ -213,36 +213,36 @@ void ReadColour(const Json& object, const std::string& where, const FieldCheck& 
               {"physicalCoolest", "physicalWarmest", "coolest", "warmest", "powerOn", "systemFailure", "scenes"},
               gear.unknown, "colour");
   ColourSettings colour;
-  bool notRead = false;
-  const auto mirek = [&](const char* key) -> std::optional<std::uint16_t> {
-    notRead = false;
-    if (!object.contains(key)) return std::nullopt;
-    notRead = NotReadIn(object.at(key), where + "." + key, std::string("colour.") + key, gear);
-    if (notRead) return std::nullopt;
+  // Absent: no limit, no colour stored.
+  const auto mirek = [&](const char* key) -> Reading<std::uint16_t> {
+    const std::string field = std::string("colour.") + key;
+    if (!object.contains(key)) return Reading<std::uint16_t>::NotSet();
+    if (NotReadIn(object.at(key), where + "." + key, field, gear)) {
+      return Reading<std::uint16_t>::NotRead(WhyNotRead(gear, field));
+    }
     return Mirek(object.at(key), where + "." + key);
   };
   colour.physicalCoolest = mirek("physicalCoolest");
   colour.physicalWarmest = mirek("physicalWarmest");
   colour.coolest = mirek("coolest");
   colour.warmest = mirek("warmest");
-  // Absent: none stored.
   colour.powerOn = mirek("powerOn");
-  if (!colour.powerOn && !notRead) colour.powerOn = kColourMask;
   colour.systemFailure = mirek("systemFailure");
-  if (!colour.systemFailure && !notRead) colour.systemFailure = kColourMask;
-  if (colour.coolest && colour.warmest) {
-    Check(*colour.coolest <= *colour.warmest, where + ".coolest",
-          std::to_string(*colour.coolest) + " mirek is warmer than the warmest, " + std::to_string(*colour.warmest));
+  if (colour.coolest.HasValue() && colour.warmest.HasValue()) {
+    Check(colour.coolest.value() <= colour.warmest.value(), where + ".coolest",
+          std::to_string(colour.coolest.value()) + " mirek is warmer than the warmest, " +
+              std::to_string(colour.warmest.value()));
   }
-  colour.scenes.fill(kColourMask);
+  colour.scenes.fill(Reading<std::uint16_t>::NotSet());
   if (object.contains("scenes")) {
     const Json& scenes = object.at("scenes");
     Json ignored;
     FieldCheck(false).Only(scenes, where + ".scenes", kSceneKeys, ignored);
     for (const auto& [key, value] : scenes.items()) {
       if (key == "comment") continue;
-      if (NotReadIn(value, where + ".scenes." + key, "colour.scenes." + key, gear)) {
-        colour.scenes[std::stoul(key)].reset();
+      const std::string field = "colour.scenes." + key;
+      if (NotReadIn(value, where + ".scenes." + key, field, gear)) {
+        colour.scenes[std::stoul(key)] = Reading<std::uint16_t>::NotRead(WhyNotRead(gear, field));
         continue;
       }
       colour.scenes[std::stoul(key)] = Mirek(value, where + ".scenes." + key);
@@ -710,31 +710,19 @@ Json GearJson(const InstalledGear& gear) {
   if (!notRead("colour", object, "colour") && gear.colour) {
     const ColourSettings& c = *gear.colour;
     Json colour;
-    // Limits: left out when the gear has none. Stored colours: left out
-    // when none is stored, so one not known is written as not read.
-    const auto mirek = [&](const char* key, const std::optional<std::uint16_t>& value, bool absentMeansNone) {
-      const std::string field = std::string("colour.") + key;
-      if (!value && (absentMeansNone || IsUnread(gear.unread, field))) {
-        colour[key] = NotReadJson(WhyNotRead(gear, field));
-        return;
-      }
-      if (value && *value != kColourMask) colour[key] = *value;
+    // Not set is left out: no limit, no colour stored.
+    const auto mirek = [&](Json& into, const std::string& key, const Reading<std::uint16_t>& value) {
+      if (value.IsNotRead()) into[key] = NotReadJson(value.why());
+      if (value.HasValue() && value.value() != kColourMask) into[key] = value.value();
     };
-    mirek("physicalCoolest", c.physicalCoolest, false);
-    mirek("physicalWarmest", c.physicalWarmest, false);
-    mirek("coolest", c.coolest, false);
-    mirek("warmest", c.warmest, false);
-    mirek("powerOn", c.powerOn, true);
-    mirek("systemFailure", c.systemFailure, true);
+    mirek(colour, "physicalCoolest", c.physicalCoolest);
+    mirek(colour, "physicalWarmest", c.physicalWarmest);
+    mirek(colour, "coolest", c.coolest);
+    mirek(colour, "warmest", c.warmest);
+    mirek(colour, "powerOn", c.powerOn);
+    mirek(colour, "systemFailure", c.systemFailure);
     Json colourScenes = Json::object();
-    for (unsigned scene = 0; scene < kSceneCount; ++scene) {
-      const std::string key = std::to_string(scene);
-      if (!c.scenes[scene]) {
-        colourScenes[key] = NotReadJson(WhyNotRead(gear, "colour.scenes." + key));
-      } else if (*c.scenes[scene] != kColourMask) {
-        colourScenes[key] = *c.scenes[scene];
-      }
-    }
+    for (unsigned scene = 0; scene < kSceneCount; ++scene) mirek(colourScenes, std::to_string(scene), c.scenes[scene]);
     colour["scenes"] = colourScenes;
     object["colour"] = colour;
   }

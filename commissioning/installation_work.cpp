@@ -127,21 +127,46 @@ std::optional<std::wstring> IdentityNotRead(const GearIdentity& file, const Iden
 }
 
 // The colour settings restore writes and diff compares, by name, file
-// beside bus (the physical limits are the gear's own, not settings).
+// beside bus (the physical limits are the gear's own, not settings), where
+// both sides were read: a limit where both hold one, a stored colour where
+// both tell it (a colour, or none stored).
 struct ColourField {
   std::string name;
-  std::optional<std::uint16_t> want;
-  std::optional<std::uint16_t> have;
+  Reading<std::uint16_t> want;
+  Reading<std::uint16_t> have;
+  bool compared = false;
 };
 std::vector<ColourField> ColourFields(const ColourSettings& file, const ColourSettings& bus) {
-  std::vector<ColourField> fields = {{"coolest", file.coolest, bus.coolest},
-                                     {"warmest", file.warmest, bus.warmest},
-                                     {"powerOn", file.powerOn, bus.powerOn},
-                                     {"systemFailure", file.systemFailure, bus.systemFailure}};
+  const auto limit = [](const char* name, const Reading<std::uint16_t>& want, const Reading<std::uint16_t>& have) {
+    return ColourField{name, want, have, want.HasValue() && have.HasValue()};
+  };
+  const auto stored = [](std::string name, const Reading<std::uint16_t>& want, const Reading<std::uint16_t>& have) {
+    return ColourField{std::move(name), want, have, want.IsRead() && have.IsRead()};
+  };
+  std::vector<ColourField> fields = {limit("coolest", file.coolest, bus.coolest),
+                                     limit("warmest", file.warmest, bus.warmest),
+                                     stored("powerOn", file.powerOn, bus.powerOn),
+                                     stored("systemFailure", file.systemFailure, bus.systemFailure)};
   for (unsigned scene = 0; scene < kSceneCount; ++scene) {
-    fields.push_back({"scene " + std::to_string(scene), file.scenes[scene], bus.scenes[scene]});
+    fields.push_back(stored("scene " + std::to_string(scene), file.scenes[scene], bus.scenes[scene]));
   }
   return fields;
+}
+// What restore asks of a 1.0 file's colour temperature: what it holds as
+// read, a limit only where it holds one (the physical limits are not asked).
+ColourWanted WantedColour(const ColourSettings& file) {
+  const auto limit = [](const Reading<std::uint16_t>& mirek) {
+    Wanted<std::uint16_t> asked;  // left alone
+    if (mirek.HasValue()) asked = mirek.value();
+    return asked;
+  };
+  ColourWanted wanted;
+  wanted.coolest = limit(file.coolest);
+  wanted.warmest = limit(file.warmest);
+  wanted.powerOn = WantedFrom(file.powerOn);
+  wanted.systemFailure = WantedFrom(file.systemFailure);
+  for (unsigned scene = 0; scene < kSceneCount; ++scene) wanted.scenes[scene] = WantedFrom(file.scenes[scene]);
+  return wanted;
 }
 
 std::string MirekText(std::uint16_t mirek) {
@@ -214,34 +239,19 @@ bool KeptColourField(const std::string& field) {
 // A file of version 1.0 kept the colour temperature alone: the same as
 // colours of type Tc, its physical limits apart (that version never
 // compared or wrote them).
-GearColours TcColours(const ColourSettings& tc, const UnreadFields& unread) {
-  const auto why = [&](const std::string& field) {
-    for (const Unread& one : unread) {
-      if (one.field == field) return one.why;
-    }
-    return std::string(kUnreadNoAnswer);
-  };
-  const auto limit = [&](const std::optional<std::uint16_t>& mirek) {
-    return mirek ? Reading<std::uint16_t>(*mirek) : Reading<std::uint16_t>::NotSet();
-  };
-  const auto colour = [&](const std::optional<std::uint16_t>& mirek, const std::string& field) {
-    if (!mirek) return Reading<Colour>::NotRead(why(field));
-    return *mirek == kColourMask ? Reading<Colour>::NotSet() : Reading<Colour>(Colour::Temperature(*mirek));
-  };
+GearColours TcColours(const ColourSettings& tc) {
+  const auto colour = [](const Reading<std::uint16_t>& mirek) { return mirek.Map(Colour::Temperature); };
   GearColours colours;
-  // A limit not read is as one left out here: limits are compared and written only where both sides hold one.
-  colours.coolest = limit(tc.coolest);
-  colours.warmest = limit(tc.warmest);
-  colours.powerOn = colour(tc.powerOn, "colour.powerOn");
-  colours.systemFailure = colour(tc.systemFailure, "colour.systemFailure");
-  for (unsigned scene = 0; scene < kSceneCount; ++scene) {
-    colours.scenes[scene] = colour(tc.scenes[scene], "colour.scenes." + std::to_string(scene));
-  }
+  colours.coolest = tc.coolest;
+  colours.warmest = tc.warmest;
+  colours.powerOn = colour(tc.powerOn);
+  colours.systemFailure = colour(tc.systemFailure);
+  for (unsigned scene = 0; scene < kSceneCount; ++scene) colours.scenes[scene] = colour(tc.scenes[scene]);
   return colours;
 }
 std::optional<GearColours> ColoursOf(const InstalledGear& gear) {
   if (gear.colours) return gear.colours;
-  if (gear.colour) return TcColours(*gear.colour, gear.unread);
+  if (gear.colour) return TcColours(*gear.colour);
   return std::nullopt;
 }
 
@@ -459,16 +469,14 @@ void RestoreOne(const DaliBusAddress& bus, const InstalledGear& gear, const Rest
     }
   }
   if ((request.parts & kRestoreColour) && gear.colour) {
-    ColourSettings wanted = *gear.colour;
-    wanted.physicalCoolest.reset();
-    wanted.physicalWarmest.reset();
+    const ColourWanted wanted = WantedColour(*gear.colour);
     if (request.dryRun) {
       const ColourReadResult read = ReadGearColour(bus, gear.shortAddress, quiet);
       Absorb(result, read);
       if (Fatal(read)) return;
-      for (const auto& [name, want, have] : ColourFields(wanted, read.colour.value_or(ColourSettings{}))) {
-        if (!want || !have || want == have) continue;
-        restore.colourChanges.push_back(name);
+      for (const ColourField& field : ColourFields(*gear.colour, read.colour.value_or(ColourSettings{}))) {
+        if (!field.compared || field.want == field.have) continue;
+        restore.colourChanges.push_back(field.name);
         changed = true;
       }
     } else {
@@ -503,7 +511,7 @@ void RestoreOne(const DaliBusAddress& bus, const InstalledGear& gear, const Rest
       const GearColours have = KeptColours(read);
       const ColourFeatures types = TypesOf(*gear.colours, have);
       ColoursWanted colours;
-      ColourSettings limits;
+      ColourWanted limits;
       bool writeColours = false, writeLimits = false;
       for (const ColoursField& field : ColoursFields(*gear.colours, have)) {
         if (!field.compared || SameHeld(field, types)) continue;
@@ -717,7 +725,7 @@ void FillUnread(InstalledGear& gear, const InstalledGear& again) {
   for (const SettingKey& key : AllSettingKeys()) fill(SettingOf(gear.settings, key), SettingOf(again.settings, key));
   fill(gear.groups, again.groups);
   UnreadFields still;
-  const auto colourField = [](ColourSettings& colour, const std::string& name) -> std::optional<std::uint16_t>* {
+  const auto colourField = [](ColourSettings& colour, const std::string& name) -> Reading<std::uint16_t>* {
     if (name == "colour.physicalCoolest") return &colour.physicalCoolest;
     if (name == "colour.physicalWarmest") return &colour.physicalWarmest;
     if (name == "colour.coolest") return &colour.coolest;

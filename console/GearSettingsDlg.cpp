@@ -85,7 +85,7 @@ CGearSettingsDlg::CGearSettingsDlg(const quendal::DaliBusAddress& bus, std::uint
     : CDialogEx(IDD_GEAR_SETTINGS, pParent),
       m_values(read.values),
       m_colour(colour.colour),
-      m_colourNow(colour.actual),
+      m_colourNow(colour.actual.Known()),
       m_bus(bus),
       m_shortAddress(shortAddress),
       m_gearName(std::move(gearName)),
@@ -136,8 +136,9 @@ void CGearSettingsDlg::OnBnClickedApply() {
     MessageBox((refusal + kRefusedTail).c_str(), kCaption, MB_OK | MB_ICONINFORMATION);
     return;
   }
-  quendal::ColourSettings colour;
-  const bool colourAsked = kelvin && m_colour && quendal::KelvinToMirek(*kelvin) != m_colour->powerOn;
+  quendal::ColourWanted colour;
+  const bool colourAsked = kelvin && m_colour &&
+                           !(m_colour->powerOn.HasValue() && quendal::KelvinToMirek(*kelvin) == m_colour->powerOn.value());
   if (colourAsked) colour.powerOn = static_cast<std::uint16_t>(quendal::KelvinToMirek(*kelvin));
   StartWork(L"Writing", [this, bus = m_bus, address = m_shortAddress, wanted, colour,
                          colourAsked](CWorkerThread& thread) -> CWorkerThread::Step {
@@ -154,7 +155,7 @@ void CGearSettingsDlg::OnBnClickedApply() {
       }
       if (coloured && m_colour) {
         for (const quendal::ColourChange& change : coloured->changes) {
-          if (change.name == "powerOn" && change.after) m_colour->powerOn = change.after;
+          if (change.name == "powerOn" && change.after.IsRead()) m_colour->powerOn = change.after;
         }
       }
       ShowValues();
@@ -197,10 +198,10 @@ void CGearSettingsDlg::OnBnClickedColourTest() {
 }
 
 void CGearSettingsDlg::ShowColourLimits() {
-  const bool tunable = m_colour && m_colour->physicalCoolest && m_colour->physicalWarmest;
+  const bool tunable = m_colour && m_colour->physicalCoolest.HasValue() && m_colour->physicalWarmest.HasValue();
   SetDlgItemText(IDC_COLOUR_LIMITS,
-                 tunable ? (L"From " + std::to_wstring(quendal::MirekToKelvin(*m_colour->physicalWarmest)) + L" K to " +
-                            std::to_wstring(quendal::MirekToKelvin(*m_colour->physicalCoolest)) + L" K")
+                 tunable ? (L"From " + std::to_wstring(quendal::MirekToKelvin(m_colour->physicalWarmest.value())) + L" K to " +
+                            std::to_wstring(quendal::MirekToKelvin(m_colour->physicalCoolest.value())) + L" K")
                                .c_str()
                          : kNoColourText);
   GetDlgItem(IDC_COLOUR_KELVIN)->EnableWindow(tunable);
@@ -222,8 +223,8 @@ void CGearSettingsDlg::OnBnClickedColours() {
     const quendal::Reading<quendal::Colour>& powerOn = colours.m_read->powerOn;
     // None stored, or a power-on colour of another type, is no colour temperature: the kelvin field goes blank.
     m_colour->powerOn = powerOn.HasValue() && powerOn.value().type == quendal::ColourType::kColourTemperature
-                            ? powerOn.value().values[0]
-                            : quendal::kColourMask;
+                            ? quendal::Reading<std::uint16_t>(powerOn.value().values[0])
+                            : quendal::Reading<std::uint16_t>::NotSet();
     ShowValues();
   }
 }
@@ -250,7 +251,7 @@ void CGearSettingsDlg::StartWork(const std::wstring& title, CWorkerThread::Work 
 }
 
 void CGearSettingsDlg::EnableButtons(bool working) {
-  const bool tunable = m_colour && m_colour->physicalCoolest && m_colour->physicalWarmest;
+  const bool tunable = m_colour && m_colour->physicalCoolest.HasValue() && m_colour->physicalWarmest.HasValue();
   GetDlgItem(IDC_APPLY)->EnableWindow(!working);
   GetDlgItem(IDC_COLOUR_TEST)->EnableWindow(!working && tunable);
 }
@@ -325,8 +326,8 @@ void CGearSettingsDlg::ShowValues() {
                                             : value.IsNotSet() ? kNotInScene
                                                                : std::to_wstring(value.value()).c_str());
   }
-  const bool stored = m_colour && m_colour->powerOn && *m_colour->powerOn != quendal::kColourMask;
-  SetDlgItemText(IDC_COLOUR_KELVIN, stored ? std::to_wstring(quendal::MirekToKelvin(*m_colour->powerOn)).c_str() : L"");
+  const bool stored = m_colour && m_colour->powerOn.HasValue();
+  SetDlgItemText(IDC_COLOUR_KELVIN, stored ? std::to_wstring(quendal::MirekToKelvin(m_colour->powerOn.value())).c_str() : L"");
 }
 
 void CGearSettingsDlg::SetStatus(const std::wstring& text) { SetDlgItemText(IDC_SETTINGS_STATUS, text.c_str()); }
@@ -336,8 +337,8 @@ quendal::SettingLimits CGearSettingsDlg::Limits() const {
   limits.physicalMinimum = m_physicalMinimum.Known();
   limits.maxLevel = m_values.maxLevel.Known();
   if (m_colour) {
-    limits.coolestMirek = m_colour->physicalCoolest;
-    limits.warmestMirek = m_colour->physicalWarmest;
+    limits.coolestMirek = m_colour->physicalCoolest.Known();
+    limits.warmestMirek = m_colour->physicalWarmest.Known();
   }
   return limits;
 }

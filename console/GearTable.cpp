@@ -252,8 +252,8 @@ void AddInstalledFacts(GearRow& row, const InstalledGear& gear) {
     row.firmware = gear.identity->firmware;
   }
   if (gear.colour) {
-    row.colourCoolest = gear.colour->physicalCoolest;
-    row.colourWarmest = gear.colour->physicalWarmest;
+    row.colourCoolest = gear.colour->physicalCoolest.Known();
+    row.colourWarmest = gear.colour->physicalWarmest.Known();
   }
   if (gear.colours) {
     row.colourCoolest = gear.colours->physicalCoolest.Known();

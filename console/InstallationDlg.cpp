@@ -816,8 +816,8 @@ void CInstallationDlg::EditSettings(const quendal::Line& line, std::uint8_t shor
   // What the dialog left the gear holding.
   if ((gear = RowAt(name, shortAddress)) != nullptr) {
     if (dialog.m_colour) {
-      gear->colourCoolest = dialog.m_colour->physicalCoolest;
-      gear->colourWarmest = dialog.m_colour->physicalWarmest;
+      gear->colourCoolest = dialog.m_colour->physicalCoolest.Known();
+      gear->colourWarmest = dialog.m_colour->physicalWarmest.Known();
     }
     gear->colourNow = dialog.m_colourNow;
     ShowRows();

@@ -163,6 +163,29 @@ TEST_F(ColourWork, WhatTheGearCannotHoldIsRefusedAndNothingIsWrittenForIt) {
             L"scene 5: the gear is not part of this scene");
 }
 
+// Tunable white: "no colour stored" is asked as not set; it cannot take a
+// stored colour away, and where none is stored there is nothing to do.
+TEST_F(ColourWork, NotSetAskedOfATunableWhiteIsUnchangedOrRefused) {
+  Install({GearAt(0, R"("deviceTypes": [6, 8],
+                        "colourTemperature": {"physicalCoolest": 153, "physicalWarmest": 370, "powerOn": 250})"),
+           GearAt(1)});
+  ColourWanted wanted;
+  wanted.powerOn = Wanted<std::uint16_t>::NotSet();
+  wanted.systemFailure = Wanted<std::uint16_t>::NotSet();
+  const ColourWriteResult written = WriteGearColour(bus_, 0, wanted, std::nullopt);
+  EXPECT_EQ(written.writingFrames, 0u);
+  ASSERT_EQ(written.changes.size(), 2u);
+  EXPECT_EQ(written.changes[0].outcome, SettingOutcome::kRefused);
+  EXPECT_EQ(written.changes[0].before, 250);
+  EXPECT_EQ(written.changes[1].outcome, SettingOutcome::kUnchanged);
+  EXPECT_TRUE(written.changes[1].before.IsNotSet()) << "none stored";
+  EXPECT_EQ(written.message,
+            L"the gear at short address 0 did not take every colour: powerOn: a stored colour cannot be taken away");
+
+  // A gear silent to the features' query: its colour is named as not read, and nothing else.
+  EXPECT_EQ(UnreadColour(ReadGearColour(bus_, 1)), (UnreadFields{{"colour", kUnreadNoAnswer}}));
+}
+
 TEST_F(ColourWork, PhysicalLimitsAreStoredWithinWhatTheGearAllows) {
   Install({GearAt(0, R"("deviceTypes": [6, 8], "colourTemperature": {"physicalCoolest": 153, "physicalWarmest": 370})")});
   ColoursWanted wanted;

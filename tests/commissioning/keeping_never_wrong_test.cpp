@@ -166,7 +166,7 @@ TEST_F(KeepingNeverWrong, AnOlderFileReadsAsBefore) {
   const InstalledGear& gear = read.file->buses[0].gear[0];
   EXPECT_EQ(gear.settings.scenes[0], 10);
   EXPECT_TRUE(gear.settings.scenes[1].IsNotSet());
-  EXPECT_EQ(gear.colour->systemFailure, kColourMask);
+  EXPECT_TRUE(gear.colour->systemFailure.IsNotSet()) << "absent: none stored";
   EXPECT_TRUE(gear.unread.empty());
 }
 
@@ -240,17 +240,17 @@ TEST_F(KeepingNeverWrong, AGearThatMissesFramesIsNeverMisread) {
       }
       const ColourReadResult colour = ReadGearColour(bus_, 0);
       if (colour.colour) {
-        if (colour.colour->powerOn) {
-          EXPECT_EQ(*colour.colour->powerOn, 250);
+        if (colour.colour->powerOn.IsRead()) {
+          EXPECT_EQ(colour.colour->powerOn, 250);
         }
         for (unsigned scene = 0; scene < kSceneCount; ++scene) {
           const auto& value = colour.colour->scenes[scene];
-          if (value) {
-            EXPECT_EQ(*value, scene == 2 ? 300 : kColourMask) << "scene " << scene;
+          if (value.IsRead()) {
+            EXPECT_EQ(value, scene == 2 ? Reading<std::uint16_t>(300) : Reading<std::uint16_t>::NotSet()) << "scene " << scene;
           }
         }
-        if (colour.colour->physicalWarmest) {
-          EXPECT_EQ(*colour.colour->physicalWarmest, 370);
+        if (colour.colour->physicalWarmest.IsRead()) {
+          EXPECT_EQ(colour.colour->physicalWarmest, 370);
         }
       }
     }

@@ -152,7 +152,7 @@ TEST_F(SettingsFrames, EveryExtendedCommandHasEnableDeviceType8BeforeIt) {
       C3 01 n   A3 2C n   C1 08 n   0B E7 n   C1 08 n   0B E2 n
       0B A0 =FE   A3 02 n   0B 98 =02   C1 08 n   0B FA =01   0B 98 =2C
   )");
-  ColourSettings wanted;
+  ColourWanted wanted;
   wanted.coolest = 180;
   const ColourWriteResult result = WriteGearColour({bridge, kChip}, 5, wanted, std::uint16_t{300});
   EXPECT_TRUE(chat.Done()) << chat.Remaining() << " reports not made";
@@ -182,7 +182,7 @@ TEST_F(SettingsFrames, ALimitNotTakenIsStoredOnceMoreInTheOtherFormOfThePair) {
       C5 01 n   C3 01 n   A3 2C n   C1 08 n   0B F2 t
       A3 82 n   0B 98 =82   C1 08 n   0B FA =01   0B 98 =72
   )");
-  ColourSettings wanted;
+  ColourWanted wanted;
   wanted.coolest = 180;
   wanted.warmest = 300;
   const ColourWriteResult result = WriteGearColour({bridge, kChip}, 5, wanted, std::nullopt);
@@ -222,9 +222,9 @@ TEST_F(SettingsFrames, StoredColoursAreReadFromTheReportColourTemperature) {
   ASSERT_TRUE(result.colour);
   EXPECT_EQ(result.actual, 250);
   EXPECT_EQ(result.colour->powerOn, 250);
-  EXPECT_EQ(result.colour->systemFailure, kColourMask);
+  EXPECT_TRUE(result.colour->systemFailure.IsNotSet()) << "none stored";
   EXPECT_EQ(result.colour->scenes[0], 200);
-  EXPECT_EQ(result.colour->scenes[15], kColourMask);
+  EXPECT_TRUE(result.colour->scenes[15].IsNotSet()) << "none stored";
 }
 
 TEST_F(SettingsFrames, AnEightBitColourValueIsTheAnswerAloneAndANoneTypeIsConfirmedByItsValues) {
