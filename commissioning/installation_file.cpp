@@ -739,9 +739,11 @@ Json GearJson(const InstalledGear& gear) {
                               {"rgbwafChannels", types.rgbwafChannels}};
     }
     // Not set is left out: no limits (a gear without Tc), no colour stored.
+    // A limit the gear answers as MASK holds no value: left out too, as the
+    // file's limits are 1 to 65534 mirek and a save must read back.
     const auto limit = [&](const char* key, const Reading<std::uint16_t>& value) {
       if (value.IsNotRead()) colours[key] = NotReadJson(value.why());
-      if (value.HasValue()) colours[key] = value.value();
+      if (value.HasValue() && value.value() != kColourMask) colours[key] = value.value();
     };
     limit("physicalCoolest", c.physicalCoolest);
     limit("physicalWarmest", c.physicalWarmest);

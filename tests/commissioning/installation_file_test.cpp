@@ -140,6 +140,29 @@ TEST(InstallationFile, FieldsOfANewerMinorVersionAreKeptOnWriteBack) {
   EXPECT_EQ(InstallationFileJson(*again.file), written);
 }
 
+// A Tc limit the gear answered as MASK was written as 65535, which the file
+// then refused to read: the save could not be opened again.
+TEST(InstallationFile, ASaveOfALimitAnsweredAsMaskReadsBack) {
+  InstallationFile file;
+  InstalledBus bus;
+  bus.bridge = "B1";
+  bus.chip = 0x20;
+  InstalledGear gear;
+  gear.deviceTypes = std::vector<std::uint8_t>{kDeviceTypeColour};
+  GearColours colours;
+  colours.types = ColourFeatures{.colourTemperature = true};
+  colours.physicalCoolest = 153;
+  colours.physicalWarmest = kColourMask;
+  gear.colours = colours;
+  bus.gear.push_back(gear);
+  file.buses.push_back(bus);
+  const InstallationFileRead again = ParseInstallationFile(InstallationFileJson(file).dump(), "again");
+  ASSERT_TRUE(again.file) << again.error;
+  const GearColours& read = *again.file->buses[0].gear[0].colours;
+  EXPECT_EQ(read.physicalCoolest, 153);
+  EXPECT_TRUE(read.physicalWarmest.IsNotSet()) << "held no value: never compared, never written";
+}
+
 TEST(InstallationFile, AGearsVersionIsWrittenAsItsEditionMeansIt) {
   const struct {
     std::uint8_t version;
