@@ -669,10 +669,13 @@ bool ReadOneGear(const DaliBusAddress& bus, Session& session, const WorkControl&
   const IdentityResult identity = ReadGearIdentityForFile(bus, address, quiet);
   Absorb(result, identity);
   if (Fatal(identity)) return false;
-  // The file names a version not read "no answer" (or the refusal), whatever the read saw.
-  const std::string versionWhy = identity.end == WorkEnd::kRefused ? Narrow(identity.message) : kUnreadNoAnswer;
-  gear.version = identity.version.HasValue() ? Reading<std::uint8_t>(identity.version.value())
-                                             : Reading<std::uint8_t>::NotRead(versionWhy);
+  // A version not read says why, as the read saw it; a refused read, why it was refused.
+  gear.version = identity.version;
+  if (!identity.version.HasValue() && identity.end == WorkEnd::kRefused) {
+    gear.version = Reading<std::uint8_t>::NotRead(Narrow(identity.message));
+  } else if (identity.version.NotAsked()) {
+    gear.version = Reading<std::uint8_t>::NotRead(kUnreadNoAnswer);
+  }
   if (identity.identity.HasValue()) {
     gear.identity = identity.identity.value();
   } else {

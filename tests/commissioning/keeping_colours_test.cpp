@@ -335,14 +335,34 @@ TEST_F(KeepingColours, ABank1FieldNotReadSaysWhyInTheFile) {
     file.buses.push_back(read.bus);
     const nlohmann::ordered_json saved = InstallationFileJson(file)["buses"][0]["gear"][0];
     for (const Unread& unread : UnreadOf(read.bus.gear[0])) {
+      // Every answer comes, garbled or not: none is lost.
+      EXPECT_TRUE(unread.why == kUnreadGarbled || unread.why == kUnreadNotConfirmed) << unread.field << ": " << unread.why;
       if (!unread.field.starts_with("luminaire.")) continue;
       ++named;
-      EXPECT_TRUE(unread.why == kUnreadGarbled || unread.why == kUnreadNotConfirmed) << unread.field << ": " << unread.why;
       const std::string name = unread.field.substr(std::string("luminaire.").size());
       EXPECT_EQ(saved["luminaire"][name], (nlohmann::ordered_json{{"unknown", unread.why}})) << saved.dump();
     }
   }
   EXPECT_GT(named, 0u) << "no seed lost a field of bank 1";
+}
+
+// The version was named "no answer" in the file whatever the read saw.
+TEST_F(KeepingColours, AVersionNotReadSaysWhyInTheFile) {
+  bool named = false;
+  for (unsigned seed = 1; seed <= 200 && !named; ++seed) {
+    TearDown();
+    Install({GearAt(0, "")}, R"("faults": {"corruptedAnswers": 0.6, "seed": )" + std::to_string(seed) + "}", seed);
+    const BusReadResult read = ReadInstalledBus(bus_, "T1", 0x20);
+    if (read.bus.gear.empty() || !read.bus.gear[0].version.IsNotRead()) continue;
+    named = true;
+    SCOPED_TRACE(seed);
+    EXPECT_EQ(read.bus.gear[0].version.why(), kUnreadGarbled);
+    InstallationFile file;
+    file.buses.push_back(read.bus);
+    EXPECT_EQ(InstallationFileJson(file)["buses"][0]["gear"][0]["version"],
+              (nlohmann::ordered_json{{"unknown", kUnreadGarbled}}));
+  }
+  EXPECT_TRUE(named) << "no seed lost the version";
 }
 
 // On a bus that loses and garbles answers, each kept value is what the gear
