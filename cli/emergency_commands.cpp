@@ -565,7 +565,7 @@ struct EmergencyCommands::State {
     const InstalledBus* stored = read->Find(bus.bridgeSerial, bus.chip);
     if (!stored) return known;
     for (const InstalledGear& gear : stored->gear) {
-      known[gear.shortAddress] = {gear.label, IdentityText(gear.identity), gear.groups.Known()};
+      known[gear.shortAddress] = {gear.label, IdentityText(gear.identity.Known()), gear.groups.Known()};
     }
     return known;
   }
@@ -1097,7 +1097,7 @@ struct EmergencyCommands::State {
     for (const InstalledBus& bus : read->buses) {
       for (const InstalledGear& gear : bus.gear) {
         if (MayBeEmergencyGear(gear)) {
-          input.luminaires.push_back({bus.bridge, bus.chip, gear.shortAddress, gear.label, IdentityText(gear.identity)});
+          input.luminaires.push_back({bus.bridge, bus.chip, gear.shortAddress, gear.label, IdentityText(gear.identity.Known())});
         }
       }
     }

@@ -281,8 +281,9 @@ CommandOutcome Form(const Saved& saved, Json head) {
     Json row;
     row["short"] = gear.shortAddress;
     row["label"] = gear.label;
-    row["gtin"] = gear.identity && gear.identity->gtin ? std::to_string(*gear.identity->gtin) : "";
-    row["edition"] = gear.identity ? Narrow(DescribeEdition(gear.identity->edition)) : "";
+    const std::optional<GearIdentity>& identity = gear.identity.Known();
+    row["gtin"] = identity && identity->gtin ? std::to_string(*identity->gtin) : "";
+    row["edition"] = identity ? Narrow(DescribeEdition(identity->edition)) : "";
     rows.push_back(row);
   }
   outcome.result["gear"] = rows;

@@ -460,7 +460,7 @@ void ReadIdentity(const Json& object, const std::string& where, const FieldCheck
 }
 
 StandardEdition GearEdition(const InstalledGear& gear) {
-  return gear.identity ? gear.identity->edition : StandardEdition::kSecond;
+  return gear.identity.HasValue() ? gear.identity.value().edition : StandardEdition::kSecond;
 }
 
 InstalledGear ReadGear(const Json& object, const std::string& where, const FieldCheck& fields) {
@@ -506,7 +506,7 @@ InstalledGear ReadGear(const Json& object, const std::string& where, const Field
     gear.deviceTypes = list;
   }
   // The version as the gear's edition means it (the identity says which).
-  if (object.contains("identity") && !notRead("identity")) ReadIdentity(object.at("identity"), where + ".identity", fields, gear);
+  if (!nothingToParse("identity", gear.identity)) ReadIdentity(object.at("identity"), where + ".identity", fields, gear);
   if (!nothingToParse("version", gear.version)) {
     const auto [major, minor] = MajorMinor(object.at("version"), where + ".version", kMaxByte);
     const std::optional<std::uint8_t> version = GearVersionByte(major, minor, GearEdition(gear));
@@ -616,6 +616,7 @@ UnreadFields UnreadOf(const InstalledGear& gear) {
   NoteUnread(unread, "randomAddress", gear.randomAddress);
   NoteUnread(unread, "deviceTypes", gear.deviceTypes);
   NoteUnread(unread, "version", gear.version);
+  NoteUnread(unread, "identity", gear.identity);
   for (const SettingKey& key : AllSettingKeys()) NoteUnread(unread, SettingField(key), SettingOf(gear.settings, key));
   NoteUnread(unread, "groups", gear.groups);
   std::erase_if(unread, [](const Unread& one) { return one.why == kUnreadNotAsked; });
@@ -658,8 +659,8 @@ Json GearJson(const InstalledGear& gear) {
   if (!notReadReading(gear.version, "version")) {
     object["version"] = GearVersionText(gear.version.value(), GearEdition(gear));
   }
-  if (!notRead("identity", object, "identity") && gear.identity) {
-    const GearIdentity& id = *gear.identity;
+  if (!notReadReading(gear.identity, "identity")) {
+    const GearIdentity& id = gear.identity.value();
     Json identity;
     identity["edition"] = id.edition == StandardEdition::kFirst ? kFirstEditionNumber : kSecondEditionNumber;
     if (id.gtin) identity["gtin"] = *id.gtin;

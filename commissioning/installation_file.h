@@ -121,7 +121,7 @@ struct InstalledGear {
   Reading<std::uint32_t> randomAddress;
   Reading<std::vector<std::uint8_t>> deviceTypes;
   Reading<std::uint8_t> version;  // the version number byte
-  std::optional<GearIdentity> identity;
+  Reading<GearIdentity> identity;  // memory bank 0, read in full and confirmed
   // Scenes included. A setting the file does not hold reads as not asked
   // (NotAsked()): left alone, never compared.
   GearSettings settings;
@@ -134,8 +134,8 @@ struct InstalledGear {
   std::optional<std::vector<LuminaireValue>> luminaire;
   // Fields the save could not read that are not readings of their own, by
   // their names in the file ("colour.powerOn", "colours.scenes.3",
-  // "colours", "luminaire", "luminaire.luminaire identification",
-  // "identity"); each is none above. Bank 1's fields not read are kept in
+  // "colours", "luminaire"); each is none above. Bank 1's fields not read
+  // are kept in
   // `luminaire`. UnreadOf lists every field not read.
   UnreadFields unread;
   // Fields of a newer minor version, kept as they were (nested objects'
@@ -144,7 +144,7 @@ struct InstalledGear {
 };
 
 // Every field of `gear` not read, with why: its readings first (random
-// address, device types, version, settings, scenes, groups), then
+// address, device types, version, identity, settings, scenes, groups), then
 // `unread`, then bank 1's fields as "luminaire.<name>".
 UnreadFields UnreadOf(const InstalledGear& gear);
 // Whether the gear's device types were read and name `type`.

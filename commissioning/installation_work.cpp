@@ -354,7 +354,7 @@ const BankField* LuminaireField(const std::string& name) {
 }
 
 bool HasIdentity(const InstalledGear& gear) {
-  return gear.identity && (gear.identity->gtin || gear.identity->identificationNumber);
+  return gear.identity.HasValue() && (gear.identity.value().gtin || gear.identity.value().identificationNumber);
 }
 
 // The settings of `gear` that `parts` name, as the file holds them; what
@@ -676,12 +676,8 @@ bool ReadOneGear(const DaliBusAddress& bus, Session& session, const WorkControl&
   } else if (identity.version.NotAsked()) {
     gear.version = Reading<std::uint8_t>::NotRead(kUnreadNoAnswer);
   }
-  if (identity.identity.HasValue()) {
-    gear.identity = identity.identity.value();
-  } else {
-    const std::string& why = identity.identity.why();
-    gear.unread.push_back({"identity", why == kUnreadNotAsked ? Narrow(identity.message) : why});
-  }
+  gear.identity = identity.identity;
+  if (identity.identity.NotAsked()) gear.identity = Reading<GearIdentity>::NotRead(Narrow(identity.message));
   // Gear of the first edition have no extended fade time: its silence is
   // theirs, not a lost answer, and the file holds none.
   if (gear.version.HasValue() && gear.version.value() < kFirstSecondEditionVersion &&
@@ -704,7 +700,7 @@ bool ReadOneGear(const DaliBusAddress& bus, Session& session, const WorkControl&
   }
   // Bank 0 names the last bank; a gear whose bank 0 was not read is asked
   // (a bank not there is told from one not read).
-  if (!gear.identity || gear.identity->lastBank.value_or(kBankLuminaire) >= kBankLuminaire) {
+  if (!gear.identity.HasValue() || gear.identity.value().lastBank.value_or(kBankLuminaire) >= kBankLuminaire) {
     const MemoryBankResult bank = ReadMemoryBank(bus, address, kBankLuminaire, quiet);
     Absorb(result, bank);
     if (Fatal(bank)) return false;
@@ -725,6 +721,7 @@ void FillUnread(InstalledGear& gear, const InstalledGear& again) {
   fill(gear.randomAddress, again.randomAddress);
   fill(gear.deviceTypes, again.deviceTypes);
   fill(gear.version, again.version);
+  fill(gear.identity, again.identity);
   for (const SettingKey& key : AllSettingKeys()) fill(SettingOf(gear.settings, key), SettingOf(again.settings, key));
   fill(gear.groups, again.groups);
   UnreadFields still;
@@ -761,7 +758,6 @@ void FillUnread(InstalledGear& gear, const InstalledGear& again) {
       still.push_back(unread);
       continue;
     }
-    if (field == "identity") gear.identity = again.identity;
     if (field == "colour") {
       gear.colour = again.colour;
       for (const Unread& inner : again.unread) {
@@ -853,7 +849,10 @@ void KeepInFile(InstallationFile& file, const InstalledBus& read) {
   for (InstalledGear& gear : updated.gear) {
     for (const InstalledGear& before : old->gear) {
       if (before.shortAddress != gear.shortAddress) continue;
-      if (before.identity && gear.identity && IdentityDiffers(*before.identity, *gear.identity)) continue;
+      if (before.identity.HasValue() && gear.identity.HasValue() &&
+          IdentityDiffers(before.identity.value(), gear.identity.value())) {
+        continue;
+      }
       gear.label = before.label;
       gear.unknown = before.unknown;
     }
@@ -900,15 +899,15 @@ std::vector<Difference> CompareInstalledBus(const InstalledBus& file, const Inst
     }
     const InstalledGear& f = *fileGear->second;
     const InstalledGear& b = *busGear->second;
-    if (f.identity && b.identity) {
-      if (f.identity->gtin && b.identity->gtin && *f.identity->gtin != *b.identity->gtin) {
-        differences.push_back({a, DifferenceKind::kIdentity, "gtin", std::to_string(*f.identity->gtin),
-                               std::to_string(*b.identity->gtin)});
+    if (f.identity.HasValue() && b.identity.HasValue()) {
+      const GearIdentity& fi = f.identity.value();
+      const GearIdentity& bi = b.identity.value();
+      if (fi.gtin && bi.gtin && *fi.gtin != *bi.gtin) {
+        differences.push_back({a, DifferenceKind::kIdentity, "gtin", std::to_string(*fi.gtin), std::to_string(*bi.gtin)});
       }
-      if (f.identity->identificationNumber && b.identity->identificationNumber &&
-          *f.identity->identificationNumber != *b.identity->identificationNumber) {
-        differences.push_back({a, DifferenceKind::kIdentity, "identificationNumber",
-                               HexText(*f.identity->identificationNumber), HexText(*b.identity->identificationNumber)});
+      if (fi.identificationNumber && bi.identificationNumber && *fi.identificationNumber != *bi.identificationNumber) {
+        differences.push_back({a, DifferenceKind::kIdentity, "identificationNumber", HexText(*fi.identificationNumber),
+                               HexText(*bi.identificationNumber)});
       }
     }
     const std::vector<std::uint8_t> fileTypes = f.deviceTypes.Known().value_or(std::vector<std::uint8_t>{});
@@ -957,7 +956,7 @@ std::vector<Difference> CompareInstalledBus(const InstalledBus& file, const Inst
         differences.push_back({a, DifferenceKind::kLuminaire, want.name, LuminaireText(want, field),
                                LuminaireText(*have, field)});
       }
-    } else if (f.luminaire && !b.luminaire && !IsUnread(b.unread, "luminaire") && !IsUnread(b.unread, "identity")) {
+    } else if (f.luminaire && !b.luminaire && !IsUnread(b.unread, "luminaire") && !b.identity.IsNotRead()) {
       differences.push_back({a, DifferenceKind::kLuminaire, "luminaire data", "memory bank 1", "none"});
     }
   }
@@ -1047,14 +1046,14 @@ RestoreResult RestoreInstalledBus(const DaliBusAddress& bus, const InstalledBus&
         continue;
       }
       // An identity not read is no sign of the same gear: nothing is written to it.
-      if (const auto unknown = IdentityNotRead(*gear.identity, identity)) {
+      if (const auto unknown = IdentityNotRead(gear.identity.value(), identity)) {
         restore.outcome = GearRestoreOutcome::kSkippedIdentityUnknown;
         restore.note = *unknown;
         session.Tell(WorkPhase::kConfiguring, ++done, static_cast<unsigned>(file.gear.size()));
         continue;
       }
       const auto differs =
-          identity.identity.HasValue() ? IdentityDiffers(*gear.identity, identity.identity.value()) : std::nullopt;
+          identity.identity.HasValue() ? IdentityDiffers(gear.identity.value(), identity.identity.value()) : std::nullopt;
       if (differs) {
         restore.outcome = GearRestoreOutcome::kSkippedIdentity;
         restore.note = *differs;

@@ -248,7 +248,9 @@ ReportWritten WriteEmergencyReportBeside(const std::filesystem::path& installati
       luminaire.chip = bus.chip;
       luminaire.shortAddress = gear.shortAddress;
       luminaire.label = gear.label;
-      if (gear.identity) luminaire.identity = IdentityText(gear.identity->gtin, gear.identity->identificationNumber);
+      if (gear.identity.HasValue()) {
+        luminaire.identity = IdentityText(gear.identity.value().gtin, gear.identity.value().identificationNumber);
+      }
       input.luminaires.push_back(std::move(luminaire));
     }
   }

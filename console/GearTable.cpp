@@ -246,10 +246,10 @@ void AddInstalledFacts(GearRow& row, const InstalledGear& gear) {
   if (row.deviceTypes.empty() && gear.deviceTypes.HasValue()) row.deviceTypes = gear.deviceTypes.value();
   if (gear.groups.HasValue()) row.groups = gear.groups.value();
   if (gear.randomAddress.HasValue()) row.randomAddress = gear.randomAddress.value();
-  if (gear.identity) {
-    row.gtin = gear.identity->gtin;
-    row.serial = gear.identity->identificationNumber;
-    row.firmware = gear.identity->firmware;
+  if (gear.identity.HasValue()) {
+    row.gtin = gear.identity.value().gtin;
+    row.serial = gear.identity.value().identificationNumber;
+    row.firmware = gear.identity.value().firmware;
   }
   if (gear.colour) {
     row.colourCoolest = gear.colour->physicalCoolest.Known();

@@ -178,8 +178,7 @@ TEST(InstallationFile, AGearsVersionIsWrittenAsItsEditionMeansIt) {
     bus.chip = 0x20;
     InstalledGear& gear = bus.gear.emplace_back();
     gear.version = c.version;
-    gear.identity = GearIdentity{};
-    gear.identity->edition = c.edition;
+    gear.identity = GearIdentity{.edition = c.edition};
     const nlohmann::ordered_json written = InstallationFileJson(file);
     EXPECT_EQ(written["buses"][0]["gear"][0]["version"], c.text) << unsigned{c.version};
     // Read back and written again, the text stays.
@@ -211,13 +210,12 @@ TEST(InstallationFile, DiffTellsEveryKindOfDifference) {
   InstalledBus file, bus;
   InstalledGear a;
   a.shortAddress = 1;
-  a.identity = GearIdentity{};
-  a.identity->gtin = 111;
+  a.identity = GearIdentity{.gtin = 111};
   a.settings.maxLevel = 200;
   a.settings.scenes[2] = 100;
   a.groups = 0x0003;
   InstalledGear swapped = a;
-  swapped.identity->gtin = 222;
+  swapped.identity = GearIdentity{.gtin = 222};
   swapped.settings.maxLevel = 254;
   swapped.settings.scenes[2] = Reading<std::uint8_t>::NotSet();
   swapped.groups = 0x0001;

@@ -91,13 +91,11 @@ std::string Misread(const InstalledGear& saved, const nlohmann::json& real) {
   std::uint16_t groups = 0;
   for (const auto& g : real["groups"]) groups = static_cast<std::uint16_t>(groups | 1u << g.get<unsigned>());
   check("groups", saved.groups.Known(), nlohmann::json(groups));
-  if (!IsUnread(saved.unread, "identity")) {
-    if (!saved.identity) {
-      wrong += "identity neither read nor named; ";
-    } else {
-      check("identity", saved.identity->gtin, real["identity"]["gtin"]);
-      check("identity", saved.identity->identificationNumber, real["identity"]["identificationNumber"]);
-    }
+  if (!saved.identity.IsNotRead()) {
+    check("identity", saved.identity.value().gtin, real["identity"]["gtin"]);
+    check("identity", saved.identity.value().identificationNumber, real["identity"]["identificationNumber"]);
+  } else if (saved.identity.NotAsked()) {
+    wrong += "identity neither read nor named; ";
   }
   if (real.contains("colourTemperature") && !IsUnread(saved.unread, "colours") && !IsUnread(saved.unread, "deviceTypes")) {
     const nlohmann::json& tc = real["colourTemperature"];

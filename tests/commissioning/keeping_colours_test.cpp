@@ -305,7 +305,7 @@ TEST_F(KeepingColours, WhatTheSaveLostIsNotReadAndRestoreLeavesItAlone) {
   ASSERT_TRUE(gear.colours);
   EXPECT_TRUE(gear.colours->powerOn.IsNotRead());
   EXPECT_FALSE(gear.luminaire);
-  EXPECT_TRUE(gear.identity) << "bank 0 was read before the losses";
+  EXPECT_TRUE(gear.identity.HasValue()) << "bank 0 was read before the losses";
 
   Reinstall(kColoursChanged, kLuminaireChanged);
   const BusReadResult changed = ReadInstalledBus(bus_, "T1", 0x20);

@@ -196,9 +196,7 @@ TEST_F(KeepingNeverWrong, SaveKeepsAGearWhosePresenceAnswerWasLost) {
 TEST_F(KeepingNeverWrong, RestoreWritesNothingToAGearWhoseIdentityItCouldNotTell) {
   InstalledBus file = FileWith({0});
   file.gear[0].settings.maxLevel = 200;
-  file.gear[0].identity = GearIdentity{};
-  file.gear[0].identity->gtin = 4012345000017;
-  file.gear[0].identity->identificationNumber = 1001;
+  file.gear[0].identity = GearIdentity{.gtin = 4012345000017, .identificationNumber = 1001};
   for (const bool everyAnswer : {false, true}) {
     SCOPED_TRACE(everyAnswer ? "every bank answer lost" : "one bank answer lost");
     Install({GearAt(0, R"("maxLevel": 100, "identity": {"gtin": 4012345000017, "identificationNumber": 2002})")});
