@@ -215,11 +215,8 @@ void ReadColour(const Json& object, const std::string& where, const FieldCheck& 
   ColourSettings colour;
   // Absent: no limit, no colour stored.
   const auto mirek = [&](const char* key) -> Reading<std::uint16_t> {
-    const std::string field = std::string("colour.") + key;
     if (!object.contains(key)) return Reading<std::uint16_t>::NotSet();
-    if (NotReadIn(object.at(key), where + "." + key, field, gear)) {
-      return Reading<std::uint16_t>::NotRead(WhyNotRead(gear, field));
-    }
+    if (auto notRead = NotReadReading<std::uint16_t>(object.at(key), where + "." + key)) return *notRead;
     return Mirek(object.at(key), where + "." + key);
   };
   colour.physicalCoolest = mirek("physicalCoolest");
@@ -240,9 +237,8 @@ void ReadColour(const Json& object, const std::string& where, const FieldCheck& 
     FieldCheck(false).Only(scenes, where + ".scenes", kSceneKeys, ignored);
     for (const auto& [key, value] : scenes.items()) {
       if (key == "comment") continue;
-      const std::string field = "colour.scenes." + key;
-      if (NotReadIn(value, where + ".scenes." + key, field, gear)) {
-        colour.scenes[std::stoul(key)] = Reading<std::uint16_t>::NotRead(WhyNotRead(gear, field));
+      if (auto notRead = NotReadReading<std::uint16_t>(value, where + ".scenes." + key)) {
+        colour.scenes[std::stoul(key)] = *notRead;
         continue;
       }
       colour.scenes[std::stoul(key)] = Mirek(value, where + ".scenes." + key);
@@ -319,8 +315,10 @@ void ReadColours(const Json& object, const std::string& where, const FieldCheck&
               {"types", "physicalCoolest", "physicalWarmest", "coolest", "warmest", "powerOn", "systemFailure", "scenes"},
               gear.unknown, "colours");
   GearColours colours;
-  if (object.contains("types") && NotReadIn(object.at("types"), where + ".types", "colours.types", gear)) {
-    colours.types = Reading<ColourFeatures>::NotRead(WhyNotRead(gear, "colours.types"));
+  const auto typesNotRead =
+      object.contains("types") ? NotReadReading<ColourFeatures>(object.at("types"), where + ".types") : std::nullopt;
+  if (typesNotRead) {
+    colours.types = *typesNotRead;
   } else if (object.contains("types")) {
     const Json& types = object.at("types");
     const std::string at = where + ".types";
@@ -345,11 +343,8 @@ void ReadColours(const Json& object, const std::string& where, const FieldCheck&
   }
   // Absent: no limit (a gear without Tc).
   const auto mirek = [&](const char* key) -> Reading<std::uint16_t> {
-    const std::string field = std::string("colours.") + key;
     if (!object.contains(key)) return Reading<std::uint16_t>::NotSet();
-    if (NotReadIn(object.at(key), where + "." + key, field, gear)) {
-      return Reading<std::uint16_t>::NotRead(WhyNotRead(gear, field));
-    }
+    if (auto notRead = NotReadReading<std::uint16_t>(object.at(key), where + "." + key)) return *notRead;
     return Mirek(object.at(key), where + "." + key);
   };
   colours.physicalCoolest = mirek("physicalCoolest");
@@ -362,21 +357,20 @@ void ReadColours(const Json& object, const std::string& where, const FieldCheck&
               std::to_string(colours.warmest.value()));
   }
   // Absent: none stored.
-  const auto stored = [&](const Json& parent, const std::string& key, const std::string& at,
-                          const std::string& field) -> Reading<Colour> {
+  const auto stored = [&](const Json& parent, const std::string& key, const std::string& at) -> Reading<Colour> {
     if (!parent.contains(key)) return Reading<Colour>::NotSet();
-    if (NotReadIn(parent.at(key), at, field, gear)) return Reading<Colour>::NotRead(WhyNotRead(gear, field));
+    if (auto notRead = NotReadReading<Colour>(parent.at(key), at)) return *notRead;
     return ColourFrom(parent.at(key), at);
   };
-  colours.powerOn = stored(object, "powerOn", where + ".powerOn", "colours.powerOn");
-  colours.systemFailure = stored(object, "systemFailure", where + ".systemFailure", "colours.systemFailure");
+  colours.powerOn = stored(object, "powerOn", where + ".powerOn");
+  colours.systemFailure = stored(object, "systemFailure", where + ".systemFailure");
   const Json none = Json::object();
   const Json& scenes = object.contains("scenes") ? object.at("scenes") : none;
   Json ignored;
   FieldCheck(false).Only(scenes, where + ".scenes", kSceneKeys, ignored);
   for (unsigned scene = 0; scene < kSceneCount; ++scene) {
     const std::string key = std::to_string(scene);
-    colours.scenes[scene] = stored(scenes, key, where + ".scenes." + key, "colours.scenes." + key);
+    colours.scenes[scene] = stored(scenes, key, where + ".scenes." + key);
   }
   gear.colours = colours;
 }
@@ -619,6 +613,31 @@ UnreadFields UnreadOf(const InstalledGear& gear) {
   NoteUnread(unread, "identity", gear.identity);
   for (const SettingKey& key : AllSettingKeys()) NoteUnread(unread, SettingField(key), SettingOf(gear.settings, key));
   NoteUnread(unread, "groups", gear.groups);
+  if (gear.colour) {
+    const ColourSettings& c = *gear.colour;
+    NoteUnread(unread, "colour.physicalCoolest", c.physicalCoolest);
+    NoteUnread(unread, "colour.physicalWarmest", c.physicalWarmest);
+    NoteUnread(unread, "colour.coolest", c.coolest);
+    NoteUnread(unread, "colour.warmest", c.warmest);
+    NoteUnread(unread, "colour.powerOn", c.powerOn);
+    NoteUnread(unread, "colour.systemFailure", c.systemFailure);
+    for (unsigned scene = 0; scene < kSceneCount; ++scene) {
+      NoteUnread(unread, "colour.scenes." + std::to_string(scene), c.scenes[scene]);
+    }
+  }
+  if (gear.colours) {
+    const GearColours& c = *gear.colours;
+    NoteUnread(unread, "colours.types", c.types);
+    NoteUnread(unread, "colours.physicalCoolest", c.physicalCoolest);
+    NoteUnread(unread, "colours.physicalWarmest", c.physicalWarmest);
+    NoteUnread(unread, "colours.coolest", c.coolest);
+    NoteUnread(unread, "colours.warmest", c.warmest);
+    NoteUnread(unread, "colours.powerOn", c.powerOn);
+    NoteUnread(unread, "colours.systemFailure", c.systemFailure);
+    for (unsigned scene = 0; scene < kSceneCount; ++scene) {
+      NoteUnread(unread, "colours.scenes." + std::to_string(scene), c.scenes[scene]);
+    }
+  }
   std::erase_if(unread, [](const Unread& one) { return one.why == kUnreadNotAsked; });
   unread.insert(unread.end(), gear.unread.begin(), gear.unread.end());
   if (gear.luminaire) {

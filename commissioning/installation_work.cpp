@@ -692,7 +692,6 @@ bool ReadOneGear(const DaliBusAddress& bus, Session& session, const WorkControl&
     const UnreadFields unreadColours = UnreadColours(colours);
     for (const Unread& unread : unreadColours) {
       if (unread.field == "colour") gear.unread.push_back({"colours", unread.why});
-      if (KeptColourField(unread.field)) gear.unread.push_back(unread);
     }
     if (!colours.features.HasValue() && unreadColours.empty()) {
       gear.unread.push_back({"colours", colours.message.empty() ? kUnreadNoAnswer : Narrow(colours.message)});
@@ -724,64 +723,42 @@ void FillUnread(InstalledGear& gear, const InstalledGear& again) {
   fill(gear.identity, again.identity);
   for (const SettingKey& key : AllSettingKeys()) fill(SettingOf(gear.settings, key), SettingOf(again.settings, key));
   fill(gear.groups, again.groups);
+  // The colours (and bank 1) not read at all, where `again` read them.
   UnreadFields still;
-  const auto colourField = [](ColourSettings& colour, const std::string& name) -> Reading<std::uint16_t>* {
-    if (name == "colour.physicalCoolest") return &colour.physicalCoolest;
-    if (name == "colour.physicalWarmest") return &colour.physicalWarmest;
-    if (name == "colour.coolest") return &colour.coolest;
-    if (name == "colour.warmest") return &colour.warmest;
-    if (name == "colour.powerOn") return &colour.powerOn;
-    if (name == "colour.systemFailure") return &colour.systemFailure;
-    for (unsigned scene = 0; scene < kSceneCount; ++scene) {
-      if (name == "colour.scenes." + std::to_string(scene)) return &colour.scenes[scene];
-    }
-    return nullptr;
-  };
-  const auto coloursField = [](GearColours& colours, const std::string& name) -> Reading<Colour>* {
-    if (name == "colours.powerOn") return &colours.powerOn;
-    if (name == "colours.systemFailure") return &colours.systemFailure;
-    for (unsigned scene = 0; scene < kSceneCount; ++scene) {
-      if (name == "colours.scenes." + std::to_string(scene)) return &colours.scenes[scene];
-    }
-    return nullptr;
-  };
-  const auto limitField = [](GearColours& colours, const std::string& name) -> Reading<std::uint16_t>* {
-    if (name == "colours.physicalCoolest") return &colours.physicalCoolest;
-    if (name == "colours.physicalWarmest") return &colours.physicalWarmest;
-    if (name == "colours.coolest") return &colours.coolest;
-    if (name == "colours.warmest") return &colours.warmest;
-    return nullptr;
-  };
   for (const Unread& unread : gear.unread) {
     const std::string& field = unread.field;
     if (IsUnread(again.unread, field)) {
       still.push_back(unread);
       continue;
     }
-    if (field == "colour") {
-      gear.colour = again.colour;
-      for (const Unread& inner : again.unread) {
-        if (inner.field.starts_with("colour.")) still.push_back(inner);
-      }
-    }
-    if (gear.colour && again.colour) {
-      ColourSettings from = *again.colour;
-      if (auto* into = colourField(*gear.colour, field)) *into = *colourField(from, field);
-    }
-    if (field == "colours") {
-      gear.colours = again.colours;
-      for (const Unread& inner : again.unread) {
-        if (inner.field.starts_with("colours.")) still.push_back(inner);
-      }
-    }
-    if (gear.colours && again.colours) {
-      GearColours from = *again.colours;
-      if (auto* into = coloursField(*gear.colours, field)) *into = *coloursField(from, field);
-      if (auto* into = limitField(*gear.colours, field)) *into = *limitField(from, field);
-    }
+    if (field == "colour") gear.colour = again.colour;
+    if (field == "colours") gear.colours = again.colours;
     if (field == "luminaire") gear.luminaire = again.luminaire;
   }
   gear.unread = still;
+  // Each colour not read, where `again` read it.
+  if (gear.colour && again.colour) {
+    ColourSettings& c = *gear.colour;
+    const ColourSettings& a = *again.colour;
+    for (auto [into, from] : {std::pair{&c.physicalCoolest, &a.physicalCoolest}, {&c.physicalWarmest, &a.physicalWarmest},
+                              {&c.coolest, &a.coolest}, {&c.warmest, &a.warmest}, {&c.powerOn, &a.powerOn},
+                              {&c.systemFailure, &a.systemFailure}}) {
+      fill(*into, *from);
+    }
+    for (unsigned scene = 0; scene < kSceneCount; ++scene) fill(c.scenes[scene], a.scenes[scene]);
+  }
+  if (gear.colours && again.colours) {
+    GearColours& c = *gear.colours;
+    const GearColours& a = *again.colours;
+    fill(c.types, a.types);
+    for (auto [into, from] : {std::pair{&c.physicalCoolest, &a.physicalCoolest}, {&c.physicalWarmest, &a.physicalWarmest},
+                              {&c.coolest, &a.coolest}, {&c.warmest, &a.warmest}}) {
+      fill(*into, *from);
+    }
+    fill(c.powerOn, a.powerOn);
+    fill(c.systemFailure, a.systemFailure);
+    for (unsigned scene = 0; scene < kSceneCount; ++scene) fill(c.scenes[scene], a.scenes[scene]);
+  }
   // Bank 1's fields not read, where `again` read them.
   if (gear.luminaire && again.luminaire) {
     for (LuminaireValue& value : *gear.luminaire) {

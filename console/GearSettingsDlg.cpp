@@ -285,7 +285,6 @@ bool CGearSettingsDlg::ReadFields(GearSettingsWanted& wanted, std::optional<unsi
   for (int scene = 0; scene < kSceneCount; ++scene) {
     std::wstring text = FieldText(m_hWnd, IDC_SCENE_FIRST + scene);
     text = Trimmed(text);
-    const quendal::SettingKey key{SettingKind::kScene, static_cast<unsigned>(scene)};
     const quendal::Reading<std::uint8_t>& held = m_values.scenes[static_cast<std::size_t>(scene)];
     if (held.IsNotRead() && (text.empty() || text == NotRead(held))) continue;
     auto level = quendal::Wanted<std::uint8_t>::NotSet();

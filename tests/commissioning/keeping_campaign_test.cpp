@@ -97,7 +97,7 @@ std::string Misread(const InstalledGear& saved, const nlohmann::json& real) {
   } else if (saved.identity.NotAsked()) {
     wrong += "identity neither read nor named; ";
   }
-  if (real.contains("colourTemperature") && !IsUnread(saved.unread, "colours") && !IsUnread(saved.unread, "deviceTypes")) {
+  if (real.contains("colourTemperature") && !IsUnread(UnreadOf(saved), "colours") && !IsUnread(UnreadOf(saved), "deviceTypes")) {
     const nlohmann::json& tc = real["colourTemperature"];
     if (!saved.colours) return wrong + "colours neither read nor named; ";
     const GearColours& c = *saved.colours;

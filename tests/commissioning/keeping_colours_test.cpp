@@ -217,7 +217,7 @@ TEST_F(KeepingColours, ColoursOfAGearWhoseDeviceTypesWereLostAreNotReadNotNone) 
     const InstalledBus file = ThroughTheFile(read.bus);
     if (always) {
       EXPECT_FALSE(file.gear[0].colours);
-      EXPECT_TRUE(IsUnread(file.gear[0].unread, "colours"));
+      EXPECT_TRUE(IsUnread(UnreadOf(file.gear[0]), "colours"));
     } else {
       ASSERT_TRUE(file.gear[0].colours);
       EXPECT_EQ(file.gear[0].colours->powerOn, Values(ColourType::kPrimary, {100, 200, 300}));
@@ -300,7 +300,7 @@ TEST_F(KeepingColours, WhatTheSaveLostIsNotReadAndRestoreLeavesItAlone) {
   const InstalledGear& gear = file.gear[0];
   for (const char* field : {"colours.physicalCoolest", "colours.coolest", "colours.powerOn", "colours.scenes.2",
                             "luminaire"}) {
-    EXPECT_TRUE(IsUnread(gear.unread, field)) << field;
+    EXPECT_TRUE(IsUnread(UnreadOf(gear), field)) << field;
   }
   ASSERT_TRUE(gear.colours);
   EXPECT_TRUE(gear.colours->powerOn.IsNotRead());
@@ -389,7 +389,7 @@ TEST_P(KeepingColoursOnANoisyBus, NothingIsMisreadAndNothingIsWrittenOnAGuess) {
       const GearColours& t = *truth.colours;
       const auto same = [&](const auto& value, const auto& real, const std::string& field) {
         if (value.IsNotRead()) {
-          EXPECT_TRUE(IsUnread(saved.unread, field)) << field << " neither read nor named";
+          EXPECT_TRUE(IsUnread(UnreadOf(saved), field)) << field << " neither read nor named";
         } else {
           EXPECT_EQ(value, real) << field;
         }
@@ -402,7 +402,7 @@ TEST_P(KeepingColoursOnANoisyBus, NothingIsMisreadAndNothingIsWrittenOnAGuess) {
         same(c.scenes[scene], t.scenes[scene], "colours.scenes." + std::to_string(scene));
       }
     } else {
-      EXPECT_TRUE(IsUnread(saved.unread, "colours") || IsUnread(saved.unread, "deviceTypes"));
+      EXPECT_TRUE(IsUnread(UnreadOf(saved), "colours") || IsUnread(UnreadOf(saved), "deviceTypes"));
     }
     if (saved.luminaire) {
       for (const LuminaireValue& value : *saved.luminaire) {
@@ -410,7 +410,7 @@ TEST_P(KeepingColoursOnANoisyBus, NothingIsMisreadAndNothingIsWrittenOnAGuess) {
         if (value.reading.IsRead()) EXPECT_EQ(value, *Field(truth, value.name)) << value.name;
       }
     } else {
-      EXPECT_TRUE(IsUnread(saved.unread, "luminaire")) << "bank 1 neither read nor named";
+      EXPECT_TRUE(IsUnread(UnreadOf(saved), "luminaire")) << "bank 1 neither read nor named";
     }
     const RestoreResult unchanged = RestoreInstalledBus(bus_, noisy, {});
     EXPECT_EQ(unchanged.writingFrames, 0u) << Words(unchanged.message);
