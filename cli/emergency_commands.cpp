@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -467,6 +468,154 @@ struct RunLine {
 
 std::string KindWord(EmergencyTestKind kind) { return Narrow(EmergencyTestKindName(kind)); }
 
+// ---- test ----------------------------------------------------------------------
+
+// What a test run takes from the command line, alike on every line.
+struct TestSettings {
+  EmergencyTestKind kind = EmergencyTestKind::kFunction;
+  unsigned pollMilliseconds = 0;
+  double gearTimeScale = 1;
+  bool resume = false;        // --resume
+  bool groupsAsked = false;   // --group
+};
+
+// One line's test run before any test starts: the gear chosen, in their
+// batches, fresh or from where a run kept in the run file stopped.
+struct TestPlan {
+  enum class Start {
+    kRun,           // `batches` to test from `resumeFrom` on
+    kEndedBefore,   // the run kept in the run file had ended on this line: nothing asked
+    kStopped,       // the choice of the gear was cancelled or lost the link
+    kNothingFound,  // no gear to test (with --resume: none running or pending)
+  };
+  Start start = Start::kRun;
+  Combined chosen;  // the bus work of the choice (sweep, groups, status read)
+  std::vector<std::string> groupsNotRead;  // short addresses whose groups could not be read
+  std::vector<std::vector<std::uint8_t>> batches;
+  std::size_t resumeFrom = 0;
+  bool fromRunFile = false;  // the batches are those of the run file
+  bool keepRun = false;      // the batches go into the run file while they run
+};
+
+struct LineTested {
+  TestPlan plan;
+  std::optional<EmergencyTestResult> tested;  // none where the plan does not start a run
+};
+
+// Runs `plan`'s batches as `settings` asks. `keep`, where the plan keeps
+// the run, is told the batches done before the run and after it ends.
+LineTested TestGear(const DaliBusAddress& bus, TestPlan plan, const TestSettings& settings,
+                    const std::function<void(const TestPlan&, std::size_t)>& keep, const WorkControl& control) {
+  LineTested line{std::move(plan), std::nullopt};
+  if (line.plan.start != TestPlan::Start::kRun) return line;
+  if (line.plan.keepRun) keep(line.plan, line.plan.resumeFrom);
+  EmergencyTestRequest request;
+  request.kind = settings.kind;
+  request.batches = line.plan.batches;
+  request.pollMilliseconds = settings.pollMilliseconds;
+  request.gearTimeScale = settings.gearTimeScale;
+  request.resumeFromBatch = line.plan.resumeFrom;
+  line.tested = RunEmergencyTests(bus, request, control);
+  if (line.plan.keepRun) keep(line.plan, line.tested->batchesDone);
+  return line;
+}
+
+Json TestRow(const GearTestResult& gear, EmergencyTestKind kind, const FileGearByAddress* known) {
+  Json row = RowStart(gear.shortAddress, known);
+  row["batch"] = gear.batch + 1;
+  row["outcome"] = Narrow(EmergencyTestOutcomeName(gear.outcome));
+  if (kind == EmergencyTestKind::kDuration) {
+    if (Asked(gear.batteryDurationMinutes)) {
+      row["batteryMinutes"] = ReadingJson(gear.batteryDurationMinutes, [](unsigned minutes) { return Json(minutes); });
+    }
+    if (Asked(gear.ratedDuration)) row["ratedMinutes"] = ReadingJson(gear.ratedDuration, DurationMinutes);
+  }
+  if (Asked(gear.batteryChargeAtStart)) {
+    row["chargeAtStart"] = ReadingJson(
+        gear.batteryChargeAtStart, [](std::uint8_t charge) { return Json(charge); }, Json(kChargeNotKnownWords));
+  }
+  if (Asked(gear.failureStatus)) {
+    row["failures"] = ReadingJson(gear.failureStatus, [](std::uint8_t bits) {
+      return Json(bits == 0 ? std::string("none") : Joined(DescribeEmergencyFailures(bits)));
+    });
+  }
+  std::string why = Narrow(gear.why);
+  if (gear.startedPartlyCharged) why += (why.empty() ? "" : "; ") + std::string("started on a battery not fully charged");
+  if (gear.resumed) why += (why.empty() ? "" : "; ") + std::string("was running already: followed");
+  row["why"] = why;
+  return row;
+}
+
+// One line's test run: the batches and polls, a row per gear tested, the
+// message of the gear that did not pass and the groups not read, the exit
+// code. `runFile` names the run file for a run that had ended before.
+CommandOutcome TestOutcome(const LineTested& line, const TestSettings& settings, const std::string& runFile,
+                           const FileGearByAddress* known, Json result) {
+  CommandOutcome outcome{std::move(result), "gear", kExitDone};
+  Json& out = outcome.result;
+  const TestPlan& plan = line.plan;
+  const std::string kind = KindWord(settings.kind);
+  out["kind"] = kind;
+  if (plan.start == TestPlan::Start::kEndedBefore) {
+    out["result"] = "done";
+    out["message"] = "the " + kind + " run kept in " + runFile + " had ended on this line already";
+    out["gear"] = Json::array();
+    return outcome;
+  }
+  if (!plan.groupsNotRead.empty()) out["groupsNotRead"] = plan.groupsNotRead;
+  if (plan.start == TestPlan::Start::kStopped) {
+    AddReport(out, plan.chosen);
+    out["gear"] = Json::array();
+    outcome.code = ExitCodeOf(plan.chosen);
+    return outcome;
+  }
+  if (plan.start == TestPlan::Start::kNothingFound) {
+    AddReport(out, plan.chosen);
+    out["gear"] = Json::array();
+    out["message"] = settings.resume ? "no " + kind + " is running or pending on this line"
+                     : settings.groupsAsked ? std::string("no emergency gear of the groups asked on this line")
+                                            : std::string("no emergency gear on this line");
+    outcome.code = kExitNothingFound;
+    return outcome;
+  }
+  const EmergencyTestResult& tested = *line.tested;
+  if (plan.fromRunFile) out["resumedFromBatch"] = plan.resumeFrom + 1;
+  AddReport(out, tested);
+  out["frames"] = out["frames"].get<unsigned>() + plan.chosen.tally.frames;
+  out["busSeconds"] = out["busSeconds"].get<double>() + plan.chosen.tally.waitedMilliseconds / kMillisecondsPerSecond;
+  out["batches"] = plan.batches.size();
+  out["batchesDone"] = tested.batchesDone;
+  out["pollSeconds"] = settings.pollMilliseconds / kMillisecondsPerSecond;
+  out["pollQueries"] = tested.pollQueries;
+  out["pollingBusSeconds"] = tested.pollingBusMilliseconds / kMillisecondsPerSecond;
+  out["runSeconds"] = tested.runMilliseconds / kMillisecondsPerSecond;
+  Json rows = Json::array();
+  std::vector<std::string> notPassed;
+  for (const GearTestResult& gear : tested.gear) {
+    rows.push_back(TestRow(gear, settings.kind, known));
+    if (gear.outcome != EmergencyTestOutcome::kPassed) {
+      notPassed.push_back(std::to_string(gear.shortAddress) + " " + Narrow(EmergencyTestOutcomeName(gear.outcome)));
+    }
+  }
+  out["gear"] = rows;
+  outcome.code = ExitCodeOf(tested);
+  if (tested.end == WorkEnd::kDone && (!notPassed.empty() || !plan.groupsNotRead.empty())) {
+    std::string message;
+    if (!notPassed.empty()) {
+      message = std::to_string(notPassed.size()) + " of " + std::to_string(tested.gear.size()) +
+                " gear did not pass the " + kind + ": " + Joined(notPassed, ", ");
+    }
+    if (!plan.groupsNotRead.empty()) {
+      message += (message.empty() ? "" : "; ") + std::string("the groups of gear ") + Joined(plan.groupsNotRead, ", ") +
+                 " could not be read";
+    }
+    out["message"] = message;
+    outcome.code = kExitNotEverything;
+  }
+  return outcome;
+}
+
+
 // "report.csv", "REPORT.CSV": the report as CSV.
 bool EndsWithCsv(const std::string& path) {
   const std::string extension = kCsvExtension;
@@ -789,54 +938,21 @@ struct EmergencyCommands::State {
 
   // ---- test ------------------------------------------------------------------
 
-  Json TestRow(const GearTestResult& gear, const std::map<std::uint8_t, FileGear>& known) const {
-    Json row = RowStart(gear.shortAddress, Labels(known));
-    row["batch"] = gear.batch + 1;
-    row["outcome"] = Narrow(EmergencyTestOutcomeName(gear.outcome));
-    if (kind == EmergencyTestKind::kDuration) {
-      if (Asked(gear.batteryDurationMinutes)) {
-        row["batteryMinutes"] = ReadingJson(gear.batteryDurationMinutes, [](unsigned minutes) { return Json(minutes); });
-      }
-      if (Asked(gear.ratedDuration)) row["ratedMinutes"] = ReadingJson(gear.ratedDuration, DurationMinutes);
-    }
-    if (Asked(gear.batteryChargeAtStart)) {
-      row["chargeAtStart"] = ReadingJson(
-          gear.batteryChargeAtStart, [](std::uint8_t charge) { return Json(charge); }, Json(kChargeNotKnownWords));
-    }
-    if (Asked(gear.failureStatus)) {
-      row["failures"] = ReadingJson(gear.failureStatus, [](std::uint8_t bits) {
-        return Json(bits == 0 ? std::string("none") : Joined(DescribeEmergencyFailures(bits)));
-      });
-    }
-    std::string why = Narrow(gear.why);
-    if (gear.startedPartlyCharged) why += (why.empty() ? "" : "; ") + std::string("started on a battery not fully charged");
-    if (gear.resumed) why += (why.empty() ? "" : "; ") + std::string("was running already: followed");
-    row["why"] = why;
-    return row;
-  }
+  TestSettings Settings() const { return {kind, pollMilliseconds, timeScale, resume, !groups.empty()}; }
 
-  LogRecord TestRecord(const GearTestResult& gear, const OpenedBus& bus,
-                       const std::map<std::uint8_t, FileGear>& known) const {
-    LogRecord record = Record(LogKind::kFunctionTest, bus, gear.shortAddress, known);
-    FillTestRecord(record, kind, gear);
-    return record;
-  }
-
-  LineWork Test(const OpenedBus& bus, const WorkControl& control, Json result) {
-    LineWork work{{std::move(result), "gear", kExitDone}, {}};
-    Json& out = work.outcome.result;
-    out["kind"] = KindWord(kind);
-    const auto known = GearOfFile(bus);
+  // The line's plan: the batches of the run kept for it with --resume, else
+  // the gear chosen (--short, --group, else every emergency gear of the
+  // line) in batches by --stagger or --by-groups, or with --resume those
+  // still running or pending a test of the kind.
+  TestPlan PlanTest(const OpenedBus& bus, const std::map<std::uint8_t, FileGear>& known, const WorkControl& control) {
+    TestPlan plan;
     const RunLine* previous = resume ? PreviousRunOf(bus) : nullptr;
     if (previous && previous->Ended()) {
-      out["result"] = "done";
-      out["message"] = "the " + KindWord(kind) + " run kept in " + TextOf(RunPath()) + " had ended on this line already";
-      out["gear"] = Json::array();
-      return work;
+      plan.start = TestPlan::Start::kEndedBefore;
+      return plan;
     }
-    Combined before;
+    Combined& before = plan.chosen;
     std::vector<std::uint8_t> addresses;
-    std::vector<std::string> groupsNotRead;
     std::vector<GearInGroups> inGroups;
     if (previous) {
       for (const auto& batch : previous->batches) addresses.insert(addresses.end(), batch.begin(), batch.end());
@@ -849,7 +965,7 @@ struct EmergencyCommands::State {
         const auto found = membership.find(address);
         if (found != membership.end()) return found->second;
         const auto member = GroupsOf(bus, address, known, control, before);
-        if (!member && !before.Stopped()) groupsNotRead.push_back(std::to_string(address));
+        if (!member && !before.Stopped()) plan.groupsNotRead.push_back(std::to_string(address));
         return membership[address] = member;
       };
       std::uint16_t asked = 0, batchGroups = 0;
@@ -871,7 +987,6 @@ struct EmergencyCommands::State {
           inGroups.push_back({address, static_cast<std::uint16_t>(groupsOf(address).value_or(0) & batchGroups)});
         }
       }
-      if (!groupsNotRead.empty()) out["groupsNotRead"] = groupsNotRead;
     }
     // --resume without a run kept: the tests of this kind still running
     // or pending, as the gear tell.
@@ -881,20 +996,16 @@ struct EmergencyCommands::State {
       before.Add(running);
     }
     if (before.Stopped()) {
-      AddReport(out, before);
-      out["gear"] = Json::array();
-      work.outcome.code = ExitCodeOf(before);
-      return work;
+      plan.start = TestPlan::Start::kStopped;
+      return plan;
     }
-    std::vector<std::vector<std::uint8_t>> batches;
-    std::size_t resumeFrom = 0;
     const std::uint8_t runningMode = kind == EmergencyTestKind::kDuration ? kModeDurationTest : kModeFunctionTest;
     const std::uint8_t pendingStatus =
         kind == EmergencyTestKind::kDuration ? kStatusDurationTestPending : kStatusFunctionTestPending;
     if (previous) {
-      batches = previous->batches;
-      resumeFrom = previous->batchesDone;
-      out["resumedFromBatch"] = resumeFrom + 1;
+      plan.batches = previous->batches;
+      plan.resumeFrom = previous->batchesDone;
+      plan.fromRunFile = true;
     } else if (resume) {
       std::vector<std::uint8_t> testing;
       for (const EmergencyStatus& gear : running.gear) {
@@ -902,67 +1013,36 @@ struct EmergencyCommands::State {
           testing.push_back(gear.shortAddress);
         }
       }
-      if (!testing.empty()) batches.push_back(testing);
+      if (!testing.empty()) plan.batches.push_back(testing);
     } else if (stagger) {
-      batches = StaggerByPosition(WalkOrder(addresses, known));
+      plan.batches = StaggerByPosition(WalkOrder(addresses, known));
     } else if (!byGroups.empty()) {
-      batches = StaggerByGroups(inGroups);
+      plan.batches = StaggerByGroups(inGroups);
     } else if (!addresses.empty()) {
-      batches.push_back(addresses);
+      plan.batches.push_back(addresses);
     }
-    if (batches.empty()) {
-      AddReport(out, before);
-      out["gear"] = Json::array();
-      out["message"] = resume ? "no " + KindWord(kind) + " is running or pending on this line"
-                       : groups.empty() ? std::string("no emergency gear on this line")
-                                        : std::string("no emergency gear of the groups asked on this line");
-      work.outcome.code = kExitNothingFound;
-      return work;
+    if (plan.batches.empty()) {
+      plan.start = TestPlan::Start::kNothingFound;
+      return plan;
     }
     // A staggered run with a file is kept in the run file, so a Ctrl+C can
     // be picked up with --resume.
-    const bool keepRun = Logging() && batches.size() > 1;
-    if (keepRun) KeepRun(bus, batches, resumeFrom);
-    EmergencyTestRequest request;
-    request.kind = kind;
-    request.batches = batches;
-    request.pollMilliseconds = pollMilliseconds;
-    request.gearTimeScale = timeScale;
-    request.resumeFromBatch = resumeFrom;
-    const EmergencyTestResult tested = RunEmergencyTests(bus.address, request, control);
-    if (keepRun) KeepRun(bus, batches, tested.batchesDone);
-    AddReport(out, tested);
-    out["frames"] = out["frames"].get<unsigned>() + before.tally.frames;
-    out["busSeconds"] = out["busSeconds"].get<double>() + before.tally.waitedMilliseconds / kMillisecondsPerSecond;
-    out["batches"] = batches.size();
-    out["batchesDone"] = tested.batchesDone;
-    out["pollSeconds"] = pollMilliseconds / kMillisecondsPerSecond;
-    out["pollQueries"] = tested.pollQueries;
-    out["pollingBusSeconds"] = tested.pollingBusMilliseconds / kMillisecondsPerSecond;
-    out["runSeconds"] = tested.runMilliseconds / kMillisecondsPerSecond;
-    Json rows = Json::array();
-    std::vector<std::string> notPassed;
-    for (const GearTestResult& gear : tested.gear) {
-      rows.push_back(TestRow(gear, known));
-      if (gear.outcome != EmergencyTestOutcome::kPassed) {
-        notPassed.push_back(std::to_string(gear.shortAddress) + " " + Narrow(EmergencyTestOutcomeName(gear.outcome)));
-      }
-      if (Logging()) work.records.push_back(TestRecord(gear, bus, known));
-    }
-    out["gear"] = rows;
-    work.outcome.code = ExitCodeOf(tested);
-    if (tested.end == WorkEnd::kDone && (!notPassed.empty() || !groupsNotRead.empty())) {
-      std::string message;
-      if (!notPassed.empty()) {
-        message = std::to_string(notPassed.size()) + " of " + std::to_string(tested.gear.size()) +
-                  " gear did not pass the " + KindWord(kind) + ": " + Joined(notPassed, ", ");
-      }
-      if (!groupsNotRead.empty()) {
-        message += (message.empty() ? "" : "; ") + std::string("the groups of gear ") + Joined(groupsNotRead, ", ") +
-                   " could not be read";
-      }
-      out["message"] = message;
-      work.outcome.code = kExitNotEverything;
+    plan.keepRun = Logging() && plan.batches.size() > 1;
+    return plan;
+  }
+
+  LineWork Test(const OpenedBus& bus, const WorkControl& control, Json result) {
+    const auto known = GearOfFile(bus);
+    const TestSettings settings = Settings();
+    const LineTested line = TestGear(
+        bus.address, PlanTest(bus, known, control), settings,
+        [&](const TestPlan& plan, std::size_t done) { KeepRun(bus, plan.batches, done); }, control);
+    LineWork work{TestOutcome(line, settings, TextOf(RunPath()), Labels(known), std::move(result)), {}};
+    if (!Logging() || !line.tested) return work;
+    for (const GearTestResult& gear : line.tested->gear) {
+      LogRecord record = Record(LogKind::kFunctionTest, bus, gear.shortAddress, known);
+      FillTestRecord(record, kind, gear);
+      work.records.push_back(record);
     }
     return work;
   }
