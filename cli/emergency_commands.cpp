@@ -468,6 +468,98 @@ struct RunLine {
 
 std::string KindWord(EmergencyTestKind kind) { return Narrow(EmergencyTestKindName(kind)); }
 
+// The run file of `lines`, a run of `kind` over the installation file named `installation`.
+std::string RunFileText(const std::vector<RunLine>& lines, EmergencyTestKind kind, const std::string& installation) {
+  Json kept = Json::array();
+  for (const RunLine& line : lines) {
+    Json batches = Json::array();
+    for (const auto& batch : line.batches) batches.push_back(ListOf(batch));
+    kept.push_back({{"bridge", line.bridge}, {"chip", Hex(line.chip, 2)}, {"batches", batches},
+                    {"batchesDone", line.batchesDone}});
+  }
+  const Json run = {{"format", kRunFileFormat}, {"version", kRunFileVersion},
+                    {"installation", installation}, {"kind", KindWord(kind)}, {"lines", kept}};
+  return run.dump() + "\n";
+}
+
+struct RunFileRead {
+  std::vector<RunLine> lines;  // none where there is no run file
+  std::string problem;         // what is wrong with it, or ""
+};
+
+// Reads the run file at `path` for a run of `kind`: a file of another kind,
+// version or shape is a problem with its remedy in words.
+RunFileRead ReadRunFile(const std::filesystem::path& path, EmergencyTestKind kind) {
+  RunFileRead read;
+  std::error_code missing;
+  if (!std::filesystem::exists(path, missing)) return read;
+  const std::string name = TextOf(path);
+  const auto wrong = [&](std::string problem) {
+    read.lines.clear();
+    read.problem = std::move(problem);
+    return read;
+  };
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const Json run = Json::parse(text.str(), nullptr, false);
+  const std::string remedy = "; remove it to start a new run";
+  if (run.is_discarded() || !run.is_object()) return wrong(name + ": not a run file (not JSON)" + remedy);
+  if (run.value("format", "") != kRunFileFormat || run.value("version", 0u) != kRunFileVersion) {
+    return wrong(name + ": not a run file of this version" + remedy);
+  }
+  const std::string runKind = run.value("kind", "");
+  if (runKind != KindWord(kind)) {
+    return wrong(name + " holds an unfinished " + runKind + " run; resume it with that kind, or remove the file");
+  }
+  if (!run.contains("lines") || !run["lines"].is_array()) return wrong(name + ": no lines" + remedy);
+  for (const Json& line : run["lines"]) {
+    RunLine one;
+    const auto chip = line.contains("chip") && line["chip"].is_string() ? ParseChip(line["chip"].get<std::string>())
+                                                                         : std::nullopt;
+    if (!line.contains("bridge") || !line["bridge"].is_string() || !chip || !line.contains("batches") ||
+        !line["batches"].is_array() || !line.contains("batchesDone") || !line["batchesDone"].is_number_unsigned()) {
+      return wrong(name + ": a line is not bridge, chip, batches and batchesDone" + remedy);
+    }
+    one.bridge = line["bridge"].get<std::string>();
+    one.chip = static_cast<std::uint8_t>(*chip);
+    std::set<unsigned> seen;
+    for (const Json& batch : line["batches"]) {
+      if (!batch.is_array()) return wrong(name + ": a batch is not a list of short addresses" + remedy);
+      std::vector<std::uint8_t> addresses;
+      for (const Json& address : batch) {
+        if (!address.is_number_unsigned() || address.get<unsigned>() > kMaxShort ||
+            !seen.insert(address.get<unsigned>()).second) {
+          return wrong(name + ": a batch holds a short address out of range or twice" + remedy);
+        }
+        addresses.push_back(static_cast<std::uint8_t>(address.get<unsigned>()));
+      }
+      one.batches.push_back(addresses);
+    }
+    one.batchesDone = line["batchesDone"].get<std::size_t>();
+    if (one.batchesDone > one.batches.size()) return wrong(name + ": more batches done than it holds" + remedy);
+    read.lines.push_back(one);
+  }
+  return read;
+}
+
+// A test run before the bus: with --resume and a file, the run kept to go
+// on with; a new staggered run with a file is refused over a kept run not
+// yet ended, which it would write over. `problem` is a refusal (exit 2).
+RunFileRead StartTestRun(const std::filesystem::path& runFile, EmergencyTestKind kind, bool resume, bool staggered,
+                         bool logging) {
+  if (!logging || (!resume && !staggered)) return {};
+  RunFileRead read = ReadRunFile(runFile, kind);
+  if (resume || !read.problem.empty()) return read;
+  const bool unfinished =
+      std::any_of(read.lines.begin(), read.lines.end(), [](const RunLine& line) { return !line.Ended(); });
+  if (unfinished) {
+    return {{}, TextOf(runFile) + " holds an unfinished " + KindWord(kind) +
+                    " run: go on with it with --resume, or remove the file to start a new run"};
+  }
+  return {};
+}
+
 // ---- test ----------------------------------------------------------------------
 
 // What a test run takes from the command line, alike on every line.
@@ -850,16 +942,7 @@ struct EmergencyCommands::State {
 
   // Under runLock.
   void WriteRunFile() {
-    Json lines = Json::array();
-    for (const RunLine& line : runLines) {
-      Json batches = Json::array();
-      for (const auto& batch : line.batches) batches.push_back(ListOf(batch));
-      lines.push_back({{"bridge", line.bridge}, {"chip", Hex(line.chip, 2)}, {"batches", batches},
-                       {"batchesDone", line.batchesDone}});
-    }
-    const Json run = {{"format", kRunFileFormat}, {"version", kRunFileVersion},
-                      {"installation", TextOf(PathOf(file).filename())}, {"kind", KindWord(kind)}, {"lines", lines}};
-    runFileError = WriteWhole(RunPath(), run.dump() + "\n");
+    runFileError = WriteWhole(RunPath(), RunFileText(runLines, kind, TextOf(PathOf(file).filename())));
     runFileWritten = true;
   }
 
@@ -884,56 +967,6 @@ struct EmergencyCommands::State {
     std::error_code error;
     std::filesystem::remove(RunPath(), error);
     return std::nullopt;
-  }
-
-  // Reads the run file for --resume: "" or what is wrong with it.
-  std::string ReadRunFile() {
-    const std::filesystem::path path = RunPath();
-    std::error_code missing;
-    if (!std::filesystem::exists(path, missing)) return {};
-    const std::string name = TextOf(path);
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const Json run = Json::parse(text.str(), nullptr, false);
-    const std::string remedy = "; remove it to start a new run";
-    if (run.is_discarded() || !run.is_object()) return name + ": not a run file (not JSON)" + remedy;
-    if (run.value("format", "") != kRunFileFormat || run.value("version", 0u) != kRunFileVersion) {
-      return name + ": not a run file of this version" + remedy;
-    }
-    const std::string runKind = run.value("kind", "");
-    if (runKind != KindWord(kind)) {
-      return name + " holds an unfinished " + runKind + " run; resume it with that kind, or remove the file";
-    }
-    if (!run.contains("lines") || !run["lines"].is_array()) return name + ": no lines" + remedy;
-    for (const Json& line : run["lines"]) {
-      RunLine one;
-      const auto chip = line.contains("chip") && line["chip"].is_string() ? ParseChip(line["chip"].get<std::string>())
-                                                                           : std::nullopt;
-      if (!line.contains("bridge") || !line["bridge"].is_string() || !chip || !line.contains("batches") ||
-          !line["batches"].is_array() || !line.contains("batchesDone") || !line["batchesDone"].is_number_unsigned()) {
-        return name + ": a line is not bridge, chip, batches and batchesDone" + remedy;
-      }
-      one.bridge = line["bridge"].get<std::string>();
-      one.chip = static_cast<std::uint8_t>(*chip);
-      std::set<unsigned> seen;
-      for (const Json& batch : line["batches"]) {
-        if (!batch.is_array()) return name + ": a batch is not a list of short addresses" + remedy;
-        std::vector<std::uint8_t> addresses;
-        for (const Json& address : batch) {
-          if (!address.is_number_unsigned() || address.get<unsigned>() > kMaxShort ||
-              !seen.insert(address.get<unsigned>()).second) {
-            return name + ": a batch holds a short address out of range or twice" + remedy;
-          }
-          addresses.push_back(static_cast<std::uint8_t>(address.get<unsigned>()));
-        }
-        one.batches.push_back(addresses);
-      }
-      one.batchesDone = line["batchesDone"].get<std::size_t>();
-      if (one.batchesDone > one.batches.size()) return name + ": more batches done than it holds" + remedy;
-      previousRun.push_back(one);
-    }
-    return {};
   }
 
   // ---- test ------------------------------------------------------------------
@@ -1372,23 +1405,12 @@ std::optional<std::string> EmergencyCommands::Prepare(const std::string& bridge,
     s.kind = s.kindName == "duration" ? EmergencyTestKind::kDuration : EmergencyTestKind::kFunction;
     s.timeScale = GearTimeScale(std::getenv(kGearTimeScaleVariable));
     s.pollMilliseconds = PollMilliseconds(s.pollSeconds, s.timeScale);
-    if (s.resume && s.Logging()) {
-      const std::string problem = s.ReadRunFile();
-      if (!problem.empty()) return problem;
-      s.runLines = s.previousRun;
-    } else if (s.Logging() && (s.stagger || !s.byGroups.empty())) {
-      // A new staggered run would write its own run file over one whose
-      // batches are not all done, and that run could not be gone on with.
-      const std::string problem = s.ReadRunFile();
-      if (!problem.empty()) return problem;
-      const bool unfinished = std::any_of(s.previousRun.begin(), s.previousRun.end(),
-                                          [](const RunLine& line) { return !line.Ended(); });
-      if (unfinished) {
-        return TextOf(s.RunPath()) + " holds an unfinished " + KindWord(s.kind) +
-               " run: go on with it with --resume, or remove the file to start a new run";
-      }
-      s.previousRun.clear();
-    }
+    const RunFileRead kept =
+        StartTestRun(s.RunPath(), s.kind, s.resume, s.stagger || !s.byGroups.empty(), s.Logging());
+    if (!kept.problem.empty()) return kept.problem;
+    s.previousRun = kept.lines;
+    // A run gone on with is kept in the run file as it goes on.
+    if (s.resume) s.runLines = s.previousRun;
   }
   if (s.schedule->parsed()) {
     // An option not given leaves the gear's value alone.
