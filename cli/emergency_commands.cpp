@@ -717,6 +717,185 @@ bool EndsWithCsv(const std::string& path) {
   return end == extension;
 }
 
+// ---- note, report, verify (no bus) ------------------------------------------------
+
+struct NoteTarget {
+  const InstalledBus* bus = nullptr;  // none where `refusal` says why
+  std::string refusal;
+};
+
+// The bus of the installation file `read` (named `file`) a note on
+// `shortAddress` goes to: the one bus holding that address among those
+// `bridge` and `chip` name (each where given). A refusal where `chip` is
+// no chip address, or no bus or several hold the address.
+NoteTarget NoteBusOf(const InstallationFile& read, const std::string& file, const std::string& bridge,
+                     const std::string& chip, unsigned shortAddress) {
+  const std::optional<unsigned> chipNamed = chip.empty() ? std::nullopt : ParseChip(chip);
+  if (!chip.empty() && !chipNamed) return {nullptr, "--chip " + chip + ": " + kChipAsked};
+  NoteTarget target;
+  for (const InstalledBus& bus : read.buses) {
+    if (!bridge.empty() && bus.bridge != bridge) continue;
+    if (chipNamed && bus.chip != *chipNamed) continue;
+    const bool holds = std::any_of(bus.gear.begin(), bus.gear.end(),
+                                   [&](const InstalledGear& gear) { return gear.shortAddress == shortAddress; });
+    if (!holds) continue;
+    if (target.bus) {
+      return {nullptr, file + " holds short address " + std::to_string(shortAddress) +
+                           " on several buses; choose one with --bridge and --chip"};
+    }
+    target.bus = &bus;
+  }
+  if (!target.bus) {
+    target.refusal = file + " holds no gear at short address " + std::to_string(shortAddress) + " on the bus chosen";
+  }
+  return target;
+}
+
+// A note's outcome: the record appended to `book` (its sequence number),
+// or not written (exit 5, why).
+CommandOutcome NoteOutcome(const std::filesystem::path& book, const InstalledBus& bus, unsigned shortAddress,
+                           const LogRecord& record, const LogBookAppend& appended) {
+  CommandOutcome outcome{Json::object(), "", kExitDone};
+  Json& out = outcome.result;
+  out["book"] = TextOf(book);
+  out["bridge"] = bus.bridge;
+  out["chip"] = Hex(bus.chip, 2);
+  out["shortAddress"] = shortAddress;
+  if (record.label) out["label"] = *record.label;
+  out["kind"] = std::string(LogKindName(record.kind));
+  if (!appended.error.empty()) {
+    out["result"] = "not written";
+    out["message"] = appended.error;
+    outcome.code = kExitNotEverything;
+    return outcome;
+  }
+  out["result"] = "done";
+  out["record"] = appended.sequences.empty() ? Json() : Json(appended.sequences.front());
+  if (!appended.movedAside.empty()) out["message"] = appended.movedAside;
+  return outcome;
+}
+
+// A verification in the words printed under a report's title.
+std::string BookState(const LogBookVerification& verified) {
+  if (!verified.error.empty()) return verified.error;
+  std::string state = verified.intact ? "log book intact: " + std::to_string(verified.records) +
+                                            " records, last line's SHA-256 " + verified.lastLineHash
+                                      : verified.finding;
+  if (!verified.cut.empty()) state += "; " + verified.cut;
+  return state;
+}
+
+struct ReportOptions {
+  std::string from, to, site, inspector;  // each "" where not given
+};
+
+// What a report shows, from the installation file and its log book.
+struct ReportBasis {
+  EmergencyReportInput input;
+  std::string error;    // the dates make no period: nothing is written
+  bool broken = false;  // the book not read whole, or not intact: exit 7
+  std::string problem;  // its words, under the title and in the outcome's message
+};
+
+// The report on `today` of the installation file `read` (named `file`):
+// its emergency gear, the whole log book beside it and what its
+// verification found. The period runs up to --to (default today) from
+// --from (default twelve months before today).
+ReportBasis ReportBasisOf(const InstallationFile& read, const std::string& file, const ReportOptions& options,
+                          std::chrono::sys_days today) {
+  ReportBasis basis;
+  EmergencyReportInput& input = basis.input;
+  input.title = options.site.empty() ? TextOf(PathOf(file).filename()) : options.site;
+  input.reportDate = DateText(today);
+  input.to = options.to.empty() ? input.reportDate : options.to;
+  input.from = options.from.empty() ? DateText(YearBefore(today)) : options.from;
+  input.inspector = options.inspector;
+  const ReportDates dates = CheckReportDates(input);
+  if (!dates.error.empty()) {
+    basis.error = dates.error;
+    return basis;
+  }
+  for (const InstalledBus& bus : read.buses) {
+    for (const InstalledGear& gear : bus.gear) {
+      if (MayBeEmergencyGear(gear)) {
+        input.luminaires.push_back({bus.bridge, bus.chip, gear.shortAddress, gear.label, IdentityText(gear.identity)});
+      }
+    }
+  }
+  const std::filesystem::path book = LogBookPathFor(PathOf(file));
+  std::error_code missing;
+  if (!std::filesystem::exists(book, missing)) {
+    input.bookState = "no log book yet (" + TextOf(book) + ")";
+    return basis;
+  }
+  const LogBookRead records = ReadLogBook(book);
+  input.records = records.records;
+  const LogBookVerification verified = VerifyLogBook(book);
+  input.bookState = BookState(verified);
+  if (!records.error.empty() || !verified.intact) {
+    basis.broken = true;
+    basis.problem = !records.error.empty() ? records.error : verified.finding.empty() ? verified.error : verified.finding;
+  }
+  return basis;
+}
+
+// A report's outcome: written to `output` (its form, period, records and
+// the gear overdue), or, with no `output`, to standard output apart.
+CommandOutcome ReportOutcome(const ReportBasis& basis, const std::string& output, bool csv) {
+  CommandOutcome outcome{Json::object(), "overdue", basis.broken ? kExitLogBookBroken : kExitDone};
+  Json& out = outcome.result;
+  const EmergencyReportInput& input = basis.input;
+  out["result"] = "done";
+  if (output.empty()) {
+    if (!basis.problem.empty()) out["message"] = basis.problem;
+    return outcome;
+  }
+  out["file"] = output;
+  out["form"] = csv ? "csv" : "html";
+  out["from"] = input.from;
+  out["to"] = input.to;
+  out["reportDate"] = input.reportDate;
+  out["records"] = RecordsInPeriod(input.records, input.from, input.to).size();
+  out["bookState"] = input.bookState;
+  if (!basis.problem.empty()) out["message"] = basis.problem;
+  Json rows = Json::array();
+  for (const Overdue& overdue : OverdueTests(input)) {
+    rows.push_back({{"bridge", overdue.luminaire.bridge},
+                    {"chip", Hex(overdue.luminaire.chip, 2)},
+                    {"short", overdue.luminaire.shortAddress},
+                    {"label", overdue.luminaire.label},
+                    {"overdue", Joined(overdue.what)}});
+  }
+  out["overdue"] = rows;
+  return outcome;
+}
+
+// verify's outcome: the book beside `file` intact, or changed or not read
+// (exit 7, where and why); no book there (`verified` none) is exit 4.
+CommandOutcome VerifyOutcome(const std::string& file, const std::filesystem::path& book,
+                             const std::optional<LogBookVerification>& verified) {
+  CommandOutcome outcome{Json::object(), "", kExitDone};
+  Json& out = outcome.result;
+  out["book"] = TextOf(book);
+  if (!verified) {
+    out["result"] = "no log book";
+    out["message"] = "no log book beside " + file + " (" + TextOf(book) + ")";
+    outcome.code = kExitNothingFound;
+    return outcome;
+  }
+  out["result"] = !verified->error.empty() ? "not read" : verified->intact ? "intact" : "changed";
+  out["records"] = verified->records;
+  if (!verified->lastLineHash.empty()) out["lastLineHash"] = verified->lastLineHash;
+  if (verified->brokenRecord) out["brokenRecord"] = *verified->brokenRecord;
+  if (verified->brokenLine) out["brokenLine"] = *verified->brokenLine;
+  if (!verified->cut.empty()) out["cut"] = verified->cut;
+  if (!verified->intact) {
+    out["message"] = verified->error.empty() ? verified->finding : verified->error;
+    outcome.code = kExitLogBookBroken;
+  }
+  return outcome;
+}
+
 }  // namespace
 
 bool NaturalLess(const std::string& a, const std::string& b) {
@@ -1148,148 +1327,41 @@ struct EmergencyCommands::State {
   // ---- note, report, verify (no bus) ---------------------------------------
 
   std::optional<std::string> Note(const std::string& bridge, const std::string& chip) {
-    const std::optional<unsigned> chipNamed = chip.empty() ? std::nullopt : ParseChip(chip);
-    if (!chip.empty() && !chipNamed) return "--chip " + chip + ": " + kChipAsked;
-    const InstalledBus* target = nullptr;
-    for (const InstalledBus& bus : read->buses) {
-      if (!bridge.empty() && bus.bridge != bridge) continue;
-      if (chipNamed && bus.chip != *chipNamed) continue;
-      const bool holds = std::any_of(bus.gear.begin(), bus.gear.end(),
-                                     [&](const InstalledGear& gear) { return gear.shortAddress == noteShort; });
-      if (!holds) continue;
-      if (target) return file + " holds short address " + std::to_string(noteShort) + " on several buses; choose one with --bridge and --chip";
-      target = &bus;
-    }
-    if (!target) return file + " holds no gear at short address " + std::to_string(noteShort) + " on the bus chosen";
-    const OpenedBus bus{{}, target->bridge, target->chip};
+    const NoteTarget target = NoteBusOf(*read, file, bridge, chip, noteShort);
+    if (!target.bus) return target.refusal;
+    const OpenedBus bus{{}, target.bus->bridge, target.bus->chip};
     LogRecord record = Record(action.empty() ? LogKind::kNote : LogKind::kAction, bus,
                               static_cast<std::uint8_t>(noteShort), GearOfFile(bus));
     if (!action.empty()) record.action = action;
     if (!noteText.empty()) record.note = noteText;
     const std::filesystem::path book = LogBookPathFor(PathOf(file));
     const LogBookAppend appended = AppendLogRecord(book, TextOf(PathOf(file).filename()), record);
-    CommandOutcome outcome{Json::object(), "", kExitDone};
-    outcome.result["book"] = TextOf(book);
-    outcome.result["bridge"] = target->bridge;
-    outcome.result["chip"] = Hex(target->chip, 2);
-    outcome.result["shortAddress"] = noteShort;
-    if (record.label) outcome.result["label"] = *record.label;
-    outcome.result["kind"] = std::string(LogKindName(record.kind));
-    if (!appended.error.empty()) {
-      outcome.result["result"] = "not written";
-      outcome.result["message"] = appended.error;
-      outcome.code = kExitNotEverything;
-    } else {
-      outcome.result["result"] = "done";
-      outcome.result["record"] = appended.sequences.empty() ? Json() : Json(appended.sequences.front());
-      if (!appended.movedAside.empty()) outcome.result["message"] = appended.movedAside;
-    }
-    finished = outcome;
+    finished = NoteOutcome(book, *target.bus, noteShort, record, appended);
     return std::nullopt;
   }
 
-  static std::string BookState(const LogBookVerification& verified) {
-    if (!verified.error.empty()) return verified.error;
-    std::string state = verified.intact ? "log book intact: " + std::to_string(verified.records) +
-                                              " records, last line's SHA-256 " + verified.lastLineHash
-                                        : verified.finding;
-    if (!verified.cut.empty()) state += "; " + verified.cut;
-    return state;
-  }
-
   std::optional<std::string> Report(const std::string& format) {
-    EmergencyReportInput input;
-    input.title = site.empty() ? TextOf(PathOf(file).filename()) : site;
-    const std::chrono::sys_days today = TodayUtc();
-    input.reportDate = DateText(today);
-    input.to = to.empty() ? input.reportDate : to;
-    input.from = from.empty() ? DateText(YearBefore(today)) : from;
-    input.inspector = inspector;
-    const ReportDates dates = CheckReportDates(input);
-    if (!dates.error.empty()) return "report: " + dates.error;
-    for (const InstalledBus& bus : read->buses) {
-      for (const InstalledGear& gear : bus.gear) {
-        if (MayBeEmergencyGear(gear)) {
-          input.luminaires.push_back({bus.bridge, bus.chip, gear.shortAddress, gear.label, IdentityText(gear.identity)});
-        }
-      }
-    }
-    const std::filesystem::path book = LogBookPathFor(PathOf(file));
-    std::error_code missing;
-    int code = kExitDone;
-    std::string problem;
-    if (std::filesystem::exists(book, missing)) {
-      const LogBookRead records = ReadLogBook(book);
-      input.records = records.records;
-      const LogBookVerification verified = VerifyLogBook(book);
-      input.bookState = BookState(verified);
-      if (!records.error.empty() || !verified.intact) {
-        // The page says so under its title; the exit code too.
-        problem = !records.error.empty() ? records.error : verified.finding.empty() ? verified.error : verified.finding;
-        code = kExitLogBookBroken;
-      }
-    } else {
-      input.bookState = "no log book yet (" + TextOf(book) + ")";
-    }
+    const ReportBasis basis = ReportBasisOf(*read, file, {from, to, site, inspector}, TodayUtc());
+    if (!basis.error.empty()) return "report: " + basis.error;
     const bool csv = format == "csv" || EndsWithCsv(output);
-    const ReportText page = csv ? WriteEmergencyReportCsv(input) : WriteEmergencyReportHtml(input);
+    const ReportText page = csv ? WriteEmergencyReportCsv(basis.input) : WriteEmergencyReportHtml(basis.input);
     if (!page.error.empty()) return "report: " + page.error;
-    CommandOutcome outcome{Json::object(), "overdue", code};
     if (output.empty()) {
       raw = page.text;
-      outcome.result["result"] = "done";
-      if (!problem.empty()) outcome.result["message"] = problem;
-      finished = outcome;
-      return std::nullopt;
+    } else {
+      const std::string error = WriteWhole(PathOf(output), page.text);
+      if (!error.empty()) return error;
     }
-    const std::string error = WriteWhole(PathOf(output), page.text);
-    if (!error.empty()) return error;
-    outcome.result["result"] = "done";
-    outcome.result["file"] = output;
-    outcome.result["form"] = csv ? "csv" : "html";
-    outcome.result["from"] = input.from;
-    outcome.result["to"] = input.to;
-    outcome.result["reportDate"] = input.reportDate;
-    outcome.result["records"] = RecordsInPeriod(input.records, input.from, input.to).size();
-    outcome.result["bookState"] = input.bookState;
-    if (!problem.empty()) outcome.result["message"] = problem;
-    Json rows = Json::array();
-    for (const Overdue& overdue : OverdueTests(input)) {
-      rows.push_back({{"bridge", overdue.luminaire.bridge},
-                      {"chip", Hex(overdue.luminaire.chip, 2)},
-                      {"short", overdue.luminaire.shortAddress},
-                      {"label", overdue.luminaire.label},
-                      {"overdue", Joined(overdue.what)}});
-    }
-    outcome.result["overdue"] = rows;
-    finished = outcome;
+    finished = ReportOutcome(basis, output, csv);
     return std::nullopt;
   }
 
   std::optional<std::string> Verify() {
     const std::filesystem::path book = LogBookPathFor(PathOf(file));
-    CommandOutcome outcome{Json::object(), "", kExitDone};
-    outcome.result["book"] = TextOf(book);
     std::error_code missing;
-    if (!std::filesystem::exists(book, missing)) {
-      outcome.result["result"] = "no log book";
-      outcome.result["message"] = "no log book beside " + file + " (" + TextOf(book) + ")";
-      outcome.code = kExitNothingFound;
-      finished = outcome;
-      return std::nullopt;
-    }
-    const LogBookVerification verified = VerifyLogBook(book);
-    outcome.result["result"] = !verified.error.empty() ? "not read" : verified.intact ? "intact" : "changed";
-    outcome.result["records"] = verified.records;
-    if (!verified.lastLineHash.empty()) outcome.result["lastLineHash"] = verified.lastLineHash;
-    if (verified.brokenRecord) outcome.result["brokenRecord"] = *verified.brokenRecord;
-    if (verified.brokenLine) outcome.result["brokenLine"] = *verified.brokenLine;
-    if (!verified.cut.empty()) outcome.result["cut"] = verified.cut;
-    if (!verified.intact) {
-      outcome.result["message"] = verified.error.empty() ? verified.finding : verified.error;
-      outcome.code = kExitLogBookBroken;
-    }
-    finished = outcome;
+    std::optional<LogBookVerification> verified;
+    if (std::filesystem::exists(book, missing)) verified = VerifyLogBook(book);
+    finished = VerifyOutcome(file, book, verified);
     return std::nullopt;
   }
 };
