@@ -217,11 +217,15 @@ bool ReachedInFull(const EmergencyStatus& gear) {
   return std::none_of(unread.begin(), unread.end(), [](const Unread& one) { return one.why == kUnreadStopped; });
 }
 
-Json StatusRow(const EmergencyStatus& gear, const FileGearByAddress* known) {
-  Json row = RowStart(gear.shortAddress, known);
-  row["mode"] = ReadingJson(gear.mode, [&](std::uint8_t mode) {
+Json ModeJson(const EmergencyStatus& gear) {
+  return ReadingJson(gear.mode, [&](std::uint8_t mode) {
     return Json(Narrow(DescribeEmergencyMode(mode, gear.emergencyStatus.Known())));
   });
+}
+
+Json StatusRow(const EmergencyStatus& gear, const FileGearByAddress* known) {
+  Json row = RowStart(gear.shortAddress, known);
+  row["mode"] = ModeJson(gear);
   row["status"] = ReadingJson(gear.emergencyStatus,
                               [](std::uint8_t bits) { return Json(Joined(DescribeEmergencyStatusBits(bits))); });
   row["failures"] = ReadingJson(gear.failureStatus, [](std::uint8_t bits) {
@@ -1013,7 +1017,7 @@ struct EmergencyCommands::State {
 
   // ---- status -------------------------------------------------------------
 
-  LogRecord StatusRecord(const EmergencyStatus& gear, const Json& row, const OpenedBus& bus,
+  LogRecord StatusRecord(const EmergencyStatus& gear, const OpenedBus& bus,
                          const std::map<std::uint8_t, FileGear>& known) const {
     LogRecord record = Record(LogKind::kStatus, bus, gear.shortAddress, known);
     if (gear.failureStatus.HasValue()) record.failures = FailureWords(gear.failureStatus.value());
@@ -1022,12 +1026,12 @@ struct EmergencyCommands::State {
     if (DurationResultValid(gear) && gear.durationTestResult.HasValue()) {
       record.batteryMinutes = EmergencyDurationMinutes(gear.durationTestResult.value());
     }
-    const auto said = [&](const char* column) {
-      const Json& value = row.at(column);
+    // In the words of the row: a value or "not read (why)".
+    const auto said = [](const Json& value) {
       return value.is_string() ? value.get<std::string>() : "not read (" + value.at(kUnknown).get<std::string>() + ")";
     };
-    record.note = "mode " + said("mode") + "; function test " + said("functionTest") + "; duration test " +
-                  said("durationTest");
+    record.note = "mode " + said(ModeJson(gear)) + "; function test " + said(LastTest(gear, kFunctionTestBits)) +
+                  "; duration test " + said(LastTest(gear, kDurationTestBits));
     const UnreadFields unread = UnreadOf(gear);
     if (!unread.empty()) {
       record.outcome = LogOutcome::kNotRead;
@@ -1048,10 +1052,9 @@ struct EmergencyCommands::State {
     const auto known = GearOfFile(bus);
     LineWork work{StatusOutcome(read, shorts.empty(), Labels(known), std::move(result)), {}};
     if (!Logging()) return work;
-    const Json& rows = work.outcome.result.at("gear");
-    for (std::size_t i = 0; i < read.gear.size(); ++i) {
+    for (const EmergencyStatus& gear : read.gear) {
       // A gear the work did not reach in full is no record of its state.
-      if (ReachedInFull(read.gear[i])) work.records.push_back(StatusRecord(read.gear[i], rows.at(i), bus, known));
+      if (ReachedInFull(gear)) work.records.push_back(StatusRecord(gear, bus, known));
     }
     return work;
   }
