@@ -461,6 +461,8 @@ CommandOutcome ScheduleOutcome(const LineSchedules& line, const FileGearByAddres
   return outcome;
 }
 
+// ---- the run file ----------------------------------------------------------------
+
 // One line's state in the run file.
 struct RunLine {
   std::string bridge;
