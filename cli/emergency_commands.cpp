@@ -573,8 +573,8 @@ struct TestSettings {
   EmergencyTestKind kind = EmergencyTestKind::kFunction;
   unsigned pollMilliseconds = 0;
   double gearTimeScale = 1;
-  bool resume = false;        // --resume
-  bool groupsAsked = false;   // --group
+  bool resume = false;       // --resume
+  bool groupsAsked = false;  // --group
 };
 
 // One line's test run before any test starts: the gear chosen, in their
