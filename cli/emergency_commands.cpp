@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -216,11 +217,15 @@ bool ReachedInFull(const EmergencyStatus& gear) {
   return std::none_of(unread.begin(), unread.end(), [](const Unread& one) { return one.why == kUnreadStopped; });
 }
 
-Json StatusRow(const EmergencyStatus& gear, const FileGearByAddress* known) {
-  Json row = RowStart(gear.shortAddress, known);
-  row["mode"] = ReadingJson(gear.mode, [&](std::uint8_t mode) {
+Json ModeJson(const EmergencyStatus& gear) {
+  return ReadingJson(gear.mode, [&](std::uint8_t mode) {
     return Json(Narrow(DescribeEmergencyMode(mode, gear.emergencyStatus.Known())));
   });
+}
+
+Json StatusRow(const EmergencyStatus& gear, const FileGearByAddress* known) {
+  Json row = RowStart(gear.shortAddress, known);
+  row["mode"] = ModeJson(gear);
   row["status"] = ReadingJson(gear.emergencyStatus,
                               [](std::uint8_t bits) { return Json(Joined(DescribeEmergencyStatusBits(bits))); });
   row["failures"] = ReadingJson(gear.failureStatus, [](std::uint8_t bits) {
@@ -456,6 +461,8 @@ CommandOutcome ScheduleOutcome(const LineSchedules& line, const FileGearByAddres
   return outcome;
 }
 
+// ---- the run file ----------------------------------------------------------------
+
 // One line's state in the run file.
 struct RunLine {
   std::string bridge;
@@ -467,6 +474,246 @@ struct RunLine {
 
 std::string KindWord(EmergencyTestKind kind) { return Narrow(EmergencyTestKindName(kind)); }
 
+// The run file of `lines`, a run of `kind` over the installation file named `installation`.
+std::string RunFileText(const std::vector<RunLine>& lines, EmergencyTestKind kind, const std::string& installation) {
+  Json kept = Json::array();
+  for (const RunLine& line : lines) {
+    Json batches = Json::array();
+    for (const auto& batch : line.batches) batches.push_back(ListOf(batch));
+    kept.push_back({{"bridge", line.bridge}, {"chip", Hex(line.chip, 2)}, {"batches", batches},
+                    {"batchesDone", line.batchesDone}});
+  }
+  const Json run = {{"format", kRunFileFormat}, {"version", kRunFileVersion},
+                    {"installation", installation}, {"kind", KindWord(kind)}, {"lines", kept}};
+  return run.dump() + "\n";
+}
+
+struct RunFileRead {
+  std::vector<RunLine> lines;  // none where there is no run file
+  std::string problem;         // what is wrong with it, or ""
+};
+
+// Reads the run file at `path` for a run of `kind`: a file of another kind,
+// version or shape is a problem with its remedy in words.
+RunFileRead ReadRunFile(const std::filesystem::path& path, EmergencyTestKind kind) {
+  RunFileRead read;
+  std::error_code missing;
+  if (!std::filesystem::exists(path, missing)) return read;
+  const std::string name = TextOf(path);
+  const auto wrong = [&](std::string problem) {
+    read.lines.clear();
+    read.problem = std::move(problem);
+    return read;
+  };
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const Json run = Json::parse(text.str(), nullptr, false);
+  const std::string remedy = "; remove it to start a new run";
+  if (run.is_discarded() || !run.is_object()) return wrong(name + ": not a run file (not JSON)" + remedy);
+  if (run.value("format", "") != kRunFileFormat || run.value("version", 0u) != kRunFileVersion) {
+    return wrong(name + ": not a run file of this version" + remedy);
+  }
+  const std::string runKind = run.value("kind", "");
+  if (runKind != KindWord(kind)) {
+    return wrong(name + " holds an unfinished " + runKind + " run; resume it with that kind, or remove the file");
+  }
+  if (!run.contains("lines") || !run["lines"].is_array()) return wrong(name + ": no lines" + remedy);
+  for (const Json& line : run["lines"]) {
+    RunLine one;
+    const auto chip = line.contains("chip") && line["chip"].is_string() ? ParseChip(line["chip"].get<std::string>())
+                                                                         : std::nullopt;
+    if (!line.contains("bridge") || !line["bridge"].is_string() || !chip || !line.contains("batches") ||
+        !line["batches"].is_array() || !line.contains("batchesDone") || !line["batchesDone"].is_number_unsigned()) {
+      return wrong(name + ": a line is not bridge, chip, batches and batchesDone" + remedy);
+    }
+    one.bridge = line["bridge"].get<std::string>();
+    one.chip = static_cast<std::uint8_t>(*chip);
+    std::set<unsigned> seen;
+    for (const Json& batch : line["batches"]) {
+      if (!batch.is_array()) return wrong(name + ": a batch is not a list of short addresses" + remedy);
+      std::vector<std::uint8_t> addresses;
+      for (const Json& address : batch) {
+        if (!address.is_number_unsigned() || address.get<unsigned>() > kMaxShort ||
+            !seen.insert(address.get<unsigned>()).second) {
+          return wrong(name + ": a batch holds a short address out of range or twice" + remedy);
+        }
+        addresses.push_back(static_cast<std::uint8_t>(address.get<unsigned>()));
+      }
+      one.batches.push_back(addresses);
+    }
+    one.batchesDone = line["batchesDone"].get<std::size_t>();
+    if (one.batchesDone > one.batches.size()) return wrong(name + ": more batches done than it holds" + remedy);
+    read.lines.push_back(one);
+  }
+  return read;
+}
+
+// A test run before the bus: with --resume and a file, the run kept to go
+// on with; a new staggered run with a file is refused over a kept run not
+// yet ended, which it would write over. `problem` is a refusal (exit 2).
+RunFileRead StartTestRun(const std::filesystem::path& runFile, EmergencyTestKind kind, bool resume, bool staggered,
+                         bool logging) {
+  if (!logging || (!resume && !staggered)) return {};
+  RunFileRead read = ReadRunFile(runFile, kind);
+  if (resume || !read.problem.empty()) return read;
+  const bool unfinished =
+      std::any_of(read.lines.begin(), read.lines.end(), [](const RunLine& line) { return !line.Ended(); });
+  if (unfinished) {
+    return {{}, TextOf(runFile) + " holds an unfinished " + KindWord(kind) +
+                    " run: go on with it with --resume, or remove the file to start a new run"};
+  }
+  return {};
+}
+
+// ---- test ----------------------------------------------------------------------
+
+// What a test run takes from the command line, alike on every line.
+struct TestSettings {
+  EmergencyTestKind kind = EmergencyTestKind::kFunction;
+  unsigned pollMilliseconds = 0;
+  double gearTimeScale = 1;
+  bool resume = false;       // --resume
+  bool groupsAsked = false;  // --group
+};
+
+// One line's test run before any test starts: the gear chosen, in their
+// batches, fresh or from where a run kept in the run file stopped.
+struct TestPlan {
+  enum class Start {
+    kRun,           // `batches` to test from `resumeFrom` on
+    kEndedBefore,   // the run kept in the run file had ended on this line: nothing asked
+    kStopped,       // the choice of the gear was cancelled or lost the link
+    kNothingFound,  // no gear to test (with --resume: none running or pending)
+  };
+  Start start = Start::kRun;
+  Combined chosen;  // the bus work of the choice (sweep, groups, status read)
+  std::vector<std::string> groupsNotRead;  // short addresses whose groups could not be read
+  std::vector<std::vector<std::uint8_t>> batches;
+  std::size_t resumeFrom = 0;
+  bool fromRunFile = false;  // the batches are those of the run file
+  bool keepRun = false;      // the batches go into the run file while they run
+};
+
+struct LineTested {
+  TestPlan plan;
+  std::optional<EmergencyTestResult> tested;  // none where the plan does not start a run
+};
+
+// Runs `plan`'s batches as `settings` asks. `keep`, where the plan keeps
+// the run, is told the batches done before the run and after it ends.
+LineTested TestGear(const DaliBusAddress& bus, TestPlan plan, const TestSettings& settings,
+                    const std::function<void(const TestPlan&, std::size_t)>& keep, const WorkControl& control) {
+  LineTested line{std::move(plan), std::nullopt};
+  if (line.plan.start != TestPlan::Start::kRun) return line;
+  if (line.plan.keepRun) keep(line.plan, line.plan.resumeFrom);
+  EmergencyTestRequest request;
+  request.kind = settings.kind;
+  request.batches = line.plan.batches;
+  request.pollMilliseconds = settings.pollMilliseconds;
+  request.gearTimeScale = settings.gearTimeScale;
+  request.resumeFromBatch = line.plan.resumeFrom;
+  line.tested = RunEmergencyTests(bus, request, control);
+  if (line.plan.keepRun) keep(line.plan, line.tested->batchesDone);
+  return line;
+}
+
+Json TestRow(const GearTestResult& gear, EmergencyTestKind kind, const FileGearByAddress* known) {
+  Json row = RowStart(gear.shortAddress, known);
+  row["batch"] = gear.batch + 1;
+  row["outcome"] = Narrow(EmergencyTestOutcomeName(gear.outcome));
+  if (kind == EmergencyTestKind::kDuration) {
+    if (Asked(gear.batteryDurationMinutes)) {
+      row["batteryMinutes"] = ReadingJson(gear.batteryDurationMinutes, [](unsigned minutes) { return Json(minutes); });
+    }
+    if (Asked(gear.ratedDuration)) row["ratedMinutes"] = ReadingJson(gear.ratedDuration, DurationMinutes);
+  }
+  if (Asked(gear.batteryChargeAtStart)) {
+    row["chargeAtStart"] = ReadingJson(
+        gear.batteryChargeAtStart, [](std::uint8_t charge) { return Json(charge); }, Json(kChargeNotKnownWords));
+  }
+  if (Asked(gear.failureStatus)) {
+    row["failures"] = ReadingJson(gear.failureStatus, [](std::uint8_t bits) {
+      return Json(bits == 0 ? std::string("none") : Joined(DescribeEmergencyFailures(bits)));
+    });
+  }
+  std::string why = Narrow(gear.why);
+  if (gear.startedPartlyCharged) why += (why.empty() ? "" : "; ") + std::string("started on a battery not fully charged");
+  if (gear.resumed) why += (why.empty() ? "" : "; ") + std::string("was running already: followed");
+  row["why"] = why;
+  return row;
+}
+
+// One line's test run: the batches and polls, a row per gear tested, the
+// message of the gear that did not pass and the groups not read, the exit
+// code. `runFile` names the run file for a run that had ended before.
+CommandOutcome TestOutcome(const LineTested& line, const TestSettings& settings, const std::string& runFile,
+                           const FileGearByAddress* known, Json result) {
+  CommandOutcome outcome{std::move(result), "gear", kExitDone};
+  Json& out = outcome.result;
+  const TestPlan& plan = line.plan;
+  const std::string kind = KindWord(settings.kind);
+  out["kind"] = kind;
+  if (plan.start == TestPlan::Start::kEndedBefore) {
+    out["result"] = "done";
+    out["message"] = "the " + kind + " run kept in " + runFile + " had ended on this line already";
+    out["gear"] = Json::array();
+    return outcome;
+  }
+  if (!plan.groupsNotRead.empty()) out["groupsNotRead"] = plan.groupsNotRead;
+  if (plan.start == TestPlan::Start::kStopped) {
+    AddReport(out, plan.chosen);
+    out["gear"] = Json::array();
+    outcome.code = ExitCodeOf(plan.chosen);
+    return outcome;
+  }
+  if (plan.start == TestPlan::Start::kNothingFound) {
+    AddReport(out, plan.chosen);
+    out["gear"] = Json::array();
+    out["message"] = settings.resume ? "no " + kind + " is running or pending on this line"
+                     : settings.groupsAsked ? std::string("no emergency gear of the groups asked on this line")
+                                            : std::string("no emergency gear on this line");
+    outcome.code = kExitNothingFound;
+    return outcome;
+  }
+  const EmergencyTestResult& tested = *line.tested;
+  if (plan.fromRunFile) out["resumedFromBatch"] = plan.resumeFrom + 1;
+  AddReport(out, tested);
+  out["frames"] = out["frames"].get<unsigned>() + plan.chosen.tally.frames;
+  out["busSeconds"] = out["busSeconds"].get<double>() + plan.chosen.tally.waitedMilliseconds / kMillisecondsPerSecond;
+  out["batches"] = plan.batches.size();
+  out["batchesDone"] = tested.batchesDone;
+  out["pollSeconds"] = settings.pollMilliseconds / kMillisecondsPerSecond;
+  out["pollQueries"] = tested.pollQueries;
+  out["pollingBusSeconds"] = tested.pollingBusMilliseconds / kMillisecondsPerSecond;
+  out["runSeconds"] = tested.runMilliseconds / kMillisecondsPerSecond;
+  Json rows = Json::array();
+  std::vector<std::string> notPassed;
+  for (const GearTestResult& gear : tested.gear) {
+    rows.push_back(TestRow(gear, settings.kind, known));
+    if (gear.outcome != EmergencyTestOutcome::kPassed) {
+      notPassed.push_back(std::to_string(gear.shortAddress) + " " + Narrow(EmergencyTestOutcomeName(gear.outcome)));
+    }
+  }
+  out["gear"] = rows;
+  outcome.code = ExitCodeOf(tested);
+  if (tested.end == WorkEnd::kDone && (!notPassed.empty() || !plan.groupsNotRead.empty())) {
+    std::string message;
+    if (!notPassed.empty()) {
+      message = std::to_string(notPassed.size()) + " of " + std::to_string(tested.gear.size()) +
+                " gear did not pass the " + kind + ": " + Joined(notPassed, ", ");
+    }
+    if (!plan.groupsNotRead.empty()) {
+      message += (message.empty() ? "" : "; ") + std::string("the groups of gear ") + Joined(plan.groupsNotRead, ", ") +
+                 " could not be read";
+    }
+    out["message"] = message;
+    outcome.code = kExitNotEverything;
+  }
+  return outcome;
+}
+
+
 // "report.csv", "REPORT.CSV": the report as CSV.
 bool EndsWithCsv(const std::string& path) {
   const std::string extension = kCsvExtension;
@@ -474,6 +721,185 @@ bool EndsWithCsv(const std::string& path) {
   std::string end = path.substr(path.size() - extension.size());
   for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return end == extension;
+}
+
+// ---- note, report, verify (no bus) ------------------------------------------------
+
+struct NoteTarget {
+  const InstalledBus* bus = nullptr;  // none where `refusal` says why
+  std::string refusal;
+};
+
+// The bus of the installation file `read` (named `file`) a note on
+// `shortAddress` goes to: the one bus holding that address among those
+// `bridge` and `chip` name (each where given). A refusal where `chip` is
+// no chip address, or no bus or several hold the address.
+NoteTarget NoteBusOf(const InstallationFile& read, const std::string& file, const std::string& bridge,
+                     const std::string& chip, unsigned shortAddress) {
+  const std::optional<unsigned> chipNamed = chip.empty() ? std::nullopt : ParseChip(chip);
+  if (!chip.empty() && !chipNamed) return {nullptr, "--chip " + chip + ": " + kChipAsked};
+  NoteTarget target;
+  for (const InstalledBus& bus : read.buses) {
+    if (!bridge.empty() && bus.bridge != bridge) continue;
+    if (chipNamed && bus.chip != *chipNamed) continue;
+    const bool holds = std::any_of(bus.gear.begin(), bus.gear.end(),
+                                   [&](const InstalledGear& gear) { return gear.shortAddress == shortAddress; });
+    if (!holds) continue;
+    if (target.bus) {
+      return {nullptr, file + " holds short address " + std::to_string(shortAddress) +
+                           " on several buses; choose one with --bridge and --chip"};
+    }
+    target.bus = &bus;
+  }
+  if (!target.bus) {
+    target.refusal = file + " holds no gear at short address " + std::to_string(shortAddress) + " on the bus chosen";
+  }
+  return target;
+}
+
+// A note's outcome: the record appended to `book` (its sequence number),
+// or not written (exit 5, why).
+CommandOutcome NoteOutcome(const std::filesystem::path& book, const InstalledBus& bus, unsigned shortAddress,
+                           const LogRecord& record, const LogBookAppend& appended) {
+  CommandOutcome outcome{Json::object(), "", kExitDone};
+  Json& out = outcome.result;
+  out["book"] = TextOf(book);
+  out["bridge"] = bus.bridge;
+  out["chip"] = Hex(bus.chip, 2);
+  out["shortAddress"] = shortAddress;
+  if (record.label) out["label"] = *record.label;
+  out["kind"] = std::string(LogKindName(record.kind));
+  if (!appended.error.empty()) {
+    out["result"] = "not written";
+    out["message"] = appended.error;
+    outcome.code = kExitNotEverything;
+    return outcome;
+  }
+  out["result"] = "done";
+  out["record"] = appended.sequences.empty() ? Json() : Json(appended.sequences.front());
+  if (!appended.movedAside.empty()) out["message"] = appended.movedAside;
+  return outcome;
+}
+
+// A verification in the words printed under a report's title.
+std::string BookState(const LogBookVerification& verified) {
+  if (!verified.error.empty()) return verified.error;
+  std::string state = verified.intact ? "log book intact: " + std::to_string(verified.records) +
+                                            " records, last line's SHA-256 " + verified.lastLineHash
+                                      : verified.finding;
+  if (!verified.cut.empty()) state += "; " + verified.cut;
+  return state;
+}
+
+struct ReportOptions {
+  std::string from, to, site, inspector;  // each "" where not given
+};
+
+// What a report shows, from the installation file and its log book.
+struct ReportBasis {
+  EmergencyReportInput input;
+  std::string error;    // the dates make no period: nothing is written
+  bool broken = false;  // the book not read whole, or not intact: exit 7
+  std::string problem;  // its words, under the title and in the outcome's message
+};
+
+// The report on `today` of the installation file `read` (named `file`):
+// its emergency gear, the whole log book beside it and what its
+// verification found. The period runs up to --to (default today) from
+// --from (default twelve months before today).
+ReportBasis ReportBasisOf(const InstallationFile& read, const std::string& file, const ReportOptions& options,
+                          std::chrono::sys_days today) {
+  ReportBasis basis;
+  EmergencyReportInput& input = basis.input;
+  input.title = options.site.empty() ? TextOf(PathOf(file).filename()) : options.site;
+  input.reportDate = DateText(today);
+  input.to = options.to.empty() ? input.reportDate : options.to;
+  input.from = options.from.empty() ? DateText(YearBefore(today)) : options.from;
+  input.inspector = options.inspector;
+  const ReportDates dates = CheckReportDates(input);
+  if (!dates.error.empty()) {
+    basis.error = dates.error;
+    return basis;
+  }
+  for (const InstalledBus& bus : read.buses) {
+    for (const InstalledGear& gear : bus.gear) {
+      if (MayBeEmergencyGear(gear)) {
+        input.luminaires.push_back({bus.bridge, bus.chip, gear.shortAddress, gear.label, IdentityText(gear.identity.Known())});
+      }
+    }
+  }
+  const std::filesystem::path book = LogBookPathFor(PathOf(file));
+  std::error_code missing;
+  if (!std::filesystem::exists(book, missing)) {
+    input.bookState = "no log book yet (" + TextOf(book) + ")";
+    return basis;
+  }
+  const LogBookRead records = ReadLogBook(book);
+  input.records = records.records;
+  const LogBookVerification verified = VerifyLogBook(book);
+  input.bookState = BookState(verified);
+  if (!records.error.empty() || !verified.intact) {
+    basis.broken = true;
+    basis.problem = !records.error.empty() ? records.error : verified.finding.empty() ? verified.error : verified.finding;
+  }
+  return basis;
+}
+
+// A report's outcome: written to `output` (its form, period, records and
+// the gear overdue), or, with no `output`, to standard output apart.
+CommandOutcome ReportOutcome(const ReportBasis& basis, const std::string& output, bool csv) {
+  CommandOutcome outcome{Json::object(), "overdue", basis.broken ? kExitLogBookBroken : kExitDone};
+  Json& out = outcome.result;
+  const EmergencyReportInput& input = basis.input;
+  out["result"] = "done";
+  if (output.empty()) {
+    if (!basis.problem.empty()) out["message"] = basis.problem;
+    return outcome;
+  }
+  out["file"] = output;
+  out["form"] = csv ? "csv" : "html";
+  out["from"] = input.from;
+  out["to"] = input.to;
+  out["reportDate"] = input.reportDate;
+  out["records"] = RecordsInPeriod(input.records, input.from, input.to).size();
+  out["bookState"] = input.bookState;
+  if (!basis.problem.empty()) out["message"] = basis.problem;
+  Json rows = Json::array();
+  for (const Overdue& overdue : OverdueTests(input)) {
+    rows.push_back({{"bridge", overdue.luminaire.bridge},
+                    {"chip", Hex(overdue.luminaire.chip, 2)},
+                    {"short", overdue.luminaire.shortAddress},
+                    {"label", overdue.luminaire.label},
+                    {"overdue", Joined(overdue.what)}});
+  }
+  out["overdue"] = rows;
+  return outcome;
+}
+
+// verify's outcome: the book beside `file` intact, or changed or not read
+// (exit 7, where and why); no book there (`verified` none) is exit 4.
+CommandOutcome VerifyOutcome(const std::string& file, const std::filesystem::path& book,
+                             const std::optional<LogBookVerification>& verified) {
+  CommandOutcome outcome{Json::object(), "", kExitDone};
+  Json& out = outcome.result;
+  out["book"] = TextOf(book);
+  if (!verified) {
+    out["result"] = "no log book";
+    out["message"] = "no log book beside " + file + " (" + TextOf(book) + ")";
+    outcome.code = kExitNothingFound;
+    return outcome;
+  }
+  out["result"] = !verified->error.empty() ? "not read" : verified->intact ? "intact" : "changed";
+  out["records"] = verified->records;
+  if (!verified->lastLineHash.empty()) out["lastLineHash"] = verified->lastLineHash;
+  if (verified->brokenRecord) out["brokenRecord"] = *verified->brokenRecord;
+  if (verified->brokenLine) out["brokenLine"] = *verified->brokenLine;
+  if (!verified->cut.empty()) out["cut"] = verified->cut;
+  if (!verified->intact) {
+    out["message"] = verified->error.empty() ? verified->finding : verified->error;
+    outcome.code = kExitLogBookBroken;
+  }
+  return outcome;
 }
 
 }  // namespace
@@ -593,7 +1019,7 @@ struct EmergencyCommands::State {
 
   // ---- status -------------------------------------------------------------
 
-  LogRecord StatusRecord(const EmergencyStatus& gear, const Json& row, const OpenedBus& bus,
+  LogRecord StatusRecord(const EmergencyStatus& gear, const OpenedBus& bus,
                          const std::map<std::uint8_t, FileGear>& known) const {
     LogRecord record = Record(LogKind::kStatus, bus, gear.shortAddress, known);
     if (gear.failureStatus.HasValue()) record.failures = FailureWords(gear.failureStatus.value());
@@ -602,12 +1028,12 @@ struct EmergencyCommands::State {
     if (DurationResultValid(gear) && gear.durationTestResult.HasValue()) {
       record.batteryMinutes = EmergencyDurationMinutes(gear.durationTestResult.value());
     }
-    const auto said = [&](const char* column) {
-      const Json& value = row.at(column);
+    // In the words of the row: a value or "not read (why)".
+    const auto said = [](const Json& value) {
       return value.is_string() ? value.get<std::string>() : "not read (" + value.at(kUnknown).get<std::string>() + ")";
     };
-    record.note = "mode " + said("mode") + "; function test " + said("functionTest") + "; duration test " +
-                  said("durationTest");
+    record.note = "mode " + said(ModeJson(gear)) + "; function test " + said(LastTest(gear, kFunctionTestBits)) +
+                  "; duration test " + said(LastTest(gear, kDurationTestBits));
     const UnreadFields unread = UnreadOf(gear);
     if (!unread.empty()) {
       record.outcome = LogOutcome::kNotRead;
@@ -628,10 +1054,9 @@ struct EmergencyCommands::State {
     const auto known = GearOfFile(bus);
     LineWork work{StatusOutcome(read, shorts.empty(), Labels(known), std::move(result)), {}};
     if (!Logging()) return work;
-    const Json& rows = work.outcome.result.at("gear");
-    for (std::size_t i = 0; i < read.gear.size(); ++i) {
+    for (const EmergencyStatus& gear : read.gear) {
       // A gear the work did not reach in full is no record of its state.
-      if (ReachedInFull(read.gear[i])) work.records.push_back(StatusRecord(read.gear[i], rows.at(i), bus, known));
+      if (ReachedInFull(gear)) work.records.push_back(StatusRecord(gear, bus, known));
     }
     return work;
   }
@@ -701,16 +1126,7 @@ struct EmergencyCommands::State {
 
   // Under runLock.
   void WriteRunFile() {
-    Json lines = Json::array();
-    for (const RunLine& line : runLines) {
-      Json batches = Json::array();
-      for (const auto& batch : line.batches) batches.push_back(ListOf(batch));
-      lines.push_back({{"bridge", line.bridge}, {"chip", Hex(line.chip, 2)}, {"batches", batches},
-                       {"batchesDone", line.batchesDone}});
-    }
-    const Json run = {{"format", kRunFileFormat}, {"version", kRunFileVersion},
-                      {"installation", TextOf(PathOf(file).filename())}, {"kind", KindWord(kind)}, {"lines", lines}};
-    runFileError = WriteWhole(RunPath(), run.dump() + "\n");
+    runFileError = WriteWhole(RunPath(), RunFileText(runLines, kind, TextOf(PathOf(file).filename())));
     runFileWritten = true;
   }
 
@@ -737,106 +1153,23 @@ struct EmergencyCommands::State {
     return std::nullopt;
   }
 
-  // Reads the run file for --resume: "" or what is wrong with it.
-  std::string ReadRunFile() {
-    const std::filesystem::path path = RunPath();
-    std::error_code missing;
-    if (!std::filesystem::exists(path, missing)) return {};
-    const std::string name = TextOf(path);
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const Json run = Json::parse(text.str(), nullptr, false);
-    const std::string remedy = "; remove it to start a new run";
-    if (run.is_discarded() || !run.is_object()) return name + ": not a run file (not JSON)" + remedy;
-    if (run.value("format", "") != kRunFileFormat || run.value("version", 0u) != kRunFileVersion) {
-      return name + ": not a run file of this version" + remedy;
-    }
-    const std::string runKind = run.value("kind", "");
-    if (runKind != KindWord(kind)) {
-      return name + " holds an unfinished " + runKind + " run; resume it with that kind, or remove the file";
-    }
-    if (!run.contains("lines") || !run["lines"].is_array()) return name + ": no lines" + remedy;
-    for (const Json& line : run["lines"]) {
-      RunLine one;
-      const auto chip = line.contains("chip") && line["chip"].is_string() ? ParseChip(line["chip"].get<std::string>())
-                                                                           : std::nullopt;
-      if (!line.contains("bridge") || !line["bridge"].is_string() || !chip || !line.contains("batches") ||
-          !line["batches"].is_array() || !line.contains("batchesDone") || !line["batchesDone"].is_number_unsigned()) {
-        return name + ": a line is not bridge, chip, batches and batchesDone" + remedy;
-      }
-      one.bridge = line["bridge"].get<std::string>();
-      one.chip = static_cast<std::uint8_t>(*chip);
-      std::set<unsigned> seen;
-      for (const Json& batch : line["batches"]) {
-        if (!batch.is_array()) return name + ": a batch is not a list of short addresses" + remedy;
-        std::vector<std::uint8_t> addresses;
-        for (const Json& address : batch) {
-          if (!address.is_number_unsigned() || address.get<unsigned>() > kMaxShort ||
-              !seen.insert(address.get<unsigned>()).second) {
-            return name + ": a batch holds a short address out of range or twice" + remedy;
-          }
-          addresses.push_back(static_cast<std::uint8_t>(address.get<unsigned>()));
-        }
-        one.batches.push_back(addresses);
-      }
-      one.batchesDone = line["batchesDone"].get<std::size_t>();
-      if (one.batchesDone > one.batches.size()) return name + ": more batches done than it holds" + remedy;
-      previousRun.push_back(one);
-    }
-    return {};
-  }
-
   // ---- test ------------------------------------------------------------------
 
-  Json TestRow(const GearTestResult& gear, const std::map<std::uint8_t, FileGear>& known) const {
-    Json row = RowStart(gear.shortAddress, Labels(known));
-    row["batch"] = gear.batch + 1;
-    row["outcome"] = Narrow(EmergencyTestOutcomeName(gear.outcome));
-    if (kind == EmergencyTestKind::kDuration) {
-      if (Asked(gear.batteryDurationMinutes)) {
-        row["batteryMinutes"] = ReadingJson(gear.batteryDurationMinutes, [](unsigned minutes) { return Json(minutes); });
-      }
-      if (Asked(gear.ratedDuration)) row["ratedMinutes"] = ReadingJson(gear.ratedDuration, DurationMinutes);
-    }
-    if (Asked(gear.batteryChargeAtStart)) {
-      row["chargeAtStart"] = ReadingJson(
-          gear.batteryChargeAtStart, [](std::uint8_t charge) { return Json(charge); }, Json(kChargeNotKnownWords));
-    }
-    if (Asked(gear.failureStatus)) {
-      row["failures"] = ReadingJson(gear.failureStatus, [](std::uint8_t bits) {
-        return Json(bits == 0 ? std::string("none") : Joined(DescribeEmergencyFailures(bits)));
-      });
-    }
-    std::string why = Narrow(gear.why);
-    if (gear.startedPartlyCharged) why += (why.empty() ? "" : "; ") + std::string("started on a battery not fully charged");
-    if (gear.resumed) why += (why.empty() ? "" : "; ") + std::string("was running already: followed");
-    row["why"] = why;
-    return row;
-  }
+  TestSettings Settings() const { return {kind, pollMilliseconds, timeScale, resume, !groups.empty()}; }
 
-  LogRecord TestRecord(const GearTestResult& gear, const OpenedBus& bus,
-                       const std::map<std::uint8_t, FileGear>& known) const {
-    LogRecord record = Record(LogKind::kFunctionTest, bus, gear.shortAddress, known);
-    FillTestRecord(record, kind, gear);
-    return record;
-  }
-
-  LineWork Test(const OpenedBus& bus, const WorkControl& control, Json result) {
-    LineWork work{{std::move(result), "gear", kExitDone}, {}};
-    Json& out = work.outcome.result;
-    out["kind"] = KindWord(kind);
-    const auto known = GearOfFile(bus);
+  // The line's plan: the batches of the run kept for it with --resume, else
+  // the gear chosen (--short, --group, else every emergency gear of the
+  // line) in batches by --stagger or --by-groups, or with --resume those
+  // still running or pending a test of the kind.
+  TestPlan PlanTest(const OpenedBus& bus, const std::map<std::uint8_t, FileGear>& known, const WorkControl& control) {
+    TestPlan plan;
     const RunLine* previous = resume ? PreviousRunOf(bus) : nullptr;
     if (previous && previous->Ended()) {
-      out["result"] = "done";
-      out["message"] = "the " + KindWord(kind) + " run kept in " + TextOf(RunPath()) + " had ended on this line already";
-      out["gear"] = Json::array();
-      return work;
+      plan.start = TestPlan::Start::kEndedBefore;
+      return plan;
     }
-    Combined before;
+    Combined& before = plan.chosen;
     std::vector<std::uint8_t> addresses;
-    std::vector<std::string> groupsNotRead;
     std::vector<GearInGroups> inGroups;
     if (previous) {
       for (const auto& batch : previous->batches) addresses.insert(addresses.end(), batch.begin(), batch.end());
@@ -849,7 +1182,7 @@ struct EmergencyCommands::State {
         const auto found = membership.find(address);
         if (found != membership.end()) return found->second;
         const auto member = GroupsOf(bus, address, known, control, before);
-        if (!member && !before.Stopped()) groupsNotRead.push_back(std::to_string(address));
+        if (!member && !before.Stopped()) plan.groupsNotRead.push_back(std::to_string(address));
         return membership[address] = member;
       };
       std::uint16_t asked = 0, batchGroups = 0;
@@ -871,7 +1204,6 @@ struct EmergencyCommands::State {
           inGroups.push_back({address, static_cast<std::uint16_t>(groupsOf(address).value_or(0) & batchGroups)});
         }
       }
-      if (!groupsNotRead.empty()) out["groupsNotRead"] = groupsNotRead;
     }
     // --resume without a run kept: the tests of this kind still running
     // or pending, as the gear tell.
@@ -881,20 +1213,16 @@ struct EmergencyCommands::State {
       before.Add(running);
     }
     if (before.Stopped()) {
-      AddReport(out, before);
-      out["gear"] = Json::array();
-      work.outcome.code = ExitCodeOf(before);
-      return work;
+      plan.start = TestPlan::Start::kStopped;
+      return plan;
     }
-    std::vector<std::vector<std::uint8_t>> batches;
-    std::size_t resumeFrom = 0;
     const std::uint8_t runningMode = kind == EmergencyTestKind::kDuration ? kModeDurationTest : kModeFunctionTest;
     const std::uint8_t pendingStatus =
         kind == EmergencyTestKind::kDuration ? kStatusDurationTestPending : kStatusFunctionTestPending;
     if (previous) {
-      batches = previous->batches;
-      resumeFrom = previous->batchesDone;
-      out["resumedFromBatch"] = resumeFrom + 1;
+      plan.batches = previous->batches;
+      plan.resumeFrom = previous->batchesDone;
+      plan.fromRunFile = true;
     } else if (resume) {
       std::vector<std::uint8_t> testing;
       for (const EmergencyStatus& gear : running.gear) {
@@ -902,67 +1230,36 @@ struct EmergencyCommands::State {
           testing.push_back(gear.shortAddress);
         }
       }
-      if (!testing.empty()) batches.push_back(testing);
+      if (!testing.empty()) plan.batches.push_back(testing);
     } else if (stagger) {
-      batches = StaggerByPosition(WalkOrder(addresses, known));
+      plan.batches = StaggerByPosition(WalkOrder(addresses, known));
     } else if (!byGroups.empty()) {
-      batches = StaggerByGroups(inGroups);
+      plan.batches = StaggerByGroups(inGroups);
     } else if (!addresses.empty()) {
-      batches.push_back(addresses);
+      plan.batches.push_back(addresses);
     }
-    if (batches.empty()) {
-      AddReport(out, before);
-      out["gear"] = Json::array();
-      out["message"] = resume ? "no " + KindWord(kind) + " is running or pending on this line"
-                       : groups.empty() ? std::string("no emergency gear on this line")
-                                        : std::string("no emergency gear of the groups asked on this line");
-      work.outcome.code = kExitNothingFound;
-      return work;
+    if (plan.batches.empty()) {
+      plan.start = TestPlan::Start::kNothingFound;
+      return plan;
     }
     // A staggered run with a file is kept in the run file, so a Ctrl+C can
     // be picked up with --resume.
-    const bool keepRun = Logging() && batches.size() > 1;
-    if (keepRun) KeepRun(bus, batches, resumeFrom);
-    EmergencyTestRequest request;
-    request.kind = kind;
-    request.batches = batches;
-    request.pollMilliseconds = pollMilliseconds;
-    request.gearTimeScale = timeScale;
-    request.resumeFromBatch = resumeFrom;
-    const EmergencyTestResult tested = RunEmergencyTests(bus.address, request, control);
-    if (keepRun) KeepRun(bus, batches, tested.batchesDone);
-    AddReport(out, tested);
-    out["frames"] = out["frames"].get<unsigned>() + before.tally.frames;
-    out["busSeconds"] = out["busSeconds"].get<double>() + before.tally.waitedMilliseconds / kMillisecondsPerSecond;
-    out["batches"] = batches.size();
-    out["batchesDone"] = tested.batchesDone;
-    out["pollSeconds"] = pollMilliseconds / kMillisecondsPerSecond;
-    out["pollQueries"] = tested.pollQueries;
-    out["pollingBusSeconds"] = tested.pollingBusMilliseconds / kMillisecondsPerSecond;
-    out["runSeconds"] = tested.runMilliseconds / kMillisecondsPerSecond;
-    Json rows = Json::array();
-    std::vector<std::string> notPassed;
-    for (const GearTestResult& gear : tested.gear) {
-      rows.push_back(TestRow(gear, known));
-      if (gear.outcome != EmergencyTestOutcome::kPassed) {
-        notPassed.push_back(std::to_string(gear.shortAddress) + " " + Narrow(EmergencyTestOutcomeName(gear.outcome)));
-      }
-      if (Logging()) work.records.push_back(TestRecord(gear, bus, known));
-    }
-    out["gear"] = rows;
-    work.outcome.code = ExitCodeOf(tested);
-    if (tested.end == WorkEnd::kDone && (!notPassed.empty() || !groupsNotRead.empty())) {
-      std::string message;
-      if (!notPassed.empty()) {
-        message = std::to_string(notPassed.size()) + " of " + std::to_string(tested.gear.size()) +
-                  " gear did not pass the " + KindWord(kind) + ": " + Joined(notPassed, ", ");
-      }
-      if (!groupsNotRead.empty()) {
-        message += (message.empty() ? "" : "; ") + std::string("the groups of gear ") + Joined(groupsNotRead, ", ") +
-                   " could not be read";
-      }
-      out["message"] = message;
-      work.outcome.code = kExitNotEverything;
+    plan.keepRun = Logging() && plan.batches.size() > 1;
+    return plan;
+  }
+
+  LineWork Test(const OpenedBus& bus, const WorkControl& control, Json result) {
+    const auto known = GearOfFile(bus);
+    const TestSettings settings = Settings();
+    const LineTested line = TestGear(
+        bus.address, PlanTest(bus, known, control), settings,
+        [&](const TestPlan& plan, std::size_t done) { KeepRun(bus, plan.batches, done); }, control);
+    LineWork work{TestOutcome(line, settings, TextOf(RunPath()), Labels(known), std::move(result)), {}};
+    if (!Logging() || !line.tested) return work;
+    for (const GearTestResult& gear : line.tested->gear) {
+      LogRecord record = Record(LogKind::kFunctionTest, bus, gear.shortAddress, known);
+      FillTestRecord(record, kind, gear);
+      work.records.push_back(record);
     }
     return work;
   }
@@ -1035,148 +1332,41 @@ struct EmergencyCommands::State {
   // ---- note, report, verify (no bus) ---------------------------------------
 
   std::optional<std::string> Note(const std::string& bridge, const std::string& chip) {
-    const std::optional<unsigned> chipNamed = chip.empty() ? std::nullopt : ParseChip(chip);
-    if (!chip.empty() && !chipNamed) return "--chip " + chip + ": " + kChipAsked;
-    const InstalledBus* target = nullptr;
-    for (const InstalledBus& bus : read->buses) {
-      if (!bridge.empty() && bus.bridge != bridge) continue;
-      if (chipNamed && bus.chip != *chipNamed) continue;
-      const bool holds = std::any_of(bus.gear.begin(), bus.gear.end(),
-                                     [&](const InstalledGear& gear) { return gear.shortAddress == noteShort; });
-      if (!holds) continue;
-      if (target) return file + " holds short address " + std::to_string(noteShort) + " on several buses; choose one with --bridge and --chip";
-      target = &bus;
-    }
-    if (!target) return file + " holds no gear at short address " + std::to_string(noteShort) + " on the bus chosen";
-    const OpenedBus bus{{}, target->bridge, target->chip};
+    const NoteTarget target = NoteBusOf(*read, file, bridge, chip, noteShort);
+    if (!target.bus) return target.refusal;
+    const OpenedBus bus{{}, target.bus->bridge, target.bus->chip};
     LogRecord record = Record(action.empty() ? LogKind::kNote : LogKind::kAction, bus,
                               static_cast<std::uint8_t>(noteShort), GearOfFile(bus));
     if (!action.empty()) record.action = action;
     if (!noteText.empty()) record.note = noteText;
     const std::filesystem::path book = LogBookPathFor(PathOf(file));
     const LogBookAppend appended = AppendLogRecord(book, TextOf(PathOf(file).filename()), record);
-    CommandOutcome outcome{Json::object(), "", kExitDone};
-    outcome.result["book"] = TextOf(book);
-    outcome.result["bridge"] = target->bridge;
-    outcome.result["chip"] = Hex(target->chip, 2);
-    outcome.result["shortAddress"] = noteShort;
-    if (record.label) outcome.result["label"] = *record.label;
-    outcome.result["kind"] = std::string(LogKindName(record.kind));
-    if (!appended.error.empty()) {
-      outcome.result["result"] = "not written";
-      outcome.result["message"] = appended.error;
-      outcome.code = kExitNotEverything;
-    } else {
-      outcome.result["result"] = "done";
-      outcome.result["record"] = appended.sequences.empty() ? Json() : Json(appended.sequences.front());
-      if (!appended.movedAside.empty()) outcome.result["message"] = appended.movedAside;
-    }
-    finished = outcome;
+    finished = NoteOutcome(book, *target.bus, noteShort, record, appended);
     return std::nullopt;
   }
 
-  static std::string BookState(const LogBookVerification& verified) {
-    if (!verified.error.empty()) return verified.error;
-    std::string state = verified.intact ? "log book intact: " + std::to_string(verified.records) +
-                                              " records, last line's SHA-256 " + verified.lastLineHash
-                                        : verified.finding;
-    if (!verified.cut.empty()) state += "; " + verified.cut;
-    return state;
-  }
-
   std::optional<std::string> Report(const std::string& format) {
-    EmergencyReportInput input;
-    input.title = site.empty() ? TextOf(PathOf(file).filename()) : site;
-    const std::chrono::sys_days today = TodayUtc();
-    input.reportDate = DateText(today);
-    input.to = to.empty() ? input.reportDate : to;
-    input.from = from.empty() ? DateText(YearBefore(today)) : from;
-    input.inspector = inspector;
-    const ReportDates dates = CheckReportDates(input);
-    if (!dates.error.empty()) return "report: " + dates.error;
-    for (const InstalledBus& bus : read->buses) {
-      for (const InstalledGear& gear : bus.gear) {
-        if (MayBeEmergencyGear(gear)) {
-          input.luminaires.push_back({bus.bridge, bus.chip, gear.shortAddress, gear.label, IdentityText(gear.identity.Known())});
-        }
-      }
-    }
-    const std::filesystem::path book = LogBookPathFor(PathOf(file));
-    std::error_code missing;
-    int code = kExitDone;
-    std::string problem;
-    if (std::filesystem::exists(book, missing)) {
-      const LogBookRead records = ReadLogBook(book);
-      input.records = records.records;
-      const LogBookVerification verified = VerifyLogBook(book);
-      input.bookState = BookState(verified);
-      if (!records.error.empty() || !verified.intact) {
-        // The page says so under its title; the exit code too.
-        problem = !records.error.empty() ? records.error : verified.finding.empty() ? verified.error : verified.finding;
-        code = kExitLogBookBroken;
-      }
-    } else {
-      input.bookState = "no log book yet (" + TextOf(book) + ")";
-    }
+    const ReportBasis basis = ReportBasisOf(*read, file, {from, to, site, inspector}, TodayUtc());
+    if (!basis.error.empty()) return "report: " + basis.error;
     const bool csv = format == "csv" || EndsWithCsv(output);
-    const ReportText page = csv ? WriteEmergencyReportCsv(input) : WriteEmergencyReportHtml(input);
+    const ReportText page = csv ? WriteEmergencyReportCsv(basis.input) : WriteEmergencyReportHtml(basis.input);
     if (!page.error.empty()) return "report: " + page.error;
-    CommandOutcome outcome{Json::object(), "overdue", code};
     if (output.empty()) {
       raw = page.text;
-      outcome.result["result"] = "done";
-      if (!problem.empty()) outcome.result["message"] = problem;
-      finished = outcome;
-      return std::nullopt;
+    } else {
+      const std::string error = WriteWhole(PathOf(output), page.text);
+      if (!error.empty()) return error;
     }
-    const std::string error = WriteWhole(PathOf(output), page.text);
-    if (!error.empty()) return error;
-    outcome.result["result"] = "done";
-    outcome.result["file"] = output;
-    outcome.result["form"] = csv ? "csv" : "html";
-    outcome.result["from"] = input.from;
-    outcome.result["to"] = input.to;
-    outcome.result["reportDate"] = input.reportDate;
-    outcome.result["records"] = RecordsInPeriod(input.records, input.from, input.to).size();
-    outcome.result["bookState"] = input.bookState;
-    if (!problem.empty()) outcome.result["message"] = problem;
-    Json rows = Json::array();
-    for (const Overdue& overdue : OverdueTests(input)) {
-      rows.push_back({{"bridge", overdue.luminaire.bridge},
-                      {"chip", Hex(overdue.luminaire.chip, 2)},
-                      {"short", overdue.luminaire.shortAddress},
-                      {"label", overdue.luminaire.label},
-                      {"overdue", Joined(overdue.what)}});
-    }
-    outcome.result["overdue"] = rows;
-    finished = outcome;
+    finished = ReportOutcome(basis, output, csv);
     return std::nullopt;
   }
 
   std::optional<std::string> Verify() {
     const std::filesystem::path book = LogBookPathFor(PathOf(file));
-    CommandOutcome outcome{Json::object(), "", kExitDone};
-    outcome.result["book"] = TextOf(book);
     std::error_code missing;
-    if (!std::filesystem::exists(book, missing)) {
-      outcome.result["result"] = "no log book";
-      outcome.result["message"] = "no log book beside " + file + " (" + TextOf(book) + ")";
-      outcome.code = kExitNothingFound;
-      finished = outcome;
-      return std::nullopt;
-    }
-    const LogBookVerification verified = VerifyLogBook(book);
-    outcome.result["result"] = !verified.error.empty() ? "not read" : verified.intact ? "intact" : "changed";
-    outcome.result["records"] = verified.records;
-    if (!verified.lastLineHash.empty()) outcome.result["lastLineHash"] = verified.lastLineHash;
-    if (verified.brokenRecord) outcome.result["brokenRecord"] = *verified.brokenRecord;
-    if (verified.brokenLine) outcome.result["brokenLine"] = *verified.brokenLine;
-    if (!verified.cut.empty()) outcome.result["cut"] = verified.cut;
-    if (!verified.intact) {
-      outcome.result["message"] = verified.error.empty() ? verified.finding : verified.error;
-      outcome.code = kExitLogBookBroken;
-    }
-    finished = outcome;
+    std::optional<LogBookVerification> verified;
+    if (std::filesystem::exists(book, missing)) verified = VerifyLogBook(book);
+    finished = VerifyOutcome(file, book, verified);
     return std::nullopt;
   }
 };
@@ -1292,23 +1482,12 @@ std::optional<std::string> EmergencyCommands::Prepare(const std::string& bridge,
     s.kind = s.kindName == "duration" ? EmergencyTestKind::kDuration : EmergencyTestKind::kFunction;
     s.timeScale = GearTimeScale(std::getenv(kGearTimeScaleVariable));
     s.pollMilliseconds = PollMilliseconds(s.pollSeconds, s.timeScale);
-    if (s.resume && s.Logging()) {
-      const std::string problem = s.ReadRunFile();
-      if (!problem.empty()) return problem;
-      s.runLines = s.previousRun;
-    } else if (s.Logging() && (s.stagger || !s.byGroups.empty())) {
-      // A new staggered run would write its own run file over one whose
-      // batches are not all done, and that run could not be gone on with.
-      const std::string problem = s.ReadRunFile();
-      if (!problem.empty()) return problem;
-      const bool unfinished = std::any_of(s.previousRun.begin(), s.previousRun.end(),
-                                          [](const RunLine& line) { return !line.Ended(); });
-      if (unfinished) {
-        return TextOf(s.RunPath()) + " holds an unfinished " + KindWord(s.kind) +
-               " run: go on with it with --resume, or remove the file to start a new run";
-      }
-      s.previousRun.clear();
-    }
+    const RunFileRead kept =
+        StartTestRun(s.RunPath(), s.kind, s.resume, s.stagger || !s.byGroups.empty(), s.Logging());
+    if (!kept.problem.empty()) return kept.problem;
+    s.previousRun = kept.lines;
+    // A run gone on with is kept in the run file as it goes on.
+    if (s.resume) s.runLines = s.previousRun;
   }
   if (s.schedule->parsed()) {
     // An option not given leaves the gear's value alone.

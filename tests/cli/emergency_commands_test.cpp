@@ -3,7 +3,7 @@
 // its exit code, a staggered run in walk order written to the log book and
 // verified, a cancelled run stopped and resumed, stop and schedule, the log
 // book's note, report and verify without a bridge, several lines at once,
-// and bad usage refused before anything is sent.
+// and bad usage and damaged run files refused before anything is sent.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -509,6 +509,61 @@ INSTANTIATE_TEST_SUITE_P(
                  "holds an unfinished function test run"},
         BadUsage{"SeveralLinesForTheBook", {"--chip", "all", "emergency", "verify", "--file", "FILE"},
                  "emergency status, test, stop and schedule"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A run file damaged or of another version is not gone on with, nor
+// written over by a new staggered run: the operator is told to remove it.
+struct DamagedRunFile {
+  const char* name;
+  const char* lines;  // the run file's "lines", or the whole text where it has none
+  const char* says;
+};
+
+class EmergencyDamagedRunFile : public EmergencyCli, public ::testing::WithParamInterface<DamagedRunFile> {};
+
+TEST_P(EmergencyDamagedRunFile, IsRefusedAndLeftAsItIs) {
+  ASSERT_EQ(Run({"save", file_}).code, kExitDone);
+  const std::string text =
+      std::string(GetParam().lines).front() == '['
+          ? std::string(R"({"format": "quendal-emergency-run", "version": 1, "kind": "function test", "lines": )") +
+                GetParam().lines + "}"
+          : GetParam().lines;
+  const std::filesystem::path runFile = folder_ / "floor.emergency-run.json";
+  std::ofstream(runFile) << text;
+  const unsigned long long before = brenlink::ClockMicroseconds();
+  for (const char* how : {"--resume", "--stagger"}) {
+    const Ran ran = Run({"emergency", "test", "function", how, "--file", file_, "--operator", "A"});
+    EXPECT_EQ(ran.code, kExitBadUsage) << how << ran.out << ran.err;
+    EXPECT_NE(ran.err.find(GetParam().says), std::string::npos) << how << ran.err;
+    EXPECT_NE(ran.err.find("remove it to start a new run"), std::string::npos) << how << ran.err;
+  }
+  EXPECT_EQ(brenlink::ClockMicroseconds(), before) << "the bus was used";
+  std::ifstream in(runFile);
+  std::stringstream kept;
+  kept << in.rdbuf();
+  EXPECT_EQ(kept.str(), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, EmergencyDamagedRunFile,
+    ::testing::Values(
+        DamagedRunFile{"NotJson", "{\"format\": ", "not a run file (not JSON)"},
+        DamagedRunFile{"AnotherVersion", R"({"format": "quendal-emergency-run", "version": 2, "kind": "function test", "lines": []})",
+                       "not a run file of this version"},
+        DamagedRunFile{"NoLines", R"({"format": "quendal-emergency-run", "version": 1, "kind": "function test"})",
+                       "no lines"},
+        DamagedRunFile{"LineWithoutChip", R"([{"bridge": "SIM00001", "batches": [[0]], "batchesDone": 0}])",
+                       "a line is not bridge, chip, batches and batchesDone"},
+        DamagedRunFile{"BatchNotAList", R"([{"bridge": "SIM00001", "chip": "0x20", "batches": [0], "batchesDone": 0}])",
+                       "a batch is not a list of short addresses"},
+        DamagedRunFile{"GearInTwoBatches",
+                       R"([{"bridge": "SIM00001", "chip": "0x20", "batches": [[0, 2], [2]], "batchesDone": 0}])",
+                       "a batch holds a short address out of range or twice"},
+        DamagedRunFile{"ShortOutOfRange", R"([{"bridge": "SIM00001", "chip": "0x20", "batches": [[64]], "batchesDone": 0}])",
+                       "a batch holds a short address out of range or twice"},
+        DamagedRunFile{"MoreDoneThanHeld",
+                       R"([{"bridge": "SIM00001", "chip": "0x20", "batches": [[0], [1]], "batchesDone": 3}])",
+                       "more batches done than it holds"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NaturalOrder, NumbersCompareByValueAndLettersWithoutCase) {
