@@ -412,24 +412,21 @@ void CEmergencyDlg::OnOK() {}
 void CEmergencyDlg::OnCancel() {
   // Esc, Close and the close box. Tests are never left to run unwatched
   // without asking; any other work stops after its frame.
-  if (m_worker.IsRunning() && !m_bCloseWhenDone) {
-    if (m_testKind && !m_worker.CancelRequested()) {
-      const std::wstring question = L"A " + std::wstring(quendal::EmergencyTestKindName(*m_testKind)) +
-                                    L" is running. Stop the tests (STOP TEST to every gear still testing) and close?";
-      if (MessageBox(question.c_str(), kCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
-    }
-    // The work may have ended while the question was asked.
-    if (m_worker.IsRunning()) {
-      m_bCloseWhenDone = true;
+  const auto confirm = [this] {
+    if (!m_testKind || m_worker.CancelRequested()) return true;
+    const std::wstring question = L"A " + std::wstring(quendal::EmergencyTestKindName(*m_testKind)) +
+                                  L" is running. Stop the tests (STOP TEST to every gear still testing) and close?";
+    return MessageBox(question.c_str(), kCaption, MB_YESNO | MB_ICONQUESTION) == IDYES;
+  };
+  switch (m_close.Request(m_worker, confirm)) {
+    case CCloseAfterWork::Answer::kCloseNow: CDialogEx::OnCancel(); return;
+    case CCloseAfterWork::Answer::kAfterWork:
       *m_closing = true;
-      m_worker.RequestCancel();
       SetProgressText(kClosingText);
       UpdateButtons();
       return;
-    }
+    case CCloseAfterWork::Answer::kKeepOpen: return;
   }
-  if (m_worker.IsRunning()) return;  // closing already, once the work ends
-  CDialogEx::OnCancel();
 }
 
 // ---------------------------------------------------------------------------
@@ -603,10 +600,7 @@ bool CEmergencyDlg::EndWork() {
   m_testProgress.reset();
   m_progress.SetMarquee(FALSE, 0);
   m_progress.SetPos(kProgressLow);
-  if (m_bCloseWhenDone) {
-    EndDialog(IDCANCEL);
-    return true;
-  }
+  if (m_close.EndIfAsked(*this)) return true;
   UpdateButtons();
   return false;
 }
@@ -699,7 +693,7 @@ void CEmergencyDlg::ShowTestProgress(const quendal::WorkProgress& progress) {
 void CEmergencyDlg::ShowProgressLine() {
   if (!m_testKind) return;
   if (m_worker.CancelRequested()) {
-    SetProgressText(m_bCloseWhenDone ? kClosingText : kStoppingText);
+    SetProgressText(m_close.Asked() ? kClosingText : kStoppingText);
     return;
   }
   std::wstring text = Capitalised(quendal::EmergencyTestKindName(*m_testKind));
