@@ -317,5 +317,41 @@ TEST_F(ColourWindowTest, CloseDuringTheReadAsksAndClosesOnceTheWorkHasStopped) {
   });
 }
 
+// The Settings dialog that Colour... is opened from closes the same way,
+// without asking: its writing stops after its frame, then it closes.
+TEST_F(ColourWindowTest, SettingsCloseDuringApplyClosesOnceTheWorkHasStoppedAndTheBusIsLeftClean) {
+  WorkGate gate;
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    OpenAndRead(c, window);
+    ASSERT_TRUE(window.Select(2));
+    ASSERT_TRUE(window.Press(IDC_SETTINGS));
+    const HWND settings = window.WaitForDialog(L"Settings of gear 2");
+    ASSERT_NE(settings, nullptr);
+    const auto showing = [&] {
+      bool shown = false;
+      window.OnUi([&] { shown = ::IsWindow(settings); });
+      return shown;
+    };
+    window.OnUi([&] { ::SetDlgItemTextW(settings, IDC_MAX_LEVEL, L"200"); });
+    gate.Arm();
+    window.OnUi([&] { ::PostMessageW(::GetDlgItem(settings, IDC_APPLY), BM_CLICK, 0, 0); });
+    ASSERT_TRUE(gate.WaitUntilHeld());
+    c.ClearRecords();
+    window.OnUi([&] { ::PostMessageW(settings, WM_COMMAND, IDCANCEL, 0); });
+    window.OnUi([] {});
+    EXPECT_TRUE(c.Boxes().empty());
+    EXPECT_TRUE(showing()) << "closes only once the work has stopped";
+    gate.Release();
+    const DWORD start = ::GetTickCount();
+    while (showing() && ::GetTickCount() - start < kDialogWorkLimitMs) ::Sleep(kDialogPollMs);
+    ASSERT_FALSE(showing());
+    // The next work on the line finds every gear: no frame was left half sent.
+    ASSERT_TRUE(window.Work(IDC_READ_INSTALLATION));
+    EXPECT_EQ(window.Column(static_cast<int>(GearColumn::kAddress)), (std::vector<std::wstring>{L"0", L"1", L"2"}));
+  });
+}
+
 }  // namespace
 }  // namespace quendal::testing
