@@ -15,10 +15,12 @@
 //     ...
 //   }
 //
-// Everything here on the dialog's thread.
+// Everything here on the dialog's thread, but AskedFlag()'s flag.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 #include "framework.h"
 
@@ -35,11 +37,15 @@ class CCloseAfterWork {
   // and its work. `worker` is the dialog's own.
   Answer Request(CWorkerThread& worker, const std::function<bool()>& confirm = {});
   // True once a close waits for the work to end.
-  bool Asked() const { return m_bAsked; }
+  bool Asked() const { return *m_asked; }
+  // The same for the work's thread, to leave out what a closing dialog
+  // would not show: set before the cancel is asked, so work that sees the
+  // cancel sees it too.
+  std::shared_ptr<const std::atomic<bool>> AskedFlag() const { return m_asked; }
   // At the work's end step: when a close waits, ends `dialog` with IDCANCEL
   // and gives true (show nothing more); else false.
   bool EndIfAsked(CDialogEx& dialog);
 
  private:
-  bool m_bAsked = false;
+  std::shared_ptr<std::atomic<bool>> m_asked = std::make_shared<std::atomic<bool>>(false);
 };

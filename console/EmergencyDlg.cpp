@@ -367,8 +367,7 @@ CEmergencyDlg::CEmergencyDlg(Line line, std::optional<std::filesystem::path> ins
       m_line(std::move(line)),
       m_installationFile(std::move(installationFile)),
       m_operator(quendal::OperatorName()),
-      m_worker(WM_EMERGENCY_WORK_POSTED),
-      m_closing(std::make_shared<std::atomic<bool>>(false)) {
+      m_worker(WM_EMERGENCY_WORK_POSTED) {
   // The page we wrote, by its full path and with no arguments: it opens in
   // whatever shows .html files and runs nothing else. Handlers that use COM
   // want it set up on the calling thread.
@@ -421,7 +420,6 @@ void CEmergencyDlg::OnCancel() {
   switch (m_close.Request(m_worker, confirm)) {
     case CCloseAfterWork::Answer::kCloseNow: CDialogEx::OnCancel(); return;
     case CCloseAfterWork::Answer::kAfterWork:
-      *m_closing = true;
       SetProgressText(kClosingText);
       UpdateButtons();
       return;
@@ -488,7 +486,7 @@ void CEmergencyDlg::OnBnClickedStopTests() {
 void CEmergencyDlg::OnBnClickedRefreshStatus() {
   if (m_worker.IsRunning()) return;
   SetProgressText(L"Reading the emergency gear of " + m_line.name + L"...");
-  StartWork([this, bus = m_line.bus, log = Log(), closing = m_closing](CWorkerThread& thread) -> CWorkerThread::Step {
+  StartWork([this, bus = m_line.bus, log = Log(), closing = m_close.AskedFlag()](CWorkerThread& thread) -> CWorkerThread::Step {
     quendal::WorkControl control;
     control.cancel = &thread.CancelFlag();
     control.progress = [this, &thread](const quendal::WorkProgress& progress) {
@@ -576,7 +574,7 @@ void CEmergencyDlg::StartTests(EmergencyTestKind kind, std::vector<std::vector<s
   ShowList();
   ::SetTimer(m_hWnd, kElapsedTimer, kElapsedTimerMilliseconds, nullptr);
   StartWork([this, bus = m_line.bus, request, rated, listed, log = Log(),
-             closing = m_closing](CWorkerThread& thread) -> CWorkerThread::Step {
+             closing = m_close.AskedFlag()](CWorkerThread& thread) -> CWorkerThread::Step {
     quendal::WorkControl control;
     control.cancel = &thread.CancelFlag();
     control.progress = [this, &thread](const quendal::WorkProgress& progress) {
