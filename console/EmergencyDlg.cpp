@@ -369,8 +369,7 @@ CEmergencyDlg::CEmergencyDlg(Line line, std::optional<std::filesystem::path> ins
       m_line(std::move(line)),
       m_installationFile(std::move(installationFile)),
       m_operator(quendal::OperatorName()),
-      m_worker(WM_EMERGENCY_WORK_POSTED),
-      m_closing(std::make_shared<std::atomic<bool>>(false)) {
+      m_worker(WM_EMERGENCY_WORK_POSTED) {
   // The page we wrote, by its full path and with no arguments: it opens in
   // whatever shows .html files and runs nothing else. Handlers that use COM
   // want it set up on the calling thread.
@@ -414,24 +413,20 @@ void CEmergencyDlg::OnOK() {}
 void CEmergencyDlg::OnCancel() {
   // Esc, Close and the close box. Tests are never left to run unwatched
   // without asking; any other work stops after its frame.
-  if (m_worker.IsRunning() && !m_bCloseWhenDone) {
-    if (m_testKind && !m_worker.CancelRequested()) {
-      const std::wstring question = L"A " + std::wstring(quendal::EmergencyTestKindName(*m_testKind)) +
-                                    L" is running. Stop the tests (STOP TEST to every gear still testing) and close?";
-      if (MessageBox(question.c_str(), kCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
-    }
-    // The work may have ended while the question was asked.
-    if (m_worker.IsRunning()) {
-      m_bCloseWhenDone = true;
-      *m_closing = true;
-      m_worker.RequestCancel();
+  const auto confirm = [this] {
+    if (!m_testKind || m_worker.CancelRequested()) return true;
+    const std::wstring question = L"A " + std::wstring(quendal::EmergencyTestKindName(*m_testKind)) +
+                                  L" is running. Stop the tests (STOP TEST to every gear still testing) and close?";
+    return MessageBox(question.c_str(), kCaption, MB_YESNO | MB_ICONQUESTION) == IDYES;
+  };
+  switch (m_close.Request(m_worker, confirm)) {
+    case CCloseAfterWork::Answer::kCloseNow: CDialogEx::OnCancel(); return;
+    case CCloseAfterWork::Answer::kAfterWork:
       SetProgressText(kClosingText);
       UpdateButtons();
       return;
-    }
+    case CCloseAfterWork::Answer::kKeepOpen: return;
   }
-  if (m_worker.IsRunning()) return;  // closing already, once the work ends
-  CDialogEx::OnCancel();
 }
 
 // ---------------------------------------------------------------------------
@@ -493,7 +488,7 @@ void CEmergencyDlg::OnBnClickedStopTests() {
 void CEmergencyDlg::OnBnClickedRefreshStatus() {
   if (m_worker.IsRunning()) return;
   SetProgressText(L"Reading the emergency gear of " + m_line.name + L"...");
-  StartWork([this, bus = m_line.bus, log = Log(), closing = m_closing](CWorkerThread& thread) -> CWorkerThread::Step {
+  StartWork([this, bus = m_line.bus, log = Log(), closing = m_close.AskedFlag()](CWorkerThread& thread) -> CWorkerThread::Step {
     quendal::WorkControl control;
     control.cancel = &thread.CancelFlag();
     control.progress = [this, &thread](const quendal::WorkProgress& progress) {
@@ -581,7 +576,7 @@ void CEmergencyDlg::StartTests(EmergencyTestKind kind, std::vector<std::vector<s
   ShowList();
   ::SetTimer(m_hWnd, kElapsedTimer, kElapsedTimerMilliseconds, nullptr);
   StartWork([this, bus = m_line.bus, request, rated, listed, log = Log(),
-             closing = m_closing](CWorkerThread& thread) -> CWorkerThread::Step {
+             closing = m_close.AskedFlag()](CWorkerThread& thread) -> CWorkerThread::Step {
     quendal::WorkControl control;
     control.cancel = &thread.CancelFlag();
     control.progress = [this, &thread](const quendal::WorkProgress& progress) {
@@ -605,10 +600,7 @@ bool CEmergencyDlg::EndWork() {
   m_testProgress.reset();
   m_progress.SetMarquee(FALSE, 0);
   m_progress.SetPos(kProgressLow);
-  if (m_bCloseWhenDone) {
-    EndDialog(IDCANCEL);
-    return true;
-  }
+  if (m_close.EndIfAsked(*this)) return true;
   UpdateButtons();
   return false;
 }
@@ -701,7 +693,7 @@ void CEmergencyDlg::ShowTestProgress(const quendal::WorkProgress& progress) {
 void CEmergencyDlg::ShowProgressLine() {
   if (!m_testKind) return;
   if (m_worker.CancelRequested()) {
-    SetProgressText(m_bCloseWhenDone ? kClosingText : kStoppingText);
+    SetProgressText(m_close.Asked() ? kClosingText : kStoppingText);
     return;
   }
   std::wstring text = Capitalised(quendal::EmergencyTestKindName(*m_testKind));

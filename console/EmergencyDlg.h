@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "CloseAfterWork.h"
 #include "commissioning.h"
 #include "emergency.h"
 #include "framework.h"
@@ -176,7 +177,6 @@ class CEmergencyDlg : public CDialogEx {
   std::optional<quendal::WorkProgress> m_testProgress;
   std::size_t m_batch = 0;  // the batch testing, or whose batteries recharge
   unsigned long long m_startedTicks = 0;
-  bool m_bCloseWhenDone = false;
-  // The same for the work's thread: a closing dialog reads nothing more.
-  std::shared_ptr<std::atomic<bool>> m_closing;
+  // Its flag tells the work's thread as well: a closing dialog reads nothing more.
+  CCloseAfterWork m_close;
 };

@@ -118,12 +118,7 @@ void CGearSettingsDlg::OnOK() { OnBnClickedApply(); }
 
 void CGearSettingsDlg::OnCancel() {
   // The writing is never cut off halfway: it stops after its frame, then the dialog closes.
-  if (m_worker.IsRunning()) {
-    m_bCloseWhenDone = true;
-    m_worker.RequestCancel();
-    return;
-  }
-  CDialogEx::OnCancel();
+  if (m_close.Request(m_worker) == CCloseAfterWork::Answer::kCloseNow) CDialogEx::OnCancel();
 }
 
 void CGearSettingsDlg::OnBnClickedApply() {
@@ -239,10 +234,7 @@ void CGearSettingsDlg::StartWork(const std::wstring& title, CWorkerThread::Work 
     CWorkerThread::Step shown = work(thread);
     return [this, shown = std::move(shown)] {
       EnableButtons(false);
-      if (m_bCloseWhenDone) {
-        EndDialog(IDCANCEL);
-        return;
-      }
+      if (m_close.EndIfAsked(*this)) return;
       if (shown) shown();
     };
   });
@@ -496,18 +488,14 @@ void CGearColourDlg::OnOK() {
 
 void CGearColourDlg::OnCancel() {
   // The work is never cut off halfway: asked first, then stopped after its frame, and the dialog closes.
-  if (m_worker.IsRunning()) {
-    if (m_bCloseWhenDone || MessageBox(kColourCloseQuestion, kColourCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
-    if (!m_worker.IsRunning()) {
-      CDialogEx::OnCancel();
-      return;
-    }
-    m_bCloseWhenDone = true;
-    m_worker.RequestCancel();
-    SetStatus(kColourClosingText);
-    return;
+  const auto confirm = [this] {
+    return MessageBox(kColourCloseQuestion, kColourCaption, MB_YESNO | MB_ICONQUESTION) == IDYES;
+  };
+  switch (m_close.Request(m_worker, confirm)) {
+    case CCloseAfterWork::Answer::kCloseNow: CDialogEx::OnCancel(); return;
+    case CCloseAfterWork::Answer::kAfterWork: SetStatus(kColourClosingText); return;
+    case CCloseAfterWork::Answer::kKeepOpen: return;
   }
-  CDialogEx::OnCancel();
 }
 
 LRESULT CGearColourDlg::OnWorkPosted(WPARAM, LPARAM) {
@@ -516,10 +504,7 @@ LRESULT CGearColourDlg::OnWorkPosted(WPARAM, LPARAM) {
 }
 
 bool CGearColourDlg::EndWork() {
-  if (m_bCloseWhenDone) {
-    EndDialog(IDCANCEL);
-    return true;
-  }
+  if (m_close.EndIfAsked(*this)) return true;
   EnableButtons();
   return false;
 }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "CloseAfterWork.h"
 #include "GearTable.h"
 #include "InstallationText.h"
 #include "commissioning.h"
@@ -63,7 +64,7 @@ class CGearSettingsDlg : public CDialogEx {
   std::wstring m_gearName;
   quendal::Reading<std::uint8_t> m_physicalMinimum;
   CWorkerThread m_worker;
-  bool m_bCloseWhenDone = false;
+  CCloseAfterWork m_close;
 };
 
 // The colour of one gear of device type 8, of every type it has (xy, colour
@@ -143,5 +144,5 @@ class CGearColourDlg : public CDialogEx {
   std::uint8_t m_shortAddress;
   std::wstring m_gearName;
   CWorkerThread m_worker;
-  bool m_bCloseWhenDone = false;
+  CCloseAfterWork m_close;
 };

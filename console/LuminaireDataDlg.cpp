@@ -190,19 +190,15 @@ void CLuminaireDataDlg::OnOK() {
 void CLuminaireDataDlg::OnCancel() {
   // Esc, Close and the close box. Work is never cut off halfway: asked
   // first, then stopped after its frame, and the dialog closes once it ends.
-  if (m_worker.IsRunning()) {
-    if (m_bCloseWhenDone) return;
-    if (MessageBox(kCloseQuestion, kCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
-    // The work may have ended while the question was asked.
-    if (m_worker.IsRunning()) {
-      m_bCloseWhenDone = true;
-      m_worker.RequestCancel();
+  const auto confirm = [this] { return MessageBox(kCloseQuestion, kCaption, MB_YESNO | MB_ICONQUESTION) == IDYES; };
+  switch (m_close.Request(m_worker, confirm)) {
+    case CCloseAfterWork::Answer::kCloseNow: CDialogEx::OnCancel(); return;
+    case CCloseAfterWork::Answer::kAfterWork:
       SetStatus(kClosingText);
       UpdateButtons();
       return;
-    }
+    case CCloseAfterWork::Answer::kKeepOpen: return;
   }
-  CDialogEx::OnCancel();
 }
 
 void CLuminaireDataDlg::OnBnClickedRefresh() {
@@ -378,10 +374,7 @@ LRESULT CLuminaireDataDlg::OnWorkPosted(WPARAM, LPARAM) {
 bool CLuminaireDataDlg::EndWork() {
   m_progress.SetMarquee(FALSE, 0);
   m_progress.SetPos(kProgressLow);
-  if (m_bCloseWhenDone) {
-    EndDialog(IDCANCEL);
-    return true;
-  }
+  if (m_close.EndIfAsked(*this)) return true;
   UpdateButtons();
   return false;
 }

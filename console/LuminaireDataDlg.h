@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "CloseAfterWork.h"
 #include "GearTable.h"
 #include "bank_reader.h"
 #include "commissioning.h"
@@ -95,5 +96,5 @@ class CLuminaireDataDlg : public CDialogEx {
   CWorkerThread m_worker;
   CProgressCtrl m_progress;
   std::wstring m_workTitle;
-  bool m_bCloseWhenDone = false;
+  CCloseAfterWork m_close;
 };

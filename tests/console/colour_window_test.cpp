@@ -22,14 +22,13 @@
 #include "pause.h"
 #include "settings_frames.h"
 #include "virtual_installation.h"
+#include "work_dialog.h"
 #include "work_gate.h"
 
 namespace quendal::testing {
 namespace {
 
 constexpr DWORD kDialogWorkLimitMs = 120000;
-constexpr DWORD kPollMs = 5;
-constexpr int kAddressColumn = static_cast<int>(GearColumn::kAddress);
 constexpr std::uint8_t kGear0Query = 0x01;  // short address 0, a query (selector bit)
 constexpr int kPowerOn = static_cast<int>(CGearColourDlg::Target::kPowerOn);
 constexpr int kSystemFailure = static_cast<int>(CGearColourDlg::Target::kSystemFailure);
@@ -52,15 +51,15 @@ const std::string kFloor = R"({"bridges": [{"model": "Brennik-B", "serial": "DT8
 ]}]}]})";
 
 // The Colour dialog, opened from a gear's Settings.
-class ColourDialog {
+class ColourDialog : public WorkDialog<CGearColourDlg> {
  public:
-  explicit ColourDialog(InstallationDriver& window) : window_(window) {}
+  explicit ColourDialog(InstallationDriver& window) : WorkDialog(window, IDC_COLOUR_REFRESH, kDialogWorkLimitMs) {}
   ~ColourDialog() {
     // A test that stops early leaves neither dialog open behind it.
     window_.OnUi([&] {
-      if (::IsWindow(colour_)) ::PostMessageW(colour_, WM_COMMAND, IDCANCEL, 0);
+      if (::IsWindow(Window())) ::PostMessageW(Window(), WM_COMMAND, IDCANCEL, 0);
     });
-    WaitUntil([&] { return !Exists(colour_); });
+    WaitUntilClosed();
     window_.OnUi([&] {
       if (::IsWindow(settings_)) ::PostMessageW(settings_, WM_COMMAND, IDCANCEL, 0);
     });
@@ -75,62 +74,28 @@ class ColourDialog {
     if (!settings_) return false;
     if (beforeColour) beforeColour();
     window_.OnUi([&] { ::PostMessageW(::GetDlgItem(settings_, IDC_COLOURS), BM_CLICK, 0, 0); });
-    colour_ = window_.WaitForDialog(L"Colour of gear " + std::to_wstring(shortAddress));
-    return colour_ != nullptr && (!waitForRead || WaitUntilIdle());
-  }
-  bool Showing() { return Exists(colour_); }
-  bool WaitUntilClosed() {
-    return WaitUntil([&] { return !Exists(colour_); });
-  }
-  // On the window's thread only: a window's object is bound in that thread's
-  // map (another thread finds none, and leaves a map of its own behind).
-  CGearColourDlg* Object() { return dynamic_cast<CGearColourDlg*>(CWnd::FromHandlePermanent(colour_)); }
-  bool Enabled(int id) {
-    bool enabled = false;
-    window_.OnUi([&] { enabled = ::IsWindow(colour_) && ::IsWindowEnabled(::GetDlgItem(colour_, id)); });
-    return enabled;
-  }
-  bool Press(int id) {
-    if (!Enabled(id)) return false;
-    window_.OnUi([&] { ::PostMessageW(::GetDlgItem(colour_, id), BM_CLICK, 0, 0); });
-    window_.OnUi([] {});
-    return true;
-  }
-  bool WaitUntilIdle() {
-    return WaitUntil([&] { return !Exists(colour_) || Enabled(IDC_COLOUR_REFRESH); });
-  }
-  std::wstring Text(int id) {
-    std::wstring text;
-    window_.OnUi([&] {
-      wchar_t buffer[1024] = {};
-      ::GetDlgItemTextW(colour_, id, buffer, 1024);
-      text = buffer;
-    });
-    return text;
+    return Shown(window_.WaitForDialog(L"Colour of gear " + std::to_wstring(shortAddress)), waitForRead);
   }
   // Enter with the focus in that field, as the keyboard gives it.
   void Enter(int id) {
     window_.OnUi([&] {
-      ::SetFocus(::GetDlgItem(colour_, id));
-      ::SendMessageW(colour_, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+      ::SetFocus(::GetDlgItem(Window(), id));
+      ::SendMessageW(Window(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     });
-  }
-  void SetText(int id, const std::wstring& text) {
-    window_.OnUi([&] { ::SetDlgItemTextW(colour_, id, text.c_str()); });
   }
   // Picks an item of a drop-down list as the user does: the dialog is told.
   void Choose(int id, int item) {
     window_.OnUi([&] {
-      HWND box = ::GetDlgItem(colour_, id);
+      HWND box = ::GetDlgItem(Window(), id);
       ::SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(item), 0);
-      ::SendMessageW(colour_, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(box));
+      ::SendMessageW(Window(), WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(box));
     });
   }
   // Picks the type named so in the Type box.
   bool ChooseType(const std::wstring& name) {
     int found = -1;
     window_.OnUi([&] {
-      found = static_cast<int>(::SendDlgItemMessageW(colour_, IDC_COLOUR_TYPE, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+      found = static_cast<int>(::SendDlgItemMessageW(Window(), IDC_COLOUR_TYPE, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
                                                      reinterpret_cast<LPARAM>(name.c_str())));
     });
     if (found < 0) return false;
@@ -150,24 +115,7 @@ class ColourDialog {
   }
 
  private:
-  bool Exists(HWND dialog) {
-    bool exists = false;
-    window_.OnUi([&] { exists = dialog && ::IsWindow(dialog); });
-    return exists;
-  }
-  template <typename Condition>
-  static bool WaitUntil(Condition condition) {
-    const DWORD start = ::GetTickCount();
-    while (!condition()) {
-      if (::GetTickCount() - start > kDialogWorkLimitMs) return false;
-      ::Sleep(kPollMs);
-    }
-    return true;
-  }
-
-  InstallationDriver& window_;
   HWND settings_ = nullptr;
-  HWND colour_ = nullptr;
 };
 
 struct ColourWindowTest : ::testing::Test {
@@ -180,10 +128,7 @@ struct ColourWindowTest : ::testing::Test {
     SetPauseFunction({});
   }
   static void OpenAndRead(ConsoleHarness& c, InstallationDriver& window) {
-    ASSERT_TRUE(c.Click(IDC_SEARCH));
-    ASSERT_TRUE(window.Open()) << "no Installation window after the system menu's item";
-    ASSERT_TRUE(window.Work(IDC_READ_INSTALLATION));
-    ASSERT_EQ(window.Column(kAddressColumn), (std::vector<std::wstring>{L"0", L"1", L"2"}));
+    OpenWindowAndRead(c, window, {L"0", L"1", L"2"});
   }
   // The gear's stored colour as the installation holds it.
   static nlohmann::json Held(unsigned shortAddress, const char* which) {
@@ -369,6 +314,42 @@ TEST_F(ColourWindowTest, CloseDuringTheReadAsksAndClosesOnceTheWorkHasStopped) {
     bool bound = true;
     window.OnUi([&] { bound = dialog.Object() != nullptr; });
     EXPECT_FALSE(bound) << "the dialog's object outlived its window";
+  });
+}
+
+// The Settings dialog that Colour... is opened from closes the same way,
+// without asking: its writing stops after its frame, then it closes.
+TEST_F(ColourWindowTest, SettingsCloseDuringApplyClosesOnceTheWorkHasStoppedAndTheBusIsLeftClean) {
+  WorkGate gate;
+  ConsoleHarness harness;
+  harness.Run([&](ConsoleHarness& c) {
+    InstallationDriver window(c);
+    OpenAndRead(c, window);
+    ASSERT_TRUE(window.Select(2));
+    ASSERT_TRUE(window.Press(IDC_SETTINGS));
+    const HWND settings = window.WaitForDialog(L"Settings of gear 2");
+    ASSERT_NE(settings, nullptr);
+    const auto showing = [&] {
+      bool shown = false;
+      window.OnUi([&] { shown = ::IsWindow(settings); });
+      return shown;
+    };
+    window.OnUi([&] { ::SetDlgItemTextW(settings, IDC_MAX_LEVEL, L"200"); });
+    gate.Arm();
+    window.OnUi([&] { ::PostMessageW(::GetDlgItem(settings, IDC_APPLY), BM_CLICK, 0, 0); });
+    ASSERT_TRUE(gate.WaitUntilHeld());
+    c.ClearRecords();
+    window.OnUi([&] { ::PostMessageW(settings, WM_COMMAND, IDCANCEL, 0); });
+    window.OnUi([] {});
+    EXPECT_TRUE(c.Boxes().empty());
+    EXPECT_TRUE(showing()) << "closes only once the work has stopped";
+    gate.Release();
+    const DWORD start = ::GetTickCount();
+    while (showing() && ::GetTickCount() - start < kDialogWorkLimitMs) ::Sleep(kDialogPollMs);
+    ASSERT_FALSE(showing());
+    // The next work on the line finds every gear: no frame was left half sent.
+    ASSERT_TRUE(window.Work(IDC_READ_INSTALLATION));
+    EXPECT_EQ(window.Column(static_cast<int>(GearColumn::kAddress)), (std::vector<std::wstring>{L"0", L"1", L"2"}));
   });
 }
 

@@ -28,13 +28,13 @@
 #include "log_book.h"
 #include "pause.h"
 #include "virtual_installation.h"
+#include "work_dialog.h"
 
 namespace quendal::testing {
 namespace {
 
 constexpr DWORD kGateLimitMs = 60000;
 constexpr DWORD kDialogWorkLimitMs = 240000;
-constexpr DWORD kPollMs = 5;
 constexpr const wchar_t* kCaption = L"Emergency lighting";
 // The emergency floor: emergency gear at 0 to 11, LED downlights at 12 to 14.
 constexpr std::size_t kEmergencyGear = 12;
@@ -120,60 +120,17 @@ std::function<bool()> MinutesFromNow(unsigned minutes) {
 }
 
 // The Emergency dialog opened from the window, and what it shows.
-class EmergencyDialog {
+class EmergencyDialog : public WorkDialog<CEmergencyDlg> {
  public:
-  explicit EmergencyDialog(InstallationDriver& window) : window_(window) {}
+  // Idle: Refresh status is on again once the work has ended.
+  explicit EmergencyDialog(InstallationDriver& window) : WorkDialog(window, IDC_REFRESH_STATUS, kDialogWorkLimitMs) {}
 
   // Emergency... in the window; waits for the dialog and its first read.
   bool Open() {
     if (!window_.Press(IDC_EMERGENCY)) return false;
-    dialog_ = window_.WaitForDialog(kCaption);
-    return dialog_ != nullptr && WaitUntilIdle();
+    return Shown(window_.WaitForDialog(kCaption), true);
   }
-  HWND Window() const { return dialog_; }
-  CEmergencyDlg* Object() { return dynamic_cast<CEmergencyDlg*>(CWnd::FromHandlePermanent(dialog_)); }
-  bool Showing() {
-    bool showing = false;
-    window_.OnUi([&] { showing = ::IsWindow(dialog_); });
-    return showing;
-  }
-  bool Enabled(int id) {
-    bool enabled = false;
-    window_.OnUi([&] { enabled = ::IsWindowEnabled(::GetDlgItem(dialog_, id)); });
-    return enabled;
-  }
-  bool Press(int id) {
-    if (!Enabled(id)) return false;
-    window_.OnUi([&] { ::PostMessageW(::GetDlgItem(dialog_, id), BM_CLICK, 0, 0); });
-    window_.OnUi([] {});
-    return true;
-  }
-  // Idle: Refresh status is on again once the work has ended.
-  bool WaitUntilIdle() {
-    const DWORD start = ::GetTickCount();
-    while (Showing() && !Enabled(IDC_REFRESH_STATUS)) {
-      if (::GetTickCount() - start > kDialogWorkLimitMs) return false;
-      ::Sleep(kPollMs);
-    }
-    return true;
-  }
-  bool WaitUntilClosed() {
-    const DWORD start = ::GetTickCount();
-    while (Showing()) {
-      if (::GetTickCount() - start > kDialogWorkLimitMs) return false;
-      ::Sleep(kPollMs);
-    }
-    return true;
-  }
-  std::wstring Progress() {
-    std::wstring text;
-    window_.OnUi([&] {
-      wchar_t buffer[1024] = {};
-      ::GetDlgItemTextW(dialog_, IDC_TEST_PROGRESS_TEXT, buffer, 1024);
-      text = buffer;
-    });
-    return text;
-  }
+  std::wstring Progress() { return Text(IDC_TEST_PROGRESS_TEXT); }
   // The list's rows by short address.
   std::map<unsigned, std::vector<std::wstring>> Rows() {
     std::map<unsigned, std::vector<std::wstring>> rows;
@@ -195,14 +152,10 @@ class EmergencyDialog {
     for (int wait = 0; wait < 2000; ++wait) {
       text = Progress();
       if (test(text)) break;
-      ::Sleep(kPollMs);
+      ::Sleep(kDialogPollMs);
     }
     return text;
   }
-
- private:
-  InstallationDriver& window_;
-  HWND dialog_ = nullptr;
 };
 
 // How much room a button's label lacks (0: none) when the system's font

@@ -20,13 +20,13 @@
 #include "pause.h"
 #include "settings_frames.h"
 #include "virtual_installation.h"
+#include "work_dialog.h"
 #include "work_gate.h"
 
 namespace quendal::testing {
 namespace {
 
 constexpr DWORD kDialogWorkLimitMs = 120000;
-constexpr DWORD kPollMs = 5;
 constexpr int kAddressColumn = static_cast<int>(GearColumn::kAddress);
 constexpr int kEnergyColumn = static_cast<int>(GearColumn::kEnergy);
 constexpr int kHoursColumn = static_cast<int>(GearColumn::kOperatingHours);
@@ -51,59 +51,18 @@ const std::string kFloor = R"({"bridges": [{"model": "Brennik-B", "serial": "D4I
 ]}]}]})";
 
 // The Luminaire data dialog opened from the window, and what it shows.
-class LuminaireDialog {
+class LuminaireDialog : public WorkDialog<CLuminaireDataDlg> {
  public:
-  explicit LuminaireDialog(InstallationDriver& window) : window_(window) {}
+  // Idle: Refresh is on again once the work has ended.
+  explicit LuminaireDialog(InstallationDriver& window)
+      : WorkDialog(window, IDC_LUMINAIRE_REFRESH, kDialogWorkLimitMs) {}
 
   // Luminaire data... for the selected gear; waits for the dialog (and, unless told not to, its first read).
   bool Open(unsigned shortAddress, bool waitForRead = true) {
     if (!window_.Press(IDC_LUMINAIRE_DATA)) return false;
-    dialog_ = window_.WaitForDialog(L"Luminaire data " + std::to_wstring(shortAddress));
-    return dialog_ != nullptr && (!waitForRead || WaitUntilIdle());
+    return Shown(window_.WaitForDialog(L"Luminaire data " + std::to_wstring(shortAddress)), waitForRead);
   }
-  CLuminaireDataDlg* Object() { return dynamic_cast<CLuminaireDataDlg*>(CWnd::FromHandlePermanent(dialog_)); }
-  bool Showing() {
-    bool showing = false;
-    window_.OnUi([&] { showing = ::IsWindow(dialog_); });
-    return showing;
-  }
-  bool Enabled(int id) {
-    bool enabled = false;
-    window_.OnUi([&] { enabled = ::IsWindow(dialog_) && ::IsWindowEnabled(::GetDlgItem(dialog_, id)); });
-    return enabled;
-  }
-  bool Press(int id) {
-    if (!Enabled(id)) return false;
-    window_.OnUi([&] { ::PostMessageW(::GetDlgItem(dialog_, id), BM_CLICK, 0, 0); });
-    window_.OnUi([] {});
-    return true;
-  }
-  // Idle: Refresh is on again once the work has ended.
-  bool WaitUntilIdle() {
-    const DWORD start = ::GetTickCount();
-    while (Showing() && !Enabled(IDC_LUMINAIRE_REFRESH)) {
-      if (::GetTickCount() - start > kDialogWorkLimitMs) return false;
-      ::Sleep(kPollMs);
-    }
-    return true;
-  }
-  bool WaitUntilClosed() {
-    const DWORD start = ::GetTickCount();
-    while (Showing()) {
-      if (::GetTickCount() - start > kDialogWorkLimitMs) return false;
-      ::Sleep(kPollMs);
-    }
-    return true;
-  }
-  std::wstring Status() {
-    std::wstring text;
-    window_.OnUi([&] {
-      wchar_t buffer[1024] = {};
-      ::GetDlgItemTextW(dialog_, IDC_LUMINAIRE_STATUS, buffer, 1024);
-      text = buffer;
-    });
-    return text;
-  }
+  std::wstring Status() { return Text(IDC_LUMINAIRE_STATUS); }
   // The list's lines: field (or bank, for a whole bank's line) -> {value, unit}.
   std::map<std::wstring, std::pair<std::wstring, std::wstring>> Fields() {
     std::map<std::wstring, std::pair<std::wstring, std::wstring>> fields;
@@ -132,22 +91,8 @@ class LuminaireDialog {
     });
     return found;
   }
-  void TypeValue(const std::wstring& text) {
-    window_.OnUi([&] { ::SetDlgItemTextW(dialog_, IDC_LUMINAIRE_VALUE, text.c_str()); });
-  }
-  std::wstring Value() {
-    std::wstring text;
-    window_.OnUi([&] {
-      wchar_t buffer[256] = {};
-      ::GetDlgItemTextW(dialog_, IDC_LUMINAIRE_VALUE, buffer, 256);
-      text = buffer;
-    });
-    return text;
-  }
-
- private:
-  InstallationDriver& window_;
-  HWND dialog_ = nullptr;
+  void TypeValue(const std::wstring& text) { SetText(IDC_LUMINAIRE_VALUE, text); }
+  std::wstring Value() { return Text(IDC_LUMINAIRE_VALUE); }
 };
 
 std::wstring ClipboardText() {
@@ -172,12 +117,7 @@ struct LuminaireDataTest : ::testing::Test {
     brenlink::LoseAnswers(0, 0, {});
     SetPauseFunction({});
   }
-  static void OpenAndRead(ConsoleHarness& c, InstallationDriver& window) {
-    ASSERT_TRUE(c.Click(IDC_SEARCH));
-    ASSERT_TRUE(window.Open()) << "no Installation window after the system menu's item";
-    ASSERT_TRUE(window.Work(IDC_READ_INSTALLATION));
-    ASSERT_EQ(window.Column(kAddressColumn), (std::vector<std::wstring>{L"0", L"1"}));
-  }
+  static void OpenAndRead(ConsoleHarness& c, InstallationDriver& window) { OpenWindowAndRead(c, window, {L"0", L"1"}); }
   // The D4i cells of each gear: energy, hours, failures.
   static std::map<std::wstring, std::vector<std::wstring>> D4iCells(InstallationDriver& window) {
     std::map<std::wstring, std::vector<std::wstring>> cells;
