@@ -193,6 +193,134 @@ std::optional<std::vector<std::uint16_t>> ParseLevels(const std::string& text, s
   return levels;
 }
 
+// What a colour to set and a limit to store ask of one gear.
+struct ColourWrite {
+  std::uint8_t shortAddress = 0;
+  ColoursWanted wanted;
+};
+
+struct ColoursWritten {
+  std::uint8_t shortAddress = 0;
+  ColoursWriteResult written;
+};
+
+struct ColoursRead {
+  std::uint8_t shortAddress = 0;
+  ColoursReadResult read;
+};
+
+ColoursWritten Write(const DaliBusAddress& bus, const ColourWrite& args, const WorkControl& control) {
+  return {args.shortAddress, WriteGearColours(bus, args.shortAddress, args.wanted, control)};
+}
+
+ColoursRead Read(const DaliBusAddress& bus, std::uint8_t shortAddress, const WorkControl& control) {
+  return {shortAddress, ReadGearColours(bus, shortAddress, control)};
+}
+
+// Each change with the colour asked, before and after, and its outcome;
+// exit 4 where every change was refused before its frames.
+CommandOutcome Form(const ColoursWritten& done, Json head) {
+  Json result = std::move(head);
+  const ColoursWriteResult& written = done.written;
+  result["shortAddress"] = done.shortAddress;
+  AddReport(result, written);
+  // The gear's types are not part of the write's result: a colour shows
+  // the values up to the first MASK, which are those its gear uses.
+  ColourFeatures all;
+  all.primaries = kMaxPrimaries;
+  all.rgbwafChannels = kMaxRgbwafChannels;
+  Json changes = Json::array();
+  // Nothing written: every change refused before its frames, or unchanged.
+  bool nothingWritten = true, anyRefused = false;
+  for (const ColoursChange& change : written.changes) {
+    const std::string outcome = OutcomeWords(change);
+    Json row = {{"change", ChangeWords(change.name)}, {"asked", ColourJson(change.asked, all)}};
+    row["before"] = change.before.IsRead() ? HeldJson(change.before, all) : NotRead("could not be read");
+    // Refused before writing: there is no "after" to tell.
+    row["after"] = change.after.IsRead()        ? HeldJson(change.after, all)
+                   : outcome == "not confirmed" ? NotRead("could not be read back")
+                                                : Json();
+    row["outcome"] = outcome;
+    if (!change.why.empty()) row["why"] = Narrow(change.why);
+    changes.push_back(row);
+    const bool refusedBeforeWriting = outcome == "refused" && change.after.IsNotRead();
+    anyRefused = anyRefused || refusedBeforeWriting;
+    nothingWritten = nothingWritten && (refusedBeforeWriting || change.outcome == SettingOutcome::kUnchanged);
+  }
+  result["changes"] = changes;
+  result["writingFrames"] = written.writingFrames;
+  int code = ExitCodeOf(written);
+  if (written.end == WorkEnd::kUnverified && anyRefused && nothingWritten) code = kExitRefused;
+  return {result, "changes", code};
+}
+
+// The gear's colour types, status, primaries, Tc's limits and every colour
+// it holds; exit 5 where one was not read, 4 where the gear has no colour.
+CommandOutcome Form(const ColoursRead& done, Json head) {
+  Json result = std::move(head);
+  const ColoursReadResult& read = done.read;
+  result["shortAddress"] = done.shortAddress;
+  AddReport(result, read);
+  if (!read.features.HasValue()) {
+    if (read.end != WorkEnd::kDone) return {result, "", ExitCodeOf(read)};
+    if (read.features.IsNotRead() && read.features.why() != kUnreadNotAsked) {
+      // Gear of other device types are silent here, as a lost answer is:
+      // the two cannot be told apart from this query alone.
+      result["types"] = NotRead(read.features.why());
+      result["message"] = "short address " + std::to_string(done.shortAddress) +
+                          ": its colour types were not read (" + read.features.why() +
+                          "): the gear is not of device type 8, or its answers were lost";
+      return {result, "", kExitNotEverything};
+    }
+    result["message"] = "the gear at short address " + std::to_string(done.shortAddress) +
+                        " has no colour control (it is not of device type 8)";
+    return {result, "", kExitRefused};
+  }
+  const ColourFeatures& features = read.features.value();
+  result["types"] = Types(features);
+  result["status"] = read.status.HasValue() ? StatusWords(read.status.value()) : NotRead(read.status.why());
+  if (!read.primaries.empty()) {
+    Json primaries = Json::array();
+    for (std::size_t n = 0; n < read.primaries.size(); ++n) {
+      const Primary& p = read.primaries[n];
+      const auto known = [&](const Reading<std::uint16_t>& value, const auto& shown) -> Json {
+        if (value.IsNotRead()) return NotRead(value.why());
+        return value.IsNotSet() ? Json(kGearDoesNotKnow) : shown(value.value());
+      };
+      const auto coordinate = [](std::uint16_t value) { return Json(Shown(value)); };
+      Json one = {{"primary", n}, {"x", known(p.x, coordinate)}, {"y", known(p.y, coordinate)}};
+      one["lumens"] = known(p.ty, [](std::uint16_t ty) { return Json(ty * kLumensPerTyStep); });
+      primaries.push_back(one);
+    }
+    result["primaries"] = primaries;
+  }
+  Json colours = Json::array();
+  const auto row = [&](const std::string& name, Json value) {
+    colours.push_back({{"colour", name}, {"value", std::move(value)}});
+  };
+  if (features.colourTemperature) {
+    row("physical coolest", LimitJson(read.physicalCoolest));
+    row("coolest", LimitJson(read.coolest));
+    row("warmest", LimitJson(read.warmest));
+    row("physical warmest", LimitJson(read.physicalWarmest));
+  }
+  row("now", ReadColourJson(read.actual, features));
+  row("power-on", ReadColourJson(read.powerOn, features));
+  row("system failure", ReadColourJson(read.systemFailure, features));
+  for (unsigned scene = 0; scene < kSceneCount; ++scene) {
+    row("scene " + std::to_string(scene), ReadColourJson(read.scenes[scene], features));
+  }
+  result["colours"] = colours;
+  int code = ExitCodeOf(read);
+  const UnreadFields unread = UnreadColours(read);
+  if (code == kExitDone && !unread.empty()) {
+    result["message"] = std::to_string(unread.size()) + " colour values of short address " +
+                        std::to_string(done.shortAddress) + " could not be read";
+    code = kExitNotEverything;
+  }
+  return {result, "colours", code};
+}
+
 }  // namespace
 
 std::optional<std::vector<std::uint16_t>> ParseFractions(const std::string& text, unsigned count, std::string& why) {
@@ -318,100 +446,8 @@ std::optional<std::string> ColourCommands::Prepare() {
 CommandOutcome ColourCommands::Run(const OpenedBus& bus, const WorkControl& control, Json result) {
   const State& s = *state_;
   const auto address = static_cast<std::uint8_t>(s.shortAddress);
-  result["shortAddress"] = s.shortAddress;
-  if (s.writing) {
-    const ColoursWriteResult written = WriteGearColours(bus.address, address, s.wanted, control);
-    AddReport(result, written);
-    // The gear's types are not part of the write's result: a colour shows
-    // the values up to the first MASK, which are those its gear uses.
-    ColourFeatures all;
-    all.primaries = kMaxPrimaries;
-    all.rgbwafChannels = kMaxRgbwafChannels;
-    Json changes = Json::array();
-    // Nothing written: every change refused before its frames, or unchanged.
-    bool nothingWritten = true, anyRefused = false;
-    for (const ColoursChange& change : written.changes) {
-      const std::string outcome = OutcomeWords(change);
-      Json row = {{"change", ChangeWords(change.name)}, {"asked", ColourJson(change.asked, all)}};
-      row["before"] = change.before.IsRead() ? HeldJson(change.before, all) : NotRead("could not be read");
-      // Refused before writing: there is no "after" to tell.
-      row["after"] = change.after.IsRead()        ? HeldJson(change.after, all)
-                     : outcome == "not confirmed" ? NotRead("could not be read back")
-                                                  : Json();
-      row["outcome"] = outcome;
-      if (!change.why.empty()) row["why"] = Narrow(change.why);
-      changes.push_back(row);
-      const bool refusedBeforeWriting = outcome == "refused" && change.after.IsNotRead();
-      anyRefused = anyRefused || refusedBeforeWriting;
-      nothingWritten = nothingWritten && (refusedBeforeWriting || change.outcome == SettingOutcome::kUnchanged);
-    }
-    result["changes"] = changes;
-    result["writingFrames"] = written.writingFrames;
-    int code = ExitCodeOf(written);
-    if (written.end == WorkEnd::kUnverified && anyRefused && nothingWritten) code = kExitRefused;
-    return {result, "changes", code};
-  }
-
-  const ColoursReadResult read = ReadGearColours(bus.address, address, control);
-  AddReport(result, read);
-  if (!read.features.HasValue()) {
-    if (read.end != WorkEnd::kDone) return {result, "", ExitCodeOf(read)};
-    if (read.features.IsNotRead() && read.features.why() != kUnreadNotAsked) {
-      // Gear of other device types are silent here, as a lost answer is:
-      // the two cannot be told apart from this query alone.
-      result["types"] = NotRead(read.features.why());
-      result["message"] = "short address " + std::to_string(s.shortAddress) +
-                          ": its colour types were not read (" + read.features.why() +
-                          "): the gear is not of device type 8, or its answers were lost";
-      return {result, "", kExitNotEverything};
-    }
-    result["message"] = "the gear at short address " + std::to_string(s.shortAddress) +
-                        " has no colour control (it is not of device type 8)";
-    return {result, "", kExitRefused};
-  }
-  const ColourFeatures& features = read.features.value();
-  result["types"] = Types(features);
-  result["status"] = read.status.HasValue() ? StatusWords(read.status.value()) : NotRead(read.status.why());
-  if (!read.primaries.empty()) {
-    Json primaries = Json::array();
-    for (std::size_t n = 0; n < read.primaries.size(); ++n) {
-      const Primary& p = read.primaries[n];
-      const auto known = [&](const Reading<std::uint16_t>& value, const auto& shown) -> Json {
-        if (value.IsNotRead()) return NotRead(value.why());
-        return value.IsNotSet() ? Json(kGearDoesNotKnow) : shown(value.value());
-      };
-      const auto coordinate = [](std::uint16_t value) { return Json(Shown(value)); };
-      Json one = {{"primary", n}, {"x", known(p.x, coordinate)}, {"y", known(p.y, coordinate)}};
-      one["lumens"] = known(p.ty, [](std::uint16_t ty) { return Json(ty * kLumensPerTyStep); });
-      primaries.push_back(one);
-    }
-    result["primaries"] = primaries;
-  }
-  Json colours = Json::array();
-  const auto row = [&](const std::string& name, Json value) {
-    colours.push_back({{"colour", name}, {"value", std::move(value)}});
-  };
-  if (features.colourTemperature) {
-    row("physical coolest", LimitJson(read.physicalCoolest));
-    row("coolest", LimitJson(read.coolest));
-    row("warmest", LimitJson(read.warmest));
-    row("physical warmest", LimitJson(read.physicalWarmest));
-  }
-  row("now", ReadColourJson(read.actual, features));
-  row("power-on", ReadColourJson(read.powerOn, features));
-  row("system failure", ReadColourJson(read.systemFailure, features));
-  for (unsigned scene = 0; scene < kSceneCount; ++scene) {
-    row("scene " + std::to_string(scene), ReadColourJson(read.scenes[scene], features));
-  }
-  result["colours"] = colours;
-  int code = ExitCodeOf(read);
-  const UnreadFields unread = UnreadColours(read);
-  if (code == kExitDone && !unread.empty()) {
-    result["message"] = std::to_string(unread.size()) + " colour values of short address " +
-                        std::to_string(s.shortAddress) + " could not be read";
-    code = kExitNotEverything;
-  }
-  return {result, "colours", code};
+  if (s.writing) return Form(Write(bus.address, {address, s.wanted}, control), std::move(result));
+  return Form(Read(bus.address, address, control), std::move(result));
 }
 
 }  // namespace quendal::cli
