@@ -218,7 +218,8 @@ ColoursRead Read(const DaliBusAddress& bus, std::uint8_t shortAddress, const Wor
 }
 
 // Each change with the colour asked, before and after, and its outcome;
-// exit 4 where every change was refused before its frames.
+// exit 4 where nothing was written and a change was refused before its
+// frames.
 CommandOutcome Form(const ColoursWritten& done, Json head) {
   Json result = std::move(head);
   const ColoursWriteResult& written = done.written;
