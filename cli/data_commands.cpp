@@ -141,6 +141,221 @@ std::optional<BankFieldWrite> ParseFieldWrite(const BankLayout& layout, const st
   return write;
 }
 
+namespace {
+
+// data --short A: the D4i banks, or --bank N alone with its raw bytes.
+struct GearArgs {
+  std::uint8_t shortAddress = 0;
+  std::optional<unsigned> bank;
+};
+struct GearBanks {
+  GearArgs asked;
+  std::vector<std::uint8_t> banks;  // in the order read
+  MemoryBanksResult read;
+};
+
+GearBanks ReadGear(const GearArgs& args, const OpenedBus& bus, const WorkControl& control) {
+  GearBanks read;
+  read.asked = args;
+  read.banks.assign(std::begin(kD4iBanks), std::end(kD4iBanks));
+  if (args.bank) read.banks = {static_cast<std::uint8_t>(*args.bank)};
+  // The gear's banks in one work: the gear is checked once.
+  read.read = ReadMemoryBanks(bus.address, args.shortAddress, read.banks, control);
+  return read;
+}
+
+// data: every gear that answers on the line, its D4i banks.
+struct LineGear {
+  std::uint8_t shortAddress = 0;
+  std::optional<MemoryBanksResult> read;  // none: several gear answer here, not read
+};
+struct LineBanks {
+  InventoryResult present;
+  // In the inventory's order, up to the gear where the work stopped.
+  std::vector<LineGear> gear;
+  // The inventory's work and each gear's banks', as AddWork and AddBanks sum them.
+  WorkReport whole;
+};
+
+LineBanks ReadLine(const OpenedBus& bus, const WorkControl& control) {
+  LineBanks line;
+  line.present = TakeInventory(bus.address, InventoryDepth::kQuick, control);
+  AddWork(line.whole, line.present);
+  // Progress over the whole line: banks read of all the gear's banks.
+  WorkControl perBank = control;
+  unsigned banksDone = 0;
+  const auto banksTotal = static_cast<unsigned>(line.present.gear.size() * std::size(kD4iBanks));
+  if (control.progress) {
+    perBank.progress = [&](const WorkProgress& progress) {
+      WorkProgress whole = progress;
+      whole.done = banksDone;
+      whole.total = banksTotal;
+      control.progress(whole);
+    };
+  }
+  for (const GearRecord& gear : line.present.gear) {
+    if (Stopped(line.whole)) break;
+    LineGear one{gear.shortAddress, std::nullopt};
+    if (!gear.duplicate) {
+      one.read = ReadMemoryBanks(bus.address, gear.shortAddress, kD4iBanks, perBank);
+      banksDone += static_cast<unsigned>(std::size(kD4iBanks));
+      AddBanks(line.whole, *one.read);
+    }
+    line.gear.push_back(std::move(one));
+  }
+  return line;
+}
+
+// data --short A --set NAME=VALUE...: bank 1's or 207's fields written.
+struct WriteArgs {
+  std::uint8_t shortAddress = 0;
+  std::uint8_t bank = kBankLuminaire;
+  std::vector<BankFieldWrite> writes;
+};
+struct FieldsWritten {
+  WriteArgs asked;
+  BankWriteResult written;
+};
+
+FieldsWritten WriteFields(const WriteArgs& args, const OpenedBus& bus, const WorkControl& control) {
+  return {args, WriteMemoryBankFields(bus.address, args.shortAddress, args.bank, args.writes, control)};
+}
+
+CommandOutcome Form(const GearBanks& gear, Json result) {
+  const unsigned address = gear.asked.shortAddress;
+  const std::optional<unsigned>& bank = gear.asked.bank;
+  result["shortAddress"] = address;
+  WorkReport whole;
+  Json rows = Json::array();
+  bool allRead = true, anyPresent = false;
+  AddBanks(whole, gear.read);
+  for (std::size_t index = 0; index < gear.banks.size(); ++index) {
+    const std::uint8_t one = gear.banks[index];
+    const MemoryBankResult read = BankOf(gear.read, index, one);
+    if (Stopped(read) || read.end == WorkEnd::kRefused) break;
+    const BankLayout* layout = FindMemoryBankLayout(one);
+    const std::string bankName = layout ? layout->name : "bank " + std::to_string(one);
+    allRead = allRead && read.presence != BankPresence::kNotRead && BankUnread(read).empty();
+    anyPresent = anyPresent || read.presence == BankPresence::kPresent;
+    if (bank) {
+      // The raw bank: its head and every byte.
+      result["bank"] = one;
+      result["bankName"] = bankName;
+      result["presence"] = read.presence == BankPresence::kPresent  ? "present"
+                           : read.presence == BankPresence::kAbsent ? kNoSuchBank
+                                                                    : kNotRead;
+      if (read.presence == BankPresence::kPresent) {
+        result["lastLocation"] = ByteText(read.LastLocation());
+        result["lockByte"] = ByteText(read.LockByte());
+        result["version"] = ByteText(read.Version());
+        Json bytes = Json::array();
+        for (const auto& byte : read.bytes) bytes.push_back(ByteText(byte));
+        result["bytes"] = bytes;
+      }
+    }
+    if (read.presence != BankPresence::kPresent) {
+      if (!bank) rows.push_back({{"bank", one}, {"bankName", bankName}, {"field", ""}, {"value", BankAbsentValue(read)},
+                                 {"unit", ""}});
+      continue;
+    }
+    for (const DecodedField& decoded : DecodeMemoryBank(read)) {
+      rows.push_back({{"bank", one}, {"bankName", bankName}, {"field", decoded.field->name},
+                      {"value", FieldValue(decoded, read)}, {"unit", decoded.field->unit}});
+    }
+  }
+  AddReport(result, whole);
+  result["fields"] = rows;
+  int code = ExitCodeOf(whole);
+  if (code == kExitDone && !allRead) {
+    result["message"] = "not every bank of short address " + std::to_string(address) + " could be read";
+    code = kExitNotEverything;
+  } else if (code == kExitDone && !anyPresent) {
+    result["message"] = "the gear at short address " + std::to_string(address) +
+                        (bank ? " has no bank " + std::to_string(*bank) : std::string(" has none of the D4i banks"));
+  }
+  return {result, "fields", code};
+}
+
+CommandOutcome Form(const LineBanks& line, Json result) {
+  WorkReport whole = line.whole;
+  Json rows = Json::array();
+  bool allRead = true;
+  for (const LineGear& gear : line.gear) {
+    Json row = {{"shortAddress", gear.shortAddress}};
+    if (!gear.read) {
+      row["note"] = "several gear answer here: not read";
+      allRead = false;
+      rows.push_back(row);
+      continue;
+    }
+    for (std::size_t index = 0; index < std::size(kD4iBanks); ++index) {
+      const std::uint8_t one = kD4iBanks[index];
+      const MemoryBankResult read = BankOf(*gear.read, index, one);
+      const BankLayout& layout = *FindMemoryBankLayout(one);
+      if (Stopped(read)) {
+        // Banks not reached, or left part way, when the work stopped.
+        for (const BankField& field : layout.fields) row[FieldColumn(layout, field)] = NotRead(kUnreadStopped);
+        continue;
+      }
+      allRead = allRead && read.end == WorkEnd::kDone && read.presence != BankPresence::kNotRead && BankUnread(read).empty();
+      if (read.presence != BankPresence::kPresent) {
+        for (const BankField& field : layout.fields) row[FieldColumn(layout, field)] = BankAbsentValue(read);
+        continue;
+      }
+      for (const DecodedField& decoded : DecodeMemoryBank(read)) {
+        row[FieldColumn(layout, *decoded.field)] = FieldValue(decoded, read);
+      }
+    }
+    rows.push_back(row);
+  }
+  // A refusal of one gear (it stopped answering) is a value not read, not
+  // the line's ending.
+  if (whole.end == WorkEnd::kRefused && line.present.end == WorkEnd::kDone) {
+    whole.end = WorkEnd::kDone;
+    whole.message.clear();
+    allRead = false;
+  }
+  AddReport(result, whole);
+  result["gear"] = rows;
+  int code = ExitCodeOf(whole);
+  if (code == kExitDone && line.present.gear.empty()) {
+    result["message"] = "no gear answers on the line";
+    code = kExitNothingFound;
+  } else if (code == kExitDone && !allRead) {
+    result["message"] = "not every bank of every gear could be read";
+    code = kExitNotEverything;
+  }
+  return {result, "gear", code};
+}
+
+CommandOutcome Form(const FieldsWritten& done, Json result) {
+  const unsigned address = done.asked.shortAddress;
+  const std::uint8_t which = done.asked.bank;
+  const BankWriteResult& written = done.written;
+  result["shortAddress"] = address;
+  result["bank"] = which;
+  AddReport(result, written);
+  const bool relocked = written.relocked.HasValue() && written.relocked.value();
+  result["relocked"] = written.relocked.HasValue() ? Json(relocked ? "yes" : "no") : Json(kNotRead);
+  Json rows = Json::array();
+  bool allWritten = true;
+  for (const BankFieldWriteOutcome& field : written.fields) {
+    rows.push_back({{"field", field.name}, {"outcome", OutcomeWords(field.outcome)}});
+    allWritten = allWritten && field.outcome == BankWriteOutcome::kWritten;
+  }
+  result["fields"] = rows;
+  int code = ExitCodeOf(written);
+  if (code == kExitDone && (!allWritten || !relocked)) {
+    result["message"] = !relocked ? "bank " + std::to_string(which) + " of short address " + std::to_string(address) +
+                                        " was not seen locked again"
+                                  : std::string("not every field was written");
+    code = kExitNotEverything;
+  }
+  return {result, "fields", code};
+}
+
+}  // namespace
+
 struct DataCommands::State {
   CLI::App* data = nullptr;
   std::optional<unsigned> shortAddress;
@@ -148,10 +363,6 @@ struct DataCommands::State {
   std::vector<std::string> sets;
   // Worked out by Prepare.
   std::vector<BankFieldWrite> writes;
-
-  CommandOutcome ReadOne(const OpenedBus& bus, const WorkControl& control, Json result) const;
-  CommandOutcome ReadLine(const OpenedBus& bus, const WorkControl& control, Json result) const;
-  CommandOutcome Write(const OpenedBus& bus, const WorkControl& control, Json result) const;
 };
 
 DataCommands::DataCommands(CLI::App& app) : state_(std::make_unique<State>()) {
@@ -189,167 +400,13 @@ std::optional<std::string> DataCommands::Prepare() {
   return std::nullopt;
 }
 
-CommandOutcome DataCommands::State::ReadOne(const OpenedBus& bus, const WorkControl& control, Json result) const {
-  const auto address = static_cast<std::uint8_t>(*shortAddress);
-  result["shortAddress"] = *shortAddress;
-  std::vector<std::uint8_t> banks(std::begin(kD4iBanks), std::end(kD4iBanks));
-  if (bank) banks = {static_cast<std::uint8_t>(*bank)};
-  WorkReport whole;
-  Json rows = Json::array();
-  bool allRead = true, anyPresent = false;
-  const MemoryBanksResult all = ReadMemoryBanks(bus.address, address, banks, control);
-  AddBanks(whole, all);
-  for (std::size_t index = 0; index < banks.size(); ++index) {
-    const std::uint8_t one = banks[index];
-    const MemoryBankResult read = BankOf(all, index, one);
-    if (Stopped(read) || read.end == WorkEnd::kRefused) break;
-    const BankLayout* layout = FindMemoryBankLayout(one);
-    const std::string bankName = layout ? layout->name : "bank " + std::to_string(one);
-    allRead = allRead && read.presence != BankPresence::kNotRead && BankUnread(read).empty();
-    anyPresent = anyPresent || read.presence == BankPresence::kPresent;
-    if (bank) {
-      // The raw bank: its head and every byte.
-      result["bank"] = one;
-      result["bankName"] = bankName;
-      result["presence"] = read.presence == BankPresence::kPresent  ? "present"
-                           : read.presence == BankPresence::kAbsent ? kNoSuchBank
-                                                                    : kNotRead;
-      if (read.presence == BankPresence::kPresent) {
-        result["lastLocation"] = ByteText(read.LastLocation());
-        result["lockByte"] = ByteText(read.LockByte());
-        result["version"] = ByteText(read.Version());
-        Json bytes = Json::array();
-        for (const auto& byte : read.bytes) bytes.push_back(ByteText(byte));
-        result["bytes"] = bytes;
-      }
-    }
-    if (read.presence != BankPresence::kPresent) {
-      if (!bank) rows.push_back({{"bank", one}, {"bankName", bankName}, {"field", ""}, {"value", BankAbsentValue(read)},
-                                 {"unit", ""}});
-      continue;
-    }
-    for (const DecodedField& decoded : DecodeMemoryBank(read)) {
-      rows.push_back({{"bank", one}, {"bankName", bankName}, {"field", decoded.field->name},
-                      {"value", FieldValue(decoded, read)}, {"unit", decoded.field->unit}});
-    }
-  }
-  AddReport(result, whole);
-  result["fields"] = rows;
-  int code = ExitCodeOf(whole);
-  if (code == kExitDone && !allRead) {
-    result["message"] = "not every bank of short address " + std::to_string(*shortAddress) + " could be read";
-    code = kExitNotEverything;
-  } else if (code == kExitDone && !anyPresent) {
-    result["message"] = "the gear at short address " + std::to_string(*shortAddress) +
-                        (bank ? " has no bank " + std::to_string(*bank) : std::string(" has none of the D4i banks"));
-  }
-  return {result, "fields", code};
-}
-
-CommandOutcome DataCommands::State::ReadLine(const OpenedBus& bus, const WorkControl& control, Json result) const {
-  const InventoryResult present = TakeInventory(bus.address, InventoryDepth::kQuick, control);
-  WorkReport whole;
-  AddWork(whole, present);
-  Json rows = Json::array();
-  bool allRead = true;
-  // Progress over the whole line: banks read of all the gear's banks.
-  WorkControl perBank = control;
-  unsigned banksDone = 0;
-  const auto banksTotal = static_cast<unsigned>(present.gear.size() * std::size(kD4iBanks));
-  if (control.progress) {
-    perBank.progress = [&](const WorkProgress& progress) {
-      WorkProgress line = progress;
-      line.done = banksDone;
-      line.total = banksTotal;
-      control.progress(line);
-    };
-  }
-  for (const GearRecord& gear : present.gear) {
-    if (Stopped(whole)) break;
-    Json row = {{"shortAddress", gear.shortAddress}};
-    if (gear.duplicate) {
-      row["note"] = "several gear answer here: not read";
-      allRead = false;
-      rows.push_back(row);
-      continue;
-    }
-    // The gear's banks in one work: the gear is checked once.
-    const MemoryBanksResult all = ReadMemoryBanks(bus.address, gear.shortAddress, kD4iBanks, perBank);
-    banksDone += static_cast<unsigned>(std::size(kD4iBanks));
-    AddBanks(whole, all);
-    for (std::size_t index = 0; index < std::size(kD4iBanks); ++index) {
-      const std::uint8_t one = kD4iBanks[index];
-      const MemoryBankResult read = BankOf(all, index, one);
-      if (Stopped(read)) {
-        // Banks not reached, or left part way, when the work stopped.
-        const BankLayout& stoppedLayout = *FindMemoryBankLayout(one);
-        for (const BankField& field : stoppedLayout.fields) row[FieldColumn(stoppedLayout, field)] = NotRead(kUnreadStopped);
-        continue;
-      }
-      allRead = allRead && read.end == WorkEnd::kDone && read.presence != BankPresence::kNotRead && BankUnread(read).empty();
-      const BankLayout& layout = *FindMemoryBankLayout(one);
-      if (read.presence != BankPresence::kPresent) {
-        for (const BankField& field : layout.fields) row[FieldColumn(layout, field)] = BankAbsentValue(read);
-        continue;
-      }
-      for (const DecodedField& decoded : DecodeMemoryBank(read)) {
-        row[FieldColumn(layout, *decoded.field)] = FieldValue(decoded, read);
-      }
-    }
-    rows.push_back(row);
-  }
-  // A refusal of one gear (it stopped answering) is a value not read, not
-  // the line's ending.
-  if (whole.end == WorkEnd::kRefused && present.end == WorkEnd::kDone) {
-    whole.end = WorkEnd::kDone;
-    whole.message.clear();
-    allRead = false;
-  }
-  AddReport(result, whole);
-  result["gear"] = rows;
-  int code = ExitCodeOf(whole);
-  if (code == kExitDone && present.gear.empty()) {
-    result["message"] = "no gear answers on the line";
-    code = kExitNothingFound;
-  } else if (code == kExitDone && !allRead) {
-    result["message"] = "not every bank of every gear could be read";
-    code = kExitNotEverything;
-  }
-  return {result, "gear", code};
-}
-
-CommandOutcome DataCommands::State::Write(const OpenedBus& bus, const WorkControl& control, Json result) const {
-  const auto address = static_cast<std::uint8_t>(*shortAddress);
-  const auto which = static_cast<std::uint8_t>(bank.value_or(kBankLuminaire));
-  result["shortAddress"] = *shortAddress;
-  result["bank"] = which;
-  const BankWriteResult written = WriteMemoryBankFields(bus.address, address, which, writes, control);
-  AddReport(result, written);
-  const bool relocked = written.relocked.HasValue() && written.relocked.value();
-  result["relocked"] = written.relocked.HasValue() ? Json(relocked ? "yes" : "no") : Json(kNotRead);
-  Json rows = Json::array();
-  bool allWritten = true;
-  for (const BankFieldWriteOutcome& field : written.fields) {
-    rows.push_back({{"field", field.name}, {"outcome", OutcomeWords(field.outcome)}});
-    allWritten = allWritten && field.outcome == BankWriteOutcome::kWritten;
-  }
-  result["fields"] = rows;
-  int code = ExitCodeOf(written);
-  if (code == kExitDone && (!allWritten || !relocked)) {
-    result["message"] = !relocked
-                            ? "bank " + std::to_string(which) + " of short address " + std::to_string(*shortAddress) +
-                                  " was not seen locked again"
-                            : std::string("not every field was written");
-    code = kExitNotEverything;
-  }
-  return {result, "fields", code};
-}
-
 CommandOutcome DataCommands::Run(const OpenedBus& bus, const WorkControl& control, Json result) {
   const State& s = *state_;
-  if (!s.writes.empty()) return s.Write(bus, control, std::move(result));
-  if (s.shortAddress) return s.ReadOne(bus, control, std::move(result));
-  return s.ReadLine(bus, control, std::move(result));
+  if (!s.shortAddress) return Form(ReadLine(bus, control), std::move(result));
+  const auto address = static_cast<std::uint8_t>(*s.shortAddress);
+  if (s.writes.empty()) return Form(ReadGear({address, s.bank}, bus, control), std::move(result));
+  const auto bank = static_cast<std::uint8_t>(s.bank.value_or(kBankLuminaire));
+  return Form(WriteFields({address, bank, s.writes}, bus, control), std::move(result));
 }
 
 }  // namespace quendal::cli
