@@ -613,30 +613,23 @@ UnreadFields UnreadOf(const InstalledGear& gear) {
   NoteUnread(unread, "identity", gear.identity);
   for (const SettingKey& key : AllSettingKeys()) NoteUnread(unread, SettingField(key), SettingOf(gear.settings, key));
   NoteUnread(unread, "groups", gear.groups);
-  if (gear.colour) {
-    const ColourSettings& c = *gear.colour;
-    NoteUnread(unread, "colour.physicalCoolest", c.physicalCoolest);
-    NoteUnread(unread, "colour.physicalWarmest", c.physicalWarmest);
-    NoteUnread(unread, "colour.coolest", c.coolest);
-    NoteUnread(unread, "colour.warmest", c.warmest);
-    NoteUnread(unread, "colour.powerOn", c.powerOn);
-    NoteUnread(unread, "colour.systemFailure", c.systemFailure);
+  // The 1.0 file's colour temperature and the colours of every type name
+  // their values alike.
+  const auto noteColours = [&](const std::string& prefix, const auto& c) {
+    NoteUnread(unread, prefix + "physicalCoolest", c.physicalCoolest);
+    NoteUnread(unread, prefix + "physicalWarmest", c.physicalWarmest);
+    NoteUnread(unread, prefix + "coolest", c.coolest);
+    NoteUnread(unread, prefix + "warmest", c.warmest);
+    NoteUnread(unread, prefix + "powerOn", c.powerOn);
+    NoteUnread(unread, prefix + "systemFailure", c.systemFailure);
     for (unsigned scene = 0; scene < kSceneCount; ++scene) {
-      NoteUnread(unread, "colour.scenes." + std::to_string(scene), c.scenes[scene]);
+      NoteUnread(unread, prefix + "scenes." + std::to_string(scene), c.scenes[scene]);
     }
-  }
+  };
+  if (gear.colour) noteColours("colour.", *gear.colour);
   if (gear.colours) {
-    const GearColours& c = *gear.colours;
-    NoteUnread(unread, "colours.types", c.types);
-    NoteUnread(unread, "colours.physicalCoolest", c.physicalCoolest);
-    NoteUnread(unread, "colours.physicalWarmest", c.physicalWarmest);
-    NoteUnread(unread, "colours.coolest", c.coolest);
-    NoteUnread(unread, "colours.warmest", c.warmest);
-    NoteUnread(unread, "colours.powerOn", c.powerOn);
-    NoteUnread(unread, "colours.systemFailure", c.systemFailure);
-    for (unsigned scene = 0; scene < kSceneCount; ++scene) {
-      NoteUnread(unread, "colours.scenes." + std::to_string(scene), c.scenes[scene]);
-    }
+    NoteUnread(unread, "colours.types", gear.colours->types);
+    noteColours("colours.", *gear.colours);
   }
   std::erase_if(unread, [](const Unread& one) { return one.why == kUnreadNotAsked; });
   unread.insert(unread.end(), gear.unread.begin(), gear.unread.end());

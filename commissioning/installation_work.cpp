@@ -231,10 +231,6 @@ GearColours KeptColours(const ColoursReadResult& read) {
   colours.scenes = read.scenes;
   return colours;
 }
-bool KeptColourField(const std::string& field) {
-  return field.starts_with("colours.") && field != "colours.actual" && field != "colours.status" &&
-         !field.starts_with("colours.primaries.");
-}
 
 // A file of version 1.0 kept the colour temperature alone: the same as
 // colours of type Tc, its physical limits apart (that version never
@@ -736,28 +732,21 @@ void FillUnread(InstalledGear& gear, const InstalledGear& again) {
     if (field == "luminaire") gear.luminaire = again.luminaire;
   }
   gear.unread = still;
-  // Each colour not read, where `again` read it.
-  if (gear.colour && again.colour) {
-    ColourSettings& c = *gear.colour;
-    const ColourSettings& a = *again.colour;
-    for (auto [into, from] : {std::pair{&c.physicalCoolest, &a.physicalCoolest}, {&c.physicalWarmest, &a.physicalWarmest},
-                              {&c.coolest, &a.coolest}, {&c.warmest, &a.warmest}, {&c.powerOn, &a.powerOn},
-                              {&c.systemFailure, &a.systemFailure}}) {
-      fill(*into, *from);
-    }
-    for (unsigned scene = 0; scene < kSceneCount; ++scene) fill(c.scenes[scene], a.scenes[scene]);
-  }
-  if (gear.colours && again.colours) {
-    GearColours& c = *gear.colours;
-    const GearColours& a = *again.colours;
-    fill(c.types, a.types);
-    for (auto [into, from] : {std::pair{&c.physicalCoolest, &a.physicalCoolest}, {&c.physicalWarmest, &a.physicalWarmest},
-                              {&c.coolest, &a.coolest}, {&c.warmest, &a.warmest}}) {
-      fill(*into, *from);
-    }
+  // Each colour not read, where `again` read it (the 1.0 file's colour
+  // temperature and the colours of every type alike).
+  const auto fillColours = [&](auto& c, const auto& a) {
+    fill(c.physicalCoolest, a.physicalCoolest);
+    fill(c.physicalWarmest, a.physicalWarmest);
+    fill(c.coolest, a.coolest);
+    fill(c.warmest, a.warmest);
     fill(c.powerOn, a.powerOn);
     fill(c.systemFailure, a.systemFailure);
     for (unsigned scene = 0; scene < kSceneCount; ++scene) fill(c.scenes[scene], a.scenes[scene]);
+  };
+  if (gear.colour && again.colour) fillColours(*gear.colour, *again.colour);
+  if (gear.colours && again.colours) {
+    fill(gear.colours->types, again.colours->types);
+    fillColours(*gear.colours, *again.colours);
   }
   // Bank 1's fields not read, where `again` read them.
   if (gear.luminaire && again.luminaire) {
