@@ -346,23 +346,25 @@ TEST_F(KeepingColours, ABank1FieldNotReadSaysWhyInTheFile) {
   EXPECT_GT(named, 0u) << "no seed lost a field of bank 1";
 }
 
-// The version was named "no answer" in the file whatever the read saw.
+// The version was named "no answer" in the file whatever the read saw. On a
+// bus that garbles answers but loses none, a version not read says the
+// answers were garbled (or why its read was refused), never "no answer".
 TEST_F(KeepingColours, AVersionNotReadSaysWhyInTheFile) {
-  bool named = false;
-  for (unsigned seed = 1; seed <= 200 && !named; ++seed) {
+  unsigned garbled = 0;
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE(seed);
     TearDown();
     Install({GearAt(0, "")}, R"("faults": {"corruptedAnswers": 0.6, "seed": )" + std::to_string(seed) + "}", seed);
     const BusReadResult read = ReadInstalledBus(bus_, "T1", 0x20);
     if (read.bus.gear.empty() || !read.bus.gear[0].version.IsNotRead()) continue;
-    named = true;
-    SCOPED_TRACE(seed);
-    EXPECT_EQ(read.bus.gear[0].version.why(), kUnreadGarbled);
+    const std::string& why = read.bus.gear[0].version.why();
+    EXPECT_NE(why, kUnreadNoAnswer);
+    if (why == kUnreadGarbled) ++garbled;
     InstallationFile file;
     file.buses.push_back(read.bus);
-    EXPECT_EQ(InstallationFileJson(file)["buses"][0]["gear"][0]["version"],
-              (nlohmann::ordered_json{{"unknown", kUnreadGarbled}}));
+    EXPECT_EQ(InstallationFileJson(file)["buses"][0]["gear"][0]["version"], (nlohmann::ordered_json{{"unknown", why}}));
   }
-  EXPECT_TRUE(named) << "no seed lost the version";
+  EXPECT_GT(garbled, 0u) << "no seed garbled the version";
 }
 
 // On a bus that loses and garbles answers, each kept value is what the gear
